@@ -70,7 +70,7 @@ CommandFailure not_available(const CommandEntry& entry);
 // The failure of a call that arrived once the application began to stop.
 CommandFailure shutting_down(const CommandEntry& entry);
 // "__CHANNEL__:<n>" (decimal u32, one optional leading '+'); otherwise the channel refusal text.
-std::expected<std::uint32_t, std::string> channel_id(std::string_view text);
+Result<std::uint32_t> channel_id(std::string_view text);
 
 // ---- decoding one JSON argument ----
 
@@ -94,7 +94,7 @@ struct ArgDecoder<PageChannel> {
         if (s.kind() != wire::Kind::String)
             return std::unexpected(ArgFailure{wire::msg::invalid_type(wire::describe(s), "a string")});
         auto id = channel_id(s.str());
-        if (!id) return std::unexpected(ArgFailure{std::move(id.error()), true});
+        if (!id) return std::unexpected(ArgFailure{id.error().render(), true}); // the rejection text
         return PageChannel(call.invocation().app(), call.invocation().window_label(), *id);
     }
 };

@@ -141,7 +141,7 @@ CommandRegistry::Runner unavailable_runner(std::vector<CheckedParam> params) {
     };
 }
 
-std::expected<std::uint32_t, std::string> channel_id(std::string_view text) {
+Result<std::uint32_t> channel_id(std::string_view text) {
     std::uint32_t id = 0;
     bool ok = text.starts_with(kChannelPrefix);
     if (ok) {
@@ -152,7 +152,7 @@ std::expected<std::uint32_t, std::string> channel_id(std::string_view text) {
         ok = first != last && ec == std::errc{} && ptr == last;
     }
     if (!ok)
-        return std::unexpected(
+        return fail(
             fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", text, kChannelPrefix));
     return id;
 }

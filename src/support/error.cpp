@@ -20,6 +20,12 @@ Error Error::coded(std::int32_t code, std::string message) {
     return e;
 }
 
+Error Error::coded(std::int32_t code, std::string message, Error cause) {
+    Error e = wrap(std::move(message), std::move(cause));
+    e.code_ = code;
+    return e;
+}
+
 bool Error::has_mark(const ErrorMark& mark) const {
     for (const Error* e = this; e; e = e->cause())
         if (e->mark_ == &mark) return true;

@@ -27,6 +27,8 @@ public:
 
     // A failure that a page receives as the record {code, message}.
     static Error coded(std::int32_t code, std::string message);
+    // The same with the failure underneath: rendered "message: cause".
+    static Error coded(std::int32_t code, std::string message, Error cause);
 
     static Error wrap(std::string message, Error cause);
     // A layer that classifies `inner` and adds no text: rendered, it is `inner` alone; its first

@@ -11,6 +11,10 @@ Error record_of(const merivane::Error& error) {
     return Error{error.code().value_or(kInternalErrorCode), error.render()};
 }
 
+bool operator==(const merivane::Error& error, const Error& record) {
+    return error.code() == record.code && error.render() == record.message;
+}
+
 std::string debug_string(const Error& error) {
     return fmt::format("Error {{ code: {}, message: {} }}", error.code, wire::msg::quoted_debug(error.message));
 }

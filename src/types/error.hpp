@@ -40,6 +40,8 @@ MERIVANE_DESCRIBE(types::Error) {
 namespace merivane::types {
 // The record a page receives for `error`: its code (500 when it has none) and its full text.
 Error record_of(const merivane::Error& error);
+// Whether a page would receive `record` for `error`: it carries that code and renders that text.
+bool operator==(const merivane::Error& error, const Error& record);
 } // namespace merivane::types
 
 template <>

@@ -24,7 +24,7 @@ WindowsUpdateError from(const Error& e) { return WindowsUpdateError::io(e); }
 
 } // namespace
 
-WinResult<> Updater::handoff_to_updater_helper(PreparedInstall& prepared, const pu::Event& cancel) {
+WinResult<void> Updater::handoff_to_updater_helper(PreparedInstall& prepared, const pu::Event& cancel) {
     prepared.helper.reset();
     auto context = installation_context();
     if (!context) return std::unexpected(WindowsUpdateError::message("installation context unavailable"));
@@ -55,7 +55,7 @@ WinResult<> Updater::handoff_to_updater_helper(PreparedInstall& prepared, const 
     auto helper = pu::spawn_process(options);
     if (!helper) return std::unexpected(from(helper.error()));
     // Every failure from here on ends the helper.
-    auto failed = [&](WindowsUpdateError e) -> WinResult<> {
+    auto failed = [&](WindowsUpdateError e) -> WinResult<void> {
         helper->terminate_and_reap();
         return std::unexpected(std::move(e));
     };
@@ -81,7 +81,7 @@ WinResult<> Updater::handoff_to_updater_helper(PreparedInstall& prepared, const 
     return {};
 }
 
-UpdateResult<> Updater::apply_update_and_restart() {
+UpdateResult<void> Updater::apply_update_and_restart() {
     auto created = pu::create_named_event(std::nullopt);
     if (!created) {
         log::error("[updater] cannot create handoff cancellation event: {}", created.error());
@@ -113,7 +113,7 @@ UpdateResult<> Updater::apply_update_and_restart() {
             log::error("[updater] cannot signal handoff cancellation: {}", signalled.error());
     });
 
-    WinResult<> handed;
+    WinResult<void> handed;
     try {
         handed = handoff_to_updater_helper(*prepared, *handoff_cancel);
     } catch (const std::exception& e) {
@@ -129,7 +129,7 @@ UpdateResult<> Updater::apply_update_and_restart() {
         return std::unexpected(UpdateError::Preparation);
     }
 
-    UpdateResult<> result;
+    UpdateResult<void> result;
     if (receiver.value() || !exit_idle()) {
         result = std::unexpected(UpdateError::Busy);
     } else if (!handed) {
@@ -181,7 +181,7 @@ void Updater::commit_install_handoff() {
     }
     if (!proceed) return; // dropping the record ends a helper and removes the staging folder
 
-    auto committed = [&]() -> WinResult<> {
+    auto committed = [&]() -> WinResult<void> {
         if (!prepared) return std::unexpected(WindowsUpdateError::message("prepared MSI is missing"));
         if (!prepared->helper) return std::unexpected(WindowsUpdateError::message("helper was not started before shutdown"));
         if (prepared->helper->process.has_exited())

@@ -54,7 +54,7 @@ std::optional<InstallResult> read_install_result(const std::filesystem::path& pa
     return *parsed;
 }
 
-WinResult<> write_install_result(const std::filesystem::path& path, const InstallResult& result) {
+WinResult<void> write_install_result(const std::filesystem::path& path, const InstallResult& result) {
     auto folder = path.parent_path();
     if (folder.empty()) return std::unexpected(WindowsUpdateError::message("missing result directory"));
     std::error_code ec;

@@ -29,7 +29,7 @@ Result<InstallResult> parse_install_result(std::string_view text);
 // None for a missing or unreadable file.
 std::optional<InstallResult> read_install_result(const std::filesystem::path& path);
 // Through a ".tmp" + 6 random characters sibling, flushed, then renamed over the target.
-WinResult<> write_install_result(const std::filesystem::path& path, const InstallResult& result);
+WinResult<void> write_install_result(const std::filesystem::path& path, const InstallResult& result);
 
 } // namespace merivane::updater
 

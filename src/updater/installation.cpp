@@ -96,7 +96,7 @@ void Updater::consume_install_result() {
     if (ec) log::warn("[updater] failed to consume installation result: {}", ec.message());
 }
 
-UpdateResult<> Updater::acknowledge_reboot(const InstallationContext& context, std::optional<std::uint32_t> boot_id) {
+UpdateResult<void> Updater::acknowledge_reboot(const InstallationContext& context, std::optional<std::uint32_t> boot_id) {
     auto stored = read_install_result(context.result_path);
     if (!stored) return std::unexpected(UpdateError::Unavailable);
     if (stored->error == UpdateError::RebootRequired) {
@@ -114,9 +114,9 @@ UpdateResult<> Updater::acknowledge_reboot(const InstallationContext& context, s
     return {};
 }
 
-UpdateResult<> Updater::confirm_update_reboot() {
+UpdateResult<void> Updater::confirm_update_reboot() {
     if (!begin_update_maintenance()) return std::unexpected(UpdateError::Busy);
-    UpdateResult<> result;
+    UpdateResult<void> result;
     try {
         auto context = installation_context();
         if (!context) {

@@ -15,7 +15,7 @@ namespace rows = commands::rows;
 
 constexpr std::string_view kMainWebview = "main";
 
-CommandResult<void> answer(UpdateResult<> result) {
+CommandResult<void> answer(UpdateResult<void> result) {
     if (result) return {};
     return std::unexpected(commands::CommandFailure(std::string(update_error_name(result.error()))));
 }

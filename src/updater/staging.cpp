@@ -39,7 +39,7 @@ std::string random_name_part() {
     return out;
 }
 
-WinResult<> write_all(int fd, std::string_view bytes) {
+WinResult<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -127,7 +127,7 @@ WinResult<fs::path> locate_installed_product(const fs::path& data_folder, const 
     return std::unexpected(message("not an executable registered by this MSI product"));
 }
 
-WinResult<> verify_msi_package(const fs::path& package, std::string_view version, std::string_view upgrade_code) {
+WinResult<void> verify_msi_package(const fs::path& package, std::string_view version, std::string_view upgrade_code) {
     auto db = platform::installer::MsiPackage::open(package);
     if (!db) return std::unexpected(WindowsUpdateError::installer(db.error()));
     auto product_version = db->property("ProductVersion");
@@ -214,7 +214,7 @@ WinResult<std::unique_ptr<PreparedInstall>> prepare_msi_staging(const StagingInp
     return prepared;
 }
 
-WinResult<> cleanup_update_staging(const fs::path& root) {
+WinResult<void> cleanup_update_staging(const fs::path& root) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) {

@@ -65,7 +65,7 @@ WinResult<std::filesystem::path> locate_installed_product(const std::filesystem:
 // `upgrade_code` with braces and lower-case digits, or a uuid error.
 WinResult<std::string> parse_upgrade_code(std::string_view text);
 
-WinResult<> verify_msi_package(const std::filesystem::path& package, std::string_view version,
+WinResult<void> verify_msi_package(const std::filesystem::path& package, std::string_view version,
                                std::string_view upgrade_code);
 
 struct StagingInput {
@@ -80,7 +80,7 @@ struct StagingInput {
 WinResult<std::unique_ptr<PreparedInstall>> prepare_msi_staging(const StagingInput& input);
 
 // Removes the staging folders that no application owns any more.
-WinResult<> cleanup_update_staging(const std::filesystem::path& root);
+WinResult<void> cleanup_update_staging(const std::filesystem::path& root);
 
 // Lower-case hex SHA-256.
 std::string sha256_hex(std::string_view bytes);

@@ -86,7 +86,7 @@ std::expected<std::optional<Release>, Updater::CheckFailure> Updater::fetch_rele
     return std::optional<Release>(std::move(release));
 }
 
-UpdateResult<> Updater::run_update_check(bool automatic) {
+UpdateResult<void> Updater::run_update_check(bool automatic) {
     std::optional<std::string> previous;
     {
         std::lock_guard lock(mutex_);

@@ -116,7 +116,7 @@ void Updater::end_update_maintenance() {
     state_.maintenance = false;
 }
 
-UpdateResult<> Updater::download_update() {
+UpdateResult<void> Updater::download_update() {
     auto installed = locate_installed_product(services_.data_folder, services_.current_exe);
     if (!installed) return std::unexpected(UpdateError::NotInstalled);
     Release release;
@@ -146,7 +146,7 @@ UpdateResult<> Updater::download_update() {
     return {};
 }
 
-UpdateResult<> Updater::cancel_update_download() {
+UpdateResult<void> Updater::cancel_update_download() {
     std::unique_ptr<CancelSender> sender;
     {
         std::lock_guard lock(mutex_);
@@ -175,7 +175,7 @@ void Updater::revert_installing_to_ready(UpdateError error) {
     // The helper ends outside the lock.
 }
 
-UpdateResult<> Updater::request_update_exit() {
+UpdateResult<void> Updater::request_update_exit() {
     if (install_blocked_by_work() || (services_.has_active_downloads && services_.has_active_downloads())) {
         revert_installing_to_ready(UpdateError::Busy);
         return std::unexpected(UpdateError::Busy);

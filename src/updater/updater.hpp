@@ -101,11 +101,11 @@ public:
 
     // ---- page commands ----
     AppUpdateState snapshot() const;
-    UpdateResult<> run_update_check(bool automatic);
-    UpdateResult<> download_update();
-    UpdateResult<> cancel_update_download();
-    UpdateResult<> apply_update_and_restart();
-    UpdateResult<> confirm_update_reboot();
+    UpdateResult<void> run_update_check(bool automatic);
+    UpdateResult<void> download_update();
+    UpdateResult<void> cancel_update_download();
+    UpdateResult<void> apply_update_and_restart();
+    UpdateResult<void> confirm_update_reboot();
 
     // The start-up task after the main pages are ready: consumption of the result, then a check.
     void run_startup_task();
@@ -157,12 +157,12 @@ private:
     void update_download_task(Release release, CancelReceiver cancel, std::filesystem::path installed_exe,
                               std::shared_ptr<JobTask> job);
     // hand-off
-    WinResult<> handoff_to_updater_helper(PreparedInstall& prepared, const platform::updater::Event& cancel);
+    WinResult<void> handoff_to_updater_helper(PreparedInstall& prepared, const platform::updater::Event& cancel);
     void commit_install_handoff();
     void relaunch_after_failed_commit();
-    UpdateResult<> request_update_exit();
+    UpdateResult<void> request_update_exit();
     // result
-    UpdateResult<> acknowledge_reboot(const InstallationContext& context, std::optional<std::uint32_t> boot_id);
+    UpdateResult<void> acknowledge_reboot(const InstallationContext& context, std::optional<std::uint32_t> boot_id);
     bool begin_update_maintenance();
     void end_update_maintenance();
 

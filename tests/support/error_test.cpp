@@ -42,6 +42,9 @@ TEST(Error, KindsAreDataThatContextKeeps) {
     EXPECT_FALSE(coded.has_mark(kOther));
     EXPECT_EQ(coded.find_mark(), &kDiskFull);
     EXPECT_EQ(coded.render(), "cannot save: no space");
+    Error over = Error::coded(603, "Clipboard operation failed", Error::coded(5, "denied"));
+    EXPECT_EQ(over.code(), 603);
+    EXPECT_EQ(over.render(), "Clipboard operation failed: denied");
 
     Error outer = Error::coded(400, "refused");
     EXPECT_EQ(Error::wrap("x", Error::coded(1, "inner")).code(), 1);

@@ -148,7 +148,7 @@ TEST_F(UpdateDownload, CancellationDuringTheDownloadLeavesTheReleaseAvailable) {
     });
     ASSERT_TRUE(u->download_update());
     ASSERT_TRUE(merivane::testing::poll_until([&] { return state_of(*u)["downloaded"] == 100; }));
-    EXPECT_EQ(u->cancel_update_download(), UpdateResult<>());
+    EXPECT_EQ(u->cancel_update_download(), UpdateResult<void>());
     {
         std::lock_guard lock(gate_mutex);
         go = true;
@@ -195,7 +195,7 @@ TEST_F(UpdateDownload, StalledTransferFailsAsANetworkErrorAndFreesTheUpdater) {
     EXPECT_TRUE(staging_folders().empty());
     hold.release();
     serve_release("9.9.9", package, key.sign(package));
-    EXPECT_EQ(u->run_update_check(false), UpdateResult<>()) << "a later check is not busy";
+    EXPECT_EQ(u->run_update_check(false), UpdateResult<void>()) << "a later check is not busy";
     EXPECT_EQ(state_of(*u)["status"], "available");
 }
 

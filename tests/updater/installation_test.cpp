@@ -65,7 +65,7 @@ TEST_F(InstallationResult, UnconfirmedRebootNeedsTheUsersWord) {
     ASSERT_TRUE(u->run_update_check(false));
     EXPECT_EQ(state_of(*u)["reboot_confirmation_required"], true);
 
-    EXPECT_EQ(u->confirm_update_reboot(), UpdateResult<>());
+    EXPECT_EQ(u->confirm_update_reboot(), UpdateResult<void>());
     state = state_of(*u);
     EXPECT_EQ(state["error"], nullptr);
     EXPECT_EQ(state["reboot_confirmation_required"], false);

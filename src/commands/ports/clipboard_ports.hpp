@@ -20,8 +20,8 @@ namespace merivane::commands::ports {
 
 // The system clipboard as one command sees it.
 struct SystemClipboardPort {
-    std::function<std::expected<types::args::ClipboardPayload, types::Error>()> read;
-    std::function<std::expected<void, types::Error>(const types::args::ClipboardPayload&)> write;
+    std::function<Result<types::args::ClipboardPayload>()> read;
+    std::function<Result<>(const types::args::ClipboardPayload&)> write;
 };
 
 // The database as one canvas clipboard command sees it. Each call is one request to the database

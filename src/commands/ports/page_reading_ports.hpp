@@ -32,14 +32,14 @@ struct AgentPageReading {
     // Looks the tab up; changes nothing.
     std::function<TabState(const std::string& tab_id)> tab_state;
     // The tab's main-frame HTML, or {500 + kind, text} (the engine is given 5 s).
-    std::function<std::expected<PageSource, types::Error>(const std::string& tab_id)> read_tab_source;
+    std::function<Result<PageSource>(const std::string& tab_id)> read_tab_source;
     // A waiter for the tab's load, registered before the tab exists; one registered before for the
     // same id is closed.
     std::function<LoadWait(const std::string& tab_id)> register_load_waiter;
     std::function<void(const std::string& tab_id)> remove_load_waiter;
     // A hidden agent-read tab of the profile and optional context loading `url`; 502 "The browser is
     // shutting down" when the store refuses it.
-    std::function<std::expected<void, types::Error>(const std::string& tab_id, const std::string& url,
+    std::function<Result<>(const std::string& tab_id, const std::string& url,
                                                     const std::string& profile_id,
                                                     const std::optional<std::string>& context_id)>
         create_read_tab;

@@ -56,9 +56,9 @@ public:
     // The secret; ErrorKind::NoEntry when there is none.
     StoreResult<std::vector<std::uint8_t>> get(std::string_view service, std::string_view user);
     // Replaces the entry's secret (written to a temporary file, synced, renamed into place).
-    StoreResult<> set(std::string_view service, std::string_view user, std::span<const std::uint8_t> secret);
+    StoreResult<void> set(std::string_view service, std::string_view user, std::span<const std::uint8_t> secret);
     // Removes the entry; ErrorKind::NoEntry when there was none.
-    StoreResult<> remove(std::string_view service, std::string_view user);
+    StoreResult<void> remove(std::string_view service, std::string_view user);
 
     const std::filesystem::path& data_folder() const { return data_folder_; }
     const std::filesystem::path& key_file() const { return key_file_; }
@@ -70,9 +70,9 @@ public:
     void on_next_write(std::move_only_function<void()> hook);
 
 private:
-    StoreResult<> take_injected_failure();
+    StoreResult<void> take_injected_failure();
     StoreResult<std::vector<std::uint8_t>> load_key(bool create);
-    StoreResult<> check_names(std::string_view service, std::string_view user) const;
+    StoreResult<void> check_names(std::string_view service, std::string_view user) const;
     std::filesystem::path entry_path(std::string_view service, std::string_view user) const;
 
     std::filesystem::path data_folder_;

@@ -57,7 +57,7 @@ struct Fd {
 
 // Creates the folder (and its parents) when missing; the folder itself is 0700 and must belong to
 // the current user.
-CredentialStore::StoreResult<> ensure_private_folder(const fs::path& folder, bool create) {
+CredentialStore::StoreResult<void> ensure_private_folder(const fs::path& folder, bool create) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT) return store_fail(ErrorKind::Unavailable, fmt::format("cannot inspect {}: {}", folder.string(), errno_text(errno)));
@@ -78,7 +78,7 @@ CredentialStore::StoreResult<> ensure_private_folder(const fs::path& folder, boo
     return {};
 }
 
-CredentialStore::StoreResult<> sync_folder(const fs::path& folder) {
+CredentialStore::StoreResult<void> sync_folder(const fs::path& folder) {
     Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0 || ::fsync(dir.fd) != 0)
         return store_fail(ErrorKind::Failure, fmt::format("cannot sync {}: {}", folder.string(), errno_text(errno)));
@@ -86,7 +86,7 @@ CredentialStore::StoreResult<> sync_folder(const fs::path& folder) {
 }
 
 // Writes `bytes` to a fresh 0600 temporary file beside `path`, syncs it and renames it into place.
-CredentialStore::StoreResult<> write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace) {
+CredentialStore::StoreResult<void> write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes, bool replace) {
     std::string tmp_template = path.string() + ".tmp.XXXXXX";
     std::vector<char> tmp(tmp_template.begin(), tmp_template.end());
     tmp.push_back('\0');
@@ -244,14 +244,14 @@ void CredentialStore::on_next_write(std::move_only_function<void()> hook) {
     write_hook_ = std::move(hook);
 }
 
-CredentialStore::StoreResult<> CredentialStore::take_injected_failure() {
+CredentialStore::StoreResult<void> CredentialStore::take_injected_failure() {
     if (!injected_failure_) return {};
     auto message = std::move(*injected_failure_);
     injected_failure_.reset();
     return store_fail(ErrorKind::Failure, std::move(message));
 }
 
-CredentialStore::StoreResult<> CredentialStore::check_names(std::string_view, std::string_view user) const {
+CredentialStore::StoreResult<void> CredentialStore::check_names(std::string_view, std::string_view user) const {
     if (user.size() > max_user_bytes)
         return store_fail(ErrorKind::TooLong, fmt::format("user name is longer than the store's limit of {} bytes", max_user_bytes));
     return {};
@@ -307,7 +307,7 @@ CredentialStore::StoreResult<std::vector<std::uint8_t>> CredentialStore::get(std
     return open_sealed(key_bytes.bytes, associated_data(service, user), *sealed);
 }
 
-CredentialStore::StoreResult<> CredentialStore::set(std::string_view service, std::string_view user,
+CredentialStore::StoreResult<void> CredentialStore::set(std::string_view service, std::string_view user,
                                                     std::span<const std::uint8_t> secret) {
     std::lock_guard lock(mutex_);
     if (auto hook = std::exchange(write_hook_, nullptr)) hook();
@@ -324,7 +324,7 @@ CredentialStore::StoreResult<> CredentialStore::set(std::string_view service, st
     return write_private_file(entry_path(service, user), *sealed, true);
 }
 
-CredentialStore::StoreResult<> CredentialStore::remove(std::string_view service, std::string_view user) {
+CredentialStore::StoreResult<void> CredentialStore::remove(std::string_view service, std::string_view user) {
     std::lock_guard lock(mutex_);
     if (auto injected = take_injected_failure(); !injected) return injected;
     if (auto names = check_names(service, user); !names) return names;

@@ -34,14 +34,14 @@ class NotificationsSettings {
 public:
     virtual ~NotificationsSettings() = default;
     virtual SystemResult<bool> read_do_not_disturb() = 0;
-    virtual SystemResult<> write_do_not_disturb(bool enabled) = 0;
+    virtual SystemResult<void> write_do_not_disturb(bool enabled) = 0;
 };
 
 class QuietHoursSettings {
 public:
     virtual ~QuietHoursSettings() = default;
     virtual SystemResult<std::string> read_profile() = 0;
-    virtual SystemResult<> write_profile(const std::string& profile) = 0;
+    virtual SystemResult<void> write_profile(const std::string& profile) = 0;
 };
 
 // Where the settings objects come from: the system, or factories a test gives (an empty one: the

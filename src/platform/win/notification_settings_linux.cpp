@@ -18,7 +18,7 @@ public:
         return !g_settings_get_boolean(settings_, std::string(kShowBannersKey).c_str());
     }
 
-    SystemResult<> write_do_not_disturb(bool enabled) override {
+    SystemResult<void> write_do_not_disturb(bool enabled) override {
         if (!g_settings_set_boolean(settings_, std::string(kShowBannersKey).c_str(), !enabled))
             return std::unexpected(SystemError{kEFail, "the setting is not writable"});
         g_settings_sync();

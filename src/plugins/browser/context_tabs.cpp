@@ -138,10 +138,10 @@ void remove_profile_tabs_and_data(TabService& service, const std::string& profil
         log::info("delete_cef_profile: closed {} tab(s) of profile '{}'", closed.size(), profile_id);
     if (auto deleted = delete_cef_profile(service, profile_id); !deleted)
         log::warn("db_remove_cef_profile_with_cleanup: failed to clean CEF profile '{}': Error {{ code: {}, message: {:?} }}",
-                  profile_id, deleted.error().code, deleted.error().message);
+                  profile_id, deleted.error().code().value_or(0), deleted.error().render());
 }
 
-std::expected<void, types::Error> delete_cef_profile(TabService& service, const std::string& profile_id,
+Result<> delete_cef_profile(TabService& service, const std::string& profile_id,
                                                      const FolderRemover& remove_folder) {
     if (profile_id.empty()) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
     enum class Outcome { Scheduled, Failed, Refused };

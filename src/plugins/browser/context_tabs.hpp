@@ -43,7 +43,7 @@ void remove_profile_tabs_and_data(TabService& service, const std::string& profil
 // Errors 501 (no engine), 502 (the folder stayed), 503 (no answer from the main thread).
 // `remove_folder` removes a folder and answers whether it is gone (default: the file system's).
 using FolderRemover = std::function<bool(const std::filesystem::path&)>;
-std::expected<void, types::Error> delete_cef_profile(TabService& service, const std::string& profile_id,
+Result<> delete_cef_profile(TabService& service, const std::string& profile_id,
                                                      const FolderRemover& remove_folder = {});
 
 // The list of profile folders whose removal failed, kept beside them ("Profiles" folder).

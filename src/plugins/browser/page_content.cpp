@@ -68,7 +68,7 @@ types::Error page_read_error(PageReadError kind) {
     return types::Error{500 + static_cast<std::int32_t>(kind), std::string(page_read_message(kind))};
 }
 
-std::expected<PageSource, types::Error> read_tab_source(TabService& service, std::string_view tab_id,
+Result<PageSource> read_tab_source(TabService& service, std::string_view tab_id,
                                                         std::chrono::milliseconds timeout) {
     const std::string id(tab_id);
     std::optional<PageReadError> unavailable;

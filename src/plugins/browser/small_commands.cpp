@@ -50,7 +50,7 @@ void register_small_browser_commands(commands::CommandRegistry& registry, std::s
                  [state](const CommandContext&, types::args::ScriptInputs input) -> CommandResult<void> {
                      auto service = state->tab_service();
                      if (auto ran = telegram::execute_messenger_request(service.get(), input); !ran)
-                         return std::unexpected(telegram::tab_script_error(ran.error()));
+                         return std::unexpected(std::move(ran).error());
                      return {};
                  });
     registry.add(rows::close_context_tabs,

@@ -121,7 +121,7 @@ void canvas_pending_cut_cancel(CanvasClipboardState& state, const framework::App
     canvas_pending_cut_clear(*fields, operation_id, app);
 }
 
-ClipboardCommandResult<> clipboard_write(CanvasClipboardState& state, const SystemClipboardPort& clipboard,
+ClipboardCommandResult<void> clipboard_write(CanvasClipboardState& state, const SystemClipboardPort& clipboard,
                                          const framework::AppHandle& app, const types::args::ClipboardPayload& payload) {
     auto fields = state.lock();
     if (auto written = clipboard.write(payload); !written) return std::unexpected(std::move(written).error());

@@ -13,7 +13,7 @@
 namespace merivane::canvas_clipboard {
 
 template <class T = void>
-using ClipboardCommandResult = std::expected<T, types::Error>;
+using ClipboardCommandResult = Result<T>;
 
 inline constexpr std::int32_t kCanvasClipboardDatabaseErrorCode = 702;
 inline constexpr std::int32_t kCanvasClipboardStateErrorCode = 703;
@@ -50,7 +50,7 @@ void canvas_pending_cut_cancel(CanvasClipboardState& state, const framework::App
                                const std::string& operation_id);
 
 // A plain write to the system clipboard; success ends the pending cut.
-ClipboardCommandResult<> clipboard_write(CanvasClipboardState& state, const SystemClipboardPort& clipboard,
+ClipboardCommandResult<void> clipboard_write(CanvasClipboardState& state, const SystemClipboardPort& clipboard,
                                          const framework::AppHandle& app, const types::args::ClipboardPayload& payload);
 
 } // namespace merivane::canvas_clipboard

@@ -14,7 +14,7 @@ void install(commands::Install& in) {
     in.commands().add(commands::rows::clipboard_read,
                       [](const commands::CommandContext&, ClipboardState& state) -> commands::CommandResult<ClipboardPayload> {
                           auto payload = read_system_clipboard(state);
-                          if (!payload) return std::unexpected(commands::CommandFailure(std::move(payload.error())));
+                          if (!payload) return std::unexpected(std::move(payload.error()));
                           return std::move(*payload);
                       });
     in.provide(commands::ports::SystemClipboard{.open = [](const framework::AppHandle& app) {

@@ -15,9 +15,7 @@ using platform::clipboard::TextEntry;
 
 constexpr std::string_view kClipboardPoisonedLock = "poisoned lock: another task failed inside";
 
-ClipboardError clipboard_operation_failed(std::string description) {
-    return {ClipboardError::Kind::OperationFailed, std::move(description)};
-}
+Error clipboard_operation_failed(Error cause) { return clipboard_error(ClipboardErrorKind::OperationFailed, std::move(cause)); }
 
 bool clipboard_holds_private_format(const std::vector<ClipboardEntry>& entries) {
     for (const auto& entry : entries)
@@ -29,35 +27,31 @@ bool clipboard_holds_private_format(const std::vector<ClipboardEntry>& entries) 
 // Runs `operation` with the state locked and the context open. An exception that leaves the
 // operation marks the state for good: what it left behind on the clipboard is unknown.
 template <class T, class Op>
-std::expected<T, ClipboardError> with_open_clipboard_context(ClipboardState& state, Op operation) {
+Result<T> with_open_clipboard_context(ClipboardState& state, Op operation) {
     std::lock_guard lock(state.mutex);
-    if (state.poisoned) return std::unexpected(clipboard_operation_failed(std::string(kClipboardPoisonedLock)));
+    if (state.poisoned) return std::unexpected(clipboard_operation_failed(Error(std::string(kClipboardPoisonedLock))));
     if (!state.context) {
         auto opened = state.system->open();
-        if (!opened) return std::unexpected(ClipboardError{ClipboardError::Kind::OpeningFailed, opened.error().render()});
+        if (!opened) return std::unexpected(clipboard_error(ClipboardErrorKind::OpeningFailed, opened.error()));
         state.context = std::move(*opened);
     }
     try {
         return operation(*state.context);
     } catch (const std::exception& e) {
         state.poisoned = true;
-        return std::unexpected(clipboard_operation_failed(e.what()));
+        return std::unexpected(clipboard_operation_failed(Error(e.what())));
     }
 }
 
 } // namespace
 
-std::string clipboard_error_message(const ClipboardError& error) {
-    switch (error.kind) {
-    case ClipboardError::Kind::OpeningFailed: return "Failed to open clipboard: " + error.description;
-    case ClipboardError::Kind::EmptyPayload: return "Clipboard payload is empty";
-    case ClipboardError::Kind::OperationFailed: break;
-    }
-    return "Clipboard operation failed: " + error.description;
-}
-
-types::Error clipboard_error_display(const ClipboardError& error) {
-    return {601 + static_cast<std::int32_t>(error.kind), clipboard_error_message(error)};
+Error clipboard_error(ClipboardErrorKind kind, std::optional<Error> cause) {
+    const auto code = 601 + static_cast<std::int32_t>(kind);
+    std::string message = kind == ClipboardErrorKind::OpeningFailed ? "Failed to open clipboard"
+                          : kind == ClipboardErrorKind::EmptyPayload ? "Clipboard payload is empty"
+                                                                     : "Clipboard operation failed";
+    if (!cause) return Error::coded(code, std::move(message));
+    return Error::coded(code, std::move(message), std::move(*cause));
 }
 
 ClipboardPayload payload_from_entries(const std::vector<ClipboardEntry>& entries) {
@@ -84,7 +78,7 @@ std::vector<ClipboardEntry> entries_from_payload(const ClipboardPayload& payload
     return entries;
 }
 
-std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entries(
+Result<std::vector<ClipboardEntry>> read_clipboard_entries(
     ClipboardState& state, const std::vector<ClipboardFormat>& formats) {
     return with_open_clipboard_context<std::vector<ClipboardEntry>>(state, [&](platform::clipboard::ClipboardContext& context) {
         std::vector<ClipboardEntry> entries;
@@ -103,28 +97,28 @@ std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entrie
     });
 }
 
-std::expected<void, ClipboardError> write_clipboard_entries(ClipboardState& state, const std::vector<ClipboardEntry>& entries) {
-    return with_open_clipboard_context<void>(state, [&](platform::clipboard::ClipboardContext& context) -> std::expected<void, ClipboardError> {
+Result<> write_clipboard_entries(ClipboardState& state, const std::vector<ClipboardEntry>& entries) {
+    return with_open_clipboard_context<void>(state, [&](platform::clipboard::ClipboardContext& context) -> Result<> {
         auto written = entries.size() == 1 && std::holds_alternative<TextEntry>(entries[0])
                            ? context.set_text(std::get<TextEntry>(entries[0]).text)
                            : context.set_entries(entries);
-        if (!written) return std::unexpected(clipboard_operation_failed(written.error().render()));
+        if (!written) return std::unexpected(clipboard_operation_failed(written.error()));
         return {};
     });
 }
 
-std::expected<ClipboardPayload, types::Error> read_system_clipboard(ClipboardState& state) {
+Result<ClipboardPayload> read_system_clipboard(ClipboardState& state) {
     auto entries = read_clipboard_entries(
         state, {ClipboardFormat::text(), ClipboardFormat::custom(std::string(kPrivateClipboardFormat))});
-    if (!entries) return std::unexpected(clipboard_error_display(entries.error()));
+    if (!entries) return std::unexpected(std::move(entries).error());
     return payload_from_entries(*entries);
 }
 
-std::expected<void, types::Error> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload) {
+Result<> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload) {
     auto entries = entries_from_payload(payload);
-    if (entries.empty()) return std::unexpected(clipboard_error_display({ClipboardError::Kind::EmptyPayload, {}}));
+    if (entries.empty()) return std::unexpected(clipboard_error(ClipboardErrorKind::EmptyPayload));
     auto written = write_clipboard_entries(state, entries);
-    if (!written) return std::unexpected(clipboard_error_display(written.error()));
+    if (!written) return std::unexpected(std::move(written).error());
     return {};
 }
 

@@ -19,15 +19,11 @@ using types::args::ClipboardPayload;
 // The private clipboard format: a JSON text, stored as its UTF-8 bytes without a terminator.
 inline constexpr std::string_view kPrivateClipboardFormat = "com.merivane.clipboard";
 
-struct ClipboardError {
-    enum class Kind { OpeningFailed, EmptyPayload, OperationFailed };
-    Kind kind = Kind::OperationFailed;
-    std::string description;
-};
+enum class ClipboardErrorKind { OpeningFailed, EmptyPayload, OperationFailed };
 
-// 601 opening failed, 602 empty payload, 603 operation failed, with their messages.
-types::Error clipboard_error_display(const ClipboardError& error);
-std::string clipboard_error_message(const ClipboardError& error);
+// 601 opening failed, 602 empty payload, 603 operation failed, with their messages; `cause` is
+// what failed underneath (none for the empty payload).
+Error clipboard_error(ClipboardErrorKind kind, std::optional<Error> cause = std::nullopt);
 
 // Later text entries replace earlier ones; the private format's bytes become "customJson" ("" when
 // they are not UTF-8); other entries are dropped.
@@ -36,15 +32,15 @@ ClipboardPayload payload_from_entries(const std::vector<ClipboardEntry>& entries
 std::vector<ClipboardEntry> entries_from_payload(const ClipboardPayload& payload);
 
 // The blocking operations: lock the state, open the context on first use, run the platform calls.
-std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entries(
+Result<std::vector<ClipboardEntry>> read_clipboard_entries(
     ClipboardState& state, const std::vector<platform::clipboard::ClipboardFormat>& formats);
-std::expected<void, ClipboardError> write_clipboard_entries(ClipboardState& state,
+Result<> write_clipboard_entries(ClipboardState& state,
                                                             const std::vector<ClipboardEntry>& entries);
 
 // The payload on the clipboard now; an empty clipboard reads as both fields null. Blocking: call
 // from the blocking pool (asynchronous command bodies run there).
-std::expected<ClipboardPayload, types::Error> read_system_clipboard(ClipboardState& state);
+Result<ClipboardPayload> read_system_clipboard(ClipboardState& state);
 // Replaces the clipboard's content; 602 without touching it when both fields are null.
-std::expected<void, types::Error> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload);
+Result<> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload);
 
 } // namespace merivane::clipboard

@@ -25,7 +25,7 @@ types::Error audio_error(std::int32_t code, std::string_view prefix, pa::HResult
 // COM for the length of one command on the calling thread.
 class CommandApartment {
 public:
-    static std::expected<CommandApartment, types::Error> enter() {
+    static Result<CommandApartment> enter() {
         const auto hr = pa::co_initialize_ex(pa::Apartment::SingleThreaded);
         if (pa::failed(hr)) return std::unexpected(types::Error{kCoInitializeCode, "CoInitializeEx failed: " + hresult_text(hr)});
         return CommandApartment();
@@ -41,7 +41,7 @@ private:
     bool entered_ = true;
 };
 
-std::expected<std::shared_ptr<pa::EndpointVolume>, types::Error> open_endpoint_volume(std::shared_ptr<pa::AudioSystem> system) {
+Result<std::shared_ptr<pa::EndpointVolume>> open_endpoint_volume(std::shared_ptr<pa::AudioSystem> system) {
     std::shared_ptr<pa::DeviceEnumerator> enumerator;
     if (auto hr = pa::DeviceEnumerator::create(std::move(system), enumerator); pa::failed(hr))
         return std::unexpected(audio_error(kCreateInstanceCode, "CoCreateInstance: ", hr));
@@ -152,7 +152,7 @@ std::string audio_failure_text(pa::HResult hr) {
     return fmt::format("Error {{ code: {}, message: \"{}\" }}", hresult_text(hr), pa::hresult_message(hr));
 }
 
-std::expected<types::AudioState, types::Error> get_audio_state(std::shared_ptr<pa::AudioSystem> system) {
+Result<types::AudioState> get_audio_state(std::shared_ptr<pa::AudioSystem> system) {
     auto apartment = CommandApartment::enter();
     if (!apartment) return std::unexpected(apartment.error());
     auto endpoint = open_endpoint_volume(std::move(system));
@@ -166,7 +166,7 @@ std::expected<types::AudioState, types::Error> get_audio_state(std::shared_ptr<p
     return types::AudioState{scalar_to_percent(scalar), muted};
 }
 
-std::expected<void, types::Error> set_audio_volume(std::shared_ptr<pa::AudioSystem> system, std::uint32_t percent) {
+Result<> set_audio_volume(std::shared_ptr<pa::AudioSystem> system, std::uint32_t percent) {
     auto apartment = CommandApartment::enter();
     if (!apartment) return std::unexpected(apartment.error());
     auto endpoint = open_endpoint_volume(std::move(system));
@@ -176,7 +176,7 @@ std::expected<void, types::Error> set_audio_volume(std::shared_ptr<pa::AudioSyst
     return {};
 }
 
-std::expected<void, types::Error> set_audio_mute(std::shared_ptr<pa::AudioSystem> system, bool mute) {
+Result<> set_audio_mute(std::shared_ptr<pa::AudioSystem> system, bool mute) {
     auto apartment = CommandApartment::enter();
     if (!apartment) return std::unexpected(apartment.error());
     auto endpoint = open_endpoint_volume(std::move(system));

@@ -29,11 +29,11 @@ std::string audio_failure_text(platform::audio::HResult hr);
 
 // Each command enters a single-threaded apartment of its own for the call, opens the default
 // playback endpoint and leaves COM again; the failing step answers its code (201..208).
-std::expected<types::AudioState, types::Error> get_audio_state(std::shared_ptr<platform::audio::AudioSystem> system);
+Result<types::AudioState> get_audio_state(std::shared_ptr<platform::audio::AudioSystem> system);
 // Values above 100 count as 100.
-std::expected<void, types::Error> set_audio_volume(std::shared_ptr<platform::audio::AudioSystem> system,
+Result<> set_audio_volume(std::shared_ptr<platform::audio::AudioSystem> system,
                                                    std::uint32_t percent);
-std::expected<void, types::Error> set_audio_mute(std::shared_ptr<platform::audio::AudioSystem> system, bool mute);
+Result<> set_audio_mute(std::shared_ptr<platform::audio::AudioSystem> system, bool mute);
 
 // A thread's sleep with a wake-up token: a wake-up that comes while the thread is busy makes its
 // next sleep return at once.

@@ -4,7 +4,7 @@
 
 namespace merivane::facilities {
 
-std::expected<types::events::EnergySource, types::Error> energy_source(const platform::system::PowerSupplies& supplies) {
+Result<types::events::EnergySource> energy_source(const platform::system::PowerSupplies& supplies) {
     auto status = supplies.read_status();
     if (!status) return std::unexpected(types::Error{status.error().code, status.error().message});
     if (!status->has_battery) return types::events::EnergySource(std::monostate{});

@@ -14,6 +14,6 @@ namespace merivane::facilities {
 // The power source now: "cable" without a battery, else the first battery's charge (255 when
 // unknown) and whether mains power is present. A supply list that cannot be read is the system's
 // error (errno and its text). Any thread.
-std::expected<types::events::EnergySource, types::Error> energy_source(const platform::system::PowerSupplies& supplies);
+Result<types::events::EnergySource> energy_source(const platform::system::PowerSupplies& supplies);
 
 } // namespace merivane::facilities

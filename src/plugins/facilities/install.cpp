@@ -34,13 +34,13 @@ using commands::CommandResult;
 namespace rows = commands::rows;
 
 template <class T>
-CommandResult<T> facility_result(std::expected<T, types::Error>&& r) {
+CommandResult<T> facility_result(Result<T>&& r) {
     if (r) return CommandResult<T>(std::in_place, std::move(r).value());
     return CommandResult<T>(std::unexpect, Error(std::move(r).error()));
 }
 
 template <class T>
-CommandResult<Json> facility_json(std::expected<T, types::Error>&& r) {
+CommandResult<Json> facility_json(Result<T>&& r) {
     if (!r) return CommandResult<Json>(std::unexpect, Error(std::move(r).error()));
     return Json::parse(wire::to_text(*r));
 }
@@ -72,11 +72,11 @@ void register_audio(commands::CommandRegistry& r, std::shared_ptr<platform::audi
         return facility_result(get_audio_state(audio));
     });
     r.add(rows::set_volume_command, [audio](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
-        if (auto set = set_audio_volume(audio, percent); !set) return std::unexpected(commands::CommandFailure(set.error()));
+        if (auto set = set_audio_volume(audio, percent); !set) return std::unexpected(set.error());
         return {};
     });
     r.add(rows::set_mute_command, [audio](const CommandContext&, bool mute) -> CommandResult<void> {
-        if (auto set = set_audio_mute(audio, mute); !set) return std::unexpected(commands::CommandFailure(set.error()));
+        if (auto set = set_audio_mute(audio, mute); !set) return std::unexpected(set.error());
         return {};
     });
 }
@@ -104,16 +104,16 @@ void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands:
                   TooltipEnvironment env{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font};
                   return tooltips->create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
               });
-              if (!id) return std::unexpected(commands::CommandFailure(std::move(id).error()));
+              if (!id) return std::unexpected(std::move(id).error());
               return types::args::Tooltip{*id};
           });
     r.add(rows::delete_tooltip,
           [tooltips](const CommandContext& ctx, types::args::Tooltip tooltip) -> CommandResult<void> {
-              auto done = tooltips->run_on_main(tooltip_main_thread(ctx.app()), [tooltips, id = tooltip.id]() -> std::expected<std::int32_t, TooltipError> {
+              auto done = tooltips->run_on_main(tooltip_main_thread(ctx.app()), [tooltips, id = tooltip.id]() -> Result<std::int32_t> {
                   tooltips->delete_tooltip_window(id);
                   return id;
               });
-              if (!done) return std::unexpected(commands::CommandFailure(std::move(done).error()));
+              if (!done) return std::unexpected(std::move(done).error());
               return {};
           });
 }

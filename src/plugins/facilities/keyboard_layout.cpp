@@ -41,7 +41,7 @@ std::optional<ForegroundLayout> foreground_keyboard_layout(const win::KeyboardLa
     return ForegroundLayout{window, layout, name ? *name : std::string(kUnknownLanguage)};
 }
 
-std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout(const win::KeyboardLayouts& layouts) {
+Result<types::events::KeyboardLayout> keyboard_layout(const win::KeyboardLayouts& layouts) {
     auto found = foreground_keyboard_layout(layouts);
     if (!found) return std::unexpected(types::Error{kUnregisteredLayoutCode, std::string(kUnregisteredLayoutMessage)});
     return types::events::KeyboardLayout{std::move(found->language)};

@@ -31,7 +31,7 @@ struct ForegroundLayout {
 std::optional<ForegroundLayout> foreground_keyboard_layout(const platform::win::KeyboardLayouts& layouts);
 
 // The command's answer: {language} or 403.
-std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout(const platform::win::KeyboardLayouts& layouts);
+Result<types::events::KeyboardLayout> keyboard_layout(const platform::win::KeyboardLayouts& layouts);
 
 // The watch loop: until `stop` is requested, sends the foreground language to `emit` (when there
 // is one) every `period`, sleeping between passes until the period ends or the stop comes.

@@ -193,13 +193,13 @@ NativeRuntimeState NativeRuntime::state() const {
     return state_of(cell.value);
 }
 
-std::expected<void, std::string> NativeRuntime::start(NativeRuntimeFaults faults) {
+Result<> NativeRuntime::start(NativeRuntimeFaults faults) {
     auto& cell = parts_->cell;
     {
         std::lock_guard lock(cell.mutex);
         const auto state = state_of(cell.value);
         if (state != NativeRuntimeState::NotStarted && state != NativeRuntimeState::Stopped)
-            return std::unexpected("Window event runtime is not idle");
+            return fail("Window event runtime is not idle");
         cell.value = IdleRuntime{NativeRuntimeState::Starting};
     }
     auto running = std::make_unique<RunningRuntime>();
@@ -278,7 +278,7 @@ void NativeRuntime::shutdown(const NativeRuntimeExit& exit) {
     lookups.window_label.clear();
 }
 
-std::expected<void, std::string> NativeRuntime::restore_window_style(Hwnd window) {
+Result<> NativeRuntime::restore_window_style(Hwnd window) {
     const auto key = hwnd_hex(window);
     std::optional<SavedWindowStyle> saved;
     {
@@ -294,7 +294,7 @@ std::expected<void, std::string> NativeRuntime::restore_window_style(Hwnd window
                           win::kWsExAppWindow | kWindowEdge;
     }
     const auto failure = [&](std::string_view what) {
-        return std::unexpected(fmt::format("{}, hwnd: {}, error: {}", what, key, format_last_error()));
+        return fail(fmt::format("{}, hwnd: {}, error: {}", what, key, format_last_error()));
     };
     win::set_last_error(0);
     if (win::set_window_long_ptr(window, win::kGwlStyle, static_cast<std::int32_t>(saved->style)) == 0 &&
@@ -312,7 +312,7 @@ std::expected<void, std::string> NativeRuntime::restore_window_style(Hwnd window
     win::show_window(window, win::kSwRestore);
     win::update_window(window);
     if (win::is_iconic(window))
-        return std::unexpected("Window remained minimized after style restore, hwnd: " + key);
+        return fail("Window remained minimized after style restore, hwnd: " + key);
     auto& styles = parts_->lookups.saved_styles;
     std::lock_guard lock(styles.mutex);
     styles.map.erase(key);

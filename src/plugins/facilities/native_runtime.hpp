@@ -61,14 +61,14 @@ public:
 
     // Starts the loop thread and the worker from the idle states; refused otherwise. No operation
     // of the program calls it.
-    std::expected<void, std::string> start(NativeRuntimeFaults faults = {});
+    Result<> start(NativeRuntimeFaults faults = {});
 
     // The exit step, once, on the main thread as the application exits.
     void shutdown(const NativeRuntimeExit& exit);
 
     // Gives a managed window back its saved look (or a normal overlapped frame with a taskbar
     // button when none was saved), shown restored; the saved entry goes once that worked.
-    std::expected<void, std::string> restore_window_style(platform::win::Hwnd window);
+    Result<> restore_window_style(platform::win::Hwnd window);
 
     // The registries. Saved styles are keyed by the handle in lower-case hexadecimal.
     void save_window_style(platform::win::Hwnd window, SavedWindowStyle saved);

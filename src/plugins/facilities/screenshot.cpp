@@ -28,7 +28,7 @@ constexpr std::string_view kIdsMustBeUuids = "screenshot app and context IDs mus
 constexpr std::string_view kAppNotFound = "screenshot app not found";
 constexpr std::string_view kRgbaFromRawData = "the RGBA image cannot be constructed from the raw data";
 
-ScreenshotError shot_error(ScreenshotErrorKind kind, std::string detail = {}) { return {kind, std::move(detail)}; }
+Error shot_error(ScreenshotErrorKind kind, std::string_view detail = {}) { return screenshot_error(kind, detail); }
 
 std::int32_t round_saturate(float v) {
     if (std::isnan(v)) return 0;
@@ -50,23 +50,23 @@ void png_error_to_state(png_structp png, png_const_charp message) {
 }
 void png_warning_ignored(png_structp, png_const_charp) {}
 
-std::expected<void, ScreenshotError> write_png_file(std::FILE* file, std::uint32_t width, std::uint32_t height,
+Result<> write_png_file(std::FILE* file, std::uint32_t width, std::uint32_t height,
                                                     const std::vector<std::uint8_t>& pixels) {
     const std::uint64_t row = std::uint64_t{width} * 4;
     if (width == 0 || height == 0 || row > std::numeric_limits<std::uint32_t>::max() ||
         row * height > pixels.size())
-        return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, std::string(kRgbaFromRawData)));
+        return fail(std::string(kRgbaFromRawData));
     PngWriteState state;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_to_state, png_warning_ignored);
-    if (!png) return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, "PNG encoder could not start"));
+    if (!png) return fail("PNG encoder could not start");
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, "PNG encoder could not start"));
+        return fail("PNG encoder could not start");
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, state.error));
+        return fail(state.error);
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -83,15 +83,15 @@ std::string errno_text(int code) { return std::error_code(code, std::generic_cat
 
 } // namespace
 
-types::Error screenshot_error(const ScreenshotError& error) {
-    switch (error.kind) {
-    case ScreenshotErrorKind::InvalidFilename: return {201, "Invalid filename: " + error.detail};
-    case ScreenshotErrorKind::InvalidDimensions: return {202, "Width and height must be positive"};
-    case ScreenshotErrorKind::AppDirectory: return {203, "Failed to resolve app directory"};
-    case ScreenshotErrorKind::Os: return {204, "OS Error"};
-    case ScreenshotErrorKind::SaveFailed: return {205, "Failed to save screenshot: " + error.detail};
+Error screenshot_error(ScreenshotErrorKind kind, std::string_view detail) {
+    switch (kind) {
+    case ScreenshotErrorKind::InvalidFilename: return Error::coded(201, "Invalid filename: " + std::string(detail));
+    case ScreenshotErrorKind::InvalidDimensions: return Error::coded(202, "Width and height must be positive");
+    case ScreenshotErrorKind::AppDirectory: return Error::coded(203, "Failed to resolve app directory");
+    case ScreenshotErrorKind::Os: return Error::coded(204, "OS Error");
+    case ScreenshotErrorKind::SaveFailed: return Error::coded(205, "Failed to save screenshot: " + std::string(detail));
     }
-    return {204, "OS Error"};
+    return Error::coded(204, "OS Error");
 }
 
 std::optional<std::string> parse_uuid(std::string_view text) {
@@ -119,7 +119,7 @@ std::optional<std::string> parse_uuid(std::string_view text) {
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(ScreenshotState& shots, win::Hwnd window,
+Result<std::vector<std::uint8_t>> capture_window(ScreenshotState& shots, win::Hwnd window,
                                                                          std::int32_t x, std::int32_t y,
                                                                          std::int32_t width, std::int32_t height) {
     win::WindowImage image{0, 0, shots.kept_prints().take()};
@@ -175,7 +175,7 @@ std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(Screens
     return out;
 }
 
-std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot(const fs::path& path,
+Result<types::events::EmitScreenshot> publish_screenshot(const fs::path& path,
                                                                                  const std::string& app_id,
                                                                                  std::uint32_t width, std::uint32_t height,
                                                                                  const std::vector<std::uint8_t>& pixels) {
@@ -204,7 +204,7 @@ std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     if (auto written = write_png_file(file, width, height, pixels); !written) {
         std::fclose(file);
-        return discard(written.error().detail);
+        return discard(written.error().message()); // the encoder's own text, one level
     }
     if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
         const int code = errno;
@@ -225,8 +225,8 @@ std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot
 std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, const std::string& app_id,
                                           const std::string& capture_id, std::int32_t x, std::int32_t y,
                                           std::int32_t width, std::int32_t height) {
-    const auto fail = [](const ScreenshotError& e) {
-        log::error("[make_screenshot] error: {}", types::debug_string(screenshot_error(e)));
+    const auto fail = [](const Error& e) {
+        log::error("[make_screenshot] error: {}", types::debug_string(types::record_of(e)));
         return std::vector<std::uint8_t>{};
     };
     if (width <= 0 || height <= 0) {
@@ -276,9 +276,8 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
             if (published) {
                 event.result = decltype(event.result)::ok(std::move(*published));
             } else {
-                auto error = screenshot_error(published.error());
-                log::error("[make_screenshot] failed to publish PNG: {}", error.message);
-                event.result = decltype(event.result)::err(std::move(error));
+                log::error("[make_screenshot] failed to publish PNG: {}", published.error().render());
+                event.result = decltype(event.result)::err(types::record_of(published.error()));
             }
             if (env.emit) env.emit(event);
         });

@@ -22,12 +22,9 @@
 namespace merivane::facilities {
 
 enum class ScreenshotErrorKind : std::uint8_t { InvalidFilename, InvalidDimensions, AppDirectory, Os, SaveFailed };
-struct ScreenshotError {
-    ScreenshotErrorKind kind = ScreenshotErrorKind::Os;
-    std::string detail;
-};
-// 201..205 with their texts.
-types::Error screenshot_error(const ScreenshotError& error);
+// The failure of a kind: 201..205 with their texts; `detail` completes the texts of the invalid
+// file name and the failed save.
+Error screenshot_error(ScreenshotErrorKind kind, std::string_view detail = {});
 
 // The UUID in lower-case hyphenated form: 32 hex digits, the hyphenated form, it in braces, or
 // after "urn:uuid:"; either case.
@@ -73,14 +70,14 @@ private:
 // The rectangle (x, y, width, height) of the window's content in logical pixels, as RGBA rows
 // (the fourth byte as captured), printed through `shots`. A window at a higher DPI is scaled down
 // to width × height.
-std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(ScreenshotState& shots,
+Result<std::vector<std::uint8_t>> capture_window(ScreenshotState& shots,
                                                                          platform::win::Hwnd window, std::int32_t x,
                                                                          std::int32_t y, std::int32_t width,
                                                                          std::int32_t height);
 
 // Writes `pixels` (width × height RGBA) as the preview `path` through a private temporary file in
 // its folder (0600), renamed into place; the folder is made, its parent must exist.
-std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot(const std::filesystem::path& path,
+Result<types::events::EmitScreenshot> publish_screenshot(const std::filesystem::path& path,
                                                                                  const std::string& app_id,
                                                                                  std::uint32_t width, std::uint32_t height,
                                                                                  const std::vector<std::uint8_t>& pixels);

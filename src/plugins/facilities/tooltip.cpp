@@ -85,7 +85,7 @@ void register_tooltip_class() { (void)win::register_class(kTooltipClass); }
 
 } // namespace
 
-types::Error tooltip_error(TooltipError kind, std::string_view reason) {
+Error tooltip_error(TooltipKind kind, std::string_view reason) {
     static constexpr std::string_view texts[] = {"Error calculate text",
                                                  "Error create window",
                                                  "Failed to draw tooltip elements",
@@ -95,8 +95,8 @@ types::Error tooltip_error(TooltipError kind, std::string_view reason) {
                                                  "Main thread dropped the tooltip task: "};
     const auto index = static_cast<std::size_t>(kind);
     std::string message(texts[index]);
-    if (kind == TooltipError::Dispatch || kind == TooltipError::Dropped) message += reason;
-    return {200 + static_cast<std::int32_t>(index), std::move(message)};
+    if (kind == TooltipKind::Dispatch || kind == TooltipKind::Dropped) message += reason;
+    return Error::coded(200 + static_cast<std::int32_t>(index), std::move(message));
 }
 
 namespace {
@@ -104,7 +104,7 @@ namespace {
 constexpr std::string_view kLoopEnded = "the main thread's event loop has ended";
 constexpr std::string_view kClosedChannel = "receiving on a closed channel";
 
-using TooltipAnswer = std::expected<std::int32_t, types::Error>;
+using TooltipAnswer = Result<std::int32_t>;
 
 struct TooltipHandover {
     std::promise<TooltipAnswer> answer;
@@ -122,8 +122,8 @@ public:
     ~TooltipReply() {
         if (!handover_) return;
         const bool refused = handover_->posting.load() && std::this_thread::get_id() == handover_->poster;
-        handover_->answer.set_value(std::unexpected(refused ? tooltip_error(TooltipError::Dispatch, kLoopEnded)
-                                                            : tooltip_error(TooltipError::Dropped, kClosedChannel)));
+        handover_->answer.set_value(std::unexpected(refused ? tooltip_error(TooltipKind::Dispatch, kLoopEnded)
+                                                            : tooltip_error(TooltipKind::Dropped, kClosedChannel)));
     }
     void answer(TooltipAnswer value) { std::exchange(handover_, nullptr)->answer.set_value(std::move(value)); }
 
@@ -131,15 +131,11 @@ private:
     std::shared_ptr<TooltipHandover> handover_;
 };
 
-TooltipAnswer run_tooltip_task(TooltipTask& task) {
-    auto done = task();
-    if (!done) return std::unexpected(tooltip_error(done.error()));
-    return *done;
-}
+TooltipAnswer run_tooltip_task(TooltipTask& task) { return task(); }
 
 } // namespace
 
-std::expected<std::int32_t, types::Error> Tooltips::run_on_main(const TooltipMainThread& main, TooltipTask task) {
+Result<std::int32_t> Tooltips::run_on_main(const TooltipMainThread& main, TooltipTask task) {
     if (main.on_main && main.on_main()) return run_tooltip_task(task);
     auto handover = std::make_shared<TooltipHandover>();
     auto answer = handover->answer.get_future();
@@ -147,8 +143,8 @@ std::expected<std::int32_t, types::Error> Tooltips::run_on_main(const TooltipMai
     handover->posting.store(false);
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++handed_over_;
     auto result = answer.get();
-    if (!result && (result.error().code == 205 || result.error().code == 206))
-        log::error("[tooltip] {}", result.error().message);
+    if (!result && (result.error().code() == 205 || result.error().code() == 206))
+        log::error("[tooltip] {}", result.error().render());
     return result;
 }
 
@@ -187,14 +183,14 @@ TooltipPoint tooltip_position(TooltipPoint anchor, TooltipPoint size, TooltipPos
     return {saturate_i32(x), saturate_i32(y)};
 }
 
-std::expected<d2d::TextFormat, TooltipError> Tooltips::text_format_for(double scale, const std::filesystem::path& font_file) {
+Result<d2d::TextFormat> Tooltips::text_format_for(double scale, const std::filesystem::path& font_file) {
     const double rounded = std::round(1000 * scale);
     const auto key = rounded <= 0 ? 0u : rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
     std::lock_guard lock(format_mutex_);
     if (auto it = formats_.find(key); it != formats_.end()) return it->second;
     if (!d2d_.dwrite_factory_available()) {
         log::error("[create_text_format] Failed to get DW opts");
-        return std::unexpected(TooltipError::CalculateText);
+        return fail(tooltip_error(TooltipKind::CalculateText));
     }
     auto collection = d2d::font_collection_from_file(font_file);
     if (!collection)
@@ -204,28 +200,28 @@ std::expected<d2d::TextFormat, TooltipError> Tooltips::text_format_for(double sc
                                          kFontSize * static_cast<float>(scale));
     if (!format) {
         log::error("[create_text_format] Failed to create text format: {}", format.error().message);
-        return std::unexpected(TooltipError::CalculateText);
+        return fail(tooltip_error(TooltipKind::CalculateText));
     }
     formats_.emplace(key, *format);
     return *format;
 }
 
-std::expected<void, TooltipError> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_file) {
+Result<> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_file) {
     const auto* data = tooltip_data(window);
     const double k = data ? data->scale : win::get_dpi_for_window(window) / 96.0;
     auto rect = win::get_window_rect(window);
     if (!rect) {
         log::warn("[TooltipDrawer::start] Failed to get client rect: {}", win::describe_error(win::get_last_error()));
-        return std::unexpected(TooltipError::Draw);
+        return fail(tooltip_error(TooltipKind::Draw));
     }
     if (!d2d_.d2d_factory_available()) {
         log::warn("[TooltipDrawer::start] Failed to get D2D factory");
-        return std::unexpected(TooltipError::Draw);
+        return fail(tooltip_error(TooltipKind::Draw));
     }
     auto target = d2d_.create_render_target(window, rect->width(), rect->height());
     if (!target) {
         log::warn("[TooltipDrawer::start] Failed to create render target: {}", target.error().message);
-        return std::unexpected(TooltipError::Draw);
+        return fail(tooltip_error(TooltipKind::Draw));
     }
     const auto w = static_cast<float>(rect->width()), h = static_cast<float>(rect->height());
     const auto kf = static_cast<float>(k);
@@ -242,12 +238,12 @@ std::expected<void, TooltipError> Tooltips::draw_tooltip(Hwnd window, const std:
     }
     if (auto ended = target->end(rect->left, rect->top); !ended) {
         log::warn("[TooltipDrawer::end] Failed to execute render_target.EndDraw: {}", ended.error().message);
-        return std::unexpected(TooltipError::Draw);
+        return fail(tooltip_error(TooltipKind::Draw));
     }
     return {};
 }
 
-std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t y,
+Result<std::int32_t> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t y,
                                                                         const std::string& text, TooltipPosition position,
                                                                         const TooltipEnvironment& env) {
     register_tooltip_class();
@@ -258,21 +254,21 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
     auto utf16 = utf16_of(text);
     if (!d2d_.dwrite_factory_available()) {
         log::error("[get_window_size_by_text] Failed to get DW opts");
-        return std::unexpected(TooltipError::CalculateText);
+        return fail(tooltip_error(TooltipKind::CalculateText));
     }
     auto format = text_format_for(k, env.font_file);
     if (!format) return std::unexpected(format.error());
     auto metrics = d2d::measure_text(*format, utf16, kLayoutLimit, kLayoutLimit);
     if (!metrics) {
         log::warn("[get_window_size_by_text] Failed to create text layout: {}", metrics.error().message);
-        return std::unexpected(TooltipError::CalculateText);
+        return fail(tooltip_error(TooltipKind::CalculateText));
     }
     const auto size = tooltip_size(metrics->width, metrics->height, k);
 
     auto main = env.main_window ? env.main_window() : std::nullopt;
     if (!main) {
         log::error("[get_main_hwnd] Failed to get window handle");
-        return std::unexpected(TooltipError::CreateWindow);
+        return fail(tooltip_error(TooltipKind::CreateWindow));
     }
     win::Rect bounds;
     if (auto rect = win::get_window_rect(*main)) {
@@ -290,7 +286,7 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
             log::warn("[create_tooltip_inner] Failed to create window {}", win::describe_error(code));
         else
             log::warn("[create_tooltip_inner] Window handle is NULL");
-        return std::unexpected(TooltipError::CreateWindow);
+        return fail(tooltip_error(TooltipKind::CreateWindow));
     }
     win::set_window_subclass(window, tooltip_subclass, 1, 0);
     win::set_window_long_ptr(window, win::kGwlpUserData,
@@ -317,7 +313,7 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
     }
     destroy_tooltip(window);
     log::error("[create_tooltip_inner] all IDs are used");
-    return std::unexpected(TooltipError::IdsExhausted);
+    return fail(tooltip_error(TooltipKind::IdsExhausted));
 }
 
 void Tooltips::delete_tooltip_window(std::int32_t id) {

@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kTooltipExStyle = 0x080800A8;
 inline constexpr std::string_view kTooltipFontFile = "assets/Onest-Regular.ttf";
 inline constexpr std::string_view kTooltipFontFamily = "Onest";
 
-enum class TooltipError : std::uint8_t {
+enum class TooltipKind : std::uint8_t {
     CalculateText = 0,
     CreateWindow = 1,
     Draw = 2,
@@ -39,8 +39,9 @@ enum class TooltipError : std::uint8_t {
     Dispatch = 5, // the task could not be handed to the main thread
     Dropped = 6,  // the main thread dropped the task without answering
 };
-// 200 + kind with the kind's text; `reason` completes the texts of kinds 5 and 6.
-types::Error tooltip_error(TooltipError kind, std::string_view reason = {});
+// The failure of a kind: code 200 + kind with the kind's text; `reason` completes the texts of kinds
+// 5 and 6.
+Error tooltip_error(TooltipKind kind, std::string_view reason = {});
 
 // The main thread as the tooltip commands reach it: whether the caller is on it, and its queue
 // (which drops a task at once when its loop has ended, and drops queued tasks when it closes).
@@ -48,7 +49,7 @@ struct TooltipMainThread {
     std::function<bool()> on_main;
     std::function<void(std::move_only_function<void()>)> post;
 };
-using TooltipTask = std::move_only_function<std::expected<std::int32_t, TooltipError>()>;
+using TooltipTask = std::move_only_function<Result<std::int32_t>()>;
 
 struct TooltipEnvironment {
     // The native window of the window labelled "main"; none when there is none.
@@ -81,20 +82,20 @@ public:
     Tooltips& operator=(const Tooltips&) = delete;
 
     // Creates, shows and draws a tooltip; its id, or why not (no window is left behind).
-    std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, std::int32_t y, const std::string& text,
+    Result<std::int32_t> create_tooltip_inner(std::int32_t x, std::int32_t y, const std::string& text,
                                                                   types::args::TooltipPosition position,
                                                                   const TooltipEnvironment& env);
     // Removes a tooltip; an unknown id changes nothing.
     void delete_tooltip_window(std::int32_t id);
     // Draws a tooltip window from its stored text and scale.
-    std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesystem::path& font_file);
+    Result<> draw_tooltip(Hwnd window, const std::filesystem::path& font_file);
     // The native window of a live tooltip.
     std::optional<Hwnd> tooltip_window(std::int32_t id) const;
 
     // Runs `task` on the main thread and waits for its answer (at once when already there). A task
     // the queue refuses is kind 5; one dropped unanswered later is kind 6. Any thread but a main
     // thread that is busy elsewhere.
-    std::expected<std::int32_t, types::Error> run_on_main(const TooltipMainThread& main, TooltipTask task);
+    Result<std::int32_t> run_on_main(const TooltipMainThread& main, TooltipTask task);
     // Test-facing. Tasks that were queued on the main thread (not refused, not yet answered when
     // handed over).
     int tasks_handed_over() const { return handed_over_.load(); }
@@ -106,7 +107,7 @@ public:
     void destroy_all();
 
 private:
-    std::expected<platform::drawing::d2d::TextFormat, TooltipError> text_format_for(double scale,
+    Result<platform::drawing::d2d::TextFormat> text_format_for(double scale,
                                                                                    const std::filesystem::path& font_file);
 
     platform::drawing::d2d::Direct2D d2d_;

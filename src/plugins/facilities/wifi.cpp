@@ -156,7 +156,7 @@ types::events::Network Wifi::read_network(const WifiInterfaceState& reading) con
     return network;
 }
 
-std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> Wifi::list_wifi() {
+Result<std::vector<types::ScannedWifiNetwork>> Wifi::list_wifi() {
     if (auto status = service_->open_client()) {
         log::error("[list_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
@@ -187,7 +187,7 @@ std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> Wifi::list_w
     return out;
 }
 
-std::expected<types::WifiConnectionResult, types::Error> Wifi::connect_wifi(const std::string& ssid,
+Result<types::WifiConnectionResult> Wifi::connect_wifi(const std::string& ssid,
                                                                       const std::optional<std::string>& password) {
     if (auto status = service_->open_client()) {
         log::error("[connect_wifi] Failed to open WLAN handle: {}", status);
@@ -228,7 +228,7 @@ std::expected<types::WifiConnectionResult, types::Error> Wifi::connect_wifi(cons
     return std::unexpected(wifi_os_error());
 }
 
-std::expected<types::WifiConnectionResult, types::Error> Wifi::disconnect_wifi(const std::string& ssid) {
+Result<types::WifiConnectionResult> Wifi::disconnect_wifi(const std::string& ssid) {
     if (auto status = service_->open_client()) {
         log::error("[disconnect_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
@@ -257,7 +257,7 @@ std::expected<types::WifiConnectionResult, types::Error> Wifi::disconnect_wifi(c
     return types::WifiConnectionResult{ssid};
 }
 
-std::expected<types::WifiStatusResult, types::Error> Wifi::set_radio_state(bool enabled) {
+Result<types::WifiStatusResult> Wifi::set_radio_state(bool enabled) {
     if (auto status = service_->open_client()) {
         log::error("[set_radio_state] WlanHandle::open failed: {}", status);
         return std::unexpected(wifi_os_error());
@@ -279,7 +279,7 @@ std::expected<types::WifiStatusResult, types::Error> Wifi::set_radio_state(bool 
     return types::WifiStatusResult{enabled};
 }
 
-std::expected<types::events::Network, types::Error> Wifi::get_wifi_signal() {
+Result<types::events::Network> Wifi::get_wifi_signal() {
     if (service_->open_client() != wlan::kSuccess) return read_network({});
     auto reading = query_wifi_state();
     return read_network(reading.usable ? reading : WifiInterfaceState{});

@@ -56,14 +56,14 @@ public:
     types::events::Network read_network(const WifiInterfaceState& reading) const;
 
     WifiInterfaceState query_wifi_state();
-    std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi();
+    Result<std::vector<types::ScannedWifiNetwork>> list_wifi();
     // Answers once the service accepted the request; our earlier profiles for the same SSID, and
     // ours whose association failed, are removed once the new one associates.
-    std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std::string& ssid,
+    Result<types::WifiConnectionResult> connect_wifi(const std::string& ssid,
                                                                           const std::optional<std::string>& password);
-    std::expected<types::WifiConnectionResult, types::Error> disconnect_wifi(const std::string& ssid);
-    std::expected<types::WifiStatusResult, types::Error> set_radio_state(bool enabled);
-    std::expected<types::events::Network, types::Error> get_wifi_signal();
+    Result<types::WifiConnectionResult> disconnect_wifi(const std::string& ssid);
+    Result<types::WifiStatusResult> set_radio_state(bool enabled);
+    Result<types::events::Network> get_wifi_signal();
 
 private:
     // Removes our profiles made redundant by an association, and remembers ours that failed.

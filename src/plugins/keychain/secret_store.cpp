@@ -12,7 +12,7 @@ constexpr std::string_view kStoreUnavailable = "credential store is unavailable"
 
 } // namespace
 
-KeychainResult<> validate_keychain_key(std::string_view key) {
+KeychainResult<void> validate_keychain_key(std::string_view key) {
     if (key.empty()) return std::unexpected(std::string("Keychain key must not be empty"));
     if (key.find('\0') != std::string_view::npos) return std::unexpected(std::string("Keychain key must not contain null characters"));
     return {};
@@ -32,14 +32,14 @@ KeychainResult<std::optional<std::vector<std::uint8_t>>> keychain_read_secret(Cr
     return std::unexpected("Failed to read keychain secret: " + secret.error().message);
 }
 
-KeychainResult<> keychain_store_secret(CredentialStore* store, std::string_view key, std::span<const std::uint8_t> secret) {
+KeychainResult<void> keychain_store_secret(CredentialStore* store, std::string_view key, std::span<const std::uint8_t> secret) {
     if (!store) return std::unexpected("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto stored = store->set(keychain_service, key, secret);
     if (!stored) return std::unexpected("Failed to store keychain secret: " + stored.error().message);
     return {};
 }
 
-KeychainResult<> keychain_delete_secret_entry(CredentialStore* store, std::string_view key) {
+KeychainResult<void> keychain_delete_secret_entry(CredentialStore* store, std::string_view key) {
     if (!store) return std::unexpected("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto removed = store->remove(keychain_service, key);
     if (removed || removed.error().kind == CredentialStore::ErrorKind::NoEntry) return {};

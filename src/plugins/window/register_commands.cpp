@@ -27,14 +27,13 @@
 namespace merivane::window {
 
 using commands::CommandContext;
-using commands::CommandFailure;
 using commands::CommandResult;
 namespace rows = commands::rows;
 
 namespace {
 
 CommandResult<void> text_outcome(const AttachResult& outcome) {
-    if (!outcome) return std::unexpected(CommandFailure(outcome.error()));
+    if (!outcome) return std::unexpected(Error(outcome.error()));
     return {};
 }
 
@@ -81,7 +80,7 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Wind
     registry.add(rows::fold_main_window.on(commands::Thread::Main), [group](const CommandContext& ctx) -> CommandResult<void> {
         group->environment->ensure(ctx.app());
         if (auto folded = fold_main_window(*group); !folded)
-            return std::unexpected(CommandFailure(types::Error{kFoldFailureCode, folded.error()}));
+            return std::unexpected(Error::coded(kFoldFailureCode, folded.error().message()));
         return {};
     });
     registry.add(rows::set_window_focus.on(commands::Thread::Main), [group](const CommandContext& ctx, std::string label) -> CommandResult<void> {

@@ -38,8 +38,8 @@ TEST_F(TabFixture, CreationDuringShutdownIsRefusedWith502) {
     make_service(2);
     const auto created = agent_read_create_tab(*service, "agent-read:x", "https://example.com/", {.profile_id = "default"});
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().code, 502);
-    EXPECT_EQ(created.error().message, "The browser is shutting down");
+    EXPECT_EQ(created.error().code(), 502);
+    EXPECT_EQ(created.error().render(), "The browser is shutting down");
     EXPECT_FALSE(service->is_agent_read_tab("agent-read:x"));
 }
 

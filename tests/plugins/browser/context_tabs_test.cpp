@@ -142,8 +142,8 @@ TEST_F(ContextTabs, AFailedDeletionIsRecordedAndFinishedAtTheNextStart) {
     merivane::testing::LogCapture log;
     const auto deleted = delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; });
     ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error().code, 502);
-    EXPECT_EQ(deleted.error().message, "CEF failed to delete the profile");
+    EXPECT_EQ(deleted.error().code(), 502);
+    EXPECT_EQ(deleted.error().render(), "CEF failed to delete the profile");
     EXPECT_TRUE(log.contains("delete_cef_profile: CEF reported failure for profile 'stuck'"));
     ASSERT_TRUE(std::filesystem::exists(root / std::string(kPendingProfileRemovals)));
 

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 class PageSourceReading : public TabFixture {
 protected:
     // Reads from another thread while this one (the main thread) pumps.
-    std::expected<PageSource, types::Error> read(const std::string& id, std::chrono::milliseconds timeout = 5s) {
-        std::optional<std::expected<PageSource, types::Error>> result;
+    Result<PageSource> read(const std::string& id, std::chrono::milliseconds timeout = 5s) {
+        std::optional<Result<PageSource>> result;
         std::atomic<bool> done = false;
         std::thread reader([&] {
             result = read_tab_source(*service, id, timeout);
@@ -38,14 +38,14 @@ protected:
 TEST_F(PageSourceReading, StoreDecidesUnknownAndLoadingTabs) {
     auto unknown = read("nope");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().code, 500);
-    EXPECT_EQ(unknown.error().message, "The visible page is not an open browser tab");
+    EXPECT_EQ(unknown.error().code(), 500);
+    EXPECT_EQ(unknown.error().render(), "The visible page is not an open browser tab");
 
     ASSERT_TRUE(service->create_tab(tab("t1")));
     auto loading = read_tab_source(*service, "t1"); // the browser is not built yet
     ASSERT_FALSE(loading);
-    EXPECT_EQ(loading.error().code, 501);
-    EXPECT_EQ(loading.error().message, "The browser tab is still loading");
+    EXPECT_EQ(loading.error().code(), 501);
+    EXPECT_EQ(loading.error().render(), "The browser tab is still loading");
 }
 
 TEST_F(PageSourceReading, AnswersTheDocumentAndAddressWithoutLoggingThePage) {
@@ -53,7 +53,7 @@ TEST_F(PageSourceReading, AnswersTheDocumentAndAddressWithoutLoggingThePage) {
     create_built("t1");
     LogCapture logs;
     auto page = read("t1");
-    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_TRUE(page) << page.error().render();
     EXPECT_EQ(page->html, "<html><body>secret words</body></html>");
     EXPECT_EQ(page->url, "https://example.com/t1");
     EXPECT_FALSE(logs.contains("secret words"));
@@ -71,7 +71,7 @@ TEST_F(PageSourceReading, ReleasedVisitorAnswersAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     auto dropped = read("t1", 5s);
     ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().code, 504);
+    EXPECT_EQ(dropped.error().code(), 504);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "not after the deadline";
 }
 
@@ -80,11 +80,11 @@ TEST_F(PageSourceReading, SilenceAndRefusedHandOverTimeOut) {
     engine.hold_source_requests(true);
     auto silent = read("t1", 50ms);
     ASSERT_FALSE(silent);
-    EXPECT_EQ(silent.error().code, 505);
-    EXPECT_EQ(silent.error().message, "Timed out while reading the browser tab content");
+    EXPECT_EQ(silent.error().code(), 505);
+    EXPECT_EQ(silent.error().render(), "Timed out while reading the browser tab content");
 
     engine.hold_source_requests(false);
-    std::optional<std::expected<PageSource, types::Error>> refused;
+    std::optional<Result<PageSource>> refused;
     std::thread reader([&] {
         engine.refuse_posts(1);
         refused = read_tab_source(*service, "t1", 50ms);
@@ -92,7 +92,7 @@ TEST_F(PageSourceReading, SilenceAndRefusedHandOverTimeOut) {
     reader.join();
     ASSERT_TRUE(refused);
     ASSERT_FALSE(*refused);
-    EXPECT_EQ(refused->error().code, 505);
+    EXPECT_EQ(refused->error().code(), 505);
 }
 
 } // namespace

@@ -91,13 +91,13 @@ TEST_P(AudioCommandFailures, TheFailingStepAnswersItsCodeAndComIsLeft) {
     std::optional<types::Error> error;
     if (command == "get") {
         auto r = get_audio_state(system);
-        if (!r) error = r.error();
+        if (!r) error = types::record_of(r.error());
     } else if (command == "volume") {
         auto r = set_audio_volume(system, 40);
-        if (!r) error = r.error();
+        if (!r) error = types::record_of(r.error());
     } else {
         auto r = set_audio_mute(system, true);
-        if (!r) error = r.error();
+        if (!r) error = types::record_of(r.error());
     }
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, c.code);
@@ -130,7 +130,7 @@ TEST_F(AudioCommands, AThreadInAMultiThreadedApartmentIsRefused) {
     std::thread caller([&] {
         ASSERT_EQ(pa::co_initialize_ex(pa::Apartment::MultiThreaded), pa::kSOk);
         auto r = get_audio_state(system);
-        if (!r) error = r.error();
+        if (!r) error = types::record_of(r.error());
         pa::co_uninitialize();
     });
     caller.join();

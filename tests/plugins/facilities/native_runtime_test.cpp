@@ -194,7 +194,7 @@ TEST_F(NativeRuntimeTest, ALayeredLookThatCannotBeAppliedFailsAndKeepsItsEntry) 
     runtime.save_window_style(window, {.style = 0, .ex_style = 0, .layered = true, .alpha = 10});
     auto restored = runtime.restore_window_style(window);
     ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error(), "Fail restore layered window attributes, hwnd: " + hex(window) +
+    EXPECT_EQ(restored.error().render(), "Fail restore layered window attributes, hwnd: " + hex(window) +
                                     ", error: Unknown error (os error 87)");
     EXPECT_TRUE(runtime.saved_window_style(window));
 }
@@ -213,7 +213,7 @@ TEST_F(NativeRuntimeTest, AWindowThatStaysMinimisedFailsAndKeepsItsEntry) {
     ASSERT_TRUE(win::set_window_subclass(window, &stays_minimised, 1, 0));
     auto restored = runtime.restore_window_style(window);
     ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error(), "Window remained minimized after style restore, hwnd: " + hex(window));
+    EXPECT_EQ(restored.error().render(), "Window remained minimized after style restore, hwnd: " + hex(window));
     EXPECT_TRUE(runtime.saved_window_style(window));
 }
 

@@ -109,14 +109,14 @@ TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
         merivane::testing::LogCapture log;
         auto none = capture_window(shots, blank, 0, 0, 40, 30);
         ASSERT_FALSE(none);
-        EXPECT_EQ(screenshot_error(none.error()), (types::Error{204, "OS Error"}));
+        EXPECT_EQ(types::record_of(none.error()), (types::Error{204, "OS Error"}));
         EXPECT_TRUE(log.contains("[capture_window PrintWindow] Win32 error 21: The device is not ready."));
     }
 
     shots.prints().fail_next(1);
     auto failed = capture_window(shots, window, 0, 0, 1, 1);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(screenshot_error(failed.error()), (types::Error{204, "OS Error"}));
+    EXPECT_EQ(types::record_of(failed.error()), (types::Error{204, "OS Error"}));
 }
 
 TEST_F(ScreenshotTest, AHighDpiWindowIsScaledDownToTheLogicalRectangle) {
@@ -137,7 +137,7 @@ TEST_F(ScreenshotTest, PublishingWritesAPrivatePngAndReportsIt) {
     const auto path = folder / ("preview-" + std::string(kApp) + ".png");
     std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x7f);
     auto first = publish_screenshot(path, "APP", 2, 2, pixels);
-    ASSERT_TRUE(first) << screenshot_error(first.error()).message;
+    ASSERT_TRUE(first) << first.error().render();
     EXPECT_EQ(first->path, path.string());
     EXPECT_EQ(first->filename, path.filename().string());
     EXPECT_EQ(first->app_id, "APP");
@@ -155,7 +155,7 @@ TEST_F(ScreenshotTest, PublishingWritesAPrivatePngAndReportsIt) {
     EXPECT_FALSE(publish_screenshot(path, "APP", 3, 3, pixels));
     auto orphan = publish_screenshot(data.path() / "missing" / ".screenshots" / "p.png", "APP", 2, 2, pixels);
     ASSERT_FALSE(orphan);
-    EXPECT_EQ(screenshot_error(orphan.error()).code, 205);
+    EXPECT_EQ(orphan.error().code(), 205);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 1u);

@@ -133,22 +133,22 @@ TEST_F(TooltipTest, IdsSkipLiveOnesWrapAndFailuresLeaveNoWindow) {
     tooltips.drawing().fail_end_draw(1);
     auto undrawn = tooltips.create_tooltip_inner(1, 1, "e", TooltipPosition::Cursor, env);
     ASSERT_FALSE(undrawn);
-    EXPECT_EQ(tooltip_error(undrawn.error()), (types::Error{202, "Failed to draw tooltip elements"}));
+    EXPECT_EQ(types::record_of(undrawn.error()), (types::Error{202, "Failed to draw tooltip elements"}));
     tooltips.drawing().fail_text_formats(1);
     win::stand_in::set_monitor_dpi(192);
     auto unmeasured = tooltips.create_tooltip_inner(1, 1, "f", TooltipPosition::Cursor, env);
     ASSERT_FALSE(unmeasured);
-    EXPECT_EQ(tooltip_error(unmeasured.error()).code, 200);
+    EXPECT_EQ(unmeasured.error().code(), 200);
     win::stand_in::fail_window_creation(1);
     auto uncreated = tooltips.create_tooltip_inner(1, 1, "g", TooltipPosition::Cursor, env);
     ASSERT_FALSE(uncreated);
-    EXPECT_EQ(tooltip_error(uncreated.error()), (types::Error{201, "Error create window"}));
+    EXPECT_EQ(types::record_of(uncreated.error()), (types::Error{201, "Error create window"}));
     EXPECT_EQ(win::stand_in::z_order().size(), windows);
 
     env.main_window = [] { return std::optional<Hwnd>(); };
     auto no_main = tooltips.create_tooltip_inner(1, 1, "h", TooltipPosition::Cursor, env);
     ASSERT_FALSE(no_main);
-    EXPECT_EQ(no_main.error(), TooltipError::CreateWindow);
+    EXPECT_EQ(no_main.error().code(), 201);
     EXPECT_EQ(win::stand_in::z_order().size(), windows);
 }
 

@@ -154,7 +154,7 @@ TEST_F(WifiTest, DisconnectNamesTheSsidAskedFor) {
     auto iface = service->add_interface({.networks = {{"home", true, 90}}});
     auto not_connected = wifi->disconnect_wifi("home");
     ASSERT_FALSE(not_connected);
-    EXPECT_EQ(not_connected.error().code, 200);
+    EXPECT_EQ(not_connected.error().code(), 200);
     ASSERT_TRUE(wifi->connect_wifi("home", std::nullopt));
     auto other = wifi->disconnect_wifi("work");
     ASSERT_FALSE(other);

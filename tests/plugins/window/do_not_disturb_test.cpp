@@ -39,7 +39,7 @@ struct FakeSetting {
         }
         return value;
     }
-    SystemResult<> write(const T& v) {
+    SystemResult<void> write(const T& v) {
         ++writes;
         if (writes == fail_write_number) return std::unexpected(SystemError{0x80070005, "Access is denied."});
         if (!has_pending) reads_since_write = 0; // counted from the first of repeated writes
@@ -59,7 +59,7 @@ class FakeNotifications final : public win::NotificationsSettings {
 public:
     explicit FakeNotifications(DndSystem& s) : s_(s) {}
     SystemResult<bool> read_do_not_disturb() override { return s_.flag.read(); }
-    SystemResult<> write_do_not_disturb(bool enabled) override { return s_.flag.write(enabled); }
+    SystemResult<void> write_do_not_disturb(bool enabled) override { return s_.flag.write(enabled); }
 
 private:
     DndSystem& s_;
@@ -69,7 +69,7 @@ class FakeQuietHours final : public win::QuietHoursSettings {
 public:
     explicit FakeQuietHours(DndSystem& s) : s_(s) {}
     SystemResult<std::string> read_profile() override { return s_.profile.read(); }
-    SystemResult<> write_profile(const std::string& p) override { return s_.profile.write(p); }
+    SystemResult<void> write_profile(const std::string& p) override { return s_.profile.write(p); }
 
 private:
     DndSystem& s_;
@@ -154,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DndTest, MissingQuietHoursClassIsAReadFailure) {
     LogCapture log;
-    EXPECT_EQ(read_focus_assist_profile(dnd->original().access).error().code, 201);
+    EXPECT_EQ(read_focus_assist_profile(dnd->original().access).error().code(), 201);
     EXPECT_TRUE(log.contains("error [create_quiet_hours_settings] CoCreateInstance failed: Class not registered"));
-    EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly), dnd->original().access).error().code, 200);
+    EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly), dnd->original().access).error().code(), 200);
 }
 
 // ---- the original state ----
@@ -212,7 +212,7 @@ TEST_F(DndTest, NoRecordOnDiskMeansTheSystemIsNotTouched) {
     EXPECT_EQ(enable_do_not_disturb(dnd->original()).error(), (types::Error{202, "Failed to persist system notifications state"}));
     EXPECT_EQ(sys.flag.writes, 0);
     sys.flag.fail_reads = true;
-    EXPECT_EQ(enable_do_not_disturb(dnd->original()).error().code, 201);
+    EXPECT_EQ(enable_do_not_disturb(dnd->original()).error().code(), 201);
 }
 
 TEST_F(DndTest, FailedRestoreTriesTheOtherSettingAndKeepsTheRecordWhenBothFail) {
@@ -220,7 +220,7 @@ TEST_F(DndTest, FailedRestoreTriesTheOtherSettingAndKeepsTheRecordWhenBothFail) 
     sys.flag.fail_write_number = sys.flag.writes + 1;
     sys.quiet_hours_missing = true;
     LogCapture log;
-    EXPECT_EQ(restore_do_not_disturb(dnd->original()).error().code, 200);
+    EXPECT_EQ(restore_do_not_disturb(dnd->original()).error().code(), 200);
     EXPECT_TRUE(log.contains("warning [apply_original] failed to restore DoNotDisturb(false) as captured:"));
     EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
     EXPECT_TRUE(recorded_original_state(dnd->original()).has_value());

@@ -155,7 +155,7 @@ TEST_F(FoldingTest, FoldAndUserMinimiseEmitOnceAndRestoreShowsThePopupsAgain) {
 TEST_F(FoldingTest, MissingMainWindowAnswersOsError) {
     unbind_native_window(g, "main");
     win::stand_in::destroy_window(main);
-    EXPECT_EQ(fold_main_window(g).error(), "Os Error");
+    EXPECT_EQ(fold_main_window(g).error().render(), "Os Error");
 }
 
 TEST_F(WindowGroupTest, StartingMinimisedMakesTheFirstRestoreAnUnfoldWithNoPopups) {

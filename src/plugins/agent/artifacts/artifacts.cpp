@@ -76,7 +76,7 @@ SessionDir::~SessionDir() {
     if (path_) remove_session_dir(*path_);
 }
 
-AgentResult<> ensure_within_attachment_limit(std::uint64_t size) {
+AgentResult<void> ensure_within_attachment_limit(std::uint64_t size) {
     if (size <= kPageSizeLimit) return {};
     log::warn("[ensure_within_attachment_limit] rejecting {} KiB, limit is {} KiB", size / 1024, kPageSizeLimit / 1024);
     return agent_fail(505, fmt::format("The page is too large to attach ({} KiB, limit {} KiB)", size / 1024, kPageSizeLimit / 1024));

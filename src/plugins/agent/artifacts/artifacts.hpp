@@ -42,7 +42,7 @@ private:
 using SessionDirGuard = std::shared_ptr<SessionDir>;
 
 // 505 "The page is too large to attach (N KiB, limit 350 KiB)" above 358400 bytes.
-AgentResult<> ensure_within_attachment_limit(std::uint64_t size);
+AgentResult<void> ensure_within_attachment_limit(std::uint64_t size);
 // Writes the article as a self-contained HTML file "<name>.html" in the session directory
 // (created on demand): its path, 504 when it cannot be saved, or 505.
 AgentResult<std::filesystem::path> save_article(const std::optional<std::filesystem::path>& session_dir,

@@ -86,14 +86,14 @@ void AgentBridge::release(const std::string& id) {
     auto sender = take(id);  // closes the channel outside the lock
 }
 
-AgentResult<> AgentBridge::resolve(const std::string& id, AgentBridgeAnswer answer) {
+AgentResult<void> AgentBridge::resolve(const std::string& id, AgentBridgeAnswer answer) {
     auto sender = take(id);
     if (!sender) return agent_fail(4613, "Agent bridge request was not found: " + id);
     if (!sender->send(std::move(answer))) return agent_fail(4614, "Failed to resolve agent bridge request");
     return {};
 }
 
-AgentResult<> AgentBridge::reject(const std::string& id, std::string message) {
+AgentResult<void> AgentBridge::reject(const std::string& id, std::string message) {
     auto sender = take(id);
     if (!sender) return agent_fail(4613, "Agent bridge request was not found: " + id);
     if (!sender->send(std::unexpected(types::Error{4615, std::move(message)}))) return agent_fail(4616, "Failed to reject agent bridge request");

@@ -87,8 +87,8 @@ public:
     void release(const std::string& id);
 
     // 4613 when the id is not pending; 4614 (resolve) or 4616 (reject) when its waiting side is gone.
-    AgentResult<> resolve(const std::string& id, AgentBridgeAnswer answer);
-    AgentResult<> reject(const std::string& id, std::string message);
+    AgentResult<void> resolve(const std::string& id, AgentBridgeAnswer answer);
+    AgentResult<void> reject(const std::string& id, std::string message);
 
     // Set once while the program is assembled, before any request; unset, notices are only logged.
     void set_request_notices(AgentRequestNotices notices) { notices_ = std::move(notices); }

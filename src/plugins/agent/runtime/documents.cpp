@@ -309,7 +309,7 @@ std::optional<fs::path> office_program() {
 
 } // namespace
 
-AgentResult<> add_to_attachment_total(std::uint64_t& total, std::uint64_t size) {
+AgentResult<void> add_to_attachment_total(std::uint64_t& total, std::uint64_t size) {
     const std::uint64_t sum = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                                        : total + size;
     if (sum > kMaxAttachmentTotal) return agent_fail(4627, "Attachments are too large together (maximum 50 MiB)");

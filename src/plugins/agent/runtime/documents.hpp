@@ -53,7 +53,7 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
                                                         const PdfConverter& to_pdf = office_pdf_converter());
 
 // 4627 "Attachments are too large together (maximum 50 MiB)"; the total changes only on success.
-AgentResult<> add_to_attachment_total(std::uint64_t& total, std::uint64_t size);
+AgentResult<void> add_to_attachment_total(std::uint64_t& total, std::uint64_t size);
 
 // The documents tools collect during one request, in order of first addition.
 class AgentDocumentState {

@@ -100,7 +100,7 @@ bool AgentReadSession::remove(const std::string& tab_id) {
     return std::erase(tabs_, tab_id) > 0;
 }
 
-AgentResult<> ensure_readable_url(std::string_view url) {
+AgentResult<void> ensure_readable_url(std::string_view url) {
     auto parsed = url::parse(url);
     if (!parsed) {
         log::warn("[ensure_readable_url] refusing to open a malformed url");

@@ -70,7 +70,7 @@ using ArticleExtractor = std::function<AgentResult<std::filesystem::path>(
 inline constexpr std::chrono::seconds kReadTabLoadWait{5};
 
 // 503 for an address that is not http or https.
-AgentResult<> ensure_readable_url(std::string_view url);
+AgentResult<void> ensure_readable_url(std::string_view url);
 
 // Reads every app at once, at most `permits` obtaining HTML at a time; one result per app in
 // input order (the saved article's path or the app's error).

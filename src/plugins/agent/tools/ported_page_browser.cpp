@@ -17,8 +17,9 @@ CanvasTabState PortedPageBrowser::tab_state(const std::string& app_id) {
 }
 
 AgentResult<PageHtml> PortedPageBrowser::read_tab_source(const std::string& tab_id) {
-    auto page = TRY(port_->read_tab_source(tab_id));
-    return PageHtml{.html = std::move(page.html), .url = std::move(page.url)};
+    auto page = port_->read_tab_source(tab_id);
+    if (!page) return std::unexpected(types::record_of(page.error()));
+    return PageHtml{.html = std::move(page->html), .url = std::move(page->url)};
 }
 
 bool PortedPageBrowser::create_read_tab(const std::string& tab_id, const CanvasAppRef& app) {

@@ -32,7 +32,7 @@ Port agent_page_reading(std::function<std::shared_ptr<TabService>()> service_of)
         auto tabs = (*service)();
         return tabs ? port_state(tabs->canvas_tab_read_state(tab_id)) : Port::TabState::needs_tab;
     };
-    port.read_tab_source = [service](const std::string& tab_id) -> std::expected<Port::PageSource, types::Error> {
+    port.read_tab_source = [service](const std::string& tab_id) -> Result<Port::PageSource> {
         auto tabs = (*service)();
         if (!tabs) {
             log::warn("[read_tab_source] tab {} is unavailable: {}", tab_id, page_read_message(PageReadError::TabNotOpen));
@@ -55,7 +55,7 @@ Port agent_page_reading(std::function<std::shared_ptr<TabService>()> service_of)
         if (auto tabs = (*service)()) tabs->load_waiters().cancel(tab_id);
     };
     port.create_read_tab = [service](const std::string& tab_id, const std::string& url, const std::string& profile_id,
-                                     const std::optional<std::string>& context_id) -> std::expected<void, types::Error> {
+                                     const std::optional<std::string>& context_id) -> Result<> {
         auto tabs = (*service)();
         if (!tabs) {
             log::warn("create_agent_read_tab: the browser engine is not running, refusing to create '{}'", tab_id);

@@ -11,7 +11,7 @@ namespace merivane::browser {
 
 std::string new_agent_read_tab_id() { return "agent-read:" + random::uuid_v4(); }
 
-std::expected<void, types::Error> agent_read_create_tab(TabService& service, const std::string& tab_id,
+Result<> agent_read_create_tab(TabService& service, const std::string& tab_id,
                                                         const std::string& url, const AgentReadTabDescriptor& descriptor) {
     if (!service.create_agent_read_tab(tab_id, url, descriptor.profile_id, descriptor.context_id, std::nullopt,
                                        kAgentReadTabX, kAgentReadTabY, kAgentReadTabWidth, kAgentReadTabHeight))

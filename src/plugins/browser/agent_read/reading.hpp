@@ -30,7 +30,7 @@ inline constexpr std::int32_t kAgentReadTabHeight = 800;
 std::string new_agent_read_tab_id();
 
 // Creates a hidden agent-read tab (no popups, prompts or media); 502 while the browser shuts down.
-std::expected<void, types::Error> agent_read_create_tab(TabService& service, const std::string& tab_id,
+Result<> agent_read_create_tab(TabService& service, const std::string& tab_id,
                                                         const std::string& url, const AgentReadTabDescriptor& descriptor);
 
 // The temporary tabs one reading session opened; they are closed when it ends. Any thread.

@@ -140,18 +140,18 @@ std::size_t count_password_rows(std::string_view csv) {
     return records == 0 ? 0 : records - 1;
 }
 
-std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesystem::path& path) {
+Result<std::string> read_csv_file(const std::filesystem::path& path) {
     // Non-blocking open: a FIFO or device must not hold the import.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         log::warn("read_csv_file: {}", std::strerror(errno));
-        return std::unexpected(PasswordManagerError::ReadFailed);
+        return fail(password_manager_error(PasswordManagerError::ReadFailed));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         log::warn("read_csv_file: not a regular file");
-        return std::unexpected(PasswordManagerError::ReadFailed);
+        return fail(password_manager_error(PasswordManagerError::ReadFailed));
     }
     std::string text(kCsvMaxBytes + 1, '\0');
     std::size_t got = 0;
@@ -163,25 +163,25 @@ std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesy
             const int err = errno;
             ::close(fd);
             log::warn("read_csv_file: {}", std::strerror(err));
-            return std::unexpected(PasswordManagerError::ReadFailed);
+            return fail(password_manager_error(PasswordManagerError::ReadFailed));
         }
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
     text.resize(got);
-    if (text.size() > kCsvMaxBytes) return std::unexpected(PasswordManagerError::TooLarge);
-    if (!wire::utf8::valid(text)) return std::unexpected(PasswordManagerError::NotUtf8);
+    if (text.size() > kCsvMaxBytes) return fail(password_manager_error(PasswordManagerError::TooLarge));
+    if (!wire::utf8::valid(text)) return fail(password_manager_error(PasswordManagerError::NotUtf8));
     const auto rows = count_password_rows(text);
     log::info("check_password_count: bytes={}, passwords={}", text.size(), rows);
-    if (rows == 0) return std::unexpected(PasswordManagerError::NoPasswords);
-    if (rows > kCsvMaxRows) return std::unexpected(PasswordManagerError::TooManyPasswords);
+    if (rows == 0) return fail(password_manager_error(PasswordManagerError::NoPasswords));
+    if (rows > kCsvMaxRows) return fail(password_manager_error(PasswordManagerError::TooManyPasswords));
     return text;
 }
 
-std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv(Passwords& passwords, std::string text) {
+Result<EventPasswordImportComplete> import_passwords_csv(Passwords& passwords, std::string text) {
     if (!passwords.manager()) {
         log::warn("import_passwords_csv: global PM not available");
-        return std::unexpected(PasswordManagerError::PmUnavailable);
+        return fail(password_manager_error(PasswordManagerError::PmUnavailable));
     }
     std::promise<EventPasswordImportComplete> sender;
     auto receiver = sender.get_future();
@@ -208,20 +208,20 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
     }
     if (!value) {
         log::warn("import_passwords_csv: result channel dropped");
-        return std::unexpected(PasswordManagerError::ResultChannelClosed);
+        return fail(password_manager_error(PasswordManagerError::ResultChannelClosed));
     }
     if (value->imported == 0 && value->failed == 0 && !conflicts_seen->load()) {
         log::warn("import_passwords_csv: CEF rejected the CSV (0/0)");
-        return std::unexpected(PasswordManagerError::Rejected);
+        return fail(password_manager_error(PasswordManagerError::Rejected));
     }
     return std::move(*value);
 }
 
-std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv_file(
+Result<EventPasswordImportComplete> import_passwords_csv_file(
     Passwords& passwords, const std::filesystem::path& path) {
     auto text = read_csv_file(path);
     auto outcome = text ? import_passwords_csv(passwords, std::move(*text))
-                        : std::expected<EventPasswordImportComplete, PasswordManagerError>(std::unexpected(text.error()));
+                        : Result<EventPasswordImportComplete>(std::unexpected(text.error()));
     auto host = passwords.host();
     if (!outcome) {
         if (host->publish_import) host->publish_import(PasswordImportOutcome{1, 0, 0});
@@ -235,7 +235,7 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
     return outcome;
 }
 
-std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and_import_passwords_csv(Passwords& passwords) {
+Result<std::optional<EventPasswordImportComplete>> pick_and_import_passwords_csv(Passwords& passwords) {
     auto host = passwords.host();
     if (!host->pick_csv_file)
         return std::unexpected(types::Error{501, "pick_and_import_passwords_csv is not available in this build"});
@@ -256,7 +256,7 @@ std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and
     }
     if (!path) return std::nullopt;
     auto outcome = import_passwords_csv_file(passwords, *path);
-    if (!outcome) return std::unexpected(password_manager_error(outcome.error()));
+    if (!outcome) return std::unexpected(std::move(outcome).error());
     return std::optional<EventPasswordImportComplete>(std::move(*outcome));
 }
 

@@ -22,15 +22,15 @@ inline constexpr std::size_t kCsvMaxRows = 3000;
 // The password rows of CSV text: records after the header, empty lines skipped.
 std::size_t count_password_rows(std::string_view csv);
 // Reads and checks the file. Blocking.
-std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesystem::path& path);
+Result<std::string> read_csv_file(const std::filesystem::path& path);
 // Hands checked text to the engine and waits for the outcome (conflict rounds included).
 // Blocking: not for the main thread.
-std::expected<types::EventPasswordImportComplete, PasswordManagerError> import_passwords_csv(Passwords& passwords, std::string text);
+Result<types::EventPasswordImportComplete> import_passwords_csv(Passwords& passwords, std::string text);
 // Reads, imports and publishes the outcome of one file. Blocking.
-std::expected<types::EventPasswordImportComplete, PasswordManagerError> import_passwords_csv_file(
+Result<types::EventPasswordImportComplete> import_passwords_csv_file(
     Passwords& passwords, const std::filesystem::path& path);
 // The command: the picker, then import_passwords_csv_file; nothing when no file was picked.
-std::expected<std::optional<types::EventPasswordImportComplete>, types::Error> pick_and_import_passwords_csv(Passwords& passwords);
+Result<std::optional<types::EventPasswordImportComplete>> pick_and_import_passwords_csv(Passwords& passwords);
 
 // The pages' answer to the newest conflict question: true when one was pending.
 bool resolve_import_conflicts(Passwords& passwords, types::args::ImportConflictAction action, std::vector<std::int32_t> indices);

@@ -183,14 +183,25 @@ std::shared_ptr<const PasswordHost> host_of(const std::weak_ptr<const Passwords>
     return std::make_shared<const PasswordHost>();
 }
 
-types::Error password_manager_error(PasswordManagerError error) {
+namespace {
+constexpr int kPasswordErrorKinds = 8;
+} // namespace
+
+Error password_manager_error(PasswordManagerError kind) {
     static constexpr std::string_view messages[] = {
         "Password manager is not available", "Failed to receive result from CEF UI thread",
         "Failed to read the CSV file",       "CSV file is too large",
         "CSV file is not UTF-8 encoded",     "CSV file contains too many passwords",
         "CSV file contains no passwords",    "Password manager rejected the CSV file"};
-    const auto position = static_cast<int>(error);
-    return types::Error{501 + position, std::string(messages[position])};
+    static_assert(std::size(messages) == kPasswordErrorKinds);
+    const auto position = static_cast<int>(kind);
+    return Error::coded(501 + position, std::string(messages[position]));
+}
+
+std::optional<PasswordManagerError> password_error_kind(const Error& error) {
+    const auto code = error.code();
+    if (!code || *code < 501 || *code >= 501 + kPasswordErrorKinds) return std::nullopt;
+    return static_cast<PasswordManagerError>(*code - 501);
 }
 
 engine::Ref<engine::PasswordManager> global_password_manager(const Passwords& passwords) {
@@ -259,10 +270,10 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
     return posted.value_or(PasswordOperationResult{PasswordOperationStatus::Unknown, kNoEngineCode, false});
 }
 
-std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords(Passwords& passwords) {
+Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& passwords) {
     if (!passwords.manager()) {
         log::warn("visit_all_passwords: global PM not available");
-        return std::unexpected(PasswordManagerError::PmUnavailable);
+        return fail(password_manager_error(PasswordManagerError::PmUnavailable));
     }
     std::promise<std::vector<types::PasswordEntryData>> sender;
     auto receiver = sender.get_future();
@@ -286,7 +297,7 @@ std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit
         }
     }
     log::warn("visit_all_passwords: result channel dropped");
-    return std::unexpected(PasswordManagerError::ResultChannelClosed);
+    return fail(password_manager_error(PasswordManagerError::ResultChannelClosed));
 }
 
 } // namespace merivane::browser::passwords

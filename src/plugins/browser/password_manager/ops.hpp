@@ -20,8 +20,10 @@ class Passwords;
 enum class PasswordManagerError {
     PmUnavailable, ResultChannelClosed, ReadFailed, TooLarge, NotUtf8, TooManyPasswords, NoPasswords, Rejected
 };
-// {501 + position, the variant's message}.
-types::Error password_manager_error(PasswordManagerError error);
+// The failure of a kind: code 501 + position with the kind's message.
+Error password_manager_error(PasswordManagerError kind);
+// The kind a failure of this manager carries, from its code; none for another failure.
+std::optional<PasswordManagerError> password_error_kind(const Error& error);
 
 // The manager as stored by init_password_observer; nothing before (and when the engine has none).
 platform::engine::Ref<platform::engine::PasswordManager> global_password_manager(const Passwords& passwords);
@@ -40,6 +42,6 @@ enum class PasswordOp { Add, Update, Remove };
 // Blocks until the main thread answered: not for the main thread's own callers.
 types::PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, std::string url, std::string username,
                                                   std::string password, std::string note);
-std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords(Passwords& passwords);
+Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& passwords);
 
 } // namespace merivane::browser::passwords

@@ -30,19 +30,19 @@ void run_in_messenger_tab(TabService& service, BridgeScript script) {
     });
 }
 
-types::Error tab_script_error(TabScriptError kind) {
-    if (kind == TabScriptError::ParseInput) return {400, std::string(kScriptUnbuildable)};
-    return {500, std::string(kBrowserEntryMissing)};
+Error tab_script_error(TabScriptError kind) {
+    if (kind == TabScriptError::ParseInput) return Error::coded(400, std::string(kScriptUnbuildable));
+    return Error::coded(500, std::string(kBrowserEntryMissing));
 }
 
-std::expected<void, TabScriptError> execute_messenger_request(TabService* service,
+Result<> execute_messenger_request(TabService* service,
                                                               const types::args::ScriptInputs& input) {
     const auto& request = std::get<0>(input);
     auto script = telegram_bridge_script(telegram_probe_request_encode(request));
-    if (!script) return std::unexpected(TabScriptError::ParseInput);
+    if (!script) return fail(tab_script_error(TabScriptError::ParseInput));
     if (!service) {
         log::warn("execute_script_in_tab: no browser entry for tab '{}', refusing '{}'", kMessengerTabId, script->label);
-        return std::unexpected(TabScriptError::BrowserEntry);
+        return fail(tab_script_error(TabScriptError::BrowserEntry));
     }
     run_in_messenger_tab(*service, std::move(*script));
     return {};

@@ -21,12 +21,12 @@ void run_in_messenger_tab(TabService& service, BridgeScript script);
 enum class TabScriptError : std::uint8_t { ParseInput = 0, BrowserEntry = 1 };
 inline constexpr std::string_view kBrowserEntryMissing = "Failed to get browser entry";
 // 400 "Failed to parse input script type" or 500 "Failed to get browser entry".
-types::Error tab_script_error(TabScriptError kind);
+Error tab_script_error(TabScriptError kind);
 
 // The body of "execute_browser_script": builds the request's call and runs it in the messenger tab.
 // Fails when the call cannot be built, or when there is no browser to hold the tab (the engine did
 // not start or has ended). A browser without the messenger tab drops the call with a warning.
-std::expected<void, TabScriptError> execute_messenger_request(TabService* service,
+Result<> execute_messenger_request(TabService* service,
                                                               const types::args::ScriptInputs& input);
 
 } // namespace merivane::browser::telegram

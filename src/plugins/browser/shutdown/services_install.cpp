@@ -270,7 +270,7 @@ void register_service_commands(commands::CommandRegistry& registry,
     // Passwords.
     registry.add(rows::get_all_passwords, [password_state](const CommandContext&) -> CommandResult<std::vector<types::PasswordEntryData>> {
         auto list = passwords::visit_all_passwords(*password_state);
-        if (!list) return std::unexpected(commands::CommandFailure(passwords::password_manager_error(list.error())));
+        if (!list) return std::unexpected(std::move(list).error());
         return std::move(*list);
     });
     registry.add(rows::add_password_entry, [password_state](const CommandContext&, std::string url, std::string username,
@@ -290,7 +290,7 @@ void register_service_commands(commands::CommandRegistry& registry,
     registry.add(rows::pick_and_import_passwords_csv,
                  [password_state](const CommandContext&) -> CommandResult<std::optional<types::EventPasswordImportComplete>> {
                      auto outcome = passwords::pick_and_import_passwords_csv(*password_state);
-                     if (!outcome) return std::unexpected(commands::CommandFailure(outcome.error()));
+                     if (!outcome) return std::unexpected(std::move(outcome).error());
                      return std::move(*outcome);
                  });
     registry.add(rows::resolve_password_import_conflicts,

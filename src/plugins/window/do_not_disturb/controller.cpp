@@ -29,9 +29,6 @@ DisplayMode effective(const DisplayState& s) {
     return s.fullscreen && !s.folded ? DisplayMode::Fullscreen : DisplayMode::Windowed;
 }
 
-std::string dnd_error_debug(const types::Error& e) {
-    return fmt::format("Error {{ code: {}, message: \"{}\" }}", e.code, e.message);
-}
 
 void name_dnd_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -54,7 +51,7 @@ void DoNotDisturb::pass_recovery_once() {
     recovery_done_.notify_all();
 }
 
-DndResult<> DoNotDisturb::apply(DisplayMode mode, std::uint64_t generation) {
+DndResult<void> DoNotDisturb::apply(DisplayMode mode, std::uint64_t generation) {
     pass_recovery_once();
     std::lock_guard lock(apply_lock_);
     if (mode == DisplayMode::Fullscreen) {
@@ -105,7 +102,7 @@ std::function<void()> DoNotDisturb::prepare_restore_on_exit() {
     shutting_down_ = true;
     return [self = shared_from_this()] {
         name_dnd_thread("dnd-restore");
-        DndResult<> restored;
+        DndResult<void> restored;
         {
             std::lock_guard lock(self->apply_lock_);
             if (self->engaged_) restored = restore_do_not_disturb(self->original_);

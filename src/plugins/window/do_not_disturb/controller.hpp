@@ -54,7 +54,7 @@ public:
 
 private:
     void pass_recovery_once();
-    DndResult<> apply(DisplayMode mode, std::uint64_t generation);
+    DndResult<void> apply(DisplayMode mode, std::uint64_t generation);
 
     OriginalStateRecord original_;
     std::mutex display_lock_;

@@ -23,12 +23,16 @@ std::string settle_value_text(const std::string& value) { return value; }
 
 } // namespace
 
-types::Error dnd_error(std::int32_t code) {
+Error dnd_error(std::int32_t code) {
     switch (code) {
-    case kDndChangeFailed: return {code, std::string(kDndChangeFailedText)};
-    case kDndReadFailed: return {code, std::string(kDndReadFailedText)};
-    default: return {code, std::string(kDndPersistFailedText)};
+    case kDndChangeFailed: return Error::coded(code, std::string(kDndChangeFailedText));
+    case kDndReadFailed: return Error::coded(code, std::string(kDndReadFailedText));
+    default: return Error::coded(code, std::string(kDndPersistFailedText));
     }
+}
+
+std::string dnd_error_debug(const Error& e) {
+    return fmt::format("Error {{ code: {}, message: \"{}\" }}", e.code().value_or(0), e.render());
 }
 
 std::string system_error_text(const SystemError& error) {
@@ -36,8 +40,8 @@ std::string system_error_text(const SystemError& error) {
 }
 
 template <class T>
-SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
-                      const std::function<SystemResult<>()>& write, const SettlePause& pause) {
+SystemResult<void> settle(const T& expected, const std::function<SystemResult<T>()>& read,
+                      const std::function<SystemResult<void>()>& write, const SettlePause& pause) {
     auto value = read();
     if (!value) return std::unexpected(value.error());
     if (*value == expected) return {};
@@ -57,10 +61,10 @@ SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>&
     return std::unexpected(std::move(error));
 }
 
-template SystemResult<> settle<bool>(const bool&, const std::function<SystemResult<bool>()>&,
-                                     const std::function<SystemResult<>()>&, const SettlePause&);
-template SystemResult<> settle<std::string>(const std::string&, const std::function<SystemResult<std::string>()>&,
-                                            const std::function<SystemResult<>()>&, const SettlePause&);
+template SystemResult<void> settle<bool>(const bool&, const std::function<SystemResult<bool>()>&,
+                                     const std::function<SystemResult<void>()>&, const SettlePause&);
+template SystemResult<void> settle<std::string>(const std::string&, const std::function<SystemResult<std::string>()>&,
+                                            const std::function<SystemResult<void>()>&, const SettlePause&);
 
 DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access) {
     auto settings = access.settings.create_quiet_hours_settings();
@@ -76,14 +80,14 @@ DndResult<std::string> read_focus_assist_profile(const NotificationAccess& acces
     return *profile;
 }
 
-DndResult<> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access) {
+DndResult<void> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access) {
     auto settings = access.settings.create_quiet_hours_settings();
     if (!settings) {
         log::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndChangeFailed));
     }
     auto& object = **settings;
-    const std::function<SystemResult<>()> write = [&]() -> SystemResult<> {
+    const std::function<SystemResult<void>()> write = [&]() -> SystemResult<void> {
         auto written = object.write_profile(profile);
         if (!written) log::error("[write_profile] put_UserSelectedProfile failed: {}", system_error_text(written.error()));
         return written;
@@ -98,8 +102,8 @@ DndResult<> set_focus_assist_profile(const std::string& profile, const Notificat
     return {};
 }
 
-DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access) {
-    const auto failed = [&](const SystemError& error) -> DndResult<> {
+DndResult<void> apply_do_not_disturb(bool enabled, const NotificationAccess& access) {
+    const auto failed = [&](const SystemError& error) -> DndResult<void> {
         log::error("[apply_do_not_disturb] failed to set enabled={}: {}", enabled, system_error_text(error));
         return std::unexpected(dnd_error(kDndChangeFailed));
     };
@@ -109,7 +113,7 @@ DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access)
         return failed(settings.error());
     }
     auto& object = **settings;
-    const std::function<SystemResult<>()> write = [&]() -> SystemResult<> {
+    const std::function<SystemResult<void>()> write = [&]() -> SystemResult<void> {
         auto written = object.write_do_not_disturb(enabled);
         if (!written) log::error("[write_state] write failed: {}", system_error_text(written.error()));
         return written;

@@ -17,7 +17,7 @@ using platform::win::SystemError;
 template <class T = void>
 using SystemResult = platform::win::SystemResult<T>;
 template <class T = void>
-using DndResult = std::expected<T, types::Error>;
+using DndResult = Result<T>;
 
 inline constexpr int kSettleReads = 8;
 inline constexpr std::chrono::milliseconds kSettlePause{250};
@@ -26,7 +26,9 @@ inline constexpr std::string_view kDndChangeFailedText = "Failed to change syste
 inline constexpr std::string_view kDndReadFailedText = "Failed to read system notifications state";
 inline constexpr std::string_view kDndPersistFailedText = "Failed to persist system notifications state";
 
-types::Error dnd_error(std::int32_t code);
+Error dnd_error(std::int32_t code);
+// Error { code: 200, message: "..." } as the logs write a failure.
+std::string dnd_error_debug(const Error& e);
 // "HRESULT text" as the logs write a system error.
 std::string system_error_text(const SystemError& error);
 
@@ -36,8 +38,8 @@ using SettlePause = std::function<void(std::chrono::milliseconds)>;
 // Called right after the first write: reads until the value is `expected`, writing again before
 // each further read.
 template <class T>
-SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
-                      const std::function<SystemResult<>()>& write, const SettlePause& pause);
+SystemResult<void> settle(const T& expected, const std::function<SystemResult<T>()>& read,
+                      const std::function<SystemResult<void>()>& write, const SettlePause& pause);
 
 class WindowEnvironmentSlot;
 
@@ -54,7 +56,7 @@ struct NotificationAccess {
 };
 
 DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access);
-DndResult<> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access);
-DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access);
+DndResult<void> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access);
+DndResult<void> apply_do_not_disturb(bool enabled, const NotificationAccess& access);
 
 } // namespace merivane::window

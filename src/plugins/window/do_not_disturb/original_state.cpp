@@ -19,10 +19,6 @@ namespace win = platform::win;
 
 namespace {
 
-std::string error_debug(const types::Error& e) {
-    return fmt::format("Error {{ code: {}, message: \"{}\" }}", e.code, e.message);
-}
-
 std::string_view trim_record(std::string_view text) {
     constexpr std::string_view spaces = " \t\r\n\v\f";
     const auto first = text.find_first_not_of(spaces);
@@ -33,16 +29,16 @@ std::string_view trim_record(std::string_view text) {
 
 // The record goes to a temporary sibling, is flushed and then renamed into place, so that a crash
 // never leaves a torn record (which would lose the user's setting).
-std::expected<void, std::string> write_record(const std::filesystem::path& path, const std::string& text) {
+Result<> write_record(const std::filesystem::path& path, const std::string& text) {
     const auto parent = path.parent_path();
-    if (parent.empty()) return std::unexpected("state path has no parent");
+    if (parent.empty()) return fail("state path has no parent");
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return fail(ec.message());
     auto tmp = path;
     tmp += ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return fail(std::string(std::strerror(errno)));
     std::size_t done = 0;
     while (done < text.size()) {
         const auto n = ::write(fd, text.data() + done, text.size() - done);
@@ -51,7 +47,7 @@ std::expected<void, std::string> write_record(const std::filesystem::path& path,
             const std::string err = std::strerror(errno);
             ::close(fd);
             std::filesystem::remove(tmp, ec);
-            return std::unexpected(err);
+            return fail(err);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -59,13 +55,13 @@ std::expected<void, std::string> write_record(const std::filesystem::path& path,
         const std::string err = std::strerror(errno);
         ::close(fd);
         std::filesystem::remove(tmp, ec);
-        return std::unexpected(err);
+        return fail(err);
     }
     ::close(fd);
     std::filesystem::rename(tmp, path, ec);
     if (ec) {
         std::filesystem::remove(tmp, ec);
-        return std::unexpected(ec.message());
+        return fail(ec.message());
     }
     return {};
 }
@@ -77,7 +73,7 @@ DndResult<OriginalState> read_current_state(const NotificationAccess& access) {
         log::error("[read_current_state] Focus Assist profile is empty");
     else
         log::info("[read_current_state] QuietHours profile unavailable; reading Windows 11 DND flag: {}",
-                     error_debug(profile.error()));
+                     dnd_error_debug(profile.error()));
     auto settings = access.settings.load_notifications_settings();
     if (!settings) {
         log::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
@@ -101,12 +97,12 @@ std::optional<OriginalState> restorable_state(const NotificationAccess& access) 
     return released_form(*record);
 }
 
-DndResult<> apply_original(const OriginalState& state, const NotificationAccess& access) {
-    DndResult<> first = std::holds_alternative<DoNotDisturbState>(state)
+DndResult<void> apply_original(const OriginalState& state, const NotificationAccess& access) {
+    DndResult<void> first = std::holds_alternative<DoNotDisturbState>(state)
                             ? apply_do_not_disturb(std::get<DoNotDisturbState>(state).enabled, access)
                             : set_focus_assist_profile(std::get<FocusAssistProfile>(state).profile, access);
     if (first) return first;
-    log::warn("[apply_original] failed to restore {} as captured: {}", debug_form(state), error_debug(first.error()));
+    log::warn("[apply_original] failed to restore {} as captured: {}", debug_form(state), dnd_error_debug(first.error()));
     if (auto* flag = std::get_if<DoNotDisturbState>(&state))
         return set_focus_assist_profile(std::string(flag->enabled ? kProfileAlarmsOnly : kProfileUnrestricted), access);
     return apply_do_not_disturb(std::get<FocusAssistProfile>(state).profile != kProfileUnrestricted, access);
@@ -142,7 +138,7 @@ std::optional<OriginalState> parse_record(std::string_view text) {
     return FocusAssistProfile{std::string(trimmed)};
 }
 
-DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
+DndResult<void> enable_do_not_disturb(OriginalStateRecord& record) {
     log::info("[enable_do_not_disturb] requested");
     OriginalState found;
     {
@@ -173,7 +169,7 @@ DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
     return set_focus_assist_profile(std::string(kProfileAlarmsOnly), record.access);
 }
 
-DndResult<> restore_do_not_disturb(OriginalStateRecord& record) {
+DndResult<void> restore_do_not_disturb(OriginalStateRecord& record) {
     std::lock_guard lock(record.mutex);
     auto& recorded = record.recorded;
     if (!recorded) return {};
@@ -190,7 +186,7 @@ void recover_unrestored_state(const NotificationAccess& access) {
     if (!state) return;
     if (auto applied = apply_original(*state, access); !applied) {
         log::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
-                      error_debug(applied.error()));
+                      dnd_error_debug(applied.error()));
         return;
     }
     persisted_state::clear(access);
@@ -218,7 +214,7 @@ std::optional<std::filesystem::path> state_path(const NotificationAccess& access
     return *folder / std::string(kDndRecordFileName);
 }
 
-DndResult<> save(const OriginalState& state, const NotificationAccess& access) {
+DndResult<void> save(const OriginalState& state, const NotificationAccess& access) {
     auto path = state_path(access);
     if (!path) return std::unexpected(dnd_error(kDndPersistFailed));
     if (auto written = write_record(*path, record_text(state)); !written) {

@@ -44,8 +44,8 @@ struct OriginalStateRecord {
     std::optional<OriginalState> recorded;
 };
 
-DndResult<> enable_do_not_disturb(OriginalStateRecord& record);
-DndResult<> restore_do_not_disturb(OriginalStateRecord& record);
+DndResult<void> enable_do_not_disturb(OriginalStateRecord& record);
+DndResult<void> restore_do_not_disturb(OriginalStateRecord& record);
 void recover_unrestored_state(const NotificationAccess& access);
 
 // The recorded state (empty when none).
@@ -53,7 +53,7 @@ std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record
 
 namespace persisted_state {
 std::optional<std::filesystem::path> state_path(const NotificationAccess& access);
-DndResult<> save(const OriginalState& state, const NotificationAccess& access);
+DndResult<void> save(const OriginalState& state, const NotificationAccess& access);
 std::optional<OriginalState> read(const NotificationAccess& access);
 void clear(const NotificationAccess& access);
 } // namespace persisted_state

@@ -71,14 +71,14 @@ win::LResult Folding::subclass_proc(Hwnd window, std::uint32_t message, win::WPa
     return result;
 }
 
-std::expected<void, std::string> fold_main_window(WindowGroup& g) {
+Result<> fold_main_window(WindowGroup& g) {
     if (!window_exists(g, "main")) {
         log::error("[get_main_window] fail get main window");
-        return std::unexpected(std::string(kFoldFailure));
+        return fail(std::string(kFoldFailure));
     }
     if (auto folded = window_minimize(g, "main"); !folded) {
         log::error("[fold_window_inner] minimize failed: {}", folded.error());
-        return std::unexpected(std::string(kFoldFailure));
+        return fail(std::string(kFoldFailure));
     }
     return {};
 }

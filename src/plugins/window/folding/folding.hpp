@@ -21,7 +21,7 @@ inline constexpr std::string_view kFoldFailure = "Os Error";
 inline constexpr int kFoldFailureCode = 500;
 
 // Failure: the message "Os Error" (code 500).
-std::expected<void, std::string> fold_main_window(WindowGroup& g);
+Result<> fold_main_window(WindowGroup& g);
 
 // The listener and what it saw: managed state of the window group's install, telling the
 // do-not-disturb controller of folds, in the window group it holds.

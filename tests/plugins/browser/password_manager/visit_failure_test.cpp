@@ -28,7 +28,7 @@ TEST_F(PasswordFixture, AStoreThatFailsItsVisitGivesNoListing) {
     init_password_observer(password_state, engine::make_ref<UnreadableStore>());
     auto listed = pumped([this] { return visit_all_passwords(*password_state); });
     ASSERT_FALSE(listed) << "not an empty list";
-    EXPECT_EQ(password_manager_error(listed.error()).code, 502);
+    EXPECT_EQ(listed.error().code(), 502);
 }
 
 } // namespace

@@ -94,18 +94,18 @@ TEST_F(CsvImport, TheFileIsCheckedBeforeTheEngineSeesIt) {
     std::string exact = rows(1);
     exact += std::string(kCsvMaxBytes - exact.size(), ' ');
     EXPECT_TRUE(read_csv_file(write("exact.csv", exact)));
-    EXPECT_EQ(read_csv_file(write("over.csv", exact + " ")).error(), PasswordManagerError::TooLarge);
-    EXPECT_EQ(read_csv_file(write("bad.csv", rows(2) + "\xC3\x28\n")).error(), PasswordManagerError::NotUtf8);
-    EXPECT_EQ(read_csv_file(write("header.csv", "url,username,password\n")).error(), PasswordManagerError::NoPasswords);
+    EXPECT_EQ(password_error_kind(read_csv_file(write("over.csv", exact + " ")).error()), PasswordManagerError::TooLarge);
+    EXPECT_EQ(password_error_kind(read_csv_file(write("bad.csv", rows(2) + "\xC3\x28\n")).error()), PasswordManagerError::NotUtf8);
+    EXPECT_EQ(password_error_kind(read_csv_file(write("header.csv", "url,username,password\n")).error()), PasswordManagerError::NoPasswords);
     EXPECT_TRUE(read_csv_file(write("max.csv", rows(kCsvMaxRows))));
-    EXPECT_EQ(read_csv_file(write("many.csv", rows(kCsvMaxRows + 1))).error(), PasswordManagerError::TooManyPasswords);
+    EXPECT_EQ(password_error_kind(read_csv_file(write("many.csv", rows(kCsvMaxRows + 1))).error()), PasswordManagerError::TooManyPasswords);
     EXPECT_TRUE(read_csv_file(write("bom.csv", "\xEF\xBB\xBF" + rows(1))));
-    EXPECT_EQ(read_csv_file(folder / "missing.csv").error(), PasswordManagerError::ReadFailed);
-    EXPECT_EQ(read_csv_file(folder).error(), PasswordManagerError::ReadFailed);
+    EXPECT_EQ(password_error_kind(read_csv_file(folder / "missing.csv").error()), PasswordManagerError::ReadFailed);
+    EXPECT_EQ(password_error_kind(read_csv_file(folder).error()), PasswordManagerError::ReadFailed);
     // A FIFO would block a plain read: it is refused at once.
     const auto fifo = folder / "pipe.csv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read_csv_file(fifo).error(), PasswordManagerError::ReadFailed);
+    EXPECT_EQ(password_error_kind(read_csv_file(fifo).error()), PasswordManagerError::ReadFailed);
 }
 
 TEST_F(CsvImport, ImportStoresTheRowsAndReportsThreeWays) {
@@ -126,23 +126,23 @@ TEST_F(CsvImport, ImportStoresTheRowsAndReportsThreeWays) {
 }
 
 TEST_F(CsvImport, FailuresArePublishedAsFailedOutright) {
-    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(*password_state, write("a.csv", rows(1))); }).error(),
+    EXPECT_EQ(password_error_kind(pumped([&] { return import_passwords_csv_file(*password_state, write("a.csv", rows(1))); }).error()),
               PasswordManagerError::PmUnavailable);
     start_manager();
     manager->reject_imports_silently(true);
-    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(*password_state, write("b.csv", rows(1))); }).error(),
+    EXPECT_EQ(password_error_kind(pumped([&] { return import_passwords_csv_file(*password_state, write("b.csv", rows(1))); }).error()),
               PasswordManagerError::Rejected);
     manager->reject_imports_silently(false);
     manager->refuse_imports(true);
     merivane::testing::LogCapture log;
-    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(*password_state, write("c.csv", rows(1))); }).error(),
+    EXPECT_EQ(password_error_kind(pumped([&] { return import_passwords_csv_file(*password_state, write("c.csv", rows(1))); }).error()),
               PasswordManagerError::ResultChannelClosed);
     EXPECT_TRUE(log.contains("import_passwords_csv: CEF returned 0 (failure)"));
     EXPECT_TRUE(log.contains("import_passwords_csv: result channel dropped"));
     manager->refuse_imports(false);
     refuse_posts = true;
-    EXPECT_EQ(import_passwords_csv_file(*password_state, write("d.csv", rows(1))).error(), PasswordManagerError::ResultChannelClosed);
-    EXPECT_EQ(import_passwords_csv_file(*password_state, folder / "none.csv").error(), PasswordManagerError::ReadFailed);
+    EXPECT_EQ(password_error_kind(import_passwords_csv_file(*password_state, write("d.csv", rows(1))).error()), PasswordManagerError::ResultChannelClosed);
+    EXPECT_EQ(password_error_kind(import_passwords_csv_file(*password_state, folder / "none.csv").error()), PasswordManagerError::ReadFailed);
     EXPECT_EQ(published, (std::vector<PasswordImportOutcome>(5, {1, 0, 0})));
 }
 
@@ -261,7 +261,7 @@ TEST_F(CsvImport, TheCommandShowsTheDialogAndAnswersNullWhenNothingWasPicked) {
     picked = std::optional<std::string>((folder / "missing.csv").string());
     auto failed = pumped([this] { return pick_and_import_passwords_csv(*password_state); });
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code, 503);
+    EXPECT_EQ(failed.error().code(), 503);
     EXPECT_EQ(dialog_states.size(), 6u);
 }
 

@@ -24,9 +24,7 @@ TEST_F(PasswordFixture, WithoutTheManagerEveryOperationAnswersAtOnce) {
     EXPECT_EQ(wire::to_text(added), R"({"status":"pmNotInitialized","rawStatus":4294967295,"accepted":false})");
     auto listed = visit_all_passwords(*password_state);
     ASSERT_FALSE(listed);
-    const auto error = password_manager_error(listed.error());
-    EXPECT_EQ(error.code, 501);
-    EXPECT_EQ(error.message, "Password manager is not available");
+    EXPECT_EQ(listed.error(), (types::Error{501, "Password manager is not available"}));
 }
 
 TEST_F(PasswordFixture, ErrorsCarryTheirPositionAsCode) {
@@ -40,8 +38,9 @@ TEST_F(PasswordFixture, ErrorsCarryTheirPositionAsCode) {
         {PasswordManagerError::Rejected, "Password manager rejected the CSV file"}};
     int code = 502;
     for (const auto& [error, message] : table) {
-        EXPECT_EQ(password_manager_error(error).code, code++);
-        EXPECT_EQ(password_manager_error(error).message, message);
+        EXPECT_EQ(password_manager_error(error).code(), code++);
+        EXPECT_EQ(password_manager_error(error).render(), message);
+        EXPECT_EQ(password_error_kind(password_manager_error(error)), error);
     }
 }
 
@@ -92,7 +91,7 @@ TEST_F(PasswordFixture, ARefusedPostAnswersUnknownAtOnce) {
     EXPECT_EQ(result.raw_status, 4294967295u);
     auto listed = visit_all_passwords(*password_state);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), PasswordManagerError::ResultChannelClosed);
+    EXPECT_EQ(password_error_kind(listed.error()), PasswordManagerError::ResultChannelClosed);
 }
 
 TEST_F(PasswordFixture, ADroppedStepAnswersUnknownAndTheListing502) {
@@ -173,7 +172,7 @@ TEST_F(PasswordFixture, AnotherApplicationsStateHasNoManagerAndHearsNothing) {
     EXPECT_FALSE(global_password_manager(*other));
     auto refused = pumped([&] { return password_entry_ops(*other, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
     EXPECT_EQ(refused.status, types::PasswordOperationStatus::PmNotInitialized);
-    EXPECT_EQ(visit_all_passwords(*other).error(), PasswordManagerError::PmUnavailable);
+    EXPECT_EQ(password_error_kind(visit_all_passwords(*other).error()), PasswordManagerError::PmUnavailable);
     EXPECT_TRUE(entry_events.empty());
     auto added = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
     EXPECT_TRUE(added.accepted);
