@@ -85,7 +85,7 @@ TEST_F(CsvImport, OnlyWellFormedUtf8IsImported) {
         auto read = read_csv_file(write("utf8.csv", rows(1) + "https://x.example,u" + c.bytes + ",p\n"));
         EXPECT_EQ(read.has_value(), c.imported) << c.label;
         if (!c.imported && !read) {
-            EXPECT_EQ(read.error(), PasswordManagerError::NotUtf8) << c.label;
+            EXPECT_EQ(password_error_kind(read.error()), PasswordManagerError::NotUtf8) << c.label;
         }
     }
 }
