@@ -31,12 +31,12 @@ constexpr std::string_view kLookupPrivilegeMessage = "can`t find LUID privilege 
 constexpr std::string_view kAdjustPrivilegesMessage = "AdjustTokenPrivileges return FALSE";
 constexpr std::string_view kNotAllAssignedPrefix = "AdjustTokenPrivileges return ";
 
-std::unexpected<CommandFailure> err(std::int32_t code, std::string_view message) {
-    return std::unexpected(CommandFailure(types::Error{code, std::string(message)}));
+std::unexpected<Error> err(std::int32_t code, std::string_view message) {
+    return std::unexpected(Error::coded(code, std::string(message)));
 }
 
 // 204 to 207 by the privilege step that failed.
-std::unexpected<CommandFailure> privilege_error(const platform::system::Power::PrivilegeFailure& failure) {
+std::unexpected<Error> privilege_error(const platform::system::Power::PrivilegeFailure& failure) {
     using Kind = platform::system::Power::PrivilegeFailure::Kind;
     switch (failure.kind) {
     case Kind::OpenToken: return err(204, kOpenTokenMessage);
@@ -81,9 +81,9 @@ void register_native_refusals(CommandRegistry& r) {
 
 // The application's stand-in of `Device` (its install makes it); a clear refusal without one.
 template <class Device>
-std::expected<std::shared_ptr<Device>, CommandFailure> device_of(const CommandContext& ctx, std::string_view command) {
+Result<std::shared_ptr<Device>> device_of(const CommandContext& ctx, std::string_view command) {
     if (auto device = ctx.app().state<Device>()) return device;
-    return std::unexpected(CommandFailure(types::Error{501, std::string(command) + " is not available in this build"}));
+    return std::unexpected(Error::coded(501, std::string(command) + " is not available in this build"));
 }
 
 void register_power(CommandRegistry& r) {

@@ -12,16 +12,16 @@ constexpr std::int32_t kErrorInvalidParameter = static_cast<std::int32_t>(0x8007
 
 } // namespace
 
-std::expected<void, ProcessDumpError> ProcessDumps::write(std::uint32_t pid, const std::filesystem::path& path,
+Result<> ProcessDumps::write(std::uint32_t pid, const std::filesystem::path& path,
                                                           std::uint32_t dump_type) {
     std::lock_guard lock(mutex_);
     if (pid != static_cast<std::uint32_t>(::getpid()) && !processes_.contains(pid))
-        return std::unexpected(ProcessDumpError{kErrorInvalidParameter, "The parameter is incorrect."});
+        return std::unexpected(Error::coded(static_cast<std::int32_t>(kErrorInvalidParameter), "The parameter is incorrect."));
     if (pid == static_cast<std::uint32_t>(::getpid()))
-        return std::unexpected(ProcessDumpError{kEInvalidArg, std::string(kOwnProcessMessage)});
-    if (lock_held_) return std::unexpected(ProcessDumpError{kDbgHelpTimeout, std::string(kDbgHelpTimeoutMessage)});
+        return std::unexpected(Error::coded(static_cast<std::int32_t>(kEInvalidArg), std::string(kOwnProcessMessage)));
+    if (lock_held_) return std::unexpected(Error::coded(static_cast<std::int32_t>(kDbgHelpTimeout), std::string(kDbgHelpTimeoutMessage)));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(ProcessDumpError{static_cast<std::int32_t>(0x80070003), "The system cannot find the path specified."});
+    if (!out) return std::unexpected(Error::coded(static_cast<std::int32_t>(static_cast<std::int32_t>(0x80070003)), "The system cannot find the path specified."));
     out << "MDMP";
     dumps_.push_back({pid, path, dump_type});
     return {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "support/result.hpp"
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -12,11 +12,6 @@
 // has no such writer: the stand-in records each dump asked of it and writes a small placeholder
 // file, so that the folder's bookkeeping can be checked. Thread-safe.
 namespace merivane::platform::crash {
-
-struct ProcessDumpError {
-    std::int32_t hresult = 0;
-    std::string message;
-};
 
 inline constexpr std::int32_t kEInvalidArg = static_cast<std::int32_t>(0x80070057);
 inline constexpr std::int32_t kDbgHelpTimeout = static_cast<std::int32_t>(0x800705B4);
@@ -35,7 +30,7 @@ class ProcessDumps {
 public:
     // Fails for the calling process itself, for a process that cannot be opened, when the DbgHelp
     // lock is held elsewhere, or when the file cannot be made; a failed dump leaves no file.
-    std::expected<void, ProcessDumpError> write(std::uint32_t pid, const std::filesystem::path& path,
+    Result<> write(std::uint32_t pid, const std::filesystem::path& path,
                                                 std::uint32_t dump_type);
 
     // Stand-in: processes that can be opened (others fail as OpenProcess does).

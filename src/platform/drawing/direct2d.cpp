@@ -28,20 +28,20 @@ bool Direct2D::d2d_factory_available() const {
     return d2d_;
 }
 
-std::expected<std::string, D2dError> font_collection_from_file(const std::filesystem::path& font_file) {
+Result<std::string> font_collection_from_file(const std::filesystem::path& font_file) {
     std::ifstream in(font_file, std::ios::binary);
-    if (!in) return std::unexpected(D2dError{kFileNotFound, "The system cannot find the file specified."});
+    if (!in) return std::unexpected(Error::coded(static_cast<std::int32_t>(kFileNotFound), "The system cannot find the file specified."));
     return font_file.string();
 }
 
-std::expected<TextFormat, D2dError> Direct2D::create_text_format(std::string family, bool custom_collection, float size) {
+Result<TextFormat> Direct2D::create_text_format(std::string family, bool custom_collection, float size) {
     std::lock_guard lock(mutex_);
-    if (take_d2d_failure(failing_formats_)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
+    if (take_d2d_failure(failing_formats_)) return std::unexpected(Error::coded(static_cast<std::int32_t>(kEFail), "Unspecified error"));
     ++formats_created_;
     return TextFormat{std::move(family), custom_collection, size};
 }
 
-std::expected<TextMetrics, D2dError> measure_text(const TextFormat& format, std::u16string_view text, float max_width,
+Result<TextMetrics> measure_text(const TextFormat& format, std::u16string_view text, float max_width,
                                                   float max_height) {
     float widest = 0;
     int lines = 1;
@@ -57,9 +57,9 @@ std::expected<TextMetrics, D2dError> measure_text(const TextFormat& format, std:
     return TextMetrics{std::min(widest, max_width), std::min(static_cast<float>(lines) * format.size * 1.25f, max_height)};
 }
 
-std::expected<RenderTarget, D2dError> Direct2D::create_render_target(Hwnd window, std::int32_t width, std::int32_t height) {
+Result<RenderTarget> Direct2D::create_render_target(Hwnd window, std::int32_t width, std::int32_t height) {
     std::lock_guard lock(mutex_);
-    if (take_d2d_failure(failing_targets_)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
+    if (take_d2d_failure(failing_targets_)) return std::unexpected(Error::coded(static_cast<std::int32_t>(kEFail), "Unspecified error"));
     RenderTarget target;
     target.owner_ = this;
     target.window_ = window;
@@ -87,15 +87,15 @@ void RenderTarget::draw_text(std::u16string_view text, const TextFormat& format,
     ops_.push_back({.kind = DrawOp::Kind::DrawText, .color = color, .rect = rect, .text = std::u16string(text), .format = format});
 }
 
-std::expected<void, D2dError> RenderTarget::end(std::int32_t x, std::int32_t y) {
+Result<> RenderTarget::end(std::int32_t x, std::int32_t y) {
     auto presented = owner_->present(window_, stand_in::Presented{std::move(ops_), x, y, width_, height_});
     ops_.clear();
     return presented;
 }
 
-std::expected<void, D2dError> Direct2D::present(Hwnd window, stand_in::Presented picture) {
+Result<> Direct2D::present(Hwnd window, stand_in::Presented picture) {
     std::lock_guard lock(mutex_);
-    if (take_d2d_failure(failing_end_)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
+    if (take_d2d_failure(failing_end_)) return std::unexpected(Error::coded(static_cast<std::int32_t>(kEFail), "Unspecified error"));
     presented_[window] = std::move(picture);
     return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "support/result.hpp"
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -28,13 +28,8 @@ struct RectF {
 };
 
 // A failing call's HRESULT and text.
-struct D2dError {
-    std::int32_t hresult = 0;
-    std::string message;
-};
-
 // A font collection from one font file; fails when the file cannot be read.
-std::expected<std::string, D2dError> font_collection_from_file(const std::filesystem::path& font_file);
+Result<std::string> font_collection_from_file(const std::filesystem::path& font_file);
 
 struct TextFormat {
     std::string family;
@@ -45,7 +40,7 @@ struct TextMetrics {
     float width = 0;  // without trailing white space
     float height = 0;
 };
-std::expected<TextMetrics, D2dError> measure_text(const TextFormat& format, std::u16string_view text, float max_width,
+Result<TextMetrics> measure_text(const TextFormat& format, std::u16string_view text, float max_width,
                                                   float max_height);
 
 // One recorded drawing operation.
@@ -71,7 +66,7 @@ public:
     void draw_rounded_rectangle(RectF rect, float rx, float ry, ColorF color, float stroke_width);
     void draw_text(std::u16string_view text, const TextFormat& format, RectF rect, ColorF color);
     // EndDraw and UpdateLayeredWindow at (x, y).
-    std::expected<void, D2dError> end(std::int32_t x, std::int32_t y);
+    Result<> end(std::int32_t x, std::int32_t y);
 
 private:
     friend class Direct2D;
@@ -96,8 +91,8 @@ public:
     // The factories; absent when their creation failed (never retried).
     bool dwrite_factory_available() const;
     bool d2d_factory_available() const;
-    std::expected<TextFormat, D2dError> create_text_format(std::string family, bool custom_collection, float size);
-    std::expected<RenderTarget, D2dError> create_render_target(Hwnd window, std::int32_t width, std::int32_t height);
+    Result<TextFormat> create_text_format(std::string family, bool custom_collection, float size);
+    Result<RenderTarget> create_render_target(Hwnd window, std::int32_t width, std::int32_t height);
 
     // Test-facing. The last picture handed to a window.
     std::optional<stand_in::Presented> presented(Hwnd window) const;
@@ -112,7 +107,7 @@ public:
 
 private:
     friend class RenderTarget;
-    std::expected<void, D2dError> present(Hwnd window, stand_in::Presented picture);
+    Result<> present(Hwnd window, stand_in::Presented picture);
 
     mutable std::mutex mutex_;
     bool dwrite_ = true, d2d_ = true;

@@ -101,9 +101,9 @@ void IconBitmaps::delete_bitmap(std::uintptr_t handle) {
     bitmaps_.erase(handle);
 }
 
-std::expected<shell::RgbaImage, std::string> IconBitmaps::to_rgba(Hicon icon) {
+Result<shell::RgbaImage> IconBitmaps::to_rgba(Hicon icon) {
     std::uintptr_t color = 0, mask = 0;
-    if (!get_icon_info(icon, color, mask)) return std::unexpected(std::string(kGetIconInfoFailed));
+    if (!get_icon_info(icon, color, mask)) return fail(std::string(kGetIconInfoFailed));
     struct Release {
         IconBitmaps& self;
         std::uintptr_t color, mask;
@@ -114,13 +114,13 @@ std::expected<shell::RgbaImage, std::string> IconBitmaps::to_rgba(Hicon icon) {
     } release{*this, color, mask};
 
     auto color_bitmap = color ? bitmap_of(color) : std::nullopt;
-    if (!color_bitmap) return std::unexpected(std::string(kGetObjectFailed));
+    if (!color_bitmap) return fail(std::string(kGetObjectFailed));
     const auto width = color_bitmap->width, height = color_bitmap->height;
     if (width < 1 || width > 1024 || height < 1 || height > 1024)
-        return std::unexpected(std::string(kInvalidIconSize) + std::to_string(width) + "x" + std::to_string(height));
+        return fail(std::string(kInvalidIconSize) + std::to_string(width) + "x" + std::to_string(height));
 
     const auto dc = gdi_.create_compatible_dc();
-    if (!dc) return std::unexpected(std::string(kCreateCompatibleDcFailed));
+    if (!dc) return fail(std::string(kCreateCompatibleDcFailed));
     struct DeleteDc {
         Gdi& gdi;
         Hdc dc;
@@ -128,7 +128,7 @@ std::expected<shell::RgbaImage, std::string> IconBitmaps::to_rgba(Hicon icon) {
     } delete_dc{gdi_, dc};
 
     auto bytes = read_bitmap_bits(*color_bitmap, width, height);
-    if (!bytes) return std::unexpected(std::string(kGetDibitsFailed));
+    if (!bytes) return fail(std::string(kGetDibitsFailed));
     bool any_alpha = false;
     for (std::size_t i = 0; i < bytes->size(); i += 4) {
         std::swap((*bytes)[i], (*bytes)[i + 2]);

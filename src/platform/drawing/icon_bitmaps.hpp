@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "support/result.hpp"
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,7 +44,7 @@ public:
 
     // The icon's pixels as straight RGBA (width and height 1..1024), or the conversion's failure
     // text. The caller keeps the icon; every bitmap and context used on the way is released.
-    std::expected<shell::RgbaImage, std::string> to_rgba(Hicon icon);
+    Result<shell::RgbaImage> to_rgba(Hicon icon);
 
     // SHGetFileInfoW of a file name with icon flags (SHGFI_ICON | SHGFI_USEFILEATTRIBUTES, plus
     // SHGFI_SMALLICON for the small size): a new icon handle the caller destroys, 0 when the shell

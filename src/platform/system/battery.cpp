@@ -39,16 +39,16 @@ std::uint8_t battery_capacity(const fs::path& folder) {
 
 } // namespace
 
-std::expected<PowerStatus, PowerStatusError> read_power_status(const fs::path& root) {
+Result<PowerStatus> read_power_status(const fs::path& root) {
     std::error_code ec;
     std::vector<fs::path> supplies;
     fs::directory_iterator it(root, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return PowerStatus{};
-        return std::unexpected(PowerStatusError{ec.value(), ec.message()});
+        return std::unexpected(Error::coded(static_cast<std::int32_t>(ec.value()), ec.message()));
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(PowerStatusError{ec.value(), ec.message()});
+        if (ec) return std::unexpected(Error::coded(static_cast<std::int32_t>(ec.value()), ec.message()));
         supplies.push_back(it->path());
     }
     std::sort(supplies.begin(), supplies.end());
@@ -70,7 +70,7 @@ std::expected<PowerStatus, PowerStatusError> read_power_status(const fs::path& r
     return status;
 }
 
-std::expected<PowerStatus, PowerStatusError> PowerSupplies::read_status() const {
+Result<PowerStatus> PowerSupplies::read_status() const {
     fs::path root;
     {
         std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "support/result.hpp"
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,21 +23,16 @@ struct PowerStatus {
 };
 
 // The failure of reading the supply list: an errno value and its text.
-struct PowerStatusError {
-    std::int32_t code = 0;
-    std::string message;
-};
-
 // Reads the supplies under `root` (folders with a "type" file). Batteries whose "present" file
 // says 0 do not count; a root that does not exist means no battery. Supplies are taken in name
 // order, so "the first battery" is stable.
-std::expected<PowerStatus, PowerStatusError> read_power_status(const std::filesystem::path& root);
+Result<PowerStatus> read_power_status(const std::filesystem::path& root);
 
 // The machine's supply folder, /sys/class/power_supply unless a test points it elsewhere. One per
 // application, made by the install of the area that reads it; thread-safe.
 class PowerSupplies {
 public:
-    std::expected<PowerStatus, PowerStatusError> read_status() const;
+    Result<PowerStatus> read_status() const;
     // Stand-in: the folder read_status() reads; an empty path restores /sys/class/power_supply.
     void set_root(std::filesystem::path root);
 

@@ -29,15 +29,15 @@ bool link_up(const fs::path& net_root, const std::string& name) {
 
 } // namespace
 
-std::expected<bool, NetLinkError> ethernet_connected(const fs::path& net_root) {
+Result<bool> ethernet_connected(const fs::path& net_root) {
     std::error_code ec;
     fs::directory_iterator it(net_root, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return false;
-        return std::unexpected(NetLinkError{ec.value(), ec.message()});
+        return std::unexpected(Error::coded(static_cast<std::int32_t>(ec.value()), ec.message()));
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(NetLinkError{ec.value(), ec.message()});
+        if (ec) return std::unexpected(Error::coded(static_cast<std::int32_t>(ec.value()), ec.message()));
         const auto folder = it->path();
         // Physical links have a device; wireless ones a "wireless" or "phy80211" entry.
         if (!fs::exists(folder / "device", ec) || fs::exists(folder / "wireless", ec) || fs::exists(folder / "phy80211", ec))
@@ -65,7 +65,7 @@ bool default_route_available(const fs::path& route_table, const fs::path& net_ro
     return false;
 }
 
-std::expected<bool, NetLinkError> NetLinks::ethernet_connected() const {
+Result<bool> NetLinks::ethernet_connected() const {
     fs::path net;
     {
         std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <expected>
+#include "support/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,14 +13,9 @@
 // /proc/net/route, and its link and address changes over rtnetlink.
 namespace merivane::platform::system {
 
-struct NetLinkError {
-    std::int32_t code = 0;
-    std::string message;
-};
-
 // Whether a physical Ethernet link (ARP type 1, not wireless) is up with a carrier. A missing
 // folder means no link; another failure to list it is an error.
-std::expected<bool, NetLinkError> ethernet_connected(const std::filesystem::path& net_root);
+Result<bool> ethernet_connected(const std::filesystem::path& net_root);
 // Whether a default route exists over a link that is up (no host is probed).
 bool default_route_available(const std::filesystem::path& route_table, const std::filesystem::path& net_root);
 
@@ -29,7 +24,7 @@ bool default_route_available(const std::filesystem::path& route_table, const std
 // thread-safe.
 class NetLinks {
 public:
-    std::expected<bool, NetLinkError> ethernet_connected() const;
+    Result<bool> ethernet_connected() const;
     bool default_route_available() const;
     // Stand-in: the folders read above; empty paths restore /sys/class/net and /proc/net/route.
     void set_roots(std::filesystem::path net_root, std::filesystem::path route_table);

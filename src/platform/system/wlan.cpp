@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "support/markup.hpp"
 
 namespace merivane::platform::system::wlan {
@@ -60,6 +62,13 @@ void notify_listeners(WlanModel& m, const Notification& n) {
 
 struct Wlan::Model : WlanModel {};
 
+namespace {
+// A failed call as the program's error: the system's error code as data.
+Error wlan_error(std::uint32_t code) {
+    return Error::coded(static_cast<std::int32_t>(code), fmt::format("WLAN call failed with error {}", code));
+}
+} // namespace
+
 Wlan::Wlan() : model_(std::make_unique<Model>()) {}
 Wlan::~Wlan() = default;
 
@@ -69,10 +78,10 @@ std::uint32_t Wlan::open_client() {
     return m.available ? kSuccess : kErrorServiceNotActive;
 }
 
-std::expected<std::vector<InterfaceInfo>, std::uint32_t> Wlan::enum_interfaces() {
+Result<std::vector<InterfaceInfo>> Wlan::enum_interfaces() {
     auto& m = *model_;
     std::lock_guard lock(m.mutex);
-    if (auto f = take_failure(m, "enum")) return std::unexpected(f);
+    if (auto f = take_failure(m, "enum")) return std::unexpected(wlan_error(f));
     std::vector<InterfaceInfo> out;
     for (const auto& i : m.interfaces)
         out.push_back({i.shape.description, i.shape.connection ? InterfaceState::Connected : InterfaceState::Disconnected});
@@ -82,7 +91,7 @@ std::expected<std::vector<InterfaceInfo>, std::uint32_t> Wlan::enum_interfaces()
 #define MERIVANE_WLAN_INTERFACE(index)                                       \
     auto& m = *model_;                                                  \
     std::lock_guard lock(m.mutex);                                           \
-    if ((index) >= m.interfaces.size()) return std::unexpected(kErrorNotFound); \
+    if ((index) >= m.interfaces.size()) return std::unexpected(wlan_error(kErrorNotFound)); \
     auto& iface = m.interfaces[index]
 
 std::uint32_t Wlan::scan(std::size_t interface_index) {
@@ -92,23 +101,23 @@ std::uint32_t Wlan::scan(std::size_t interface_index) {
     return take_failure(m, "scan");
 }
 
-std::expected<std::vector<AvailableNetwork>, std::uint32_t> Wlan::available_networks(std::size_t interface_index,
+Result<std::vector<AvailableNetwork>> Wlan::available_networks(std::size_t interface_index,
                                                                                std::uint32_t) {
     MERIVANE_WLAN_INTERFACE(interface_index);
-    if (auto f = take_failure(m, "networks")) return std::unexpected(f);
+    if (auto f = take_failure(m, "networks")) return std::unexpected(wlan_error(f));
     return iface.shape.networks;
 }
 
-std::expected<Connection, std::uint32_t> Wlan::current_connection(std::size_t interface_index) {
+Result<Connection> Wlan::current_connection(std::size_t interface_index) {
     MERIVANE_WLAN_INTERFACE(interface_index);
-    if (auto f = take_failure(m, "connection")) return std::unexpected(f);
-    if (!iface.shape.connection) return std::unexpected(kErrorInvalidState);
+    if (auto f = take_failure(m, "connection")) return std::unexpected(wlan_error(f));
+    if (!iface.shape.connection) return std::unexpected(wlan_error(kErrorInvalidState));
     return *iface.shape.connection;
 }
 
-std::expected<std::vector<Radio>, std::uint32_t> Wlan::radio_state(std::size_t interface_index) {
+Result<std::vector<Radio>> Wlan::radio_state(std::size_t interface_index) {
     MERIVANE_WLAN_INTERFACE(interface_index);
-    if (auto f = take_failure(m, "radio")) return std::unexpected(f);
+    if (auto f = take_failure(m, "radio")) return std::unexpected(wlan_error(f));
     return iface.shape.radios;
 }
 

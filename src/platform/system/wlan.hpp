@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "support/result.hpp"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,13 +82,13 @@ public:
     // A client of the service (WlanOpenHandle); the service may be absent.
     std::uint32_t open_client();
 
-    std::expected<std::vector<InterfaceInfo>, std::uint32_t> enum_interfaces();
+    Result<std::vector<InterfaceInfo>> enum_interfaces();
     std::uint32_t scan(std::size_t interface_index);
-    std::expected<std::vector<AvailableNetwork>, std::uint32_t> available_networks(std::size_t interface_index,
+    Result<std::vector<AvailableNetwork>> available_networks(std::size_t interface_index,
                                                                                    std::uint32_t flags);
     // The current connection; fails when the interface is not connected.
-    std::expected<Connection, std::uint32_t> current_connection(std::size_t interface_index);
-    std::expected<std::vector<Radio>, std::uint32_t> radio_state(std::size_t interface_index);
+    Result<Connection> current_connection(std::size_t interface_index);
+    Result<std::vector<Radio>> radio_state(std::size_t interface_index);
     std::uint32_t set_radio(std::size_t interface_index, bool on);
 
     std::uint32_t set_profile(std::size_t interface_index, std::uint32_t flags, const std::string& xml, bool overwrite);

@@ -155,7 +155,7 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
         if (ec) {
             failure = "Не удалось создать каталог для дампов: " + ec.message();
         } else if (auto written = dumps_->write(pid, path, config_.dump_type); !written) {
-            failure = written.error().message;
+            failure = written.error().render();
         } else {
             prune_old_dumps(config_.dump_dir, config_.keep_dumps);
         }

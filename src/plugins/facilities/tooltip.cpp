@@ -195,11 +195,11 @@ Result<d2d::TextFormat> Tooltips::text_format_for(double scale, const std::files
     auto collection = d2d::font_collection_from_file(font_file);
     if (!collection)
         log::warn("[get_onest_collection] Failed to create font file reference with path {}: {}", font_file.string(),
-                     collection.error().message);
+                     collection.error().message());
     auto format = d2d_.create_text_format(std::string(kTooltipFontFamily), collection.has_value(),
                                          kFontSize * static_cast<float>(scale));
     if (!format) {
-        log::error("[create_text_format] Failed to create text format: {}", format.error().message);
+        log::error("[create_text_format] Failed to create text format: {}", format.error().message());
         return fail(tooltip_error(TooltipKind::CalculateText));
     }
     formats_.emplace(key, *format);
@@ -220,7 +220,7 @@ Result<> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_f
     }
     auto target = d2d_.create_render_target(window, rect->width(), rect->height());
     if (!target) {
-        log::warn("[TooltipDrawer::start] Failed to create render target: {}", target.error().message);
+        log::warn("[TooltipDrawer::start] Failed to create render target: {}", target.error().message());
         return fail(tooltip_error(TooltipKind::Draw));
     }
     const auto w = static_cast<float>(rect->width()), h = static_cast<float>(rect->height());
@@ -237,7 +237,7 @@ Result<> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_f
         target->draw_text(data->text, *format, {11 * kf, 5 * kf, w - 10 * kf + 1, h - 4 * kf}, {0, 0, 0, 0.6f});
     }
     if (auto ended = target->end(rect->left, rect->top); !ended) {
-        log::warn("[TooltipDrawer::end] Failed to execute render_target.EndDraw: {}", ended.error().message);
+        log::warn("[TooltipDrawer::end] Failed to execute render_target.EndDraw: {}", ended.error().message());
         return fail(tooltip_error(TooltipKind::Draw));
     }
     return {};
@@ -260,7 +260,7 @@ Result<std::int32_t> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t
     if (!format) return std::unexpected(format.error());
     auto metrics = d2d::measure_text(*format, utf16, kLayoutLimit, kLayoutLimit);
     if (!metrics) {
-        log::warn("[get_window_size_by_text] Failed to create text layout: {}", metrics.error().message);
+        log::warn("[get_window_size_by_text] Failed to create text layout: {}", metrics.error().message());
         return fail(tooltip_error(TooltipKind::CalculateText));
     }
     const auto size = tooltip_size(metrics->width, metrics->height, k);

@@ -144,7 +144,7 @@ types::events::Network Wifi::read_network(const WifiInterfaceState& reading) con
     types::events::Network network;
     auto ethernet = links_->ethernet_connected();
     if (!ethernet) log::error("[read_network] is_ethernet_connected: Error {{ code: {}, message: \"{}\" }}",
-                                 ethernet.error().code, ethernet.error().message);
+                                 ethernet.error().code().value_or(0), ethernet.error().render());
     if (ethernet && *ethernet) {
         network.network_type = types::events::NetworkType::Ethernet;
     } else if (reading.signal) {

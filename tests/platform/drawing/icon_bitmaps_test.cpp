@@ -24,7 +24,7 @@ TEST_F(IconBitmapsTest, RealAlphaComesBackWithRedAndBlueSwapped) {
     auto icon = icons.create_icon(filled(32, 32, 0x80112233), filled(32, 32, 0));
     const auto dcs = gdi.live_dcs();
     auto image = icons.to_rgba(icon);
-    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image) << image.error().render();
     EXPECT_EQ(image->width, 32u);
     EXPECT_EQ(image->height, 32u);
     ASSERT_EQ(image->pixels.size(), 32u * 32 * 4);
@@ -51,12 +51,12 @@ TEST_F(IconBitmapsTest, AnOldStyleIconTakesItsAlphaFromTheMask) {
 
 TEST_F(IconBitmapsTest, FailuresNameTheirStepAndReleaseEverything) {
     auto huge = icons.create_icon(IconBitmap{2048, 2048, {}}, std::nullopt);
-    EXPECT_EQ(icons.to_rgba(huge).error(), "Invalid icon size: 2048x2048");
+    EXPECT_EQ(icons.to_rgba(huge).error().render(), "Invalid icon size: 2048x2048");
     auto mono = icons.create_icon(std::nullopt, filled(16, 16, 0));
-    EXPECT_EQ(icons.to_rgba(mono).error(), "GetObjectW failed");
+    EXPECT_EQ(icons.to_rgba(mono).error().render(), "GetObjectW failed");
     auto short_bits = icons.create_icon(IconBitmap{4, 4, {1, 2}}, std::nullopt);
-    EXPECT_EQ(icons.to_rgba(short_bits).error(), "GetDIBits failed");
-    EXPECT_EQ(icons.to_rgba(0xdead).error(), "GetIconInfo failed");
+    EXPECT_EQ(icons.to_rgba(short_bits).error().render(), "GetDIBits failed");
+    EXPECT_EQ(icons.to_rgba(0xdead).error().render(), "GetIconInfo failed");
     EXPECT_EQ(icons.live_icon_bitmaps(), 0u);
     for (auto icon : {huge, mono, short_bits}) icons.destroy_icon(icon);
 }

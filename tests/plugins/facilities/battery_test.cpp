@@ -34,7 +34,7 @@ TEST_P(PowerSupplies, ReadAsTheRulesSay) {
         for (const auto& [k, v] : s.attributes) root.write(fs::path(s.name) / k, v + "\n");
     }
     auto status = platform::system::read_power_status(root.path());
-    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_TRUE(status) << status.error().render();
     EXPECT_EQ(*status, GetParam().expected);
 }
 
@@ -68,8 +68,8 @@ TEST(PowerSupplyFolder, MissingMeansCableAndUnreadableIsTheSystemError) {
     auto file = root.write("not-a-folder", "x");
     auto broken = platform::system::read_power_status(file);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().code, ENOTDIR);
-    EXPECT_FALSE(broken.error().message.empty());
+    EXPECT_EQ(broken.error().code(), ENOTDIR);
+    EXPECT_FALSE(broken.error().render().empty());
 }
 
 TEST(BatteryCommand, AnswersTheEnergySourceOverTheCommandPath) {

@@ -94,7 +94,7 @@ TEST_F(ProcessWatchTest, FailuresAreReportedAndStillWaitTheCooldown) {
 
     auto own = dumps->write(static_cast<std::uint32_t>(::getpid()), folder.path() / "own.dmp", 0);
     ASSERT_FALSE(own);
-    EXPECT_EQ(own.error().message, "Can't dump own process");
+    EXPECT_EQ(own.error().render(), "Can't dump own process");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "own.dmp"));
 }
 
