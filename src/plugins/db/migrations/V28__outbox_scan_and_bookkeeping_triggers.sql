@@ -15,11 +15,12 @@ CREATE INDEX search_query_history_dirty_idx ON search_query_history (deleted, up
     WHERE synced = false AND sent_to_server = false;
 CREATE INDEX usage_event_dirty_idx ON usage_event (deleted, updated_at, id) WHERE synced = false AND sent_to_server = false;
 
--- Every statement on the outbox mutations sets updated_at itself; the touch trigger, which turned
--- both row versions into JSON to compare them, now runs only for a statement that leaves it alone.
+-- The statements on the outbox mutations set updated_at to now() themselves, which is all the touch
+-- trigger would do after turning both row versions into JSON to compare them: it is skipped then.
 DROP TRIGGER a_client_touch_updated_at ON sync_outbox_mutation;
 CREATE TRIGGER a_client_touch_updated_at BEFORE UPDATE ON sync_outbox_mutation
-    FOR EACH ROW WHEN (OLD.updated_at IS NOT DISTINCT FROM NEW.updated_at) EXECUTE FUNCTION client_touch_updated_at();
+    FOR EACH ROW WHEN (NEW.updated_at IS DISTINCT FROM now())
+    EXECUTE FUNCTION client_touch_updated_at();
 
 -- The update trigger of a synchronised table: the bypass answers before anything is computed, and
 -- the tracked columns and the JSON forms of the two versions are built only where they are used.
