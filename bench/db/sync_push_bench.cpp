@@ -3,7 +3,8 @@
 // peer that accepts it, the answer applied; then read ticks until every echo has settled its
 // batch) beside a bare COPY of the same number of rows into canvas_note over libpq, as the pull
 // benchmark times it, in turn in one run on one workspace. Reported: both times and their ratio,
-// and the batches the push took.
+// the push's two phases (the write ticks, then the read ticks that apply the echoes) and the
+// batches it took.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -217,6 +218,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     bench.counters["pushUntilEchoedMs"] = ms(pushed);
     bench.counters["bareCopyMs"] = ms(copied);
     bench.counters["echoesMs"] = ms(echoing);
+    bench.counters["writeTicksMs"] = ms(pushed - echoing);
     bench.counters["ratio"] = ms(pushed) / ms(copied);
     bench.counters["batches"] = static_cast<double>(batches) / n;
     env::unset("SSL_CERT_FILE");

@@ -216,6 +216,9 @@ void HttpServer::serve() {
         boost::system::error_code ec;
         impl_->acceptor.accept(socket, ec);
         if (ec || impl_->stopping) break;
+        // A reply's head and body leave in separate writes: without this the body waits for the
+        // client's delayed acknowledgement (about 40 ms a request).
+        socket.set_option(tcp::no_delay(true), ec);
         if (serving_ == Serving::one_at_a_time) {
             serve_socket(socket, false);
             continue;

@@ -32,6 +32,8 @@ TEST_F(SchemaTest, ChangeLogRecordsVisibleChangesOnly) {
     };
     const Case cases[] = {
         {"UPDATE canvas_app SET modified_columns = '{}', sent_to_server = true WHERE id = $1::uuid", ""},
+        {"UPDATE canvas_app SET new = NOT new WHERE id = $1::uuid", ""},
+        {"UPDATE canvas_app SET sent_to_server = false, icon = 'j.png' WHERE id = $1::uuid", "canvas_app:INSERT"},
         {"UPDATE canvas_app SET icon = 'i.png' WHERE id = $1::uuid", "canvas_app:INSERT"},
         {"UPDATE canvas_app SET context_id = (SELECT id FROM context WHERE title = 'Two') WHERE id = $1::uuid",
          "canvas_app:DELETE canvas_app:INSERT"},

@@ -94,6 +94,64 @@ TEST_F(OutboxTest, MutationsCarryExactlyTheirOpsMembersDeletesFirst) {
     EXPECT_NE(collect()[0]["client_mutation_id"], del["client_mutation_id"]);
 }
 
+// A row leaves only from a context of the user; a change other than a delete only from a live one.
+TEST_F(OutboxTest, RowsLeaveOnlyFromTheUsersContextsAndChangesOnlyFromLiveOnes) {
+    constexpr const char* kTheirProfile = "eeeeeeee-0000-4000-8000-000000000011";
+    constexpr const char* kTheirContext = "eeeeeeee-0000-4000-8000-000000000012";
+    constexpr const char* kGoneContext = "eeeeeeee-0000-4000-8000-000000000013";
+    seed_context();
+    // Rows the server already has: another user's profile and context, and a context of the user
+    // deleted here since.
+    sql("SELECT set_config('electric.bypass_triggers', 'true', false)");
+    sql("INSERT INTO cef_profile (id, user_id, name, is_default) VALUES ($1::uuid, $2::uuid, 'Theirs', false)",
+        {kTheirProfile, kOtherUser});
+    sql("INSERT INTO context (id, user_id, cef_profile_id, title, color) VALUES ($1::uuid, $2::uuid, $3::uuid, 'T', "
+        "'#112233'), ($4::uuid, $5::uuid, $6::uuid, 'G', '#112233')",
+        {kTheirContext, kOtherUser, kTheirProfile, kGoneContext, kUser, kProfile});
+    for (const auto& [note, context] : {std::pair{"aaaaaaaa-0000-4000-8000-000000000011", kTheirContext},
+                                        std::pair{"aaaaaaaa-0000-4000-8000-000000000012", kGoneContext}})
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
+            "'server')",
+            {note, context});
+    sql("SELECT set_config('electric.bypass_triggers', 'false', false)");
+    const std::string mine_new = "aaaaaaaa-0000-4000-8000-000000000001";
+    local_note(mine_new, "mine");
+    for (const auto* context : {kTheirContext, kGoneContext}) {
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES (gen_random_uuid(), "
+            "$1::uuid, 0, 0, 'fresh')",
+            {context});
+        sql("UPDATE canvas_note SET content = 'edited' WHERE context_id = $1::uuid AND content = 'server'", {context});
+    }
+    sql("DELETE FROM canvas_note WHERE id = 'aaaaaaaa-0000-4000-8000-000000000011'::uuid");
+    sql("DELETE FROM canvas_note WHERE id = 'aaaaaaaa-0000-4000-8000-000000000012'::uuid");
+    sql("UPDATE context SET deleted = true WHERE id = $1::uuid", {kGoneContext});
+
+    std::vector<std::string> sent;
+    for (const auto& m : collect())
+        if (m["table"] == "canvas_note") sent.push_back(m["op"].get<std::string>() + ":" + m["pk"]["id"].get<std::string>());
+    EXPECT_EQ(sent, (std::vector<std::string>{"delete:aaaaaaaa-0000-4000-8000-000000000012", "insert:" + mine_new}));
+}
+
+TEST_F(OutboxTest, AMutationsUpdatedAtIsTouchedWhenItChanges) {
+    seed_context();
+    outbox("m-touch", "canvas_note", "update", kOutboxNoteA, "accepted_waiting_echo", 0, "b-touch");
+    const auto age = [&] {
+        return one("SELECT (now() - updated_at > interval '1 hour') AS old FROM sync_outbox_mutation WHERE "
+                   "client_mutation_id = 'm-touch'")["old"];
+    };
+    sql("UPDATE sync_outbox_mutation SET updated_at = now() - interval '2 hours' WHERE client_mutation_id = 'm-touch'");
+    EXPECT_EQ(age(), true) << "set by the statement";
+    sql("UPDATE sync_outbox_mutation SET updated_at = now() - interval '3 hours', last_error = 'x' WHERE "
+        "client_mutation_id = 'm-touch'");
+    EXPECT_EQ(age(), false) << "set by the statement along with a change: touched";
+    sql("UPDATE sync_outbox_mutation SET updated_at = now() - interval '2 hours' WHERE client_mutation_id = 'm-touch'");
+    sql("UPDATE sync_outbox_mutation SET last_error = 'y' WHERE client_mutation_id = 'm-touch'");
+    EXPECT_EQ(age(), false) << "left alone by the statement: touched";
+    sql("UPDATE sync_outbox_mutation SET updated_at = now() - interval '2 hours' WHERE client_mutation_id = 'm-touch'");
+    sql("UPDATE sync_outbox_mutation SET last_error = 'y' WHERE client_mutation_id = 'm-touch'");
+    EXPECT_EQ(age(), true) << "no change: not touched";
+}
+
 TEST_F(OutboxTest, LocalParentsTravelWithTheirChildrenInDependencyOrder) {
     sql("INSERT INTO cef_profile (id, user_id, name, is_default) VALUES ($1::uuid, $2::uuid, 'Local', false)",
         {kLocalProfile, kUser});

@@ -1,6 +1,7 @@
 #include "sync_fixture.hpp"
 
 #include <functional>
+#include <set>
 
 #include "plugins/db/sync/outbox/write_response.hpp"
 
@@ -10,6 +11,33 @@ namespace {
 constexpr const char* kRespNoteA = "abababab-0000-4000-8000-000000000001";
 constexpr const char* kRespNoteB = "abababab-0000-4000-8000-000000000002";
 constexpr const char* kRespNoteC = "abababab-0000-4000-8000-000000000003";
+
+// The answer that applies every mutation of the batch, in request order.
+Json all_applied(const PreparedOutboxBatch& batch) {
+    Json results = Json::array();
+    std::size_t i = 0;
+    for (const auto& m : batch.request["mutations"])
+        results.push_back(Json{{"index", i++}, {"table", m["table"]}, {"op", m["op"]},
+                               {"client_mutation_id", m["client_mutation_id"]}, {"pk", m["pk"]},
+                               {"status", "applied"}, {"affected_rows", 1}});
+    return Json{{"client_batch_id", batch.client_batch_id}, {"accepted", results.size()}, {"results", results},
+                {"rejected", Json::array()}};
+}
+
+Result<WriteResponseCounts> apply_write_response(const DbState& state, const PreparedOutboxBatch& batch,
+                                                 const Json& response, const std::string& user = kUser) {
+    return db_state_call<WriteResponseCounts>(state, DbWorkerRequestKind::sync_write_response_apply,
+                                              [&](DbWorkerSession& s) {
+                                                  return db_worker_sync_write_response_apply(s, user, batch.client_batch_id,
+                                                                                             response);
+                                              });
+}
+
+Result<std::optional<PreparedOutboxBatch>> prepare_batch(const DbState& state) {
+    return db_state_call<std::optional<PreparedOutboxBatch>>(
+        state, DbWorkerRequestKind::sync_write_preparation,
+        [](DbWorkerSession& s) { return db_worker_sync_write_preparation(s, kUser, 100); });
+}
 
 // A sent batch of three mutations (a delete, an update, an insert) and its answer.
 class WriteResponseTest : public SyncDbTest {
@@ -23,24 +51,13 @@ protected:
         sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
             "'c')",
             {kRespNoteC, kContext});
-        auto batch = db_state_call<std::optional<PreparedOutboxBatch>>(
-            *state_, DbWorkerRequestKind::sync_write_preparation,
-            [](DbWorkerSession& s) { return db_worker_sync_write_preparation(s, kUser, 100); });
+        auto batch = prepare_batch(*state_);
         ASSERT_TRUE(batch && *batch);
         batch_ = **batch;
         ASSERT_EQ(batch_.request["mutations"].size(), 3u);
     }
     // Every mutation applied, in request order.
-    Json good() const {
-        Json results = Json::array();
-        std::size_t i = 0;
-        for (const auto& m : batch_.request["mutations"])
-            results.push_back(Json{{"index", i++}, {"table", m["table"]}, {"op", m["op"]},
-                                   {"client_mutation_id", m["client_mutation_id"]}, {"pk", m["pk"]},
-                                   {"status", "applied"}, {"affected_rows", 1}});
-        return Json{{"client_batch_id", batch_.client_batch_id}, {"results", results}, {"accepted", 3},
-                    {"rejected", Json::array()}};
-    }
+    Json good() const { return all_applied(batch_); }
 public:
     static void reject(Json& response, std::size_t index, Json reason = nullptr) {
         auto& r = response["results"][index];
@@ -52,10 +69,7 @@ public:
     }
 protected:
     Result<WriteResponseCounts> apply_response(const Json& response, const std::string& user = kUser) {
-        return db_state_call<WriteResponseCounts>(
-            *state_, DbWorkerRequestKind::sync_write_response_apply, [&](DbWorkerSession& s) {
-                return db_worker_sync_write_response_apply(s, user, batch_.client_batch_id, response);
-            });
+        return apply_write_response(*state_, batch_, response, user);
     }
     std::string mutation_id(std::size_t index) const {
         return batch_.request["mutations"][index]["client_mutation_id"].get<std::string>();
@@ -225,6 +239,38 @@ TEST_F(WriteResponseTest, AnUpdateEchoedBeforeItsAnswerStaysEchoedAndItsRowUntou
     EXPECT_EQ(one("SELECT status FROM sync_outbox_mutation WHERE client_mutation_id = $1", {mutation_id(update)})["status"],
               "echoed");
     EXPECT_EQ(one("SELECT sent_to_server FROM canvas_note WHERE id = $1::uuid", {kRespNoteB})["sent_to_server"], false);
+}
+
+// A batch of inserts and updates only, answered in full, is marked in set statements: what was
+// edited after the send stays to be sent again, and every accepted insert loses `new`.
+TEST_F(SyncDbTest, AcceptedRowsEditedAfterTheSendStayDirtyAndInsertsLoseNew) {
+    seed_context();
+    applied("canvas_note", response({upsert(note_row(kRespNoteA, "a"))}));
+    sql("UPDATE canvas_note SET content = 'a2' WHERE id = $1::uuid", {kRespNoteA});
+    for (const auto* id : {kRespNoteB, kRespNoteC})
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
+            "'new')",
+            {id, kContext});
+    auto prepared = MUST(prepare_batch(*state_));
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(prepared->request["mutations"].size(), 3u);
+    // Edited while the batch is on its way: the update's row and one inserted row.
+    for (const auto* id : {kRespNoteA, kRespNoteB})
+        sql("UPDATE canvas_note SET content = 'edited' WHERE id = $1::uuid", {id});
+
+    MUST(apply_write_response(*state_, *prepared, all_applied(*prepared)));
+    const auto flags = [&](const char* id) { return one("SELECT new, sent_to_server FROM canvas_note WHERE id = $1::uuid", {id}); };
+    EXPECT_EQ(flags(kRespNoteA), Json({{"new", false}, {"sent_to_server", false}}));
+    EXPECT_EQ(flags(kRespNoteB), Json({{"new", false}, {"sent_to_server", false}}));
+    EXPECT_EQ(flags(kRespNoteC), Json({{"new", false}, {"sent_to_server", true}}));
+    EXPECT_EQ(one("SELECT json_agg(DISTINCT status) AS s FROM sync_outbox_mutation")["s"], Json::array({"accepted_waiting_echo"}));
+
+    // The two edited rows leave again, the inserted one now as an update.
+    auto next = MUST(prepare_batch(*state_));
+    ASSERT_TRUE(next);
+    std::set<std::string> sent;
+    for (const auto& m : next->request["mutations"]) sent.insert(m["pk"]["id"].get<std::string>() + ":" + m["op"].get<std::string>());
+    EXPECT_EQ(sent, (std::set<std::string>{std::string(kRespNoteA) + ":update", std::string(kRespNoteB) + ":update"}));
 }
 
 TEST(WriteResponseEqualityTest, NumberKindsAndKeyOrder) {

@@ -33,13 +33,16 @@ std::string accepted_parent_exists(std::string_view table, std::string_view alia
            a + ".sent_to_server = true))";
 }
 
+// The owning context is tested per row (a scalar subquery on its key, which the planner keeps as a
+// filter): a join would let it sort every unsent row instead of walking the dirty-row index in the
+// send order until the page is full.
 Result<std::string> dirty_scope_condition(const SyncTableDef& table, bool deletes, const OutboxCollection& collection) {
     if (!table.owned_through_context) return std::string("target.user_id = $1::uuid");
-    std::string out = "EXISTS (SELECT 1 FROM context WHERE context.id = target.context_id AND context.user_id = $1::uuid";
+    std::string out = "COALESCE((SELECT context.user_id = $1::uuid";
     if (!deletes)
         out += " AND context.deleted = false AND (context.new = false OR context.sent_to_server = true OR " +
                TRY(sql_uuid_in_list("context.id", collection.batch_context_ids)) + ")";
-    return out + ")";
+    return out + " FROM context WHERE context.id = target.context_id), false)";
 }
 
 Result<std::vector<std::string>> dirty_extra_conditions(const SyncTableDef& table, const OutboxCollection& collection) {

@@ -124,12 +124,19 @@ Result<> apply_accepted_result(SyncSql& tx, const WriteResponseApply& apply, con
     return {};
 }
 
-// The rows of one table whose accepted inserts and updates are marked sent together.
+// The rows of one table whose accepted inserts and updates are marked sent together: each row id
+// and whether an insert of it was accepted.
 struct AcceptedRows {
     const SyncTableDef* table = nullptr;
-    Json sent = Json::array();
-    Json inserted = Json::array();
+    std::map<std::string, bool> inserted;
 };
+
+// One statement marks a table's rows sent (those unchanged since the batch was sent) and clears
+// `new` on the inserted ones, so each row is written and its triggers run once.
+constexpr const char* kMarkAcceptedRowsSet =
+    " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= $3::timestamptz, new = target.new "
+    "AND NOT sent.inserted FROM jsonb_to_recordset($1::jsonb) AS sent(id text, inserted boolean) WHERE target.id = "
+    "sent.id::uuid AND (target.updated_at <= $3::timestamptz OR sent.inserted) AND ";
 
 // The whole set of applied results as set statements, when each is an insert or update the
 // server applied (affected rows above 0) of a mutation not yet echoed: then no result touches
@@ -161,21 +168,15 @@ Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply&
         accepted.push_back(Json{{"client_mutation_id", *mutation_id}, {"response", json_canonical_text(result)}});
         auto& rows = tables[*table_key];
         rows.table = table;
-        rows.sent.push_back(*pk_id);
-        if (*op == "insert") rows.inserted.push_back(*pk_id);
+        rows.inserted[pk_id->get<std::string>()] |= *op == "insert";
     }
     TRY(sync_sql_execute(tx, kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}));
     for (const auto& [key, rows] : tables) {
         TRY(sync_check_identifier(rows.table->table));
-        const std::string name(rows.table->table);
-        const std::string from = " FROM jsonb_array_elements_text($1::jsonb) AS sent(id) WHERE target.id = sent.id::uuid AND ";
-        TRY(sync_sql_execute(tx,
-                             "UPDATE " + name + " AS target SET sent_to_server = true" + from + sync_row_scope(*rows.table) +
-                                 " AND target.updated_at <= $3::timestamptz",
-                             {rows.sent, apply.user_id, apply.sent_at}));
-        if (!rows.inserted.empty())
-            TRY(sync_sql_execute(tx, "UPDATE " + name + " AS target SET new = false" + from + sync_row_scope(*rows.table),
-                                 {rows.inserted, apply.user_id}));
+        Json sent = Json::array();
+        for (const auto& [id, inserted] : rows.inserted) sent.push_back(Json{{"id", id}, {"inserted", inserted}});
+        TRY(sync_sql_execute(tx, "UPDATE " + std::string(rows.table->table) + kMarkAcceptedRowsSet + sync_row_scope(*rows.table),
+                             {sent, apply.user_id, apply.sent_at}));
     }
     return true;
 }
