@@ -1,6 +1,7 @@
 -- A statement that inserts many rows of a pooled table may log their entries itself, in one set
 -- statement: while "merivane.pool_change_set_insert" names the table, the row trigger leaves that
--- table's inserts to it. Every other change, and every other table, is logged as before.
+-- table's inserts to it. Every other change, and every other table, is logged as before (an update
+-- of the sync bookkeeping alone is let go, as V28 has it).
 
 CREATE OR REPLACE FUNCTION pool_change_log_handle() RETURNS TRIGGER
 LANGUAGE plpgsql AS $$
@@ -39,6 +40,13 @@ BEGIN
         IF context_column IS NOT NULL THEN
             new_context := (new_data ->> context_column)::uuid;
         END IF;
+    END IF;
+
+    -- A change of the sync bookkeeping alone (the new, sent and modified marks) changes nothing a
+    -- pool shows: no entry, and no public forms to build.
+    IF TG_OP = 'UPDATE' AND (old_data - ARRAY['new', 'sent_to_server', 'modified_columns', 'synced'])
+                            = (new_data - ARRAY['new', 'sent_to_server', 'modified_columns', 'synced']) THEN
+        RETURN NULL;
     END IF;
 
     IF TG_OP = 'DELETE' THEN
