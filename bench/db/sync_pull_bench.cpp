@@ -127,9 +127,12 @@ struct Setup {
 };
 
 Result<ShapeApplyOutcome> apply(const DbState& state, const std::string& key, ShapeStreamResponse response) {
+    // Moved into the request, as the read tick does: the worker frees the response before it trims.
     ShapeApplyRequest request{kBenchUser, key, std::move(response)};
     return db_state_call<ShapeApplyOutcome>(state, DbWorkerRequestKind::sync_shape_apply,
-                                            [request](DbWorkerSession& s) { return db_worker_sync_shape_apply(s, request); });
+                                            [request = std::move(request)](DbWorkerSession& s) {
+                                                return db_worker_sync_shape_apply(s, request);
+                                            });
 }
 
 // The program's resident memory in KiB (VmRSS of /proc/self/status).
@@ -234,15 +237,20 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
         MUST(apply(*s.state, "canvas_note", std::move(response)));
         const auto t2 = Clock::now();
         probe.stop();
+        // Once applied: the worker has ended the request (freed it and handed memory back) when it
+        // takes the next one.
+        MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query,
+                                  [](DbWorkerSession& w) { return w.executor().db_query("SELECT 1 AS v"); }));
         rss_applied = std::max(rss_applied, pull_resident_kib() - rss_round);
         heap_applied = std::max(heap_applied, static_cast<double>(mallinfo2().uordblks) - heap_round);
+        const auto t2b = Clock::now();
         bare_pull(s);
         const auto t3 = Clock::now();
         s.bare->copy_notes(copy);
         const auto t4 = Clock::now();
         pulled += t2 - t0;
         held += t2 - t1;
-        bare += t3 - t2;
+        bare += t3 - t2b;
         copied += t4 - t3;
         read_max = std::max(read_max, probe.read_max);
         worker_max = std::max(worker_max, probe.worker_max);
@@ -258,8 +266,8 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
     bench.counters["ratio"] = ms(pulled) / ms(bare);
     bench.counters["readWaitMaxMs"] = max_ms(read_max);
     bench.counters["workerWaitMaxMs"] = max_ms(worker_max);
-    // Resident growth from a round's start (its bodies already built) to its apply's end; and the
-    // first round's start (the workspace open).
+    // Resident growth from a round's start (its bodies already built) to its apply's end, once the
+    // worker has ended the request; and the first round's start (the workspace open).
     bench.counters["rssGrowthMaxMiB"] = static_cast<double>(rss_applied) / 1024.0;
     bench.counters["rssStartMiB"] = static_cast<double>(rss_start) / 1024.0;
     // The heap in use over the same span: what the apply kept, beside what the allocator holds.

@@ -4,6 +4,7 @@
 
 #include "sync_fixture.hpp"
 
+#include "plugins/db/sync/shape/row_apply.hpp"
 #include "plugins/db/sync/shape/shape_state.hpp"
 
 namespace merivane::db::test {
@@ -187,6 +188,89 @@ TEST_F(ShapeApplyTest, MustRefetchResetsThePositionAndCommits) {
     EXPECT_TRUE(state["handle"].is_null());
     EXPECT_TRUE(sql("SELECT 1 FROM canvas_note WHERE id = $1::uuid", {kApplyNote2}).empty());
 }
+
+// Rows inserted by one set statement log their change-log entries themselves; the entries are
+// those the row trigger writes for the same rows one by one, in the same order.
+struct SetInsertCase {
+    const char* name;
+    const char* table_key;
+    std::vector<Json> (*rows)();
+    std::size_t entries;
+};
+
+class SetInsertLog : public SyncDbTest, public ::testing::WithParamInterface<SetInsertCase> {
+protected:
+    struct Logged {
+        Rows entries;
+        std::size_t self_logged = 0;
+    };
+    // Writes the rows in a transaction with a live batch, as a set or one by one, reads the
+    // batch's entries and rolls back.
+    Logged logged(bool as_set) {
+        const auto& c = GetParam();
+        auto result = db_state_call<Logged>(*state_, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<Logged> {
+            auto tx = TRY(DbTransaction::begin(s.connection()));
+            TRY(tx->db_query("SELECT set_config('merivane.pool_change_batch_id', 'probe', true)"));
+            TRY(sync_sql_set_local(*tx, kSettingSyncing, true));
+            const auto* table = sync_table_definition(c.table_key);
+            if (!table) return fail("no table");
+            Logged out;
+            if (as_set) {
+                ShapeRowBatch batch(*tx, kUser, *table);
+                for (const auto& row : c.rows()) TRY(batch.write(row, false, false));
+                TRY(batch.flush());
+                out.self_logged = batch.self_logged();
+            } else {
+                for (const auto& row : c.rows()) TRY(write_shape_row(*tx, kUser, *table, row));
+            }
+            out.entries = TRY(tx->db_query("SELECT table_name, pool_name, snapshot, op, row_id, context_id::text AS context_id, "
+                                           "row_json::text AS row_json FROM meta.pool_change_log WHERE batch_id = 'probe' ORDER BY id"));
+            TRY(tx->rollback());
+            return out;
+        });
+        EXPECT_TRUE(result) << (result ? "" : result.error().render());
+        return result ? *result : Logged{};
+    }
+};
+
+TEST_P(SetInsertLog, EntriesAreTheRowTriggers) {
+    seed_context();
+    const auto set = logged(true);
+    const auto one_by_one = logged(false);
+    EXPECT_EQ(set.self_logged, GetParam().rows().size());
+    ASSERT_EQ(one_by_one.entries.size(), GetParam().entries);
+    EXPECT_EQ(set.entries, one_by_one.entries);
+}
+
+std::vector<Json> set_notes() {
+    std::vector<Json> rows;
+    for (const char* id : {"a1000000-0000-4000-8000-000000000003", "a1000000-0000-4000-8000-000000000001",
+                           "a1000000-0000-4000-8000-000000000002"}) {
+        Json row = Json{{"id", id}, {"context_id", kContext}, {"group_id", nullptr}, {"position_x", 1.25},
+                        {"position_y", -3}, {"scale", 1.0}, {"color", "#F7EECC"}, {"content", std::string("note ") + id},
+                        {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T03:04:05.678Z"}};
+        rows.push_back(std::move(row));
+    }
+    rows[1]["content"] = "quote \" and \u00e9";
+    return rows;
+}
+
+std::vector<Json> set_contexts() {
+    std::vector<Json> rows;
+    for (const char* id : {"b2000000-0000-4000-8000-000000000002", "b2000000-0000-4000-8000-000000000001"}) {
+        Json row = Json{{"id", id}, {"user_id", kUser}, {"cef_profile_id", kProfile}, {"title", std::string("ctx ") + id},
+                        {"description", "d"}, {"color", "#48C2FF"}, {"archived", false},
+                        {"last_visit_at", "2026-01-01T00:00:00Z"}, {"created_at", "2025-12-31T00:00:00Z"},
+                        {"updated_at", "2026-01-01T00:00:00Z"}};
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, SetInsertLog,
+                         ::testing::Values(SetInsertCase{"notes", "canvas_note", set_notes, 3},
+                                           SetInsertCase{"contexts", "context", set_contexts, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::db::test

@@ -158,6 +158,24 @@ Json parameter_text(const Json& value) {
     return text ? Json(std::move(*text)) : Json(nullptr);
 }
 
+// The change-log trigger of a table with its arguments (NUL-ended, in the escape form) and the
+// table's columns; only while the trigger function leaves a set insert's entries to its statement.
+constexpr const char* kPoolTriggerSql =
+    "SELECT encode(t.tgargs, 'escape') AS args, (SELECT coalesce(jsonb_agg(a.attname::text ORDER BY a.attnum), "
+    "'[]'::jsonb) FROM pg_attribute a WHERE a.attrelid = t.tgrelid AND a.attnum > 0 AND NOT a.attisdropped) AS columns "
+    "FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgrelid = $1::regclass "
+    "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
+    "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
+constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
+// jsonb_build_object takes at most 100 arguments.
+constexpr std::size_t kColumnsPerObject = 40;
+
+Result<> set_text_local(SyncSql& sql, const char* name, const std::string& value) {
+    auto r = sql.db_query_cached("SELECT set_config($1, $2, true)", {Json(name), Json(value)});
+    if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
+    return {};
+}
+
 std::string canonical_id(const std::string& id) {
     auto parsed = wire::Uuid::parse(id);
     return parsed ? parsed->to_string() : id;
@@ -295,6 +313,65 @@ Result<> ShapeRowBatch::write(const Json& row, bool exists, bool own_echo) {
     return {};
 }
 
+Result<const std::optional<ShapeRowBatch::PoolLog>*> ShapeRowBatch::pool_log() {
+    if (pool_log_) return &*pool_log_;
+    auto& out = pool_log_.emplace();
+    auto found = TRY(sync_sql_query(sql_, kPoolTriggerSql, {std::string(table_.table)}));
+    if (!found || !found->is_object()) return &out;
+    const auto args_text = json_string_value(*found, "args");
+    if (!args_text) return &out;
+    std::vector<std::string> args;
+    constexpr std::string_view kEnd = "\\000";
+    for (std::string_view rest = *args_text; !rest.empty();) {
+        const auto end = rest.find(kEnd);
+        if (end == std::string_view::npos) return &out; // not the trigger's own form
+        args.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end + kEnd.size());
+    }
+    // Anything escaped (a backslash, a byte beyond ASCII) is left to the trigger.
+    for (const auto& arg : args)
+        if (arg.find('\\') != std::string::npos) return &out;
+    if (args.size() < 4 || (args[1] != "true" && args[1] != "false")) return &out;
+    const auto columns = TRY(parse_stored_json(found->value("columns", Json::array())));
+    std::set<std::string> has;
+    if (columns.is_array())
+        for (const auto& c : columns)
+            if (c.is_string()) has.insert(c.get<std::string>());
+    auto usable = [&](const std::string& column) { return sync_identifier_is_safe(column) && has.contains(column); };
+    PoolLog log{args[0], args[1] == "true", args[2], args[3], {}, has.contains("deleted")};
+    if (!usable(log.key_column) || (!log.context_column.empty() && !usable(log.context_column))) return &out;
+    for (std::size_t i = 4; i < args.size(); ++i) {
+        if (!sync_identifier_is_safe(args[i])) return &out;
+        if (has.contains(args[i])) log.public_columns.push_back(args[i]); // as a key of the row's JSON
+    }
+    out = std::move(log);
+    return &out;
+}
+
+// The change-log entries of rows a set statement inserted (their ids, in the statement's order), as
+// the row trigger would have written them: none for a row inserted as deleted.
+std::string ShapeRowBatch::log_statement() const {
+    const auto& log = **pool_log_;
+    std::string object;
+    for (std::size_t start = 0; start == 0 || start < log.public_columns.size(); start += kColumnsPerObject) {
+        if (!object.empty()) object += " || ";
+        object += "jsonb_build_object(";
+        for (std::size_t i = start; i < log.public_columns.size() && i < start + kColumnsPerObject; ++i) {
+            const auto& column = log.public_columns[i];
+            object += (i == start ? "'" : ", '") + column + "', t." + column;
+        }
+        object += ")";
+    }
+    const std::string context =
+        log.context_column.empty() ? "NULL::uuid" : "(to_jsonb(t." + log.context_column + ") #>> '{}')::uuid";
+    return "INSERT INTO meta.pool_change_log (batch_id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
+           "SELECT batch.id, $2, $3, $4::boolean, 'INSERT', to_jsonb(t." + log.key_column + ") #>> '{}', " + context +
+           ", " + object + " FROM jsonb_array_elements_text($1::jsonb) WITH ORDINALITY AS inserted(id, ordinality) JOIN " +
+           std::string(table_.table) + " AS t ON t.id = inserted.id::uuid, (SELECT nullif(current_setting("
+           "'merivane.pool_change_batch_id', true), '') AS id) AS batch WHERE batch.id IS NOT NULL" +
+           (log.has_deleted ? " AND NOT coalesce(t.deleted, false)" : "") + " ORDER BY inserted.ordinality";
+}
+
 Result<> ShapeRowBatch::flush() {
     if (ids_.empty()) return {};
     TRY(sync_check_identifier(table_.table));
@@ -314,10 +391,12 @@ Result<> ShapeRowBatch::flush() {
     // Each value is read by its column's input function, as the text parameter of a one-row
     // statement is; rows keep the response's order.
     const std::string source = "jsonb_populate_recordset(NULL::" + name + ", $1::jsonb)";
-    if (inserting_)
+    bool logs_itself = false;
+    if (inserting_) {
+        logs_itself = TRY(pool_log())->has_value();
         statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
                     " WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING id::text AS id";
-    else
+    } else
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source +
                     " AS r WHERE target.id = r.id";
 
@@ -334,8 +413,10 @@ Result<> ShapeRowBatch::flush() {
         sent_rows_ = Json::array();
     }
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
+    if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, name));
     auto rows = sql_.db_query(statement, {rows_});
     if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
+    if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, ""));
     if (inserting_ && rows->size() != ids_.size()) {
         std::set<std::string> written;
         for (const auto& r : *rows)
@@ -343,6 +424,13 @@ Result<> ShapeRowBatch::flush() {
         for (const auto& id : ids_)
             if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
         return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
+    }
+    if (logs_itself) {
+        Json inserted = Json::array();
+        for (const auto& r : *rows) inserted.push_back(r.value("id", Json()));
+        const auto& log = **pool_log_;
+        TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
+        self_logged_ += ids_.size();
     }
     written_ += ids_.size();
     ids_.clear();

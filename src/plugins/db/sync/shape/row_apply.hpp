@@ -51,8 +51,23 @@ public:
     Result<> flush();
     // The rows the set statements have written so far.
     std::size_t written() const { return written_; }
+    // The inserted rows whose change-log entries the set statements wrote themselves.
+    std::size_t self_logged() const { return self_logged_; }
 
 private:
+    // The table's live pool as its change-log trigger names it, when a set insert can log its
+    // rows' entries itself: the key and context columns and the public columns the table has.
+    struct PoolLog {
+        std::string pool;
+        bool snapshot = false;
+        std::string key_column;
+        std::string context_column; // empty: none
+        std::vector<std::string> public_columns;
+        bool has_deleted = false;
+    };
+    Result<const std::optional<PoolLog>*> pool_log();
+    std::string log_statement() const;
+
     SyncSql& sql_;
     const std::string& user_id_;
     const SyncTableDef& table_;
@@ -68,6 +83,8 @@ private:
     Json sent_rows_ = Json::array();     // {id, sent_at, insert} of the waiting echoes
     Json echoed_mutations_ = Json::array();
     std::size_t written_ = 0;
+    std::size_t self_logged_ = 0;
+    std::optional<std::optional<PoolLog>> pool_log_; // read once
 };
 
 // `open_mutations` false: the caller knows that the user has no open outbox mutation of the table,
