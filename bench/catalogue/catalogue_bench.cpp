@@ -2,8 +2,11 @@
 //   the typed-bindings catalogue's first build (every command, event and named type), and what
 //   start-up itself does for the bindings, each timed inside a fresh process of this program;
 //   the whole program from fork to its first window line;
-//   its idle memory once started: resident set (anonymous and file-backed), shared libraries
-//   mapped, page faults. With MERIVANE_BASELINE_BINARY set to another build of the program (one
+//   its idle memory once started, before the database opens: resident set (anonymous and
+//   file-backed), shared libraries mapped, page faults, and the wake-ups of its threads a second
+//   while it idles so; then the resident set once a page's read has opened the database, and the
+//   wake-ups a second while it idles with that page connected (the page gets the input language
+//   twice a second). With MERIVANE_BASELINE_BINARY set to another build of the program (one
 //   from before a change), the same figures for it in the same run.
 // Start-up only hands the event names to the event registry; the catalogue is built when it is
 // printed (--print-type-catalogue), so the share of start-up it costs can be read off beside the
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +31,8 @@
 #include "commands/bindings.hpp"
 #include "commands/command_catalogue.hpp"
 #include "integration/child_process.hpp"
+#include "integration/window_line.hpp"
+#include "bench/support/page_client.hpp"
 #include "support/random.hpp"
 
 namespace {
@@ -108,6 +114,19 @@ struct ProcessFigures {
     double faults = 0;
 };
 
+// The context switches of every thread of `pid` so far: each one a wake-up from a sleep or a
+// preemption.
+double thread_switches_of(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::atof(line.c_str() + line.find(':') + 1);
+    }
+    return total;
+}
+
 ProcessFigures figures_of(pid_t pid) {
     ProcessFigures out;
     const auto proc = "/proc/" + std::to_string(pid);
@@ -155,16 +174,17 @@ void program_start_to_first_window_line(benchmark::State& state, const std::stri
     std::map<std::string, std::string> env{{"APP_DATA_DIR", (root / "data").string()},
                                            {"XDG_RUNTIME_DIR", (root / "run").string()},
                                            {"MERIVANE_LOG_LEVEL", "warn"}};
-    std::vector<double> start_ms, idle_rss, idle_anon, idle_file, libs, faults;
+    std::vector<double> start_ms, idle_rss, idle_anon, idle_file, libs, faults, db_rss, wakeups, page_wakeups;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         merivane::testing::ChildProcess child(binary, {}, env, root.string());
-        bool seen = false;
+        std::optional<merivane::testing::WindowLine> window;
         while (auto line = child.read_line(30s))
             if (line->starts_with("window ")) {
-                seen = true;
+                window = merivane::testing::parse_window_line(*line);
                 break;
             }
+        const bool seen = window.has_value();
         const auto t1 = Clock::now();
         state.PauseTiming();
         if (!seen) state.SkipWithError("no window line");
@@ -174,9 +194,24 @@ void program_start_to_first_window_line(benchmark::State& state, const std::stri
         faults.push_back(at_line.faults);
         std::this_thread::sleep_for(1s); // a measurement, not a wait for an event
         const auto idle = figures_of(child.pid());
+        // Past start-up's own passes (the settling of the system's notification state) first.
+        std::this_thread::sleep_for(2s); // a measurement, not a wait for an event
+        const double idle_switches = thread_switches_of(child.pid());
+        std::this_thread::sleep_for(2s); // a measurement, not a wait for an event
+        wakeups.push_back((thread_switches_of(child.pid()) - idle_switches) / 2.0);
         idle_rss.push_back(idle.rss_kb / 1024.0);
         idle_anon.push_back(idle.anon_kb / 1024.0);
         idle_file.push_back(idle.file_kb / 1024.0);
+        if (seen) {
+            // A page's first read opens the database; then the program idles with it open.
+            merivane::bench::PageClient page(window->port, "/ipc?token=" + window->token);
+            page.call("db_query_file_browser_sort_preferences", "{}");
+            std::this_thread::sleep_for(1s); // a measurement, not a wait for an event
+            db_rss.push_back(figures_of(child.pid()).rss_kb / 1024.0);
+            const double switches = thread_switches_of(child.pid());
+            std::this_thread::sleep_for(2s); // a measurement, not a wait for an event
+            page_wakeups.push_back((thread_switches_of(child.pid()) - switches) / 2.0);
+        }
         child.signal(SIGTERM);
         child.wait(30s);
         state.ResumeTiming();
@@ -186,6 +221,9 @@ void program_start_to_first_window_line(benchmark::State& state, const std::stri
     state.counters["idle_rss_mb"] = median_of(idle_rss);
     state.counters["idle_anon_mb"] = median_of(idle_anon);
     state.counters["idle_file_mb"] = median_of(idle_file);
+    state.counters["db_open_rss_mb"] = median_of(db_rss);
+    state.counters["idle_wakeups_per_s"] = median_of(wakeups);
+    state.counters["page_idle_wakeups_per_s"] = median_of(page_wakeups);
     state.counters["libraries"] = median_of(libs);
     state.counters["faults_at_line"] = median_of(faults);
     state.counters["load"] = load_average();

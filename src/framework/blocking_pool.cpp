@@ -87,8 +87,12 @@ void BlockingPool::run(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     pthread_setname_np(pthread_self(), s.name.c_str());
     std::unique_lock lock(s.mutex);
+    const auto ready = [&] { return s.stopped || !s.tasks.empty(); };
     for (;;) {
-        const bool woken = s.wake.wait_for(lock, s.idle_timeout, [&] { return s.stopped || !s.tasks.empty(); });
+        // A kept thread sleeps until work or the stop; one beyond them ends after the idle time.
+        bool woken = true;
+        if (s.alive > s.min_threads) woken = s.wake.wait_for(lock, s.idle_timeout, ready);
+        else s.wake.wait(lock, ready);
         if (s.stopped)
             break;
         if (!woken) {

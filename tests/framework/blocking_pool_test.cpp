@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "framework/test_support.hpp"
 
@@ -57,6 +60,36 @@ TEST(BlockingPool, GrowsWhileEveryThreadIsBusyAndShrinksBackWhenIdle) {
     std::atomic<bool> ran{false};
     pool.submit([&] { ran = true; });
     EXPECT_TRUE(wait_until([&] { return ran.load(); }));
+}
+
+// The context switches of this process's threads named `name` so far.
+long switches_of_threads_named(const std::string& name) {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line))
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// A kept thread sleeps until work comes: many idle times pass without waking it.
+TEST(BlockingPool, AKeptThreadDoesNotWakeWhileIdle) {
+    BlockingPool pool("kept-idle", 1, 4, 2ms);
+    std::atomic<bool> ran{false};
+    pool.submit([&] { ran = true; });
+    ASSERT_TRUE(wait_until([&] { return ran.load(); }));
+    ASSERT_TRUE(wait_until([&] { return pool.threads() == 1; }));
+    const long before = switches_of_threads_named("kept-idle");
+    ASSERT_GT(before, 0) << "the kept thread is found by its name";
+    // Fifty idle times: a thread waking at each would switch about fifty times.
+    EXPECT_FALSE(wait_until([&] { return switches_of_threads_named("kept-idle") > before + 5; }, 100ms));
+    std::atomic<bool> again{false};
+    pool.submit([&] { again = true; });
+    EXPECT_TRUE(wait_until([&] { return again.load(); })) << "work still wakes it";
 }
 
 TEST(BlockingPool, TasksPastTheLimitWaitForAFreeThread) {

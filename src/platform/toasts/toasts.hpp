@@ -98,6 +98,16 @@ public:
     Result<std::vector<CapturedNotification>> notifications();
     Result<> remove_notification(std::uint32_t id);
 
+    // The changes of the center and of the listener's access seen so far, for a wait on the next
+    // one without polling (`when_center_changes`). The stand-in's files are watched from the first
+    // call on; the desktop's server reports no change of the access, so there it fails, as it does
+    // where the folder cannot be watched. Not counted among the injected failures.
+    Result<std::uint64_t> center_changes();
+    // Calls `changed` once the count of `center_changes` has passed `since`: at once on the
+    // caller's thread when it has, otherwise on a thread of this object's at the next change. A
+    // later call replaces a waiting one; this object's end drops it uncalled.
+    void when_center_changes(std::uint64_t since, std::function<void()> changed);
+
     // Where a clicked toast's link goes (the server's ActionInvoked); the stand-in never calls it.
     // Runs on the bus's thread.
     void set_activation_handler(std::function<void(const std::string& link)> handler);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/desktop_bus/session_bus.hpp"
+#include "platform/toasts/center_watch.hpp"
 #include "platform/toasts/toast_xml.hpp"
 #include "platform/toasts/toasts_desktop.hpp"
 #include "platform/updater/named_objects.hpp"
@@ -155,6 +156,8 @@ Result<> toasts_store_history(const std::filesystem::path& dir, const std::vecto
 
 struct Toasts::State : ToastsStandIn {
     std::unique_ptr<DesktopToasts> desktop;
+    std::mutex watch_mutex;
+    std::unique_ptr<CenterWatch> watch; // started by the first look at the changes
 };
 
 namespace {
@@ -266,6 +269,26 @@ Result<ListenerAccess> Toasts::listener_access_status() {
     if (access == "allowed") return ListenerAccess::Allowed;
     if (access == "unspecified") return ListenerAccess::Unspecified;
     return ListenerAccess::Denied;
+}
+
+Result<std::uint64_t> Toasts::center_changes() {
+    auto& s = *state_;
+    if (s.desktop) return fail("the desktop's notification server reports no change of the listener's access");
+    auto dir = TRY(stand_in::folder());
+    std::lock_guard lock(s.watch_mutex);
+    if (!s.watch) s.watch = TRY(CenterWatch::start({std::string(kCenterFile), std::string(kHistoryFile)}));
+    return s.watch->changes(dir);
+}
+
+void Toasts::when_center_changes(std::uint64_t since, std::function<void()> changed) {
+    auto& s = *state_;
+    CenterWatch* watch = nullptr;
+    {
+        std::lock_guard lock(s.watch_mutex);
+        watch = s.watch.get();
+    }
+    // Without a watch no change is ever reported: the call waits for nothing.
+    if (watch != nullptr) watch->when_changed_after(since, std::move(changed));
 }
 
 Result<ListenerAccess> Toasts::request_listener_access() {

@@ -179,6 +179,21 @@ TEST(OsCaptureTask, EachApplicationStartsItsOwnTask) {
     EXPECT_TRUE(poll_until([&] { return !list_notifications(second.handle()).empty(); })) << "the second task runs too";
 }
 
+// Denied, the task waits for the center to change rather than looking again after its pause (an
+// hour here): once the user allows the listener, what arrives is published.
+TEST(OsCaptureTask, DeniedTaskStartsOnceTheCenterAllowsIt) {
+    NotifyApp app;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    write_center(app, "denied", Json::array({captured(5, now + 3'600'000, "Late.App")}));
+    merivane::testing::LogCapture log;
+    os::start_os_notification_capture(app.handle(), {.pass = std::chrono::milliseconds(20), .access_retry = std::chrono::hours(1)});
+    ASSERT_TRUE(poll_until([&] { return log.contains("Notification listener access is Denied"); }));
+    EXPECT_TRUE(list_notifications(app.handle()).empty());
+    write_center(app, "allowed", Json::array({captured(5, now + 3'600'000, "Late.App")}));
+    ASSERT_TRUE(poll_until([&] { return !list_notifications(app.handle()).empty(); }));
+    EXPECT_EQ(list_notifications(app.handle())[0].id.value, "os:Late.App:5");
+}
+
 TEST(OsCaptureTask, RunsOnTheRuntimeAndPublishesWhatArrivesWithTheSendersIcon) {
     NotifyApp app;
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -112,8 +112,9 @@ void OsCapture::log_access_status_change(ListenerAccess status) {
 }
 
 bool OsCapture::ensure_access() {
-    if (!toasts_) return false;
-    auto status = toasts_->listener_access_status();
+    auto toasts = toasts_.lock();
+    if (!toasts) return false;
+    auto status = toasts->listener_access_status();
     if (!status) {
         log::warn("[ensure_access] Failed to get access status; skip access request: {}", status.error());
         log::warn("[accessible_listener] Notification listener access status is unavailable");
@@ -125,7 +126,7 @@ bool OsCapture::ensure_access() {
     // Asked once per application: its hub remembers the request.
     auto hub = app_.state<NotificationHub>();
     if (!hub || hub->listener_access_requested.exchange(true)) return false;
-    auto answered = toasts_->request_listener_access();
+    auto answered = toasts->request_listener_access();
     if (!answered) {
         log::warn("[request_access] RequestAccessAsync failed: {}", answered.error());
         log::warn("[accessible_listener] Notification listener access status is unavailable");
@@ -136,9 +137,25 @@ bool OsCapture::ensure_access() {
     return *answered == ListenerAccess::Allowed;
 }
 
+std::optional<std::uint64_t> OsCapture::center_changes() {
+    auto toasts = toasts_.lock();
+    if (!toasts) return std::nullopt;
+    auto changes = toasts->center_changes();
+    if (changes) return *changes;
+    if (!unwatched_logged_)
+        log::info("[ensure_access] the access is looked at again after a pause: {}", changes.error());
+    unwatched_logged_ = true;
+    return std::nullopt;
+}
+
+void OsCapture::when_center_changes(std::uint64_t since, std::function<void()> changed) {
+    if (auto toasts = toasts_.lock()) toasts->when_center_changes(since, std::move(changed));
+}
+
 bool OsCapture::poll_once() {
-    if (!toasts_) return false;
-    auto status = toasts_->listener_access_status();
+    auto toasts = toasts_.lock();
+    if (!toasts) return false;
+    auto status = toasts->listener_access_status();
     if (!status) {
         log::warn("[poll_once] Failed to get notification listener access status: {}", status.error());
         return false;
@@ -147,7 +164,7 @@ bool OsCapture::poll_once() {
         log_access_status_change(*status);
         return false;
     }
-    auto list = toasts_->notifications();
+    auto list = toasts->notifications();
     if (!list) {
         log::warn("[fetch_toasts] Failed to fetch notifications: {}", list.error());
         log::warn("[poll_once] Failed to read notification center");
@@ -234,14 +251,25 @@ struct CaptureLoop : std::enable_shared_from_this<CaptureLoop> {
     }
     void step() {
         if (!polling) {
+            // Looked at before the access, so that a change between the two is not missed.
+            const auto seen = capture.center_changes();
             polling = capture.ensure_access();
-            // Allowed: the first pass follows at once; otherwise the access phase retries.
-            schedule(polling ? std::chrono::milliseconds(0) : pacing.access_retry);
+            // Allowed: the first pass follows at once. Otherwise the access phase looks again once
+            // the center changes, or after a pause where changes cannot be watched.
+            if (polling) schedule(std::chrono::milliseconds(0));
+            else if (seen) wait_for_change(*seen);
+            else schedule(pacing.access_retry);
             return;
         }
         // A pass, then the pause; access lost: the pause, then the access phase.
         polling = capture.poll_once();
         schedule(pacing.pass);
+    }
+
+    void wait_for_change(std::uint64_t since) {
+        capture.when_center_changes(since, [self = shared_from_this()] {
+            self->app.runtime().spawn_blocking([self] { self->step(); });
+        });
     }
 
     framework::AppHandle app;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ public:
     bool ensure_access();
     // One polling pass: false when access was lost (back to the access phase).
     bool poll_once();
+    // The center's changes so far (`Toasts::center_changes`); none where they cannot be watched,
+    // the first time logged.
+    std::optional<std::uint64_t> center_changes();
+    // `changed` once the center has changed since `since` (`Toasts::when_center_changes`).
+    void when_center_changes(std::uint64_t since, std::function<void()> changed);
 
     const OsPollState& state() const { return state_; }
 
@@ -66,14 +72,17 @@ private:
     std::size_t remove_missing_from_center(const std::unordered_set<std::uint32_t>& current);
 
     framework::AppHandle app_;
-    // The hub's notification center; none without a hub.
-    std::shared_ptr<platform::toasts::Toasts> toasts_;
+    // The hub's notification center; none without a hub. Not owned: a wait on its changes holds
+    // the capture, which must not hold the center in turn.
+    std::weak_ptr<platform::toasts::Toasts> toasts_;
+    bool unwatched_logged_ = false;
     OsPollState state_;
     std::optional<platform::toasts::ListenerAccess> last_access_status_;
 };
 
 struct CapturePacing {
     std::chrono::milliseconds pass = std::chrono::seconds(1);
+    // The access phase's pause where the center's changes cannot be watched (the desktop's server).
     std::chrono::milliseconds access_retry = std::chrono::seconds(5);
 };
 
