@@ -8,8 +8,8 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto analytics_set_telegram_status = sync_command("analytics_set_telegram_status", state("AnalyticsClient", "state"), arg::of<types::args::MessengerAuthStatus>("status")).returns<void>("null").doc(docs::analytics_set_telegram_status).at(3);
-inline constexpr auto analytics_capture = sync_command("analytics_capture", state("AnalyticsClient", "state"), arg::of<analytics::AnalyticsEvent>("event")).returns<void>("null").at(2);
+inline constexpr auto analytics_set_telegram_status = sync_command("analytics_set_telegram_status", state<analytics::AnalyticsClient>("state"), arg::of<types::args::MessengerAuthStatus>("status")).returns<void>("null").doc(docs::analytics_set_telegram_status).at(3);
+inline constexpr auto analytics_capture = sync_command("analytics_capture", state<analytics::AnalyticsClient>("state"), arg::of<analytics::AnalyticsEvent>("event")).returns<void>("null").at(2);
 // clang-format on
 
 } // namespace merivane::commands::rows

@@ -157,7 +157,22 @@ struct WebviewParam {
 struct WindowParam {
     std::string_view key = "window";
 };
-// A managed state object, named by its type's name; the body receives it typed.
+// The name a managed state goes by: its class's unqualified C++ name, read from the compiler's
+// signature of this function, so that a declaration of the class is enough.
+template <class T>
+consteval std::string_view unqualified_class_name() {
+    constexpr std::string_view signature = __PRETTY_FUNCTION__;  // "... [with T = ns::Name]"
+    constexpr std::string_view marker = "T = ";
+    constexpr std::size_t from = signature.find(marker) + marker.size();
+    constexpr std::string_view full = signature.substr(from, signature.find_first_of(";]", from) - from);
+    static_assert(full.find('<') == std::string_view::npos, "a managed state is a class, not a template");
+    constexpr std::size_t colon = full.rfind("::");
+    return colon == std::string_view::npos ? full : full.substr(colon + 2);
+}
+template <class S>
+inline constexpr std::string_view state_type_name = unqualified_class_name<S>();
+
+// A managed state object, named by its type; the body receives it typed.
 struct StateParam {
     std::string_view type;
     std::string_view key;
@@ -177,7 +192,10 @@ constexpr JsonParam<T> of(std::string_view key) {
 constexpr AppParam app_handle(std::string_view key) { return {key}; }
 constexpr WebviewParam webview() { return {}; }
 constexpr WindowParam window() { return {}; }
-constexpr StateParam state(std::string_view type, std::string_view key) { return {type, key}; }
+template <class S>
+constexpr StateParam state(std::string_view key) {
+    return {state_type_name<S>, key};
+}
 
 // ---- rows ----
 

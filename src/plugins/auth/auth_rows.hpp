@@ -7,12 +7,12 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto auth_cancel_login = sync_command("auth_cancel_login", app_handle("app"), state("AuthState", "state"), arg::of<types::args::AuthCancelLoginInput>("input")).returns<types::AuthCommandOutput>("record AuthCommandOutput").at(4);
-inline constexpr auto auth_get_session = sync_command("auth_get_session", state("AuthState", "state")).returns<types::AuthCommandOutput>("record AuthCommandOutput").at(5);
-inline constexpr auto auth_init = async_command("auth_init", state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(6);
-inline constexpr auto auth_logout = async_command("auth_logout", app_handle("app"), state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(7);
-inline constexpr auto auth_refresh = async_command("auth_refresh", state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(8);
-inline constexpr auto auth_start_login = async_command("auth_start_login", app_handle("app"), state("AuthState", "state")).returns<types::AuthStartLoginOutput>("record AuthStartLoginOutput", Failure::Text).at(9);
+inline constexpr auto auth_cancel_login = sync_command("auth_cancel_login", app_handle("app"), state<auth::AuthState>("state"), arg::of<types::args::AuthCancelLoginInput>("input")).returns<types::AuthCommandOutput>("record AuthCommandOutput").at(4);
+inline constexpr auto auth_get_session = sync_command("auth_get_session", state<auth::AuthState>("state")).returns<types::AuthCommandOutput>("record AuthCommandOutput").at(5);
+inline constexpr auto auth_init = async_command("auth_init", state<auth::AuthState>("state"), state<db::DbState>("dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(6);
+inline constexpr auto auth_logout = async_command("auth_logout", app_handle("app"), state<auth::AuthState>("state"), state<db::DbState>("dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(7);
+inline constexpr auto auth_refresh = async_command("auth_refresh", state<auth::AuthState>("state"), state<db::DbState>("dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(8);
+inline constexpr auto auth_start_login = async_command("auth_start_login", app_handle("app"), state<auth::AuthState>("state")).returns<types::AuthStartLoginOutput>("record AuthStartLoginOutput", Failure::Text).at(9);
 // clang-format on
 
 } // namespace merivane::commands::rows

@@ -8,7 +8,7 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto clipboard_read = async_command("clipboard_read", state("ClipboardState", "state")).returns<types::args::ClipboardPayload>("record ClipboardPayload", Failure::Error).doc(docs::clipboard_read).at(26);
+inline constexpr auto clipboard_read = async_command("clipboard_read", state<clipboard::ClipboardState>("state")).returns<types::args::ClipboardPayload>("record ClipboardPayload", Failure::Error).doc(docs::clipboard_read).at(26);
 // clang-format on
 
 } // namespace merivane::commands::rows

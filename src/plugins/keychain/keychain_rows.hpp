@@ -7,8 +7,8 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto keychain_set_secret = async_command("keychain_set_secret", state("KeychainState", "state"), arg::of<std::string>("key"), arg::of<std::vector<std::uint8_t>>("secret")).returns<void>("null", Failure::Text).at(10);
-inline constexpr auto keychain_delete_secret = async_command("keychain_delete_secret", state("KeychainState", "state"), arg::of<std::string>("key")).returns<void>("null", Failure::Text).at(11);
+inline constexpr auto keychain_set_secret = async_command("keychain_set_secret", state<keychain::KeychainState>("state"), arg::of<std::string>("key"), arg::of<std::vector<std::uint8_t>>("secret")).returns<void>("null", Failure::Text).at(10);
+inline constexpr auto keychain_delete_secret = async_command("keychain_delete_secret", state<keychain::KeychainState>("state"), arg::of<std::string>("key")).returns<void>("null", Failure::Text).at(11);
 // clang-format on
 
 } // namespace merivane::commands::rows

@@ -8,7 +8,7 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto retire_context_file_sync = async_command("retire_context_file_sync", state("RcloneState", "state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).doc(docs::retire_context_file_sync).at(146);
+inline constexpr auto retire_context_file_sync = async_command("retire_context_file_sync", state<rclone::RcloneState>("state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).doc(docs::retire_context_file_sync).at(146);
 // clang-format on
 
 } // namespace merivane::commands::rows

@@ -21,7 +21,7 @@ protected:
         bridge = std::make_shared<AgentBridge>(timeout);
         bridge->set_request_notices(bridge_notices);
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<AgentBridge>("AgentBridge");
+            r.add_state<AgentBridge>();
             register_bridge_commands(r);
         });
         ASSERT_TRUE(app->started());

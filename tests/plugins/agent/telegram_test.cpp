@@ -66,7 +66,7 @@ protected:
         messenger = std::make_shared<ScriptedMessenger>();
         messenger->bridge = bridge;
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<AgentBridge>("AgentBridge");
+            r.add_state<AgentBridge>();
             register_bridge_commands(r);
         });
         ASSERT_TRUE(app->started());

@@ -42,7 +42,7 @@ public:
     AuthApp(fs::path root, Options options) : root_(std::move(root)) {
         store_ = std::make_shared<CredentialStore>(root_ / "data" / "credentials", root_ / "config" / "credentials.key");
         app_ = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<db::DbState>("DbState");
+            r.add_state<db::DbState>();
             register_commands(r);
             register_session_commands<db::DbState>(r);
         });
