@@ -16,10 +16,11 @@
 #include "support/json/usize.hpp"
 
 // A command row names its command, its kind, its parameters with their C++ types (in reading
-// order), its result type and how a failure reaches the page. Rows are constants; this header
-// only declares the record and enum types they name, so that an area's rows cost little to include.
+// order), its result type and how a failure reaches the page. Rows are constants (an area's list of
+// them: MERIVANE_ROWS below); the rows headers only declare the record and enum types they name, so
+// that an area's rows cost little to include.
 //
-//   inline constexpr auto reload_page = sync_command("reload_page", arg::of<std::string>("id")).returns<void>("null");
+//   ROW(reload_page, sync_command("reload_page", arg::of<std::string>("id")).returns<void>("null"))
 namespace merivane {
 using Json = nlohmann::ordered_json;
 }
@@ -252,6 +253,22 @@ struct RowDraft {
         return {name, kind, params, result_text, failure, bindings, 0, {}, default_thread(kind)};
     }
 };
+
+// An area's rows are written once, as the entries `ROW(name, row)` of an X-list; MERIVANE_ROWS
+// declares each as the constant `name` and defines `for_each_<group>_row(f)`, which visits them in
+// the list's order (the command table's). A comment in the list is a /* */ one.
+//
+//   #define MERIVANE_KEYCHAIN_ROWS(ROW) \
+//       ROW(keychain_delete_secret, async_command("keychain_delete_secret", ...).returns<void>("null", Failure::Text).at(11))
+//   MERIVANE_ROWS(keychain, MERIVANE_KEYCHAIN_ROWS)
+#define MERIVANE_ROW_CONSTANT(name, ...) inline constexpr auto name = __VA_ARGS__;
+#define MERIVANE_ROW_VISIT(name, ...) f(name);
+#define MERIVANE_ROWS(group, LIST)                   \
+    LIST(MERIVANE_ROW_CONSTANT)                      \
+    template <class F>                               \
+    constexpr void for_each_##group##_row(F&& f) {   \
+        LIST(MERIVANE_ROW_VISIT)                     \
+    }
 
 template <class... P>
 constexpr RowDraft<P...> sync_command(std::string_view name, P... params) {
