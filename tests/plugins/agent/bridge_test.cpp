@@ -8,7 +8,6 @@
 #include "commands/command_app.hpp"
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "plugins/agent/register_commands.hpp"
-#include "testing/event_registry.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
@@ -25,7 +24,6 @@ protected:
             register_bridge_commands(r);
         });
         ASSERT_TRUE(app->started());
-        merivane::testing::mount_event_registry(app->handle());
         app->handle().manage(bridge);
         for (const char* event : {"agent-operation-request-event", "agent-operation-timeout-event"})
             app->handle().listen(event, [this, event](const Json& payload) {
