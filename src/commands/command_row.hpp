@@ -258,9 +258,9 @@ struct RowDraft {
 // declares each as the constant `name` and defines `for_each_<group>_row(f)`, which visits them in
 // the list's order (the command table's). A comment in the list is a /* */ one.
 //
-//   #define MERIVANE_KEYCHAIN_ROWS(ROW) \
-//       ROW(keychain_delete_secret, async_command("keychain_delete_secret", ...).returns<void>("null", Failure::Text).at(11))
+//   #define MERIVANE_KEYCHAIN_ROWS(ROW) ROW(keychain_delete_secret, async_command("keychain_delete_secret", ...).at(11))
 //   MERIVANE_ROWS(keychain, MERIVANE_KEYCHAIN_ROWS)
+// (each entry on a line of its own, ended by a backslash but the last).
 #define MERIVANE_ROW_CONSTANT(name, ...) inline constexpr auto name = __VA_ARGS__;
 #define MERIVANE_ROW_VISIT(name, ...) f(name);
 #define MERIVANE_ROWS(group, LIST)                   \

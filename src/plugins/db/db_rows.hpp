@@ -1,6 +1,27 @@
 #pragma once
 
 // Typed rows of the commands of the embedded database.
+//
+// A new asynchronous query takes at most five files:
+// 1. its ROW line below (`.at(n)`: its place among the pages' bindings), and the declaration of a
+//    result record of its own above;
+// 2. that record and its MERIVANE_DESCRIBE in types/db/db_command_records.hpp,
+// 3. and its entry in a MERIVANE_WIRE_INSTANTIATE line of types/db/db_codecs_*.cpp;
+// 4. its body in plugins/db/commands/query_commands.cpp, which offers the statement to the worker
+//    and answers from it, holding no thread; the request is named by the row:
+//
+//      registry.add(commands::rows::db_query_x, [](const CommandContext& call, const DbState& state,
+//                                                  std::string id) -> CommandResult<std::vector<types::X>> {
+//          return reply_from_worker<std::vector<types::X>>(
+//              call, state, DbWorkerRequestKind::of(commands::rows::db_query_x),
+//              [id = std::move(id)](DbWorkerSession& session) -> Result<std::vector<types::X>> {
+//                  auto rows = TRY(session.executor().db_query(kXSql, {Json(id)}));
+//                  return read_rows<types::X>(std::move(rows), "failed to decode x");
+//              });
+//      });
+//
+// 5. its test; then scripts/refresh-catalogue rewrites the printed catalogue and the arm table.
+// A query on records that exist needs neither 2 nor 3.
 
 #include "commands/rows/docs.hpp"
 #include "commands/rows/row_types.hpp"
