@@ -3,6 +3,8 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <tuple>
+#include <type_traits>
 
 #include "commands/bindings.hpp"
 #include "commands/event_catalogue.hpp"
@@ -47,6 +49,21 @@ TEST(EventCatalogue, TypesFollowTheListOrderAndNamesAreTheKebabCaseOfTheTypeName
             ...);
     }(std::make_index_sequence<std::tuple_size_v<ev::AllEventTypes>>{});
     EXPECT_EQ(names.size(), list.size());
+}
+
+// Settled events keep their given place across areas; every other one follows, by its area's turn
+// and its place in that area's list.
+TEST(EventCatalogue, TheOrderIsTheSettledEventsThenEachAreasListInTurn) {
+    struct First {};
+    struct Second {};
+    struct Third {};
+    struct Fourth {};
+    struct Fifth {};
+    using Order = ev::EventsInOrder<std::tuple<Third, First>, std::tuple<First, Second, Fifth>,
+                                    std::tuple<Third, Fourth>>::type;
+    EXPECT_TRUE((std::is_same_v<Order, std::tuple<Third, First, Second, Fifth, Fourth>>));
+    using Unsettled = ev::EventsInOrder<std::tuple<>, std::tuple<Second>, std::tuple<First>>::type;
+    EXPECT_TRUE((std::is_same_v<Unsettled, std::tuple<Second, First>>));
 }
 
 TEST(EventCatalogue, DatabaseEventsRegisterTheirPayloadsTheChangeSetAndTheLiveValueOnce) {
