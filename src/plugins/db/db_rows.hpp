@@ -16,7 +16,7 @@
 //              call, state, DbWorkerRequestKind::of(commands::rows::db_query_x),
 //              [id = std::move(id)](DbWorkerSession& session) -> Result<std::vector<types::X>> {
 //                  auto rows = TRY(session.executor().db_query(kXSql, {Json(id)}));
-//                  return read_rows<types::X>(std::move(rows), "failed to decode x");
+//                  return types::read_rows<types::X>(std::move(rows), "failed to decode x");
 //              });
 //      });
 //
