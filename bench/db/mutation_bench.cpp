@@ -91,7 +91,7 @@ Workspace& workspace() {
         env::set("APP_DATA_DIR", w->root.string());
 
         auto registry = std::make_shared<commands::CommandRegistry>();
-        registry->add_state<auth::AuthState>("AuthState");
+        registry->add_state<auth::AuthState>();
         db::register_commands(*registry);
         db::register_execute_mutation(
             *registry, commands::PortRef<commands::ports::SessionUser>::of(

@@ -7,7 +7,7 @@ namespace merivane::analytics {
 void register_commands(commands::CommandRegistry& r) {
     using commands::CommandContext;
     using commands::CommandResult;
-    r.add_state<AnalyticsClient>("AnalyticsClient");
+    r.add_state<AnalyticsClient>();
     // A dropped event (analytics disabled, consent denied, queue full) answers null as well.
     r.add(commands::rows::analytics_capture,
           [](const CommandContext&, AnalyticsClient& client, const AnalyticsEvent& event) -> CommandResult<void> {

@@ -40,11 +40,11 @@ public:
     CommandRegistry(const CommandRegistry&) = delete;
     CommandRegistry& operator=(const CommandRegistry&) = delete;
 
-    // Names a managed state type for the rows that take it. A name registered twice with
-    // different types is a panic.
-    template <class S>
-    void add_state(std::string_view type_name) {
-        add_state_erased(type_name, std::type_index(typeid(S)),
+    // Registers the managed state type S for the rows that take `Named` (S itself, or the state
+    // a stand-in plays). One name registered with two types is a panic.
+    template <class S, class Named = S>
+    void add_state() {
+        add_state_erased(state_type_name<Named>, std::type_index(typeid(S)),
                          [](const framework::StateRegistry& r) { return r.contains<S>(); });
     }
 

@@ -16,10 +16,11 @@
 #include "support/json/usize.hpp"
 
 // A command row names its command, its kind, its parameters with their C++ types (in reading
-// order), its result type and how a failure reaches the page. Rows are constants; this header
-// only declares the record and enum types they name, so that an area's rows cost little to include.
+// order), its result type and how a failure reaches the page. Rows are constants (an area's list of
+// them: MERIVANE_ROWS below); the rows headers only declare the record and enum types they name, so
+// that an area's rows cost little to include.
 //
-//   inline constexpr auto reload_page = sync_command("reload_page", arg::of<std::string>("id")).returns<void>("null");
+//   ROW(reload_page, sync_command("reload_page", arg::of<std::string>("id")).returns<void>("null"))
 namespace merivane {
 using Json = nlohmann::ordered_json;
 }
@@ -157,7 +158,22 @@ struct WebviewParam {
 struct WindowParam {
     std::string_view key = "window";
 };
-// A managed state object, named by its type's name; the body receives it typed.
+// The name a managed state goes by: its class's unqualified C++ name, read from the compiler's
+// signature of this function, so that a declaration of the class is enough.
+template <class T>
+consteval std::string_view unqualified_class_name() {
+    constexpr std::string_view signature = __PRETTY_FUNCTION__;  // "... [with T = ns::Name]"
+    constexpr std::string_view marker = "T = ";
+    constexpr std::size_t from = signature.find(marker) + marker.size();
+    constexpr std::string_view full = signature.substr(from, signature.find_first_of(";]", from) - from);
+    static_assert(full.find('<') == std::string_view::npos, "a managed state is a class, not a template");
+    constexpr std::size_t colon = full.rfind("::");
+    return colon == std::string_view::npos ? full : full.substr(colon + 2);
+}
+template <class S>
+inline constexpr std::string_view state_type_name = unqualified_class_name<S>();
+
+// A managed state object, named by its type; the body receives it typed.
 struct StateParam {
     std::string_view type;
     std::string_view key;
@@ -177,7 +193,10 @@ constexpr JsonParam<T> of(std::string_view key) {
 constexpr AppParam app_handle(std::string_view key) { return {key}; }
 constexpr WebviewParam webview() { return {}; }
 constexpr WindowParam window() { return {}; }
-constexpr StateParam state(std::string_view type, std::string_view key) { return {type, key}; }
+template <class S>
+constexpr StateParam state(std::string_view key) {
+    return {state_type_name<S>, key};
+}
 
 // ---- rows ----
 
@@ -234,6 +253,22 @@ struct RowDraft {
         return {name, kind, params, result_text, failure, bindings, 0, {}, default_thread(kind)};
     }
 };
+
+// An area's rows are written once, as the entries `ROW(name, row)` of an X-list; MERIVANE_ROWS
+// declares each as the constant `name` and defines `for_each_<group>_row(f)`, which visits them in
+// the list's order (the command table's). A comment in the list is a /* */ one.
+//
+//   #define MERIVANE_KEYCHAIN_ROWS(ROW) ROW(keychain_delete_secret, async_command("keychain_delete_secret", ...).at(11))
+//   MERIVANE_ROWS(keychain, MERIVANE_KEYCHAIN_ROWS)
+// (each entry on a line of its own, ended by a backslash but the last).
+#define MERIVANE_ROW_CONSTANT(name, ...) inline constexpr auto name = __VA_ARGS__;
+#define MERIVANE_ROW_VISIT(name, ...) f(name);
+#define MERIVANE_ROWS(group, LIST)                   \
+    LIST(MERIVANE_ROW_CONSTANT)                      \
+    template <class F>                               \
+    constexpr void for_each_##group##_row(F&& f) {   \
+        LIST(MERIVANE_ROW_VISIT)                     \
+    }
 
 template <class... P>
 constexpr RowDraft<P...> sync_command(std::string_view name, P... params) {

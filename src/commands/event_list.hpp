@@ -5,10 +5,12 @@
 
 namespace merivane::commands {
 
-// One frontend event: its wire name and the name of its payload type.
+// One frontend event: its wire name, the name of its payload type and the label of the windows it
+// goes to (empty: every window).
 struct EventListEntry {
     std::string_view name;
     std::string_view type_name;
+    std::string_view target{};
 };
 
 // The frontend events in registration order.

@@ -89,13 +89,13 @@ private:
 };
 
 // The one way an area joins the program: its install(Install&) registers its command bodies
-// (through `commands()`), its managed states (once, by type and by the name its rows use), the
+// (through `commands()`), its managed states (once, by type), the
 // ports it provides and uses, and its slots in the sequences. Used on one thread while the
 // application is assembled.
 //
 //   void install(commands::Install& in) {
 //       auto folders = in.use<commands::ports::ShellFolders>();   // resolved when assembled
-//       in.state("KeychainState", std::make_shared<KeychainState>());
+//       in.state(std::make_shared<KeychainState>());
 //       in.commands().add(rows::keychain_delete_secret, [folders](const CommandContext&, KeychainState& s, ...) {...});
 //       in.provide(commands::ports::AccountClaim{...});
 //       in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> { ...; return {}; });
@@ -113,16 +113,17 @@ public:
 
     CommandRegistry& commands() { return registry_; }
 
-    // A state object made now, managed before the application is built, named for the rows.
-    template <class S>
-    void state(std::string_view type_name, std::shared_ptr<S> value) {
-        registry_.add_state<S>(type_name);
+    // A state object made now, managed before the application is built, for the rows that take
+    // `Named` (S, or the state it stands in for).
+    template <class S, class Named = S>
+    void state(std::shared_ptr<S> value) {
+        registry_.add_state<S, Named>();
         managed_.push_back([value = std::move(value)](framework::Builder& builder) { builder.manage(value); });
     }
     // A state object the area makes with the running application: managed by a start slot.
     template <class S>
-    void state_at_start(std::string_view type_name, std::function<std::shared_ptr<S>(framework::AppHandle&)> make) {
-        registry_.add_state<S>(type_name);
+    void state_at_start(std::function<std::shared_ptr<S>(framework::AppHandle&)> make) {
+        registry_.add_state<S>();
         on(Sequence::start, [make = std::move(make)](framework::AppHandle& app) -> Result<> {
             app.manage(make(app));
             return {};

@@ -7,27 +7,14 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto get_update_state = sync_command("get_update_state", webview()).returns<Json>("record AppUpdateState", Failure::UpdateError).declares<Outcome<types::AppUpdateState, types::UpdateError>>().at(134);
-inline constexpr auto check_update = async_command("check_update", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(135);
-inline constexpr auto download_update = sync_command("download_update", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(136).on(Thread::Pool);
-inline constexpr auto cancel_update_download = sync_command("cancel_update_download", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(137);
-inline constexpr auto apply_update_and_restart = async_command("apply_update_and_restart", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(138);
-inline constexpr auto confirm_update_reboot = async_command("confirm_update_reboot", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(139);
+#define MERIVANE_UPDATER_ROWS(ROW) \
+    ROW(get_update_state, sync_command("get_update_state", webview()).returns<Json>("record AppUpdateState", Failure::UpdateError).declares<Outcome<types::AppUpdateState, types::UpdateError>>().at(134)) \
+    ROW(check_update, async_command("check_update", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(135)) \
+    ROW(download_update, sync_command("download_update", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(136).on(Thread::Pool)) \
+    ROW(cancel_update_download, sync_command("cancel_update_download", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(137)) \
+    ROW(apply_update_and_restart, async_command("apply_update_and_restart", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(138)) \
+    ROW(confirm_update_reboot, async_command("confirm_update_reboot", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(139))
+MERIVANE_ROWS(updater, MERIVANE_UPDATER_ROWS)
 // clang-format on
-
-} // namespace merivane::commands::rows
-
-namespace merivane::commands::rows {
-
-// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
-template <class F>
-constexpr void for_each_updater_row(F&& f) {
-    f(get_update_state);
-    f(check_update);
-    f(download_update);
-    f(cancel_update_download);
-    f(apply_update_and_restart);
-    f(confirm_update_reboot);
-}
 
 } // namespace merivane::commands::rows

@@ -8,7 +8,6 @@
 #include "app/app_exit.hpp"
 #include "app/command_bodies.hpp"
 #include "command_app.hpp"
-#include "testing/event_registry.hpp"
 #include "testing/log_capture.hpp"
 
 namespace merivane::app {
@@ -22,7 +21,6 @@ using testing::LogCapture;
 TEST(ShellCommandBodies, ExitPreparedAcknowledgementCountsOnlyFromTheMainWindow) {
     CommandApp app([](commands::CommandRegistry& r) { register_command_bodies(r); }, {"main", "side"});
     ASSERT_TRUE(app.started());
-    testing::mount_event_registry(app.handle());
     std::mutex mutex;
     std::optional<std::uint64_t> request;
     app.handle().listen(std::string(app_exit_prepare_requested_event), [&](const Json& payload) {

@@ -145,7 +145,7 @@ TEST(StateRegistration, ABodyTakingAnotherTypeThanTheRegisteredStateIsRefused) {
     auto body = [](const CommandContext&, OtherStandIn&) -> CommandResult<types::AuthCommandOutput> { return {}; };
     {
         CommandRegistry registry;
-        registry.add_state<AuthStandIn>("AuthState");
+        registry.add_state<AuthStandIn, auth::AuthState>();
         EXPECT_THROW(registry.add(rows::auth_get_session, body), Panic);
         EXPECT_FALSE(registry.has_body("auth_get_session"));
     }
@@ -155,11 +155,11 @@ TEST(StateRegistration, ABodyTakingAnotherTypeThanTheRegisteredStateIsRefused) {
     }
     {
         CommandRegistry registry;
-        registry.add_state<OtherStandIn>("AuthState");
+        registry.add_state<OtherStandIn, auth::AuthState>();
         registry.add(rows::auth_get_session, body);
         EXPECT_TRUE(registry.has_body("auth_get_session"));
         // One name cannot stand for two types, and one command takes one body.
-        EXPECT_THROW(registry.add_state<AuthStandIn>("AuthState"), Panic);
+        EXPECT_THROW((registry.add_state<AuthStandIn, auth::AuthState>()), Panic);
         EXPECT_THROW(registry.add(rows::auth_get_session, body), Panic);
     }
 }

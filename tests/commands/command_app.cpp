@@ -1,5 +1,6 @@
 #include "commands/command_app.hpp"
 
+#include "commands/bindings.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/invocation.hpp"
 
@@ -14,6 +15,12 @@ CommandApp::CommandApp(const std::function<void(CommandRegistry&, framework::Bui
     framework::Builder builder;
     fill(*registry_, builder);
     builder.manage(registry_);
+    // Every listed event named as start-up names them, so that an emit resolves its name.
+    TypedBindingsBuilder bindings;
+    register_events(bindings);
+    auto events = std::make_shared<EventRegistry>();
+    events->insert_all(bindings.events());
+    builder.manage(std::move(events));
     builder.invoke_handler(command_dispatcher(registry_));
     std::vector<framework::WindowConfig> configs;
     for (auto& label : windows) configs.push_back(framework::testing::window_config(label));

@@ -13,7 +13,8 @@ namespace merivane::commands::testing {
 using framework::testing::JsonReply;
 
 // An application whose command handler is a dispatcher over its own registry, filled by `fill`
-// before it starts. Calls go through the framework's in-process invoke path.
+// before it starts, with the event registry mounted (so `fill` must not manage one). Calls go
+// through the framework's in-process invoke path.
 class CommandApp {
 public:
     explicit CommandApp(const std::function<void(CommandRegistry&)>& fill, std::vector<std::string> windows = {"main"});

@@ -186,7 +186,7 @@ TEST_F(CommandSurface, RebootAndShutdownNeedTheShutdownPrivilegeFirst) {
 class RegisteredBody : public CommandSurface {
 protected:
     void fill(CommandRegistry& r) override {
-        r.add_state<AuthStateStandIn>("AuthState");
+        r.add_state<AuthStateStandIn, auth::AuthState>();
         // The session's user names the command and the calling window.
         r.add(rows::auth_get_session,
               [](const CommandContext& call, AuthStateStandIn&) -> CommandResult<types::AuthCommandOutput> {

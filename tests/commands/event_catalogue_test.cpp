@@ -3,6 +3,8 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <tuple>
+#include <type_traits>
 
 #include "commands/bindings.hpp"
 #include "commands/event_catalogue.hpp"
@@ -49,13 +51,19 @@ TEST(EventCatalogue, TypesFollowTheListOrderAndNamesAreTheKebabCaseOfTheTypeName
     EXPECT_EQ(names.size(), list.size());
 }
 
-template <class E>
-concept Targeted = requires { E::target; };
-
-template <class E>
-std::string_view target_of() {
-    if constexpr (Targeted<E>) return E::target;
-    else return "";
+// Settled events keep their given place across areas; every other one follows, by its area's turn
+// and its place in that area's list.
+TEST(EventCatalogue, TheOrderIsTheSettledEventsThenEachAreasListInTurn) {
+    struct First {};
+    struct Second {};
+    struct Third {};
+    struct Fourth {};
+    struct Fifth {};
+    using Order = ev::EventsInOrder<std::tuple<Third, First>, std::tuple<First, Second, Fifth>,
+                                    std::tuple<Third, Fourth>>::type;
+    EXPECT_TRUE((std::is_same_v<Order, std::tuple<Third, First, Second, Fifth, Fourth>>));
+    using Unsettled = ev::EventsInOrder<std::tuple<>, std::tuple<Second>, std::tuple<First>>::type;
+    EXPECT_TRUE((std::is_same_v<Unsettled, std::tuple<Second, First>>));
 }
 
 TEST(EventCatalogue, DatabaseEventsRegisterTheirPayloadsTheChangeSetAndTheLiveValueOnce) {
@@ -76,30 +84,6 @@ TEST(EventCatalogue, DatabaseEventsRegisterTheirPayloadsTheChangeSetAndTheLiveVa
         ASSERT_TRUE(entry && entry->structure) << name;
         EXPECT_EQ(entry->structure->fields.form, catalogue::FieldsForm::Unnamed) << name;
         EXPECT_TRUE(entry->structure->attributes.items().empty()) << name;
-    }
-}
-
-TEST(EventCatalogue, LabelTargetsAreTheNineNamedOnes) {
-    std::map<std::string_view, std::string_view> targets;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((targets[std::tuple_element_t<I, ev::AllEventTypes>::event_name] =
-              target_of<std::tuple_element_t<I, ev::AllEventTypes>>()),
-         ...);
-    }(std::make_index_sequence<std::tuple_size_v<ev::AllEventTypes>>{});
-    const std::map<std::string_view, std::string_view> labelled = {
-        {"search-progress-event", "files"},
-        {"text-selection-action-event", "main"},
-        {"notification-activated-event", "main"},
-        {"canvas-app-usage-stats-invalidated-event", "main"},
-        {"password-added-event", "passwords"},
-        {"password-changed-event", "passwords"},
-        {"password-removed-event", "passwords"},
-        {"password-import-conflicts-event", "passwords"},
-        {"password-import-complete-event", "passwords"},
-    };
-    for (const auto& [name, target] : targets) {
-        auto it = labelled.find(name);
-        EXPECT_EQ(target, it == labelled.end() ? std::string_view{} : it->second) << name;
     }
 }
 

@@ -196,13 +196,28 @@ TEST(Install, AFailedStartSlotStopsTheStartNamingItsArea) {
     EXPECT_FALSE(later_ran);
 }
 
+namespace deeper::still {
+class DeclaredOnly;
+}
+struct Local {};
+
+// A state goes by its class's unqualified name, which a declaration alone gives; the rows'
+// parameter carries it.
+TEST(Install, AStateIsNamedByItsClass) {
+    EXPECT_EQ(state_type_name<db::DbState>, "DbState");
+    EXPECT_EQ(state_type_name<agent::AgentAttachmentRegistry>, "AgentAttachmentRegistry");
+    EXPECT_EQ(state_type_name<deeper::still::DeclaredOnly>, "DeclaredOnly");
+    EXPECT_EQ(state_type_name<Local>, "Local");
+    EXPECT_EQ(std::get<0>(rows::keychain_delete_secret.params).type, "KeychainState");
+}
+
 // One call names a state for the rows and manages it; a body of another area takes it as a
 // PortedState and reaches it through a port.
 TEST(Install, StateIsNamedForTheRowsAndManagedByOneCall) {
     auto registry = std::make_shared<CommandRegistry>();
     Install install(*registry);
     install.begin_area("keychain");
-    install.state("KeychainState", std::make_shared<ForeignState>());
+    install.state<ForeignState, keychain::KeychainState>(std::make_shared<ForeignState>());
     install.begin_area("reader");
     auto greeting = install.use<GreetingPort>();
     registry->add(rows::keychain_delete_secret,
@@ -225,7 +240,7 @@ TEST(Install, StateIsNamedForTheRowsAndManagedByOneCall) {
 
 TEST(Install, APortedStateThatIsNotManagedRejectsTheCallAsAMissingState) {
     CommandApp app([](CommandRegistry& r) {
-        r.add_state<ForeignState>("KeychainState");
+        r.add_state<ForeignState, keychain::KeychainState>();
         r.add(rows::keychain_delete_secret, [](const CommandContext&, PortedState, std::string) -> CommandResult<void> {
             return {};
         });
@@ -256,7 +271,7 @@ TEST(Install, TheStopRefusesCallsFinishesThoseInFlightThenStopsTheAreasThePoolsA
     auto registry = std::make_shared<CommandRegistry>();
     Install install(*registry);
     install.begin_area("db");
-    install.state("KeychainState", std::make_shared<ForeignState>());
+    install.state<ForeignState, keychain::KeychainState>(std::make_shared<ForeignState>());
     install.on(Sequence::release, [&](framework::AppHandle&) -> Result<> {
         note("release db");
         return {};

@@ -32,8 +32,8 @@ protected:
         page.reset();
         app.reset();
         app = std::make_unique<CommandApp>([&](CommandRegistry& r) {
-            r.add_state<MutationDbStandIn>("DbState");
-            r.add_state<MutationAuthStandIn>("AuthState");
+            r.add_state<MutationDbStandIn, db::DbState>();
+            r.add_state<MutationAuthStandIn, auth::AuthState>();
             if (with_body) add_body(r);
         });
         ASSERT_TRUE(app->started());

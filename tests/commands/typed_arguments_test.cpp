@@ -60,11 +60,11 @@ protected:
     }
 
     void fill(CommandRegistry& r) {
-        r.add_state<KeychainStandIn>("KeychainState");
-        r.add_state<AgentRuntimeStandIn>("AgentRuntime");
-        r.add_state<AgentBridgeStandIn>("AgentBridge");
-        r.add_state<DbStandIn>("DbState");
-        r.add_state<AttachmentsStandIn>("AgentAttachmentRegistry");
+        r.add_state<KeychainStandIn, keychain::KeychainState>();
+        r.add_state<AgentRuntimeStandIn, agent::AgentRuntime>();
+        r.add_state<AgentBridgeStandIn, agent::AgentBridge>();
+        r.add_state<DbStandIn, db::DbState>();
+        r.add_state<AttachmentsStandIn, agent::AgentAttachmentRegistry>();
 
         r.add(rows::set_browser_rect,
               [this](const CommandContext&, const std::string& id, std::int32_t x, std::int32_t y, std::int32_t w,

@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         env::set("APP_DATA_DIR", dir_.path().string());
         auto registry = std::make_shared<commands::CommandRegistry>();
-        registry->add_state<auth::AuthState>("AuthState");
+        registry->add_state<auth::AuthState>();
         db::register_commands(*registry);
         db::register_execute_mutation(
             *registry, commands::PortRef<commands::ports::SessionUser>::of(

@@ -96,6 +96,35 @@ namespace merivane::analytics {
 struct AnalyticsEvent;
 }
 
+// The managed states the rows take, declared only: a row names one by its type, the registry by
+// the type's name.
+namespace merivane::analytics {
+class AnalyticsClient;
+}
+namespace merivane::agent {
+class AgentAttachmentRegistry;
+class AgentBridge;
+struct AgentRuntime;
+}
+namespace merivane::auth {
+class AuthState;
+}
+namespace merivane::canvas_clipboard {
+class CanvasClipboardState;
+}
+namespace merivane::clipboard {
+struct ClipboardState;
+}
+namespace merivane::db {
+class DbState;
+}
+namespace merivane::keychain {
+class KeychainState;
+}
+namespace merivane::rclone {
+class RcloneState;
+}
+
 namespace merivane::commands {
 
 template <>

@@ -9,55 +9,28 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto is_performance_overlay_enabled = sync_command("is_performance_overlay_enabled").returns<bool>("bool").at(1);
-inline constexpr auto reboot = sync_command("reboot").returns<void>("null", Failure::Error).at(102);
-inline constexpr auto shutdown = sync_command("shutdown").returns<void>("null", Failure::Error).at(103);
-inline constexpr auto sleep = sync_command("sleep", arg::of<bool>("hibernate")).returns<void>("null", Failure::Error).doc(docs::sleep).at(104);
-inline constexpr auto take_launch_notification_route = sync_command("take_launch_notification_route").returns<std::optional<types::events::NotificationRoute>>("optional record NotificationRoute").doc(docs::take_launch_notification_route).at(108);
-inline constexpr auto open_privacy_settings = sync_command("open_privacy_settings", arg::of<types::PrivacyPermissionKind>("kind")).returns<void>("never succeeds", Failure::Error).doc(docs::open_privacy_settings).at(43);
-inline constexpr auto privacy_permission_for_path = sync_command("privacy_permission_for_path", arg::of<std::string>("path").path()).returns<std::optional<types::PrivacyPermissionKind>>("optional enum PrivacyPermissionKind").doc(docs::privacy_permission_for_path).at(44);
-inline constexpr auto hide_native_app = sync_command("hide_native_app", arg::of<std::string>("nativeAppId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto close_native_app = sync_command("close_native_app", arg::of<std::string>("nativeAppId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto list_native_apps = sync_command("list_native_apps").returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto list_attachable_native_windows = sync_command("list_attachable_native_windows").returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto enumerate_os_windows = sync_command("enumerate_os_windows").returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto attach_native_window = sync_command("attach_native_window", arg::of<std::string>("nativeAppId"), arg::of<std::string>("frontWindowId"), arg::of<std::string>("candidateId"), arg::of<std::int32_t>("x"), arg::of<std::int32_t>("y"), arg::of<std::int32_t>("width"), arg::of<std::int32_t>("height")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto launch_native_app = sync_command("launch_native_app", arg::of<std::string>("nativeAppId"), arg::of<std::string>("frontWindowId"), arg::of<std::string>("appKey"), arg::of<std::string>("executable"), arg::of<std::string>("args"), arg::of<std::int32_t>("x"), arg::of<std::int32_t>("y"), arg::of<std::int32_t>("width"), arg::of<std::int32_t>("height"), arg::of<bool>("startHidden")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto show_native_window = sync_command("show_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto hide_native_window = sync_command("hide_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto focus_native_window = sync_command("focus_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto set_native_window_bounds = sync_command("set_native_window_bounds", arg::of<std::string>("frontWindowId"), arg::of<std::int32_t>("x"), arg::of<std::int32_t>("y"), arg::of<std::int32_t>("width"), arg::of<std::int32_t>("height")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto close_native_window = sync_command("close_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
-inline constexpr auto show_native_app = sync_command("show_native_app", arg::of<std::string>("nativeAppId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left);
+#define MERIVANE_WRAPPER_ROWS(ROW) \
+    ROW(is_performance_overlay_enabled, sync_command("is_performance_overlay_enabled").returns<bool>("bool").at(1)) \
+    ROW(reboot, sync_command("reboot").returns<void>("null", Failure::Error).at(102)) \
+    ROW(shutdown, sync_command("shutdown").returns<void>("null", Failure::Error).at(103)) \
+    ROW(sleep, sync_command("sleep", arg::of<bool>("hibernate")).returns<void>("null", Failure::Error).doc(docs::sleep).at(104)) \
+    ROW(take_launch_notification_route, sync_command("take_launch_notification_route").returns<std::optional<types::events::NotificationRoute>>("optional record NotificationRoute").doc(docs::take_launch_notification_route).at(108)) \
+    ROW(open_privacy_settings, sync_command("open_privacy_settings", arg::of<types::PrivacyPermissionKind>("kind")).returns<void>("never succeeds", Failure::Error).doc(docs::open_privacy_settings).at(43)) \
+    ROW(privacy_permission_for_path, sync_command("privacy_permission_for_path", arg::of<std::string>("path").path()).returns<std::optional<types::PrivacyPermissionKind>>("optional enum PrivacyPermissionKind").doc(docs::privacy_permission_for_path).at(44)) \
+    ROW(hide_native_app, sync_command("hide_native_app", arg::of<std::string>("nativeAppId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(close_native_app, sync_command("close_native_app", arg::of<std::string>("nativeAppId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(list_native_apps, sync_command("list_native_apps").returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(list_attachable_native_windows, sync_command("list_attachable_native_windows").returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(enumerate_os_windows, sync_command("enumerate_os_windows").returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(attach_native_window, sync_command("attach_native_window", arg::of<std::string>("nativeAppId"), arg::of<std::string>("frontWindowId"), arg::of<std::string>("candidateId"), arg::of<std::int32_t>("x"), arg::of<std::int32_t>("y"), arg::of<std::int32_t>("width"), arg::of<std::int32_t>("height")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(launch_native_app, sync_command("launch_native_app", arg::of<std::string>("nativeAppId"), arg::of<std::string>("frontWindowId"), arg::of<std::string>("appKey"), arg::of<std::string>("executable"), arg::of<std::string>("args"), arg::of<std::int32_t>("x"), arg::of<std::int32_t>("y"), arg::of<std::int32_t>("width"), arg::of<std::int32_t>("height"), arg::of<bool>("startHidden")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(show_native_window, sync_command("show_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(hide_native_window, sync_command("hide_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(focus_native_window, sync_command("focus_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(set_native_window_bounds, sync_command("set_native_window_bounds", arg::of<std::string>("frontWindowId"), arg::of<std::int32_t>("x"), arg::of<std::int32_t>("y"), arg::of<std::int32_t>("width"), arg::of<std::int32_t>("height")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(close_native_window, sync_command("close_native_window", arg::of<std::string>("frontWindowId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left)) \
+    ROW(show_native_app, sync_command("show_native_app", arg::of<std::string>("nativeAppId")).returns<Json>("record NativeAppsResponse, status \"Error\"", Failure::None, Bindings::Left))
+MERIVANE_ROWS(wrapper, MERIVANE_WRAPPER_ROWS)
 // clang-format on
-
-} // namespace merivane::commands::rows
-
-namespace merivane::commands::rows {
-
-// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
-template <class F>
-constexpr void for_each_wrapper_row(F&& f) {
-    f(is_performance_overlay_enabled);
-    f(reboot);
-    f(shutdown);
-    f(sleep);
-    f(take_launch_notification_route);
-    f(open_privacy_settings);
-    f(privacy_permission_for_path);
-    f(hide_native_app);
-    f(close_native_app);
-    f(list_native_apps);
-    f(list_attachable_native_windows);
-    f(enumerate_os_windows);
-    f(attach_native_window);
-    f(launch_native_app);
-    f(show_native_window);
-    f(hide_native_window);
-    f(focus_native_window);
-    f(set_native_window_bounds);
-    f(close_native_window);
-    f(show_native_app);
-}
 
 } // namespace merivane::commands::rows

@@ -51,7 +51,7 @@ std::vector<std::string> program_private_folders(const commands::ports::ShellFol
 void install(commands::Install& in) {
     auto runtime = agent_openai_settings();
     in.provide(commands::ports::AgentActivity{.requests_in_progress = [runtime] { return runtime->active_requests.load(); }});
-    in.state("AgentRuntime", std::move(runtime));
+    in.state(std::move(runtime));
     auto notices = in.use<commands::ports::Notifications>();
     auto bridge = agent_bridge_new();
     bridge->set_request_notices(AgentRequestNotices{
@@ -67,8 +67,8 @@ void install(commands::Install& in) {
         .respond = [bridge](std::string request_id, std::string status, Json data, std::optional<std::string> error) {
             telegram_bridge_response(*bridge, {std::move(request_id), std::move(status), std::move(error), std::move(data)});
         }});
-    in.state("AgentBridge", std::move(bridge));
-    in.state("AgentAttachmentRegistry", attachment_registry_new());
+    in.state(std::move(bridge));
+    in.state(attachment_registry_new());
     in.manage(std::make_shared<platform::shell::FileOpenDialog>()); // the attachment picker's
     auto database = in.use<commands::ports::ReadonlyDatabase>();
     auto secrets = in.use<commands::ports::SecretStore>();

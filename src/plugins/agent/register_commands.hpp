@@ -71,9 +71,9 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
     namespace rows = commands::rows;
     using commands::CommandContext;
     using commands::CommandResult;
-    registry.add_state<AgentRuntime>("AgentRuntime");
-    registry.add_state<AgentBridge>("AgentBridge");
-    registry.add_state<AgentAttachmentRegistry>("AgentAttachmentRegistry");
+    registry.add_state<AgentRuntime>();
+    registry.add_state<AgentBridge>();
+    registry.add_state<AgentAttachmentRegistry>();
     register_bridge_commands(registry);
     auto shared = std::make_shared<AgentPorts<Db>>(std::move(ports));
 

@@ -134,7 +134,7 @@ Result<AuthSession> auth_logout(AuthState& state) {
 
 void register_commands(commands::CommandRegistry& registry) {
     namespace rows = commands::rows;
-    registry.add_state<AuthState>("AuthState");
+    registry.add_state<AuthState>();
     registry.add(rows::auth_get_session, [](const CommandContext&, const AuthState& state) -> CommandResult<types::AuthCommandOutput> {
         return types::AuthCommandOutput{auth_get_session(state)};
     });

@@ -32,7 +32,7 @@ void install(commands::Install& in) {
     auto cloud_sync = in.use<ports::CloudSyncSession>();
     auto sync_scheduler = in.use<ports::SyncScheduler>();
 
-    in.state_at_start<AuthState>("AuthState", [=](framework::AppHandle& app) {
+    in.state_at_start<AuthState>([=](framework::AppHandle& app) {
         AuthEnvironment env;
         env.api_config = [config]() -> Result<ApiSettings> {
             auto api = TRY(config->api());

@@ -11,27 +11,14 @@ struct CanvasPendingCutChangedData;
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto clipboard_write = async_command("clipboard_write", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), app_handle("app"), arg::of<types::args::ClipboardPayload>("payload")).returns<void>("null", Failure::Error).at(27);
-inline constexpr auto canvas_clipboard_write = async_command("canvas_clipboard_write", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app"), arg::of<types::args::CanvasClipboardWriteArgs>("args")).returns<bool>("bool", Failure::Error).at(28);
-inline constexpr auto canvas_pending_cut_get = async_command("canvas_pending_cut_get", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app")).returns<types::events::CanvasPendingCutChangedData>("record CanvasPendingCutChangedEvent", Failure::Error).at(29);
-inline constexpr auto canvas_clipboard_paste = async_command("canvas_clipboard_paste", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app"), arg::of<types::args::CanvasClipboardPasteArgs>("args")).returns<types::CanvasClipboardApplyOutcome>("enum CanvasClipboardApplyOutcome", Failure::Error).at(30);
-inline constexpr auto canvas_clipboard_read = async_command("canvas_clipboard_read", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app")).returns<types::CanvasClipboardRead>("record CanvasClipboardRead", Failure::Error).at(31);
-inline constexpr auto canvas_pending_cut_cancel = async_command("canvas_pending_cut_cancel", state("CanvasClipboardState", "state"), app_handle("app"), arg::of<std::string>("operationId")).returns<void>("null").declares<Outcome<void, types::Error>>().at(32);
+#define MERIVANE_CANVAS_CLIPBOARD_ROWS(ROW) \
+    ROW(clipboard_write, async_command("clipboard_write", state<canvas_clipboard::CanvasClipboardState>("state"), state<clipboard::ClipboardState>("clipboard"), app_handle("app"), arg::of<types::args::ClipboardPayload>("payload")).returns<void>("null", Failure::Error).at(27)) \
+    ROW(canvas_clipboard_write, async_command("canvas_clipboard_write", state<canvas_clipboard::CanvasClipboardState>("state"), state<clipboard::ClipboardState>("clipboard"), state<db::DbState>("db"), app_handle("app"), arg::of<types::args::CanvasClipboardWriteArgs>("args")).returns<bool>("bool", Failure::Error).at(28)) \
+    ROW(canvas_pending_cut_get, async_command("canvas_pending_cut_get", state<canvas_clipboard::CanvasClipboardState>("state"), state<clipboard::ClipboardState>("clipboard"), state<db::DbState>("db"), app_handle("app")).returns<types::events::CanvasPendingCutChangedData>("record CanvasPendingCutChangedEvent", Failure::Error).at(29)) \
+    ROW(canvas_clipboard_paste, async_command("canvas_clipboard_paste", state<canvas_clipboard::CanvasClipboardState>("state"), state<clipboard::ClipboardState>("clipboard"), state<db::DbState>("db"), app_handle("app"), arg::of<types::args::CanvasClipboardPasteArgs>("args")).returns<types::CanvasClipboardApplyOutcome>("enum CanvasClipboardApplyOutcome", Failure::Error).at(30)) \
+    ROW(canvas_clipboard_read, async_command("canvas_clipboard_read", state<canvas_clipboard::CanvasClipboardState>("state"), state<clipboard::ClipboardState>("clipboard"), state<db::DbState>("db"), app_handle("app")).returns<types::CanvasClipboardRead>("record CanvasClipboardRead", Failure::Error).at(31)) \
+    ROW(canvas_pending_cut_cancel, async_command("canvas_pending_cut_cancel", state<canvas_clipboard::CanvasClipboardState>("state"), app_handle("app"), arg::of<std::string>("operationId")).returns<void>("null").declares<Outcome<void, types::Error>>().at(32))
+MERIVANE_ROWS(canvas_clipboard, MERIVANE_CANVAS_CLIPBOARD_ROWS)
 // clang-format on
-
-} // namespace merivane::commands::rows
-
-namespace merivane::commands::rows {
-
-// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
-template <class F>
-constexpr void for_each_canvas_clipboard_row(F&& f) {
-    f(clipboard_write);
-    f(canvas_clipboard_write);
-    f(canvas_pending_cut_get);
-    f(canvas_clipboard_paste);
-    f(canvas_clipboard_read);
-    f(canvas_pending_cut_cancel);
-}
 
 } // namespace merivane::commands::rows

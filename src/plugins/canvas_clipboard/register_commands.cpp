@@ -64,7 +64,7 @@ void register_commands(commands::CommandRegistry& registry, CanvasClipboardPorts
 }
 
 void install(commands::Install& in) {
-    in.state("CanvasClipboardState", canvas_clipboard_state_new());
+    in.state(canvas_clipboard_state_new());
     in.manage(canvas_clipboard_owner_port());
     register_commands(in.commands(), {.clipboard = in.use<commands::ports::SystemClipboard>(),
                                       .database = in.use<commands::ports::CanvasClipboardDatabase>()});

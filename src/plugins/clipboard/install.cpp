@@ -10,7 +10,7 @@
 namespace merivane::clipboard {
 
 void install(commands::Install& in) {
-    in.state("ClipboardState", clipboard_state_new());
+    in.state(clipboard_state_new());
     in.commands().add(commands::rows::clipboard_read,
                       [](const commands::CommandContext&, ClipboardState& state) -> commands::CommandResult<ClipboardPayload> {
                           auto payload = read_system_clipboard(state);

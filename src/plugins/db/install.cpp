@@ -98,7 +98,7 @@ void install(commands::Install& in) {
     auto context_tabs = in.use<ports::BrowserContextTabs>();
     auto active_context = std::make_shared<ActiveContextCache>();
 
-    in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics, notifications, shell_config,
+    in.state_at_start<DbState>([folders, texts, exit, analytics, notifications, shell_config,
                                            sign_in, context_tabs, active_context](framework::AppHandle& app) {
         DbStateConfig config;
         config.worker.app = app;

@@ -33,7 +33,7 @@ CommandResult<void> set_secret(KeychainState& state, const std::string& key, std
 } // namespace
 
 void register_commands(commands::CommandRegistry& registry) {
-    registry.add_state<KeychainState>("KeychainState");
+    registry.add_state<KeychainState>();
     registry.add(commands::rows::keychain_set_secret,
                  [](const CommandContext&, KeychainState& state, std::string key, std::vector<std::uint8_t> secret) -> CommandResult<void> {
                      auto outcome = set_secret(state, key, secret);
@@ -51,7 +51,7 @@ void register_commands(commands::CommandRegistry& registry) {
 }
 
 void install(commands::Install& in) {
-    in.state("KeychainState", std::make_shared<KeychainState>());
+    in.state(std::make_shared<KeychainState>());
     register_commands(in.commands());
     in.provide(commands::ports::SecretStore{
         .read = [](const framework::AppHandle& app, const std::string& key) -> commands::ports::SecretRead {

@@ -51,7 +51,7 @@ void install(commands::Install& in) {
     auto folders = in.use<ports::ShellFolders>();
     auto database = in.use<ports::ReadonlyDatabase>();
     auto suppression = in.use<ports::ToastSuppression>();
-    in.state_at_start<NotificationHub>("NotificationHub", [route, cache, session, folders, database, suppression](framework::AppHandle& app) {
+    in.state_at_start<NotificationHub>([route, cache, session, folders, database, suppression](framework::AppHandle& app) {
         NotificationsEnvironment env;
         env.active_context = [cache] {
             auto now = cache->current();

@@ -32,7 +32,7 @@ void install(commands::Install& in) {
     auto sign_in = in.use<ports::SyncSignIn>();
     auto database = in.use<ports::CloudSyncDatabase>();
 
-    in.state_at_start<RcloneState>("RcloneState", [=](framework::AppHandle& app) {
+    in.state_at_start<RcloneState>([=](framework::AppHandle& app) {
         RcloneEnvironment env;
         env.process.local_data_dir = [folders] { return folders->app_local_data(); };
         env.connection.api_base_url = [config]() -> Result<std::string> { return TRY(config->api()).api_base_url; };

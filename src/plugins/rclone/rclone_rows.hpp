@@ -8,17 +8,9 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto retire_context_file_sync = async_command("retire_context_file_sync", state("RcloneState", "state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).doc(docs::retire_context_file_sync).at(146);
+#define MERIVANE_RCLONE_ROWS(ROW) \
+    ROW(retire_context_file_sync, async_command("retire_context_file_sync", state<rclone::RcloneState>("state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).doc(docs::retire_context_file_sync).at(146))
+MERIVANE_ROWS(rclone, MERIVANE_RCLONE_ROWS)
 // clang-format on
-
-} // namespace merivane::commands::rows
-
-namespace merivane::commands::rows {
-
-// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
-template <class F>
-constexpr void for_each_rclone_row(F&& f) {
-    f(retire_context_file_sync);
-}
 
 } // namespace merivane::commands::rows

@@ -22,7 +22,7 @@ struct AgentOperationTimeoutData {
     std::string request_id;
 };
 
-MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, 61, AgentBridgeRequest)
+MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, AgentBridgeRequest)
     static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr std::string_view doc =
         " Бэкенд просит фронтенд показать запрос на подтверждение файловой операции\n"
@@ -30,8 +30,8 @@ MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, 61, AgentBridgeRequest)
         " Событие типизировано через каталог типов, а не эмитится вручную по строке имени:\n"
         " фронтенд берёт и имя события, и форму его payload из сгенерированных биндингов.";
 };
-MERIVANE_EVENT(AgentOperationTimeoutEvent, 62, AgentOperationTimeoutData);
-MERIVANE_EVENT(AgentToolProgressEvent, 63, AgentToolProgressData);
+MERIVANE_EVENT(AgentOperationTimeoutEvent, AgentOperationTimeoutData);
+MERIVANE_EVENT(AgentToolProgressEvent, AgentToolProgressData);
 
 } // namespace merivane::types::events
 

@@ -16,8 +16,8 @@ struct AppExitPrepareRequestedData {
     AppExitPrepareStage stage = AppExitPrepareStage::Save;
 };
 
-MERIVANE_EVENT_IN(AppExitConfirmRequested, 52, "app_exit::events", NoValue);
-MERIVANE_EVENT_IN(AppExitPrepareRequested, 51, "app_exit::events", AppExitPrepareRequestedData);
+MERIVANE_EVENT_IN(AppExitConfirmRequested, "app_exit::events", NoValue);
+MERIVANE_EVENT_IN(AppExitPrepareRequested, "app_exit::events", AppExitPrepareRequestedData);
 
 } // namespace merivane::types::events
 

@@ -19,8 +19,8 @@ struct AuthLoginFlowData {
     std::optional<std::string> message;
 };
 
-MERIVANE_EVENT_IN(AuthSessionChangedEvent, 38, "plugins::auth::types", AuthSession);
-MERIVANE_EVENT(AuthLoginFlowEvent, 37, AuthLoginFlowData);
+MERIVANE_EVENT_IN(AuthSessionChangedEvent, "plugins::auth::types", AuthSession);
+MERIVANE_EVENT(AuthLoginFlowEvent, AuthLoginFlowData);
 
 } // namespace merivane::types::events
 

@@ -38,7 +38,7 @@ struct CanvasPendingCutChangedData {
     std::vector<CanvasClipboardSource> sources;
 };
 
-MERIVANE_EVENT(CanvasPendingCutChangedEvent, 3, CanvasPendingCutChangedData);
+MERIVANE_EVENT(CanvasPendingCutChangedEvent, CanvasPendingCutChangedData);
 
 } // namespace merivane::types::events
 

@@ -37,10 +37,10 @@ struct CanvasAppUsageStatsInvalidatedData {
     std::string context_id;
 };
 
-MERIVANE_EVENT_TO(CanvasAppUsageStatsInvalidatedEvent, 39, "main", CanvasAppUsageStatsInvalidatedData);
-MERIVANE_EVENT_IN(DbPoolChangesEvent, 40, "plugins::db::types", DbPoolChangesPayload);
-MERIVANE_EVENT_IN(DbPoolSnapshotEvent, 41, "plugins::db::types", DbPoolSnapshotPayload);
-MERIVANE_EVENT_IN(DbProjectionInvalidatedEvent, 42, "plugins::db::types", DbProjectionInvalidatedPayload);
+MERIVANE_EVENT_TO(CanvasAppUsageStatsInvalidatedEvent, "main", CanvasAppUsageStatsInvalidatedData);
+MERIVANE_EVENT_IN(DbPoolChangesEvent, "plugins::db::types", DbPoolChangesPayload);
+MERIVANE_EVENT_IN(DbPoolSnapshotEvent, "plugins::db::types", DbPoolSnapshotPayload);
+MERIVANE_EVENT_IN(DbProjectionInvalidatedEvent, "plugins::db::types", DbProjectionInvalidatedPayload);
 
 } // namespace merivane::types::events
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "types/agent/agent_events.hpp"
@@ -35,42 +34,114 @@ struct ConcatEvents<std::tuple<Es...>> {
 template <class... As, class... Bs, class... Rest>
 struct ConcatEvents<std::tuple<As...>, std::tuple<Bs...>, Rest...> : ConcatEvents<std::tuple<As..., Bs...>, Rest...> {};
 
-template <class... Es>
-constexpr std::array<int, sizeof...(Es)> order_keys(std::tuple<Es...>*) {
-    return {Es::order...};
-}
-
-// The events of `All` sorted by their order keys, which must be distinct.
-template <class All>
-struct SortByOrder {
-    static constexpr std::size_t size = std::tuple_size_v<All>;
-    static constexpr auto keys = order_keys(static_cast<All*>(nullptr));
-    // positions[i]: the index in `All` of the i-th event in order; size when two keys are equal.
-    static constexpr auto positions = [] {
-        std::array<std::size_t, size> at{};
-        for (std::size_t i = 0; i < size; ++i) at[i] = i;
-        for (std::size_t i = 1; i < size; ++i)
-            for (std::size_t j = i; j > 0 && keys[at[j]] < keys[at[j - 1]]; --j) std::swap(at[j], at[j - 1]);
-        for (std::size_t i = 1; i < size; ++i)
-            if (keys[at[i]] == keys[at[i - 1]]) at[0] = size;
-        return at;
-    }();
-    static_assert(size == 0 || positions[0] < size, "two events share an order key");
-    template <std::size_t... I>
-    static std::tuple<std::tuple_element_t<positions[I], All>...> sorted(std::index_sequence<I...>);
-    using type = decltype(sorted(std::make_index_sequence<size>{}));
+// The events of `All` not in `Settled`, in their order in `All`.
+template <class Settled, class All>
+struct Unsettled;
+template <class Settled, class... Es>
+struct Unsettled<Settled, std::tuple<Es...>> {
+    using type = decltype(std::tuple_cat(
+        std::declval<std::conditional_t<ListedIn<Es, Settled>, std::tuple<>, std::tuple<Es>>>()...));
 };
+
+template <class E, class... Es>
+inline constexpr int times_in = (0 + ... + int(std::is_same_v<E, Es>));
+template <class... Es>
+constexpr bool each_once(std::tuple<Es...>*) {
+    return ((times_in<Es, Es...> == 1) && ...);
+}
 
 } // namespace detail
 
-// Every event type of the areas' lists, in registration order (their order keys): one line per
-// area. commands::event_list(), and through it the bindings, the type catalogue and the registry's
-// names, derive from it. An event left out of its area's list has no name in the registry, and
-// emitting it stops the program.
-template <class... Lists>
-using EventsByOrder = typename detail::SortByOrder<typename detail::ConcatEvents<Lists...>::type>::type;
+// The events the program had when their order began to come from the lists, in the place the
+// bindings and the printed catalogue give them (that order is the catalogue's, across areas).
+// Nothing is added here: a new event takes its place from its area's list.
+using SettledEventOrder = std::tuple<
+    AudioEvent,
+    BatteryChangeEvent,
+    CanvasPendingCutChangedEvent,
+    LangChangeEvent,
+    NetworkChangeEvent,
+    SearchProgressEvent,
+    BrowserLoadingEvent,
+    BrowserTitleEvent,
+    OpenTabBrowserEvent,
+    OpenNewTabEvent,
+    ExternalProtocolEvent,
+    DownloadOnlyTabEvent,
+    BrowserFileDialogEvent,
+    CloseTabEvent,
+    ContextCefTabsClosedEvent,
+    ActivateTabEvent,
+    NavStateEvent,
+    AddressChangeEvent,
+    FaviconEvent,
+    PopupHeaderEvent,
+    ErrorLoadingEvent,
+    EndLoadEvent,
+    ScreenshotEvent,
+    DownloadStatus,
+    BrowserAudioState,
+    FoldWindowEvent,
+    UnfoldWindowEvent,
+    MainWindowFullscreenChangedEvent,
+    DiskChangeEvent,
+    SuspendTabEvent,
+    TabInMemoryEvent,
+    FramePresentedEvent,
+    TextSelectionActionEvent,
+    NotificationPublishedEvent,
+    NotificationRemovedEvent,
+    NotificationActivatedEvent,
+    AuthLoginFlowEvent,
+    AuthSessionChangedEvent,
+    CanvasAppUsageStatsInvalidatedEvent,
+    DbPoolChangesEvent,
+    DbPoolSnapshotEvent,
+    DbProjectionInvalidatedEvent,
+    NotificationUpdatedEvent,
+    NotificationsInvalidatedEvent,
+    TimeZoneChangeEvent,
+    PasswordAddedEvent,
+    PasswordChangedEvent,
+    PasswordRemovedEvent,
+    PasswordImportConflictsEvent,
+    PasswordImportCompleteEvent,
+    AppExitPrepareRequested,
+    AppExitConfirmRequested,
+    ExtensionInstalledEvent,
+    ExtensionUninstalledEvent,
+    ExtensionEnabledEvent,
+    ExtensionDisabledEvent,
+    ExtensionLoadErrorEvent,
+    ExtensionPopupClosedEvent,
+    ExtensionActionUpdatedEvent,
+    GlobalShortcutTriggeredEvent,
+    AgentOperationRequestEvent,
+    AgentOperationTimeoutEvent,
+    AgentToolProgressEvent,
+    NativeAppStateChangedEvent,
+    NativeWindowAddedEvent,
+    NativeWindowUpdatedEvent,
+    NativeWindowRemovedEvent,
+    NativeOperationFailedEvent,
+    WindowActivityChangedEvent>;
 
-using AllEventTypes = EventsByOrder<
+// Every event type of the areas' lists, in registration order: the settled events first, in their
+// order, then every other one by its area's line here and its place in that area's list. So an
+// event's place follows from where it is declared in a list, and two new events cannot share one.
+// commands::event_list(), and through it the bindings, the type catalogue and the registry's names,
+// derive from it. An event left out of its area's list has no name in the registry, and emitting
+// it stops the program.
+template <class Settled, class... Lists>
+struct EventsInOrder {
+    using listed = typename detail::ConcatEvents<Lists...>::type;
+    static_assert(detail::each_once(static_cast<listed*>(nullptr)), "an event is in two lists, or twice in one");
+    static_assert([]<class... Es>(std::tuple<Es...>*) { return (ListedIn<Es, listed> && ...); }(static_cast<Settled*>(nullptr)),
+                  "a settled event is in no area's list");
+    using type = typename detail::ConcatEvents<Settled, typename detail::Unsettled<Settled, listed>::type>::type;
+};
+
+using AllEventTypes = EventsInOrder<SettledEventOrder,
     FacilitiesEventTypes,
     CanvasClipboardEventTypes,
     FilesEventTypes,
@@ -80,6 +151,6 @@ using AllEventTypes = EventsByOrder<
     AuthEventTypes,
     DbEventTypes,
     AppExitEventTypes,
-    AgentEventTypes>;
+    AgentEventTypes>::type;
 
 } // namespace merivane::types::events

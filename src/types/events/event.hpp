@@ -10,27 +10,48 @@
 
 #include "support/json/wire.hpp"
 
-// An event type is declared once, by name, place in the program's event order and payload:
+// An event type is declared once, by name and payload:
 //
-//   MERIVANE_EVENT(FaviconEvent, 13, JsonResult<EventFaviconData>);
-//   MERIVANE_EVENT_TO(SearchProgressEvent, 6, "files", SearchEventData);   // only to windows "files"
+//   MERIVANE_EVENT(FaviconEvent, JsonResult<EventFaviconData>);
+//   MERIVANE_EVENT_TO(SearchProgressEvent, "files", SearchEventData);   // only to windows "files"
 //
 // which gives `type_name` ("FaviconEvent", its name in the type catalogue), `event_name` (the
-// kebab case of the type name, "favicon-event"), `order` (its place among all events: the
-// registration order, hence the order of the bindings and the printed catalogue; one key per
-// event), `Payload` and the member `payload`, written by the wire engine. A payload of `NoValue` is
-// written as null, `EmptyRecord` as []. An event type with a doc text for the pages declares it by
-// hand after MERIVANE_EVENT_HEAD, with `module` and `doc`.
+// kebab case of the type name, "favicon-event"), `Payload` and the member `payload`, written by
+// the wire engine. Its place among all events (the registration order, hence the order of the
+// bindings and the printed catalogue) follows from where it stands in its area's list and the
+// area's line in AllEventTypes (all_event_types.hpp). A payload of `NoValue` is written as null,
+// `EmptyRecord` as []. An event type with a doc text for the pages declares it by hand after
+// MERIVANE_EVENT_HEAD, with `module` and `doc`.
 //
-// Adding an event, all in its area's events header (types/<area>/<area>_events.hpp) but the
-// emitter and the test:
-// 1. declare it with MERIVANE_EVENT (_TO, _IN, _IN_TO), its order key one past the highest in use;
-//    a payload record of its own goes beside it, described with MERIVANE_DESCRIBE_PAYLOAD, so that
-//    its codec is compiled with the area's event list in the area's codecs file;
-// 2. name it in the area's MERIVANE_AREA_EVENTS list at the end of that header;
-// 3. emit it with commands::emit<E>(app, payload) (commands/event_emitter.hpp);
-// 4. run scripts/refresh-catalogue, which rewrites the checked-in printed catalogue
-//    (tests/integration/golden/type_catalogue.json) to show the change.
+// Adding an event takes three files: the area's events header (types/<area>/<area>_events.hpp),
+// the emitter and the test.
+// 1. In the header, declare it and a payload record of its own, described with
+//    MERIVANE_DESCRIBE_PAYLOAD under the header's MERIVANE_DESCRIBE_DEFAULTS (its codec is compiled
+//    with the area's list in the area's codecs file), and name it at the end of the area's
+//    MERIVANE_AREA_EVENTS list, which places it after every event before it:
+//
+//      namespace merivane::types::events {
+//      struct TabShownData {
+//          std::string tab_id;
+//          bool is_visible = false;
+//      };
+//      MERIVANE_EVENT_TO(TabShownEvent, "main", TabShownData);
+//      }
+//      namespace merivane::wire {
+//      MERIVANE_DESCRIBE_DEFAULTS("types::tab", Rename::CamelCase);
+//      MERIVANE_DESCRIBE_PAYLOAD(types::events::TabShownData) {
+//          static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("is_visible", &T::is_visible));
+//      };
+//      }
+//      namespace merivane::types::events {
+//      MERIVANE_AREA_EVENTS(BrowserEventTypes, /* the area's events, then */ TabShownEvent);
+//      }
+//
+// 2. Emit it: commands::emit<types::events::TabShownEvent>(app, {.tab_id = id, .is_visible = true})
+//    (commands/event_emitter.hpp); a test in a commands::testing::CommandApp can emit at once.
+// 3. Run scripts/refresh-catalogue, which rewrites the checked-in printed catalogue
+//    (tests/integration/golden/type_catalogue.json) and each event's windows
+//    (tests/integration/golden/event_targets.txt), and check them in.
 // A new area adds one line to AllEventTypes (all_event_types.hpp) and one
 // MERIVANE_EVENTS_INSTANTIATE line to its codecs file.
 namespace merivane::types::events {
@@ -96,35 +117,33 @@ struct ListedPayloads {
 
 } // namespace merivane::types::events
 
-#define MERIVANE_EVENT_HEAD(Type, order_key, ...)                                                          \
+#define MERIVANE_EVENT_HEAD(Type, ...)                                                                     \
     struct Type {                                                                                          \
         static constexpr std::string_view type_name = #Type;                                               \
         static constexpr std::string_view event_name = ::merivane::types::events::KebabName<#Type>::value; \
-        static constexpr int order = order_key;                                                            \
         using Payload = __VA_ARGS__;                                                                       \
         Payload payload;
 
-// Declares event type `Type`, at `order_key` in the event order, carrying `Payload`, sent to every
-// page.
-#define MERIVANE_EVENT(Type, order_key, ...) MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__) }
+// Declares event type `Type` carrying `Payload`, sent to every page.
+#define MERIVANE_EVENT(Type, ...) MERIVANE_EVENT_HEAD(Type, __VA_ARGS__) }
 
 // Declares event type `Type` carrying `Payload`, declared in module `module` (a path under src/
 // joined by "::", as descriptors name theirs); other events belong to "types::events".
-#define MERIVANE_EVENT_IN(Type, order_key, module_path, ...)      \
-    MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__)              \
+#define MERIVANE_EVENT_IN(Type, module_path, ...)                 \
+    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                         \
         static constexpr std::string_view module = module_path;   \
     }
 
 // The same, sent only to the windows labelled `label`.
-#define MERIVANE_EVENT_IN_TO(Type, order_key, module_path, label, ...) \
-    MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__)                   \
+#define MERIVANE_EVENT_IN_TO(Type, module_path, label, ...)            \
+    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                              \
         static constexpr std::string_view module = module_path;        \
         static constexpr std::string_view target = label;              \
     }
 
 // Declares event type `Type` carrying `Payload`, sent only to the windows labelled `label`.
-#define MERIVANE_EVENT_TO(Type, order_key, label, ...)       \
-    MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__)         \
+#define MERIVANE_EVENT_TO(Type, label, ...)                  \
+    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                    \
         static constexpr std::string_view target = label;    \
     }
 

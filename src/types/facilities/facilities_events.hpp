@@ -61,13 +61,13 @@ struct GlobalShortcutTriggeredData {
     ShortcutTriggerState state = ShortcutTriggerState::Pressed;
 };
 
-MERIVANE_EVENT_IN(AudioEvent, 1, "types::audio", JsonResult<AudioState>);
-MERIVANE_EVENT_IN(BatteryChangeEvent, 2, "types::energy_source", JsonResult<EnergySource>);
-MERIVANE_EVENT_IN(LangChangeEvent, 4, "types::keyboard_layout", JsonResult<KeyboardLayout>);
-MERIVANE_EVENT_IN(NetworkChangeEvent, 5, "types::network", JsonResult<Network>);
-MERIVANE_EVENT(ScreenshotEvent, 23, ScreenshotEventData);
-MERIVANE_EVENT_IN(TimeZoneChangeEvent, 45, "types::time_zone", TimeZoneChangePayload);
-MERIVANE_EVENT(GlobalShortcutTriggeredEvent, 60, GlobalShortcutTriggeredData);
+MERIVANE_EVENT_IN(AudioEvent, "types::audio", JsonResult<AudioState>);
+MERIVANE_EVENT_IN(BatteryChangeEvent, "types::energy_source", JsonResult<EnergySource>);
+MERIVANE_EVENT_IN(LangChangeEvent, "types::keyboard_layout", JsonResult<KeyboardLayout>);
+MERIVANE_EVENT_IN(NetworkChangeEvent, "types::network", JsonResult<Network>);
+MERIVANE_EVENT(ScreenshotEvent, ScreenshotEventData);
+MERIVANE_EVENT_IN(TimeZoneChangeEvent, "types::time_zone", TimeZoneChangePayload);
+MERIVANE_EVENT(GlobalShortcutTriggeredEvent, GlobalShortcutTriggeredData);
 
 } // namespace merivane::types::events
 

@@ -21,8 +21,8 @@ struct DiskList {
     std::vector<Disk> disks;
 };
 
-MERIVANE_EVENT_IN_TO(SearchProgressEvent, 6, "types::search", "files", SearchEventData);
-MERIVANE_EVENT_IN(DiskChangeEvent, 29, "types::disk", JsonResult<DiskList>);
+MERIVANE_EVENT_IN_TO(SearchProgressEvent, "types::search", "files", SearchEventData);
+MERIVANE_EVENT_IN(DiskChangeEvent, "types::disk", JsonResult<DiskList>);
 
 } // namespace merivane::types::events
 

@@ -77,11 +77,11 @@ struct NotificationPublishedData {
     SystemDelivery system_delivery = SystemDelivery::Forwarded;
 };
 
-MERIVANE_EVENT_IN(NotificationsInvalidatedEvent, 44, "plugins::notifications::events", NoValue);
-MERIVANE_EVENT(NotificationPublishedEvent, 34, NotificationPublishedData);
-MERIVANE_EVENT_IN(NotificationRemovedEvent, 35, "plugins::notifications::events", std::vector<NotificationId>);
-MERIVANE_EVENT_IN_TO(NotificationActivatedEvent, 36, "plugins::notifications::events", "main", NotificationRoute);
-MERIVANE_EVENT_IN(NotificationUpdatedEvent, 43, "plugins::notifications::events", NotificationEnvelope);
+MERIVANE_EVENT_IN(NotificationsInvalidatedEvent, "plugins::notifications::events", NoValue);
+MERIVANE_EVENT(NotificationPublishedEvent, NotificationPublishedData);
+MERIVANE_EVENT_IN(NotificationRemovedEvent, "plugins::notifications::events", std::vector<NotificationId>);
+MERIVANE_EVENT_IN_TO(NotificationActivatedEvent, "plugins::notifications::events", "main", NotificationRoute);
+MERIVANE_EVENT_IN(NotificationUpdatedEvent, "plugins::notifications::events", NotificationEnvelope);
 
 } // namespace merivane::types::events
 

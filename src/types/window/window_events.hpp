@@ -18,7 +18,7 @@ struct MainWindowFullscreenChangedData {
     bool fullscreen = false;
 };
 
-MERIVANE_EVENT_HEAD(FoldWindowEvent, 26, EmptyRecord)
+MERIVANE_EVENT_HEAD(FoldWindowEvent, EmptyRecord)
     static constexpr std::string_view module = "types::unfolding_window";
     static constexpr std::string_view doc =
         " Эмитится, когда главное окно фактически свёрнуто — и по кастомной fold-команде, и по\n"
@@ -26,9 +26,9 @@ MERIVANE_EVENT_HEAD(FoldWindowEvent, 26, EmptyRecord)
         " сигнал о том, что attached-окна (в т.ч. Toasts) сейчас нативно скрыты, вне зависимости от\n"
         " того, что думает WindowKit-side visibility bookkeeping.";
 };
-MERIVANE_EVENT_IN(UnfoldWindowEvent, 27, "types::unfolding_window", EmptyRecord);
-MERIVANE_EVENT(MainWindowFullscreenChangedEvent, 28, MainWindowFullscreenChangedData);
-MERIVANE_EVENT_IN(WindowActivityChangedEvent, 69, "plugins::window::activity", WindowActivityData);
+MERIVANE_EVENT_IN(UnfoldWindowEvent, "types::unfolding_window", EmptyRecord);
+MERIVANE_EVENT(MainWindowFullscreenChangedEvent, MainWindowFullscreenChangedData);
+MERIVANE_EVENT_IN(WindowActivityChangedEvent, "plugins::window::activity", WindowActivityData);
 
 } // namespace merivane::types::events
 

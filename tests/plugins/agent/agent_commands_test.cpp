@@ -16,7 +16,6 @@
 #include "plugins/agent/runtime/file_picker.hpp"
 #include "plugins/agent/runtime/prompts.hpp"
 #include "types/db/row_records.hpp"
-#include "testing/event_registry.hpp"
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
@@ -65,7 +64,6 @@ protected:
             std::vector<std::string>{"main", "agent"});
         ASSERT_TRUE(app_->started());
         auto app = app_->handle();
-        merivane::testing::mount_event_registry(app);
         app.manage(runtime_);
         app.manage(bridge_);
         app.manage(registry_);

@@ -8,7 +8,6 @@
 #include "commands/command_app.hpp"
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "plugins/agent/register_commands.hpp"
-#include "testing/event_registry.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
@@ -21,11 +20,10 @@ protected:
         bridge = std::make_shared<AgentBridge>(timeout);
         bridge->set_request_notices(bridge_notices);
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<AgentBridge>("AgentBridge");
+            r.add_state<AgentBridge>();
             register_bridge_commands(r);
         });
         ASSERT_TRUE(app->started());
-        merivane::testing::mount_event_registry(app->handle());
         app->handle().manage(bridge);
         for (const char* event : {"agent-operation-request-event", "agent-operation-timeout-event"})
             app->handle().listen(event, [this, event](const Json& payload) {

@@ -5,7 +5,7 @@
 namespace merivane::agent {
 
 void register_commands_over_fake_db(commands::CommandRegistry& registry, AgentPorts<FakeDb> ports) {
-    registry.add_state<FakeDb>("DbState");
+    registry.add_state<FakeDb, db::DbState>();
     register_commands(registry, std::move(ports));
 }
 

@@ -8,7 +8,6 @@
 #include "plugins/agent/bridge/telegram_request.hpp"
 #include "plugins/agent/register_commands.hpp"
 #include "plugins/agent/tools/telegram.hpp"
-#include "testing/event_registry.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
@@ -66,11 +65,10 @@ protected:
         messenger = std::make_shared<ScriptedMessenger>();
         messenger->bridge = bridge;
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<AgentBridge>("AgentBridge");
+            r.add_state<AgentBridge>();
             register_bridge_commands(r);
         });
         ASSERT_TRUE(app->started());
-        merivane::testing::mount_event_registry(app->handle());
         app->handle().manage(bridge);
         for (const char* event : {"agent-operation-request-event", "agent-operation-timeout-event"})
             app->handle().listen(event, [this, event](const Json& payload) {

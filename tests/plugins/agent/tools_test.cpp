@@ -16,7 +16,6 @@
 #include "plugins/agent/tools/fs_tools/fs_write_file.hpp"
 #include "plugins/agent/tools/tool_call.hpp"
 #include "plugins/agent/agent_temp_dir.hpp"
-#include "testing/event_registry.hpp"
 
 namespace merivane::agent::tools {
 namespace {
@@ -64,7 +63,6 @@ protected:
     void SetUp() override {
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry&) {});
         ASSERT_TRUE(app->started());
-        merivane::testing::mount_event_registry(app->handle());
         app->handle().listen("agent-tool-progress-event", [this](const Json& payload) {
             std::lock_guard lock(mutex);
             events.push_back(payload);

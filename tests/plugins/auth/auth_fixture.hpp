@@ -19,7 +19,6 @@
 #include "plugins/auth/url.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "support/http/http.hpp"
-#include "testing/event_registry.hpp"
 #include "testing/poll.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 
@@ -42,12 +41,11 @@ public:
     AuthApp(fs::path root, Options options) : root_(std::move(root)) {
         store_ = std::make_shared<CredentialStore>(root_ / "data" / "credentials", root_ / "config" / "credentials.key");
         app_ = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<db::DbState>("DbState");
+            r.add_state<db::DbState>();
             register_commands(r);
             register_session_commands<db::DbState>(r);
         });
         auto handle = app_->handle();
-        merivane::testing::mount_event_registry(handle);
         handle.manage(std::make_shared<db::DbState>(db::db_state_init({})));
         AuthEnvironment env;
         env.api_config = [issuer = options.issuer]() -> Result<ApiSettings> {

@@ -41,7 +41,7 @@ TEST_F(SlowReadsTest, HeldReadsDoNotDelayASynchronousCommandOfTheSameWindow) {
 
     std::atomic<int> slow_started{0};
     CommandApp app([&](commands::CommandRegistry& r) {
-        r.add_state<DbState>("DbState");
+        r.add_state<DbState>();
         r.add(commands::rows::db_query_file_browser_sort_preferences,
               [&](const CommandContext&, const DbState& db) -> CommandResult<std::vector<types::FileBrowserSortPreference>> {
                   ++slow_started;

@@ -14,7 +14,6 @@
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "plugins/facilities/install.hpp"
-#include "testing/event_registry.hpp"
 
 namespace merivane::facilities::testing {
 
@@ -106,7 +105,6 @@ std::unique_ptr<commands::testing::CommandApp> facilities_app(
         if (auto done = in.complete(); !done) ADD_FAILURE() << done.error().render();
         in.manage_states(builder);
     });
-    ::merivane::testing::mount_event_registry(app->handle());
     return app;
 }
 

@@ -5,7 +5,6 @@
 
 #include "commands/wrapper_bodies.hpp"
 #include "plugins/notifications/register_commands.hpp"
-#include "testing/event_registry.hpp"
 
 namespace merivane::notifications::testing {
 
@@ -20,7 +19,6 @@ NotifyApp::NotifyApp() {
         notifications::register_commands(r);
     });
     auto handle = app_->handle();
-    merivane::testing::mount_event_registry(handle);
     NotificationsEnvironment env;
     env.active_context = [this] {
         std::lock_guard lock(mutex_);

@@ -14,7 +14,7 @@ using commands::CommandContext;
 using commands::CommandResult;
 
 void register_commands(commands::CommandRegistry& registry, ContextRemovalHooks removal) {
-    registry.add_state<DbState>("DbState");
+    registry.add_state<DbState>();
     // Both answer from the worker (worker_reply.hpp), holding no thread while they wait.
     registry.add(commands::rows::probe_db_embedded, [](const CommandContext& call, const DbState& state) -> CommandResult<types::DbEmbeddedProbe> {
         return reply_from_worker<types::DbEmbeddedProbe>(call, state, DbWorkerRequestKind::probe, db_worker_probe);

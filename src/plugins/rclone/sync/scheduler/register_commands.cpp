@@ -8,7 +8,7 @@
 namespace merivane::rclone::sync {
 
 void register_commands(commands::CommandRegistry& registry) {
-    registry.add_state<RcloneState>("RcloneState");
+    registry.add_state<RcloneState>();
     // Asynchronous rows run on the blocking pool: the wait for a running job holds that thread,
     // not an I/O thread.
     registry.add(commands::rows::retire_context_file_sync,
