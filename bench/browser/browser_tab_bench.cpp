@@ -34,6 +34,7 @@
 
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "plugins/browser/tab_service.hpp"
+#include "bench/support/devtools_pipe.hpp"
 #include "support/process.hpp"
 #include "support/random.hpp"
 #include "testing/http_server.hpp"
@@ -106,36 +107,11 @@ class BareDevTools {
 public:
     // `args`: the profile's Chromium's command line; its own user data folder replaces the profile's.
     // `discover`: it also follows every target, as the engine does (for crash statuses).
-    BareDevTools(const fs::path& dir, std::vector<std::string> args, bool discover) {
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
-        for (auto& arg : args)
-            if (arg.starts_with("--user-data-dir=")) arg = "--user-data-dir=" + (dir / "bare").string();
-        process::Launch launch{.program = "/usr/lib/chromium/chromium",
-                               .args = std::move(args),
-                               .env = {"HOME=" + (dir / "bare").string(), "PATH=/nonexistent"},
-                               .output = dir / "bare.log",
-                               .extra_fds = {to_child[0], from_child[1]},
-                               .parent_death_signal = SIGKILL};
-        fs::create_directories(dir / "bare");
-        if (::geteuid() == 0) {
-            launch.run_as = engine_account();
-            if (::chown((dir / "bare").c_str(), *launch.run_as.uid, *launch.run_as.gid) != 0) std::abort();
-        }
-        pid_ = MUST(process::spawn(launch));
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        write_ = to_child[1];
-        read_ = from_child[0];
+    BareDevTools(const fs::path& dir, std::vector<std::string> args, bool discover)
+        : pipe_({.args = std::move(args), .profile = dir / "bare", .home = dir / "bare", .log = dir / "bare.log"}) {
         call("Browser.getVersion", Json::object(), "");
         call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
         if (discover) call("Target.setDiscoverTargets", {{"discover", true}}, "");
-    }
-    ~BareDevTools() {
-        ::close(write_);
-        if (!process::wait_exit(pid_, std::chrono::seconds(3))) ::kill(pid_, SIGKILL);
-        process::wait_exit(pid_, std::chrono::seconds(3));
-        ::close(read_);
     }
     struct Page {
         std::string target, session;
@@ -219,49 +195,18 @@ public:
 
 private:
     std::int64_t send(const std::string& method, Json params, const std::string& session) {
-        const auto id = ++next_;
-        Json m = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-        if (!session.empty()) m["sessionId"] = session;
-        auto text = m.dump();
-        text.push_back('\0');
-        if (::write(write_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-        return id;
+        return pipe_.send(method, std::move(params), session);
     }
     Json call(const std::string& method, Json params, const std::string& session) {
-        const auto id = send(method, std::move(params), session);
-        for (;;) {
-            auto reply = read_message();
-            if (reply.contains("id") && reply["id"] == id) return reply.value("result", Json::object());
-            note_event(reply);
-        }
+        return pipe_.call(method, std::move(params), session, [this](const Json& m) { note_event(m); });
     }
-    Json read_message() {
-        auto end = buffer_.find('\0');
-        while (end == std::string::npos) {
-            char chunk[65536];
-            const auto n = ::read(read_, chunk, sizeof chunk);
-            if (n <= 0) std::abort();
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-            end = buffer_.find('\0');
-        }
-        auto message = Json::parse(buffer_.substr(0, end));
-        buffer_.erase(0, end + 1);
-        return message;
-    }
+    Json read_message() { return pipe_.read_message(); }
     void note_event(const Json& m) {
         if (m.value("method", "") == "Target.attachedToTarget" && m["params"].value("waitingForDebugger", false))
             sessions_[m["params"]["targetInfo"].value("targetId", "")] = m["params"].value("sessionId", "");
     }
-    static process::RunAs engine_account() {
-        const auto* pw = ::getpwnam("merivane-engine");
-        if (!pw) std::abort();
-        return {.uid = pw->pw_uid, .gid = pw->pw_gid};
-    }
 
-    pid_t pid_ = -1;
-    int write_ = -1, read_ = -1;
-    std::int64_t next_ = 0;
-    std::string buffer_;
+    bench::DevToolsPipe pipe_;
     std::map<std::string, std::string> sessions_;
 };
 
@@ -316,7 +261,7 @@ struct Rig {
         browser::BrowserEnvironment env;
         env.user_data_path = [root = dir / "User Data"]() -> Result<fs::path> { return root; };
         service = std::make_shared<browser::TabService>(
-            *engine, std::move(env), events, [this](browser::UiTask task) { loop.post(std::move(task)); }, 0);
+            *engine, std::move(env), events, [this](browser::MainTask task) { loop.post(std::move(task)); }, 0);
         if (::geteuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
         // Each Chromium starts and makes a first page outside the timing.
         close_tab(create_tab_in_memory(about_blank()));

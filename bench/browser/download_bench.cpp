@@ -24,6 +24,7 @@
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
 #include "integration/window_line.hpp"
+#include "bench/support/devtools_pipe.hpp"
 #include "support/process.hpp"
 #include "support/random.hpp"
 #include "testing/http_server.hpp"
@@ -139,39 +140,12 @@ std::vector<std::string> chromium_command_line(pid_t program) {
 // A bare DevTools client on a Chromium of its own that downloads an address to a folder.
 class BareDownloader {
 public:
-    BareDownloader(const fs::path& dir, std::vector<std::string> args) : dir_(dir) {
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
-        for (auto& arg : args)
-            if (arg.starts_with("--user-data-dir=")) arg = "--user-data-dir=" + (dir / "profile").string();
-        process::Launch launch{.program = "/usr/lib/chromium/chromium",
-                               .args = std::move(args),
-                               .env = {"HOME=" + dir.string(), "PATH=/nonexistent"},
-                               .output = dir / "bare.log",
-                               .extra_fds = {to_child[0], from_child[1]},
-                               .parent_death_signal = SIGKILL};
-        fs::create_directories(dir / "profile");
-        fs::create_directories(dir / "saved");
-        if (::geteuid() == 0) {
-            const auto* pw = ::getpwnam("merivane-engine");
-            if (!pw) std::abort();
-            launch.run_as = process::RunAs{.uid = pw->pw_uid, .gid = pw->pw_gid};
-            for (const auto& folder : {dir, dir / "profile", dir / "saved"})
-                if (::chown(folder.c_str(), pw->pw_uid, pw->pw_gid) != 0) std::abort();
-        }
-        pid_ = MUST(process::spawn(launch));
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        write_ = to_child[1];
-        read_ = from_child[0];
+    BareDownloader(const fs::path& dir, std::vector<std::string> args)
+        : dir_(dir),
+          pipe_({.args = std::move(args), .profile = dir / "profile", .home = dir, .log = dir / "bare.log",
+                 .folders = {dir, dir / "saved"}}) {
         call("Browser.setDownloadBehavior",
              {{"behavior", "allowAndName"}, {"downloadPath", (dir / "saved").string()}, {"eventsEnabled", true}}, "");
-    }
-    ~BareDownloader() {
-        ::close(write_);
-        if (!process::wait_exit(pid_, std::chrono::seconds(3))) ::kill(pid_, SIGKILL);
-        process::wait_exit(pid_, std::chrono::seconds(3));
-        ::close(read_);
     }
     // A page navigated to `url`, until its download completed: the saved file, or nothing.
     std::optional<fs::path> download(const std::string& url) {
@@ -196,44 +170,15 @@ public:
 
 private:
     std::int64_t send(const std::string& method, Json params, const std::string& session) {
-        const auto id = ++next_;
-        Json m = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-        if (!session.empty()) m["sessionId"] = session;
-        auto text = m.dump();
-        text.push_back('\0');
-        if (::write(write_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-        return id;
+        return pipe_.send(method, std::move(params), session);
     }
     Json call(const std::string& method, Json params, const std::string& session) {
-        const auto id = send(method, std::move(params), session);
-        for (;;) {
-            auto reply = read_message();
-            if (reply.contains("id") && reply["id"] == id) return reply.value("result", Json::object());
-        }
+        return pipe_.call(method, std::move(params), session);
     }
-    // Each byte is looked at once: the search goes on from where the last one stopped.
-    Json read_message() {
-        for (;;) {
-            if (const auto end = buffer_.find('\0', scanned_); end != std::string::npos) {
-                auto message = Json::parse(buffer_.substr(0, end));
-                buffer_.erase(0, end + 1);
-                scanned_ = 0;
-                return message;
-            }
-            scanned_ = buffer_.size();
-            char chunk[65536];
-            const auto n = ::read(read_, chunk, sizeof chunk);
-            if (n <= 0) std::abort();
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
+    Json read_message() { return pipe_.read_message(); }
 
     fs::path dir_;
-    pid_t pid_ = -1;
-    int write_ = -1, read_ = -1;
-    std::int64_t next_ = 0;
-    std::string buffer_;
-    std::size_t scanned_ = 0;
+    bench::DevToolsPipe pipe_;
 };
 
 void BM_NewDownload256MiBBesideABareClient(benchmark::State& state) {

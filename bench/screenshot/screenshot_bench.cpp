@@ -59,7 +59,13 @@ struct ScreenshotApp {
         in.provide(commands::ports::NativeWindows{
             .hwnd = [](std::string_view) { return std::optional<std::uintptr_t>(); },
             .app_view = [this](const std::string&) { return std::optional<std::uintptr_t>(view); }});
-        in.provide(commands::ports::ShellFolders{.app_local_data = [this]() -> Result<fs::path> { return data; }});
+        const auto no_folder = []() -> Result<fs::path> { return fail("no such folder in this benchmark"); };
+        const auto no_context = [](std::string_view) -> Result<fs::path> { return fail("no context folders in this benchmark"); };
+        in.provide(commands::ports::ShellFolders{.root = no_folder,
+                                                 .local_data_folder = no_folder,
+                                                 .app_local_data = [this]() -> Result<fs::path> { return data; },
+                                                 .context_path = no_context,
+                                                 .context_downloads_path = no_context});
         in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] {}});
         in.provide(commands::ports::ViewFrames{.awaits_first_frame = [](const std::string&) { return false; }});
         in.provide(commands::ports::ReadonlyDatabase{
@@ -68,7 +74,7 @@ struct ScreenshotApp {
             }});
         in.begin_area("facilities");
         facilities::install(in);
-        (void)in.complete();
+        MUST(in.complete());
         framework::Builder builder;
         builder.manage(registry);
         in.manage_states(builder); // the screenshots' state, through which the view is painted below

@@ -531,6 +531,9 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     s.set_crash_phase = [monitor = std::weak_ptr<monitoring::Monitor>(app.state<monitoring::Monitor>())](std::string_view phase) {
         if (auto held = monitor.lock()) held->set_crash_key("exit_phase", phase);
     };
+    // Nothing to mark ahead of the stop: the cloud sync's exit slot, run by `stop_rclone` below, marks
+    // its state exiting (no new sync starts) before it stops the daemon.
+    s.mark_rclone_shutting_down = [] {};
     // The areas' part: their exit slots (the daemon's stop) and the ports of analytics and the updater.
     if (auto installed = app.state<commands::Installed>())
         s.stop_rclone = [weak, installed]() -> Result<> {
@@ -545,13 +548,12 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
             return browser->drain(deadline);
         };
         s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
-    }
-    if (auto ports = app.state<ShellExitPorts>())
         s.clear_toasts = [weak, notifications = ports->notifications] {
             with_exit_app(weak, [&](const framework::AppHandle& app) {
                 notifications->retain_groups(app, {std::string(notifications::kEveryoneGroup)});
             });
         };
+    }
     s.save_window_state = [weak] {
         with_exit_app(weak, [&](const framework::AppHandle& app) {
             window::save_window_state_dispatch(app, window::window_state_path(roaming_folder()));

@@ -3,13 +3,16 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "commands/command_registry.hpp"
+#include "commands/ports/port_members.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/builder.hpp"
 #include "support/panic.hpp"
@@ -18,10 +21,12 @@
 namespace merivane::commands {
 
 // A port: a small struct of calls that one area provides and others use, found by its C++ type.
-// It names itself for the start-up error that reports it missing.
+// It names itself for the start-up error that reports it missing, and lists its members
+// (MERIVANE_PORT_MEMBERS) for the one that reports it provided with a member unset.
 template <class P>
-concept Port = requires {
+concept Port = requires(const P& port) {
     { P::port_name } -> std::convertible_to<std::string_view>;
+    { unset_member(port) } -> std::same_as<std::optional<std::string_view>>;
 };
 
 // A port an area uses, resolved when the assembly completes. Copyable; readable from any thread
@@ -33,7 +38,10 @@ public:
     const P* operator->() const { return get(); }
     bool resolved() const { return *cell_ != nullptr; }
     // A port already resolved to `value`: for tests that drive one area with ports of their own.
+    // Whole, as a provided one is: a member left unset is a panic naming it.
     static PortRef of(P value) {
+        if (auto missing = unset_member(std::as_const(value)))
+            panic("the port " + std::string(P::port_name) + " was made without its member " + std::string(*missing));
         return PortRef(std::make_shared<std::shared_ptr<const void>>(std::make_shared<const P>(std::move(value))));
     }
 
@@ -125,9 +133,11 @@ public:
     void manage(std::shared_ptr<S> value) {
         managed_.push_back([value = std::move(value)](framework::Builder& builder) { builder.manage(value); });
     }
-    // A port of this area. A second provider of one port stops the assembly.
+    // A port of this area, every member set. A second provider of one port, or a member left unset,
+    // stops the assembly.
     template <Port P>
     void provide(P port) {
+        if (auto missing = unset_member(std::as_const(port))) return refuse_unset(P::port_name, *missing);
         provide_erased(std::type_index(typeid(P)), P::port_name, std::make_shared<const P>(std::move(port)));
     }
     // A port this area calls, resolved when the assembly completes.
@@ -139,7 +149,8 @@ public:
     void on(Sequence sequence, Step step);
 
     // Ends the assembly: every port used is resolved. Fails, naming the first port nobody
-    // provides and the area that needs it (or a port provided twice and both areas).
+    // provides and the area that needs it (or a port provided twice and both areas, or a port
+    // provided with a member unset, its area and the member).
     Result<> complete();
     // Manages the states made at install in `builder`.
     void manage_states(framework::Builder& builder);
@@ -160,6 +171,7 @@ private:
         std::shared_ptr<std::shared_ptr<const void>> cell;
     };
     void provide_erased(std::type_index type, std::string_view name, std::shared_ptr<const void> value);
+    void refuse_unset(std::string_view name, std::string_view member);
     std::shared_ptr<std::shared_ptr<const void>> use_erased(std::type_index type, std::string_view name);
 
     CommandRegistry& registry_;

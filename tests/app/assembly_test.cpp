@@ -104,23 +104,50 @@ TEST(Assembly, AProgramWithoutMonitoringStopsNamingThePortAndItsUser) {
     EXPECT_EQ(completed.error().render(), "analytics needs the port CrashReporting, which no area provides");
 }
 
-// The browser's other ports from a stand-in, its page reading from no one: the agent's page reading
-// is the browser's tabs or nothing, and start-up says so.
-void browser_without_page_reading(commands::Install& in) {
-    in.provide(commands::ports::BrowserExit{});
-    in.provide(commands::ports::ViewFrames{});
-    in.provide(commands::ports::BrowserContextTabs{});
+// The browser's ports from a stand-in: whole but for page reading, which no one provides, or with
+// the exit's count of live browsers left unset. Start-up names what is missing and who misses it.
+commands::ports::BrowserExit stand_in_browser_exit() {
+    return {.drain = [](std::chrono::steady_clock::time_point) { return true; }, .live_browsers = [] { return std::size_t{0}; }};
 }
 
-TEST(Assembly, AProgramWhoseBrowserDoesNotReadPagesStopsNamingTheAgent) {
-    std::vector<commands::Area> areas;
-    for (const auto& area : program_areas())
-        areas.push_back(area.name == "browser" ? commands::Area{"browser", &browser_without_page_reading} : area);
-    commands::CommandRegistry registry;
-    commands::Install install(registry);
-    auto completed = commands::install_areas(install, areas);
-    ASSERT_FALSE(completed);
-    EXPECT_EQ(completed.error().render(), "agent needs the port AgentPageReading, which no area provides");
+void provide_browser_stand_ins(commands::Install& in, commands::ports::BrowserExit exit) {
+    in.provide(std::move(exit));
+    in.provide(commands::ports::ViewFrames{.awaits_first_frame = [](const std::string&) { return false; }});
+    in.provide(commands::ports::BrowserContextTabs{
+        .close_context_tabs = [](const std::string&) { return std::vector<types::events::CloseBrowserTabResult>{}; },
+        .switch_context_profile = [](const std::string&, const std::string&) {
+            return std::vector<types::events::CloseBrowserTabResult>{};
+        },
+        .remove_profile_tabs_and_data = [](const std::string&) {},
+    });
+}
+
+void browser_without_page_reading(commands::Install& in) { provide_browser_stand_ins(in, stand_in_browser_exit()); }
+
+void browser_exit_without_live_count(commands::Install& in) {
+    auto exit = stand_in_browser_exit();
+    exit.live_browsers = nullptr;
+    provide_browser_stand_ins(in, std::move(exit));
+}
+
+TEST(Assembly, AProgramWhoseBrowserPortsAreNotWholeStopsNamingWhatIsMissing) {
+    struct Case {
+        void (*install)(commands::Install&);
+        std::string error;
+    } cases[] = {
+        {&browser_without_page_reading, "agent needs the port AgentPageReading, which no area provides"},
+        {&browser_exit_without_live_count, "browser provides the port BrowserExit without its member live_browsers"},
+    };
+    for (const auto& c : cases) {
+        std::vector<commands::Area> areas;
+        for (const auto& area : program_areas())
+            areas.push_back(area.name == "browser" ? commands::Area{"browser", c.install} : area);
+        commands::CommandRegistry registry;
+        commands::Install install(registry);
+        auto completed = commands::install_areas(install, areas);
+        ASSERT_FALSE(completed) << c.error;
+        EXPECT_EQ(completed.error().render(), c.error);
+    }
 }
 
 TEST(ProcessEntry, SubprocessSwitchNeedsTheEqualsSignAndExactCase) {

@@ -28,10 +28,12 @@ struct GreetingPort {
     static constexpr std::string_view port_name = "GreetingPort";
     std::function<std::string()> text;
 };
+MERIVANE_PORT_MEMBERS(GreetingPort, text)
 struct FarewellPort {
     static constexpr std::string_view port_name = "FarewellPort";
     std::function<std::string()> text;
 };
+MERIVANE_PORT_MEMBERS(FarewellPort, text)
 
 struct InstallRun {
     CommandRegistry registry;
@@ -87,13 +89,63 @@ TEST(Install, APortNobodyProvidesStopsTheAssemblyNamingItAndItsUser) {
 TEST(Install, APortProvidedTwiceStopsTheAssemblyNamingBothAreas) {
     InstallRun run;
     run.install.begin_area("first");
-    run.install.provide(GreetingPort{});
+    run.install.provide(GreetingPort{.text = [] { return std::string("first"); }});
     run.install.begin_area("second");
-    run.install.provide(GreetingPort{});
+    run.install.provide(GreetingPort{.text = [] { return std::string("second"); }});
     auto completed = run.install.complete();
     ASSERT_FALSE(completed);
     EXPECT_EQ(completed.error().render(), "first and second both provide the port GreetingPort");
 }
+
+// A port of three members, for the member its provider leaves unset.
+struct LampPort {
+    static constexpr std::string_view port_name = "LampPort";
+    std::function<void()> on;
+    std::function<void()> off;
+    std::shared_ptr<int> bulb;
+};
+MERIVANE_PORT_MEMBERS(LampPort, on, off, bulb)
+
+struct UnsetMemberCase {
+    std::string label;
+    LampPort port;
+    std::string error; // empty: the assembly completes
+};
+
+class PortMembers : public ::testing::TestWithParam<UnsetMemberCase> {};
+
+TEST_P(PortMembers, APortProvidedWithAMemberUnsetStopsTheAssemblyNamingIt) {
+    InstallRun run;
+    run.install.begin_area("desk");
+    auto lamp = run.install.use<LampPort>();
+    run.install.begin_area("lights");
+    run.install.provide(GetParam().port);
+    auto completed = run.install.complete();
+    if (GetParam().error.empty()) {
+        ASSERT_TRUE(completed) << completed.error().render();
+        EXPECT_EQ(*lamp->bulb, 60);
+        EXPECT_EQ(*PortRef<LampPort>::of(GetParam().port)->bulb, 60);
+        return;
+    }
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error().render(), GetParam().error);
+    EXPECT_FALSE(lamp.resolved());
+    // A test's own port is held to the same rule.
+    EXPECT_THROW((void)PortRef<LampPort>::of(GetParam().port), Panic);
+}
+
+const auto kLampSwitch = [] {};
+const auto kLampBulb = std::make_shared<int>(60);
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, PortMembers,
+    ::testing::Values(
+        UnsetMemberCase{"whole", {.on = kLampSwitch, .off = kLampSwitch, .bulb = kLampBulb}, ""},
+        UnsetMemberCase{"first", {.off = kLampSwitch, .bulb = kLampBulb}, "lights provides the port LampPort without its member on"},
+        UnsetMemberCase{"middle", {.on = kLampSwitch, .bulb = kLampBulb}, "lights provides the port LampPort without its member off"},
+        UnsetMemberCase{"pointer", {.on = kLampSwitch, .off = kLampSwitch}, "lights provides the port LampPort without its member bulb"},
+        UnsetMemberCase{"empty", {}, "lights provides the port LampPort without its member on"}),
+    [](const auto& info) { return info.param.label; });
 
 // Three areas, each noting its slots in one log.
 std::vector<std::string> g_install_slot_log;

@@ -16,6 +16,7 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
@@ -31,19 +32,6 @@ using namespace std::chrono_literals;
 using framework::testing::WsClient;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A loopback port nothing listens on.
-int engine_refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 Json engine_ok(Json data) { return {{"status", "ok"}, {"data", std::move(data)}}; }
 
@@ -223,7 +211,7 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
     pages["/second"] = "<!doctype html><title>second</title><p>second";
     pages["/link"] = "<!doctype html><title>link</title><a id=a href=/second>next</a><script>"
                      "addEventListener('load', () => document.getElementById('a').click())</script>";
-    const auto refused = "http://127.0.0.1:" + std::to_string(engine_refused_port()) + "/";
+    const auto refused = "http://127.0.0.1:" + std::to_string(refused_loopback_port()) + "/";
     pages["/framed"] = "<!doctype html><title>framed</title><iframe src=/inner></iframe><iframe src=/missing></iframe>"
                        "<iframe src=\"" + refused + "frame\"></iframe>";
     pages["/inner"] = "<!doctype html><title>inner</title><p>inner";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "integration/page_server.hpp"
 #include "integration/running_program.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
@@ -21,16 +22,13 @@ protected:
 
     void SetUp() override {
         if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
-        server = std::make_unique<HttpServer>([](const HttpServer::Received& r) {
-            HttpServer::Reply reply;
-            reply.headers = {{"Content-Type", "text/html"}};
-            if (r.target.starts_with("/geo"))
-                reply.body = "<!doctype html><script>navigator.permissions.query({name: 'geolocation'})"
-                             ".then(p => fetch('/report?geo=' + p.state));</script>";
-            else if (r.target.starts_with("/sound"))
-                reply.body = "<!doctype html><script>fetch('/report?loaded');</script>";
-            return reply;
-        }, HttpServer::Serving::thread_per_connection);
+        server = html_page_server([](const std::string& target) -> std::string {
+            if (target.starts_with("/geo"))
+                return "<!doctype html><script>navigator.permissions.query({name: 'geolocation'})"
+                       ".then(p => fetch('/report?geo=' + p.state));</script>";
+            if (target.starts_with("/sound")) return "<!doctype html><script>fetch('/report?loaded');</script>";
+            return {};
+        });
         RunningProgramTest::SetUp();
     }
 

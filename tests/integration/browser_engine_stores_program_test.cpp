@@ -9,6 +9,7 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
@@ -41,14 +42,7 @@ protected:
     void SetUp() override {
         ProgramRootTest::SetUp();
         if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
-        server = std::make_unique<HttpServer>(
-            [](const HttpServer::Received&) {
-                HttpServer::Reply reply;
-                reply.headers = {{"Content-Type", "text/html"}};
-                reply.body = kNotifyingPage;
-                return reply;
-            },
-            HttpServer::Serving::thread_per_connection);
+        server = html_page_server([](const std::string&) { return std::string(kNotifyingPage); });
         start();
     }
 

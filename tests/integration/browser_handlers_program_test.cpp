@@ -10,6 +10,7 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
@@ -24,19 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using framework::testing::WsClient;
 namespace fs = std::filesystem;
-
-// A loopback port nothing listens on.
-int handlers_refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class BrowserHandlersProgram : public ProgramRootTest {
 protected:
@@ -179,7 +167,7 @@ TEST_F(BrowserHandlersProgram, PagesReportThroughTheTabsHandlers) {
                                                   {"is_main_frame", true}})))
         << events_text();
 
-    const auto refused = "http://127.0.0.1:" + std::to_string(handlers_refused_port()) + "/";
+    const auto refused = "http://127.0.0.1:" + std::to_string(refused_loopback_port()) + "/";
     ASSERT_TRUE(invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", refused}}));
     EXPECT_TRUE(await_event("error-loading-event", ok({{"id", "h1"},
                                                        {"error_text", "net::ERR_CONNECTION_REFUSED"},

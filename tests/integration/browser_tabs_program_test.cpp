@@ -11,6 +11,7 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
@@ -73,14 +74,8 @@ protected:
     void SetUp() override {
         ProgramRootTest::SetUp();
         if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
-        // A thread per connection: the engine keeps idle connections open, which would hold a
-        // server that serves one at a time.
-        server = std::make_unique<HttpServer>([](const HttpServer::Received& r) {
-            HttpServer::Reply reply;
-            reply.headers = {{"Content-Type", "text/html"}};
-            reply.body = "<!doctype html><title>" + r.target + "</title><p>page " + r.target + "</p>";
-            return reply;
-        }, HttpServer::Serving::thread_per_connection);
+        server = html_page_server(
+            [](const std::string& target) { return "<!doctype html><title>" + target + "</title><p>page " + target + "</p>"; });
     }
 
     std::optional<Json> invoke(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout = 20s) {

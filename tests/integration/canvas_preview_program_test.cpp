@@ -10,6 +10,7 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
@@ -87,12 +88,8 @@ bool all_red(const std::uint8_t* pixels, std::size_t count) {
 }
 
 TEST_F(CanvasPreviewProgram, ARedPageIsARedPreview) {
-    HttpServer server([](const HttpServer::Received&) {
-        HttpServer::Reply reply;
-        reply.headers = {{"Content-Type", "text/html"}};
-        reply.body = "<!doctype html><style>html,body{margin:0;background:#ff0000}</style><p>";
-        return reply;
-    }, HttpServer::Serving::thread_per_connection);
+    const auto server =
+        html_page_server([](const std::string&) { return "<!doctype html><style>html,body{margin:0;background:#ff0000}</style><p>"; });
     ChildProcess child(MERIVANE_BINARY, {}, env(), root.string());
     auto window = first_window_line(child, 30s);
     ASSERT_TRUE(window.has_value()) << child.stderr_text();
@@ -105,7 +102,7 @@ TEST_F(CanvasPreviewProgram, ARedPageIsARedPreview) {
     };
     auto context = mutation("context.create", Json::array({kContext, "Work", "#48C2FF"}));
     ASSERT_TRUE(context.contains("ok")) << context.dump();
-    const std::string url = server.base_url() + "/red";
+    const std::string url = server->base_url() + "/red";
     auto app = mutation("canvasApp.create", Json::array({kApp, kContext, "App", nullptr, true, false, 10, 20, 1, url}));
     ASSERT_TRUE(app.contains("ok")) << app.dump();
 

@@ -10,6 +10,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "types/auth/auth_records.hpp"
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::framework {
 class AppHandle;
@@ -22,6 +23,7 @@ struct AccountClaim {
     static constexpr std::string_view port_name = "AccountClaim";
     std::function<Result<>(const framework::AppHandle& app, const std::string& user_id)> claim_local_data;
 };
+MERIVANE_PORT_MEMBERS(AccountClaim, claim_local_data)
 
 // Provided by the sign-in area: who is signed in.
 struct SessionUser {
@@ -31,6 +33,7 @@ struct SessionUser {
     // The session as the pages see it (JSON); none until sign-in has set one.
     std::function<std::optional<Json>(const framework::AppHandle& app)> session;
 };
+MERIVANE_PORT_MEMBERS(SessionUser, user_id, session)
 
 // A signed-in user's access for a backend call, and the generation of the session it came from.
 struct SyncAccess {
@@ -58,6 +61,7 @@ struct SyncSignIn {
     std::function<Result<std::variant<SyncAccess, SyncTickEnd>>(const framework::AppHandle& app, const std::string& user_id)>
         tick_access;
 };
+MERIVANE_PORT_MEMBERS(SyncSignIn, access, matches, tick_access)
 
 // Provided by the database area: sign-in hands it each applied session, so that server sync runs
 // exactly while the database's user is signed in.
@@ -65,11 +69,13 @@ struct SyncScheduler {
     static constexpr std::string_view port_name = "SyncScheduler";
     std::function<void(const framework::AppHandle& app, const types::AuthSession& session)> session_changed;
 };
+MERIVANE_PORT_MEMBERS(SyncScheduler, session_changed)
 
 // Provided by cloud folder sync: sign-in hands it each applied session and waits for the daemon change.
 struct CloudSyncSession {
     static constexpr std::string_view port_name = "CloudSyncSession";
     std::function<void(const framework::AppHandle& app, const types::AuthSession& session)> session_changed;
 };
+MERIVANE_PORT_MEMBERS(CloudSyncSession, session_changed)
 
 } // namespace merivane::commands::ports

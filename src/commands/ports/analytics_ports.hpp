@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::framework {
 class AppHandle;
@@ -29,6 +30,7 @@ struct ProductAnalytics {
     // A saved password was added, changed or removed: "password_entry_changed" with its kind only.
     std::function<void(const framework::AppHandle& app, PasswordEntryChange kind)> password_entry_changed;
 };
+MERIVANE_PORT_MEMBERS(ProductAnalytics, signed_in, set_statistics_consent, consent_granted, shutdown, password_entry_changed)
 
 // Provided by monitoring: the crash reporter and the upload of crash dumps.
 struct CrashReporting {
@@ -37,5 +39,6 @@ struct CrashReporting {
     // Asks for an upload pass of the crash reporter's dumps after `delay`.
     std::function<void(const framework::AppHandle& app, std::chrono::seconds delay)> schedule_dump_upload;
 };
+MERIVANE_PORT_MEMBERS(CrashReporting, set_user, schedule_dump_upload)
 
 } // namespace merivane::commands::ports

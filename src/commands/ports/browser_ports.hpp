@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "types/browser/browser_events.hpp"
+#include "commands/ports/port_members.hpp"
 
 // Ports the browser area provides. Each call may come from any thread.
 namespace merivane::commands::ports {
@@ -21,6 +22,7 @@ struct BrowserExit {
     // Browsers that have not finished closing.
     std::function<std::size_t()> live_browsers;
 };
+MERIVANE_PORT_MEMBERS(BrowserExit, drain, live_browsers)
 
 // Provided by the browser's services: its downloads.
 struct BrowserServices {
@@ -31,6 +33,7 @@ struct BrowserServices {
     std::function<bool(std::string_view context_id)> downloads_active_for_context;
     std::function<bool(std::string_view profile_id)> downloads_active_for_profile;
 };
+MERIVANE_PORT_MEMBERS(BrowserServices, downloads_active, downloads_active_for_context, downloads_active_for_profile)
 
 // Provided by the browser's tab store: whether an app's view was shown and has not presented a
 // frame since (a capture of it would show a stale or empty surface).
@@ -38,6 +41,7 @@ struct ViewFrames {
     static constexpr std::string_view port_name = "ViewFrames";
     std::function<bool(const std::string& app_id)> awaits_first_frame;
 };
+MERIVANE_PORT_MEMBERS(ViewFrames, awaits_first_frame)
 
 // Provided by the browser: closing the tabs of a context or a profile. Blocking (each waits up to
 // 5 s for its tabs to go); not on the engine's UI thread. Without an engine there is nothing to close.
@@ -51,5 +55,6 @@ struct BrowserContextTabs {
     // After the profile's row is gone: its tabs close and its engine data goes; failures are logged.
     std::function<void(const std::string& profile_id)> remove_profile_tabs_and_data;
 };
+MERIVANE_PORT_MEMBERS(BrowserContextTabs, close_context_tabs, switch_context_profile, remove_profile_tabs_and_data)
 
 } // namespace merivane::commands::ports

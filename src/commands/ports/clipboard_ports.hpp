@@ -10,6 +10,7 @@
 #include "support/result.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 #include "types/error.hpp"
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::framework {
 class AppHandle;
@@ -36,11 +37,13 @@ struct SystemClipboard {
     static constexpr std::string_view port_name = "SystemClipboard";
     std::function<SystemClipboardPort(const framework::AppHandle& app)> open;
 };
+MERIVANE_PORT_MEMBERS(SystemClipboard, open)
 
 // Provided by the database area: the canvas clipboard's requests to the running database.
 struct CanvasClipboardDatabase {
     static constexpr std::string_view port_name = "CanvasClipboardDatabase";
     std::function<CanvasClipboardDatabasePort(const framework::AppHandle& app)> open;
 };
+MERIVANE_PORT_MEMBERS(CanvasClipboardDatabase, open)
 
 } // namespace merivane::commands::ports

@@ -9,6 +9,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::framework {
 class AppHandle;
@@ -34,5 +35,6 @@ struct CloudSyncDatabase {
     // A new subscription to the database's changes; dropping it ends it.
     std::function<std::unique_ptr<DatabaseChangeWake>(const framework::AppHandle& app)> subscribe_changes;
 };
+MERIVANE_PORT_MEMBERS(CloudSyncDatabase, context_inventory, subscribe_changes)
 
 } // namespace merivane::commands::ports

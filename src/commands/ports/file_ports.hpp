@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "types/system_records.hpp"
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::commands::ports {
 
@@ -20,6 +21,7 @@ struct FileOperations {
     static constexpr std::string_view port_name = "FileOperations";
     std::function<std::size_t()> active;
 };
+MERIVANE_PORT_MEMBERS(FileOperations, active)
 
 // One walk of the files area's search worker.
 struct FileSearchCall {
@@ -37,6 +39,7 @@ struct FileSearch {
     static constexpr std::string_view port_name = "FileSearch";
     std::function<std::expected<void, std::string>(const FileSearchCall&)> search;
 };
+MERIVANE_PORT_MEMBERS(FileSearch, search)
 
 // Provided by the files area: the path of a program's cached icon (its first image), or none when
 // no icon can be produced. Blocking.
@@ -44,5 +47,6 @@ struct AppIcons {
     static constexpr std::string_view port_name = "AppIcons";
     std::function<std::optional<std::string>(const std::string& program)> icon_path;
 };
+MERIVANE_PORT_MEMBERS(AppIcons, icon_path)
 
 } // namespace merivane::commands::ports

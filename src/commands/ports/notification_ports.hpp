@@ -10,6 +10,7 @@
 
 #include "framework/app_handle.hpp"
 #include "types/notifications/messenger_records.hpp"
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::commands {
 class LaunchRoute;
@@ -22,6 +23,7 @@ struct LaunchRouteSlot {
     static constexpr std::string_view port_name = "LaunchRouteSlot";
     std::shared_ptr<LaunchRoute> route;
 };
+MERIVANE_PORT_MEMBERS(LaunchRouteSlot, route)
 
 // The active context as the database last read it.
 struct ActiveContextNow {
@@ -35,6 +37,7 @@ struct ActiveContextCache {
     static constexpr std::string_view port_name = "ActiveContextCache";
     std::function<ActiveContextNow()> current;
 };
+MERIVANE_PORT_MEMBERS(ActiveContextCache, current)
 
 // Provided by the shell: whether the system would not show toasts now (do-not-disturb while the
 // program is full screen and its main window is not folded). Any thread.
@@ -42,6 +45,7 @@ struct ToastSuppression {
     static constexpr std::string_view port_name = "ToastSuppression";
     std::function<bool()> suppressed;
 };
+MERIVANE_PORT_MEMBERS(ToastSuppression, suppressed)
 
 // What a waiting agent request shows in its chat's notification.
 struct AgentRequestNote {
@@ -95,5 +99,6 @@ struct Notifications {
     // A captured web notification, for the browser-notification worker. Never blocks.
     std::function<void(const framework::AppHandle& app, const WebNotificationNote& note)> web_notification;
 };
+MERIVANE_PORT_MEMBERS(Notifications, dismiss, publish_update_available, retain_groups, active_context_changed, publish_agent_reply, publish_agent_request, dismiss_agent_request, publish_passwords_import, messenger_event, web_notification)
 
 } // namespace merivane::commands::ports

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "types/error.hpp"
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::commands::ports {
 
@@ -49,5 +50,6 @@ struct AgentPageReading {
     // the script is dropped with a warning.
     std::function<void(const std::string& tab_id, std::string script, std::string label)> execute_script_in_tab;
 };
+MERIVANE_PORT_MEMBERS(AgentPageReading, tab_state, read_tab_source, register_load_waiter, remove_load_waiter, create_read_tab, close_tab, execute_script_in_tab)
 
 } // namespace merivane::commands::ports

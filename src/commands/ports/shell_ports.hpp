@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::framework {
 class AppHandle;
@@ -29,6 +30,7 @@ struct ShellFolders {
     // The context's Downloads folder, created with its parents.
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_downloads_path;
 };
+MERIVANE_PORT_MEMBERS(ShellFolders, root, local_data_folder, app_local_data, context_path, context_downloads_path)
 
 // The backend the environment names, trimmed, defaults applied.
 struct ApiEndpoints {
@@ -43,12 +45,14 @@ struct ShellConfig {
     // The program's command line, its path first.
     std::function<std::vector<std::string>()> arguments;
 };
+MERIVANE_PORT_MEMBERS(ShellConfig, api, arguments)
 
 struct ShellTexts {
     static constexpr std::string_view port_name = "ShellTexts";
     // The text of `key` in the application's language.
     std::function<std::string(std::string_view key)> localized;
 };
+MERIVANE_PORT_MEMBERS(ShellTexts, localized)
 
 // Where the exit sequence stands, and the update's way into it.
 struct ExitStatus {
@@ -67,5 +71,6 @@ struct ExitStatus {
     // Asks the pages to confirm an exit; `source` is one of the sequence's request sources.
     std::function<void(std::string_view source)> request_exit;
 };
+MERIVANE_PORT_MEMBERS(ExitStatus, shutting_down, idle, ready, for_update, orderly, begin_update_exit, draining, request_exit)
 
 } // namespace merivane::commands::ports

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include "commands/ports/port_members.hpp"
 
 namespace merivane::commands::ports {
 
@@ -13,5 +14,6 @@ struct UpdateInstall {
     // Returns an installation under way to ready (the exit for it was cancelled).
     std::function<void()> cancel_install;
 };
+MERIVANE_PORT_MEMBERS(UpdateInstall, installing, cancel_install)
 
 } // namespace merivane::commands::ports

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "commands/ports/port_members.hpp"
 
 // Ports the window group provides.
 namespace merivane::commands::ports {
@@ -17,6 +18,7 @@ struct NativeWindows {
     // The native window registered for an app's view (the native child registry), by app id.
     std::function<std::optional<std::uintptr_t>(const std::string& app_id)> app_view;
 };
+MERIVANE_PORT_MEMBERS(NativeWindows, hwnd, app_view)
 
 // The native top-level windows of browser views, tied to the user-interface windows they lie over.
 struct NativeChildWindows {
@@ -41,6 +43,7 @@ struct NativeChildWindows {
     // on the main thread.
     std::function<void(std::function<void(const std::string& label, std::uint64_t window)> follower)> follow_dpi_changes;
 };
+MERIVANE_PORT_MEMBERS(NativeChildWindows, attach, forget, return_foreground_to_owner, sync_decoration, configure_decoration, release_decoration, reassert_order, follow_dpi_changes)
 
 // Provided by the window group: the set of native program windows the native-app runtime manages.
 struct ManagedNativeWindows {
@@ -48,5 +51,6 @@ struct ManagedNativeWindows {
     // Replaces the set with an empty one. Any thread.
     std::function<void()> forget_all;
 };
+MERIVANE_PORT_MEMBERS(ManagedNativeWindows, forget_all)
 
 } // namespace merivane::commands::ports

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "support/markup.hpp"
+
 namespace merivane::platform::system::wlan {
 
 namespace {
@@ -43,29 +45,8 @@ std::string xml_element(const std::string& xml, const std::string& tag, std::siz
     return end == std::string::npos ? std::string() : xml.substr(start, end - start);
 }
 
-std::string xml_unescape(std::string text) {
-    const std::pair<std::string_view, char> entities[] = {
-        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        bool replaced = false;
-        if (text[i] == '&') {
-            for (const auto& [entity, c] : entities) {
-                if (text.compare(i, entity.size(), entity) == 0) {
-                    out += c;
-                    i += entity.size();
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += text[i++];
-    }
-    return out;
-}
-
 std::string profile_xml_ssid(const std::string& xml) {
-    return xml_unescape(xml_element(xml, "name", xml.find("<SSID>")));
+    return markup::unescape(xml_element(xml, "name", xml.find("<SSID>")));
 }
 
 void notify_listeners(WlanModel& m, const Notification& n) {
@@ -159,7 +140,7 @@ std::uint32_t Wlan::set_profile(std::size_t interface_index, std::uint32_t flags
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     if (auto f = take_failure(m, "set_profile")) return f;
-    auto name = xml_unescape(xml_element(xml, "name"));
+    auto name = markup::unescape(xml_element(xml, "name"));
     auto& profiles = m.interfaces[interface_index].profiles;
     for (auto& p : profiles) {
         if (p.name != name) continue;
@@ -288,6 +269,5 @@ void Wlan::reset() {
     m.failures.clear();
     m.associations.clear();
 }
-
 
 } // namespace merivane::platform::system::wlan

@@ -2,29 +2,10 @@
 
 #include <utility>
 
+#include "support/markup.hpp"
+
 namespace merivane::platform::toasts {
 namespace {
-
-std::string toast_xml_unescape(std::string_view s) {
-    static const std::pair<std::string_view, char> entities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        bool matched = false;
-        if (s[i] == '&') {
-            for (auto [name, c] : entities) {
-                if (s.substr(i).starts_with(name)) {
-                    out.push_back(c);
-                    i += name.size();
-                    matched = true;
-                    break;
-                }
-            }
-        }
-        if (!matched) out.push_back(s[i++]);
-    }
-    return out;
-}
 
 // The opening tag of `element` at or after `from` ("<name" then a space, "/" or ">"); npos if none.
 std::size_t toast_xml_find(std::string_view xml, std::string_view element, std::size_t from) {
@@ -45,7 +26,7 @@ std::optional<std::string> toast_xml_attribute_at(std::string_view xml, std::siz
     auto value_start = at + key.size();
     auto value_end = head.find('"', value_start);
     if (value_end == std::string_view::npos) return std::nullopt;
-    return toast_xml_unescape(head.substr(value_start, value_end - value_start));
+    return markup::unescape(head.substr(value_start, value_end - value_start));
 }
 
 } // namespace
@@ -63,7 +44,7 @@ std::vector<std::string> toast_texts(std::string_view xml) {
         }
         auto close = xml.find("</text>", open_end);
         if (close == std::string_view::npos) break;
-        out.push_back(toast_xml_unescape(xml.substr(open_end + 1, close - open_end - 1)));
+        out.push_back(markup::unescape(xml.substr(open_end + 1, close - open_end - 1)));
         pos = close + 7;
     }
     return out;

@@ -13,6 +13,7 @@
 #include "platform/desktop_bus/session_bus.hpp"
 #include "platform/toasts/toast_xml.hpp"
 #include "support/log.hpp"
+#include "support/markup.hpp"
 
 namespace merivane::platform::toasts {
 namespace {
@@ -159,19 +160,7 @@ std::string bounded_text(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, end));
 }
 
-std::string escape_body_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string escape_body_markup(std::string_view text) { return markup::escape(text, markup::text_escapes); }
 
 DesktopToasts::DesktopToasts(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

@@ -40,11 +40,9 @@ namespace {
 // logs folder, and its fallback below the local data folder).
 std::vector<std::string> program_private_folders(const commands::ports::ShellFolders& folders) {
     std::vector<std::string> paths;
-    if (folders.root)
-        if (auto root = folders.root())
-            for (const char* name : {"User Data", "db", "logs"}) paths.push_back((*root / name).string());
-    if (folders.local_data_folder)
-        if (auto local = folders.local_data_folder()) paths.push_back((*local / "logs").string());
+    if (auto root = folders.root())
+        for (const char* name : {"User Data", "db", "logs"}) paths.push_back((*root / name).string());
+    if (auto local = folders.local_data_folder()) paths.push_back((*local / "logs").string());
     return paths;
 }
 

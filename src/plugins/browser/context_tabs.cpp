@@ -147,7 +147,7 @@ Result<> delete_cef_profile(TabService& service, const std::string& profile_id,
     enum class Outcome { Scheduled, Failed, Refused };
     // The folder is removed on the main thread once the profile's context is released there, so no
     // new tab of the profile can open it meanwhile.
-    auto outcome = service.ui().call_on_main([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
+    auto outcome = service.main_dispatch().call_on_main([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
         const auto folder = service.release_profile_request_context(profile_id);
         bool removed = false;
         if (folder.empty()) {

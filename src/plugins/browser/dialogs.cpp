@@ -18,7 +18,7 @@ namespace dlg = platform::dialogs;
 constexpr std::string_view kSupportedFiles = "Supported files";
 constexpr std::string_view kAllFiles = "All files";
 
-// What the chooser task needs; the callback is answered on the UI thread.
+// What the chooser task needs; the callback is answered on the main thread.
 struct ChooserRequest {
     std::uint64_t owner_window = 0;
     std::string tab_id;
@@ -86,7 +86,7 @@ void run_chooser(std::weak_ptr<TabService> weak, ChooserRequest request) {
         (void)request.callback.take();
         return;
     }
-    service->ui().run_on_main([paths = std::move(paths), callback = std::move(request.callback)]() mutable {
+    service->main_dispatch().run_on_main([paths = std::move(paths), callback = std::move(request.callback)]() mutable {
         finish_file_dialog(std::move(paths), std::move(callback));
         callback.reset();
     });

@@ -49,7 +49,7 @@ private:
     std::map<std::string, Record, std::less<>> records_;
 };
 
-// The engine's request (UI thread); true when the program's chooser answers it.
+// The engine's request (main thread); true when the program's chooser answers it.
 bool on_file_dialog(TabService& service, const std::string& tab_id, platform::engine::Ref<platform::engine::Browser> browser,
                     int mode, std::optional<std::string> title, std::optional<std::string> default_path,
                     std::optional<std::vector<std::string>> accept_filters,

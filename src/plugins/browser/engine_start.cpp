@@ -20,7 +20,7 @@ namespace merivane::browser {
 
 struct BrowserState::Running {
     std::unique_ptr<platform::engine::chromium::ChromiumEngine> engine;
-    std::unique_ptr<AppMainDispatch> app_main;
+    std::unique_ptr<MainLoopDispatch> main_loop;
 };
 
 BrowserState::BrowserState()
@@ -61,17 +61,17 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
         return;
     }
     running.engine = std::move(*engine);
-    running.app_main = std::make_unique<AppMainDispatch>([app](UiTask& task) -> Result<> {
+    running.main_loop = std::make_unique<MainLoopDispatch>([app](MainTask& task) -> Result<> {
         app.post(std::move(task));
         return {};
     });
-    auto* app_main = running.app_main.get();
+    auto* main_loop = running.main_loop.get();
     auto env = state.environment();
     if (const auto& root = app.engine_settings().root_cache_path; !env.user_data_path && !root.empty())
         env.user_data_path = [root = std::filesystem::path(root)]() -> Result<std::filesystem::path> { return root; };
     if (!env.present_url) env.present_url = present_browser_url;
     auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(app),
-                                                [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
+                                                [main_loop](MainTask task) { main_loop->post_to_main_loop(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
     scripts::install_page_bridge(*engine_ptr, service);
@@ -81,19 +81,19 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     if (!password_state) log::warn("init_password_observer: the application has no password state");
     if (!extension_state) log::warn("[extensions] register_observer: the application has no extension state");
     if (password_state)
-        service->ui().run_on_main([engine_ptr, password_state] {
+        service->main_dispatch().run_on_main([engine_ptr, password_state] {
             passwords::init_password_observer(password_state, engine_ptr->global_password_manager());
         });
-    service->ui().run_on_main([engine_ptr, notifications = state.web_notifications(),
+    service->main_dispatch().run_on_main([engine_ptr, notifications = state.web_notifications(),
                                  weak = std::weak_ptr<const TabService>(service)] {
         notifications->init_observer(engine_ptr->global_notification_manager(), weak);
     });
-    service->ui().run_on_main([engine_ptr] { apply_global_prefs(*engine_ptr); });
+    service->main_dispatch().run_on_main([engine_ptr] { apply_global_prefs(*engine_ptr); });
     if (extension_state) {
-        service->ui().run_on_main([engine_ptr, extension_state] {
+        service->main_dispatch().run_on_main([engine_ptr, extension_state] {
             extensions::register_observer(extension_state, engine_ptr->global_extension_manager());
         });
-        service->ui().run_on_main([engine_ptr, extension_state] {
+        service->main_dispatch().run_on_main([engine_ptr, extension_state] {
             extensions::register_shell_handler(extension_state, engine_ptr->global_extension_manager());
         });
     }

@@ -48,7 +48,7 @@ void start(TabService& service, const std::string& tab_id) {
 
 void request(TabService& service, const std::string& tab_id) {
     std::weak_ptr<TabService> weak = service.weak_from_this();
-    service.ui().run_on_main([weak, tab_id] {
+    service.main_dispatch().run_on_main([weak, tab_id] {
         if (auto self = weak.lock()) start(*self, tab_id);
     });
 }
@@ -70,7 +70,7 @@ void publish_presented(TabService& service, const std::shared_ptr<SharedTabId>& 
     case FrameProbeOutcome::Retry: {
         log::debug("[ProbeObserver] tab '{}': capture failed, retrying", tab);
         std::weak_ptr<TabService> weak = service.weak_from_this();
-        service.ui().run_on_main_delayed(kRetryDelayMs, [weak, tab] {
+        service.main_dispatch().run_on_main_delayed(kRetryDelayMs, [weak, tab] {
             if (auto self = weak.lock()) start(*self, tab);
         });
         return;

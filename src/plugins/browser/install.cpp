@@ -44,7 +44,6 @@ namespace win = platform::win;
 // whose screen coordinates are pixels here.
 PlacementSystem program_placement(commands::PortRef<commands::ports::NativeWindows> windows) {
     return {.window_for_label = [windows](const std::string& label) -> std::optional<std::uint64_t> {
-                if (!windows->hwnd) return std::nullopt;
                 auto hwnd = windows->hwnd(label);
                 return hwnd ? std::optional<std::uint64_t>(*hwnd) : std::nullopt;
             },
@@ -102,27 +101,23 @@ void install(commands::Install& in) {
                                                             const std::string& parent) { windows->attach(tab_id, window, parent); },
                           .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
                           .return_foreground_to_owner = [windows](std::uint64_t window) { windows->return_foreground_to_owner(window); },
-                          .exit_draining = [exit] { return exit->draining && exit->draining(); },
+                          .exit_draining = [exit] { return exit->draining(); },
                           .request_app_exit = [exit](std::string_view source) {
-                              if (exit->request_exit) exit->request_exit(source);
+                              exit->request_exit(source);
                           },
-                          .statistics_consent = [analytics] { return analytics->consent_granted && analytics->consent_granted(); },
+                          .statistics_consent = [analytics] { return analytics->consent_granted(); },
                           .schedule_dump_upload = [crashes, app_slot](std::chrono::seconds delay) {
                               const auto installed = app_slot->get();
-                              if (installed->app && crashes->schedule_dump_upload)
-                                  crashes->schedule_dump_upload(*installed->app, delay);
+                              if (installed->app) crashes->schedule_dump_upload(*installed->app, delay);
                           },
                           .context_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
-                              if (!folders->context_path) return fail("context folders are not available in this build");
                               return folders->context_path(id);
                           },
                           .context_downloads_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
-                              if (!folders->context_downloads_path)
-                                  return fail("context folders are not available in this build");
                               return folders->context_downloads_path(id);
                           },
                           .localized_text = [texts](std::string_view key) {
-                              return texts->localized ? texts->localized(key) : std::string(key);
+                              return texts->localized(key);
                           },
                           .spawn_blocking = [app_slot](std::function<void()> task) {
                               if (const auto installed = app_slot->get(); installed->app)
@@ -130,16 +125,16 @@ void install(commands::Install& in) {
                           },
                           .placement = program_placement(in.use<ports::NativeWindows>()),
                           .sync_window_decoration = [windows](std::uint64_t window) {
-                              if (windows->sync_decoration) windows->sync_decoration(window);
+                              windows->sync_decoration(window);
                           },
                           .configure_window_decoration = [windows](std::uint64_t window) {
-                              if (windows->configure_decoration) windows->configure_decoration(window);
+                              windows->configure_decoration(window);
                           },
                           .release_window_decoration = [windows](std::uint64_t window) {
-                              if (windows->release_decoration) windows->release_decoration(window);
+                              windows->release_decoration(window);
                           },
                           .reassert_window_order = [windows] {
-                              if (windows->reassert_order) windows->reassert_order();
+                              windows->reassert_order();
                           },
                           .file_chooser = file_chooser,
                           .bridge_handlers = bridge_handlers,
@@ -172,8 +167,7 @@ void install(commands::Install& in) {
         .notification = [notifications, app_slot](types::TelegramEvent event) {
             const auto installed = app_slot->get();
             if (!installed->app) return;
-            if (notifications->messenger_event) notifications->messenger_event(*installed->app, event);
-            else log::warn("[enqueue] chat worker stopped");
+            notifications->messenger_event(*installed->app, event);
         },
         .agent_response = [agent_answers](types::TelegramAgentResponse r) {
             agent_answers->respond(std::move(r.request_id), std::move(r.status), std::move(r.data), std::move(r.error));
@@ -183,7 +177,6 @@ void install(commands::Install& in) {
     state->web_notifications()->set_sink({
         .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .active_context = [active_context]() -> std::optional<std::string> {
-            if (!active_context->current) return std::nullopt;
             auto now = active_context->current();
             if (now.kind != ports::ActiveContextNow::Kind::context) return std::nullopt;
             return now.context_id;
@@ -192,10 +185,6 @@ void install(commands::Install& in) {
             const auto installed = app_slot->get();
             if (!installed->app) return;
             const auto* app = &*installed->app;
-            if (!notifications->web_notification) {
-                log::warn("[enqueue] chat worker stopped");
-                return;
-            }
             notifications->web_notification(*app, {.timestamp_ms = n.timestamp_ms, .context_id = std::move(n.route.context_id),
                                                     .tab_id = std::move(n.route.tab_id), .id = std::move(n.id),
                                                     .origin = std::move(n.origin), .navigation_url = std::move(n.navigation_url),
@@ -219,12 +208,11 @@ void install(commands::Install& in) {
     });
     in.on(commands::Sequence::start, [windows, state, app_slot](framework::AppHandle& app) -> Result<> {
         app_slot->set({.app = app});
-        if (windows->follow_dpi_changes)
-            windows->follow_dpi_changes([state](const std::string& label, std::uint64_t window) {
-                auto service = state->tab_service();
-                if (!service) return;
-                service->run_on_app_main([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
-            });
+        windows->follow_dpi_changes([state](const std::string& label, std::uint64_t window) {
+            auto service = state->tab_service();
+            if (!service) return;
+            service->post_to_main_loop([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
+        });
         start_browser_engine(*state, app);
         return {};
     });

@@ -2,11 +2,10 @@
 
 #include "support/log.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <variant>
 
 #include "plugins/browser/tab_service.hpp"
+#include "support/threads/post_and_wait.hpp"
 
 namespace merivane::browser {
 
@@ -14,34 +13,9 @@ namespace {
 
 namespace engine = platform::engine;
 
-// The one-shot channel between the UI step (or the visitor) and the reader.
-struct SourceSlot {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::optional<std::variant<PageSource, PageReadError>> value;
-    bool closed = false;
-};
-
-// The sending half: sends once; dropped unsent, it closes the channel.
-class SourceSender {
-public:
-    explicit SourceSender(std::shared_ptr<SourceSlot> slot) : slot_(std::move(slot)) {}
-    SourceSender(SourceSender&&) = default;
-    SourceSender& operator=(SourceSender&&) = default;
-    ~SourceSender() { finish(std::nullopt); }
-    void send(std::variant<PageSource, PageReadError> value) { finish(std::move(value)); }
-
-private:
-    void finish(std::optional<std::variant<PageSource, PageReadError>> value) {
-        auto slot = std::exchange(slot_, nullptr);
-        if (!slot) return;
-        std::lock_guard lock(slot->mutex);
-        if (value) slot->value = std::move(value);
-        else slot->closed = true;
-        slot->wake.notify_all();
-    }
-    std::shared_ptr<SourceSlot> slot_;
-};
+using SourceAnswer = std::variant<PageSource, PageReadError>;
+// Answers once; dropped unanswered, the reader learns the visitor went.
+using SourceSender = threads::Reply<SourceAnswer>;
 
 class TabSourceVisitor final : public engine::StringVisitor {
 public:
@@ -51,7 +25,7 @@ public:
         if (!sender_) return; // the first visit only
         auto sender = std::move(*sender_);
         sender_.reset();
-        sender.send(PageSource{.html = std::move(text), .url = std::move(url_)});
+        sender(PageSource{.html = std::move(text), .url = std::move(url_)});
     }
 
 private:
@@ -59,16 +33,16 @@ private:
     std::optional<SourceSender> sender_;
 };
 
-void read_tab_source_on_ui(const std::string& tab_id, engine::Ref<engine::Browser> browser, SourceSender sender) {
+void read_tab_source_on_main(const std::string& tab_id, engine::Ref<engine::Browser> browser, SourceSender sender) {
     auto frame = browser->main_frame();
     if (!frame) {
         log::warn("[read_tab_source] tab {} has no main frame", tab_id);
-        sender.send(PageReadError::NoMainFrame);
+        sender(PageReadError::NoMainFrame);
         return;
     }
     if (!frame->is_valid()) {
         log::warn("[read_tab_source] tab {} has an invalid main frame", tab_id);
-        sender.send(PageReadError::InvalidMainFrame);
+        sender(PageReadError::InvalidMainFrame);
         return;
     }
     auto url = frame->url();
@@ -105,19 +79,18 @@ Result<PageSource> read_tab_source(TabService& service, std::string_view tab_id,
         log::warn("[read_tab_source] tab {} is unavailable: {}", id, page_read_message(*unavailable));
         return std::unexpected(page_read_error(*unavailable));
     }
-    auto slot = std::make_shared<SourceSlot>();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    service.ui().run_on_main([id, browser = std::move(browser), sender = SourceSender(slot)]() mutable {
-        read_tab_source_on_ui(id, std::move(browser), std::move(sender));
-        browser.reset();
-    });
-    std::unique_lock lock(slot->mutex);
-    slot->wake.wait_until(lock, deadline, [&] { return slot->value.has_value() || slot->closed; });
-    if (slot->value) {
-        if (auto* page = std::get_if<PageSource>(&*slot->value)) return std::move(*page);
-        return std::unexpected(page_read_error(std::get<PageReadError>(*slot->value)));
+    auto answer = threads::post_and_await<SourceAnswer>(
+        [&service](MainTask task) { return service.main_dispatch().run_on_main(std::move(task)); },
+        [id, browser = std::move(browser)](SourceSender sender) mutable {
+            read_tab_source_on_main(id, std::move(browser), std::move(sender));
+            browser.reset();
+        },
+        timeout);
+    if (answer) {
+        if (auto* page = std::get_if<PageSource>(&*answer)) return std::move(*page);
+        return std::unexpected(page_read_error(std::get<PageReadError>(*answer)));
     }
-    if (slot->closed) {
+    if (threads::dropped(answer.error())) {
         log::warn("[read_tab_source] source visitor dropped before content for tab {}", id);
         return std::unexpected(page_read_error(PageReadError::VisitorDropped));
     }

@@ -25,8 +25,8 @@ types::Error page_read_error(PageReadError kind);
 
 inline constexpr std::chrono::seconds kPageSourceTimeout{5};
 
-// The tab's current HTML, asked of the engine on its UI thread and waited for at most `timeout`.
-// Blocks the calling thread: never the UI thread. The page's content never reaches a log line.
+// The tab's current HTML, asked of the engine on its main thread and waited for at most `timeout`.
+// Blocks the calling thread: never the main thread. The page's content never reaches a log line.
 Result<PageSource> read_tab_source(TabService& service, std::string_view tab_id,
                                                         std::chrono::milliseconds timeout = kPageSourceTimeout);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "commands/ports/port_members.hpp"
 #include "plugins/browser/active_context.hpp"
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/tab_service.hpp"
@@ -66,6 +67,7 @@ struct BrowserArea {
     static constexpr std::string_view port_name = "BrowserArea";
     std::shared_ptr<BrowserState> state;
 };
+MERIVANE_PORT_MEMBERS(BrowserArea, state)
 
 // The tab events as the program sends them, through `app`.
 std::shared_ptr<TabEvents> app_tab_events(framework::AppHandle app);
@@ -80,7 +82,7 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
 // tab a page asks for before it. Once per state; a failure is logged and leaves the tab commands
 // without an engine. Any thread.
 void start_browser_engine(BrowserState& state, const framework::AppHandle& app);
-// The exit's drain over the running tab service (true without one). Not on the UI thread.
+// The exit's drain over the running tab service (true without one). Not on the main thread.
 bool drain_browsers_for_exit(BrowserState& state, std::chrono::steady_clock::time_point deadline);
 // Ends the engine's processes (the exit's drain closed the browsers). After the loop's exit; safe
 // without a start.

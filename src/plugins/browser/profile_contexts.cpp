@@ -7,8 +7,8 @@
 
 namespace merivane::browser {
 
-ProfileContexts::ProfileContexts(UiDispatch ui, BrowserEnvironment env)
-    : ui_(std::move(ui)), env_(std::move(env)), main_thread_(ui_.main_thread_checker()) {}
+ProfileContexts::ProfileContexts(MainDispatch dispatch, BrowserEnvironment env)
+    : dispatch_(std::move(dispatch)), env_(std::move(env)), main_thread_(dispatch_.main_thread_checker()) {}
 
 std::filesystem::path ProfileContexts::profile_cache_path(const std::string& profile_id) {
     main_thread_->assert_on_owner("ProfileContexts::profile_cache_path");
@@ -56,7 +56,7 @@ void ProfileContexts::with_request_context(const std::string& profile_id, Ready 
         return;
     }
     std::weak_ptr<ProfileContexts> weak = weak_from_this();
-    ui_.engine().create_request_context(
+    dispatch_.engine().create_request_context(
         {.profile_id = profile_id, .cache_path = folder}, [weak, profile_id](engine::Ref<engine::RequestContext> context) {
             auto self = weak.lock();
             if (!self) return;

@@ -10,7 +10,7 @@
 
 #include "framework/thread_checker.hpp"
 #include "plugins/browser/environment.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 
 namespace merivane::browser {
 
@@ -20,7 +20,7 @@ class ProfileContexts : public std::enable_shared_from_this<ProfileContexts> {
 public:
     using Ready = std::function<void(engine::Ref<engine::RequestContext>)>;
 
-    ProfileContexts(UiDispatch ui, BrowserEnvironment env);
+    ProfileContexts(MainDispatch dispatch, BrowserEnvironment env);
 
     // `ready` runs with the profile's context, or with nothing when it cannot be made; callers
     // waiting for one profile are served together with the first one's context.
@@ -42,7 +42,7 @@ private:
         std::vector<Ready> waiters;
         bool pending = false;
     };
-    UiDispatch ui_;
+    MainDispatch dispatch_;
     BrowserEnvironment env_;
     std::shared_ptr<framework::ThreadChecker> main_thread_;
     std::filesystem::path root_cache_; // empty until the first context

@@ -21,13 +21,13 @@ std::optional<UrlPresentations> format_browser_urls(const TabService* service, c
         return out;
     };
     if (!service) return present_all();
-    return service->ui().call_on_main(present_all);
+    return service->main_dispatch().call_on_main(present_all);
 }
 
 std::optional<bool> tab_is_muted(const TabService& service, std::string_view id) {
     auto browser = service.tab_browser(id);
     if (!browser) return std::nullopt;
-    auto answer = service.ui().call_on_main([browser = std::move(browser)]() mutable -> std::optional<bool> {
+    auto answer = service.main_dispatch().call_on_main([browser = std::move(browser)]() mutable -> std::optional<bool> {
         auto host = browser->host();
         browser.reset();
         if (!host) return std::nullopt;

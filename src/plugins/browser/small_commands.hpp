@@ -21,12 +21,12 @@ inline constexpr std::string_view kMuteStateFailure = "Failed to read tab mute s
 
 using UrlPresentations = std::vector<std::optional<types::events::BrowserUrlPresentation>>;
 
-// One entry per address, in order; nothing while the application shuts down or when the engine's
-// UI thread refused the work. Without an engine the addresses are presented on the caller's thread.
+// One entry per address, in order; nothing while the application shuts down or when the main
+// thread refused the work. Without an engine the addresses are presented on the caller's thread.
 std::optional<UrlPresentations> format_browser_urls(const TabService* service, const BrowserEnvironment& env,
                                                     const std::vector<std::string>& urls);
 
-// The tab's audio mute flag read on the UI thread; nothing for a tab without a usable browser
+// The tab's audio mute flag read on the main thread; nothing for a tab without a usable browser
 // (unknown, closing, suspended, half-built) or when the engine refused the work.
 std::optional<bool> tab_is_muted(const TabService& service, std::string_view id);
 

@@ -17,8 +17,7 @@ bool TabService::create_tab(CreateTabArgs args) {
         log::warn("create_tab: shutdown active, refusing to create '{}'", args.id);
         return false;
     }
-    const bool inserted = tabs_.with([&](auto& map) {
-        if (map.contains(args.id)) return false;
+    const bool inserted = [&] {
         TabEntry e;
         e.id = args.id;
         e.profile_id = args.profile_id;
@@ -37,9 +36,8 @@ bool TabService::create_tab(CreateTabArgs args) {
         e.user_agent = args.user_agent;
         if (!e.scripts.empty()) e.pending_url = args.url;
         e.shared_id = std::make_shared<SharedTabId>(args.id);
-        map.emplace(args.id, std::move(e));
-        return true;
-    });
+        return entries_.insert(std::move(e));
+    }();
     if (!inserted) {
         log::info("create_tab: tab '{}' already exists", args.id);
         return false;
@@ -58,8 +56,7 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
         log::warn("create_agent_read_tab: shutdown active, refusing to create '{}'", id);
         return false;
     }
-    const bool inserted = tabs_.with([&](auto& map) {
-        if (map.contains(id)) return false;
+    const bool inserted = [&] {
         TabEntry e;
         e.id = id;
         e.profile_id = profile_id;
@@ -72,9 +69,8 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
         e.rect_height = height;
         e.agent_read = true;
         e.shared_id = std::make_shared<SharedTabId>(id);
-        map.emplace(id, std::move(e));
-        return true;
-    });
+        return entries_.insert(std::move(e));
+    }();
     if (!inserted) {
         log::info("create_agent_read_tab: tab '{}' already exists", id);
         return false;
@@ -86,7 +82,7 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
 
 bool TabService::hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id) {
     std::weak_ptr<TabService> weak = weak_from_this();
-    const bool handed = ui_.run_on_main([weak, id, url, profile_id] {
+    const bool handed = dispatch_.run_on_main([weak, id, url, profile_id] {
         auto self = weak.lock();
         if (!self) return;
         self->with_request_context(profile_id, [weak, id, url](engine::Ref<engine::RequestContext> context) {
@@ -137,7 +133,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
     const std::string initial = priming ? std::string(kPrimingPageUrl) : url;
     engine::BrowserSettings settings;
     settings.status_bubble = false;
-    auto view = ui_.engine().create_browser_view(client, initial, settings, context);
+    auto view = dispatch_.engine().create_browser_view(client, initial, settings, context);
     if (!view) {
         abandon_tab_build(id, "browser_view_create returned None");
         return;
@@ -156,7 +152,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
     }
 
     auto delegate = make_tab_window_delegate(weak_from_this(), shared_id);
-    auto window = ui_.engine().create_top_level_window(delegate, view, geometry_browser_bounds(*placement, env_.placement));
+    auto window = dispatch_.engine().create_top_level_window(delegate, view, geometry_browser_bounds(*placement, env_.placement));
     if (!window) {
         abandon_tab_build(id, "window_create_top_level returned None");
         // The view's browser has no tab any more; its late report closes it (register_tab_browser).
@@ -168,18 +164,12 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         return it->second.attach_to;
     });
     if (attach_to && env_.attach_native_window)
-        run_on_app_main([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
+        post_to_main_loop([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
             attach(id, handle, parent);
         });
 
-    enum class Stored { Gone, Closing, Open };
-    const auto stored = tabs_.with([&](auto& map) {
-        auto it = map.find(id);
-        if (it == map.end()) return Stored::Gone;
-        set_tab_window(it->second, window);
-        return it->second.closing ? Stored::Closing : Stored::Open;
-    });
-    switch (stored) {
+    using Stored = TabEntries::WindowStored;
+    switch (entries_.store_window(id, window)) {
     case Stored::Open:
         window->hide();
         geometry_place_browser(*window, *placement, env_.placement);
@@ -196,29 +186,11 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
 
 void TabService::register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser) {
     main_thread_->assert_on_owner("TabService::register_tab_browser");
-    std::shared_ptr<SharedTabId> shared_id;
-    std::vector<types::args::TabScript> scripts;
-    bool orphan = false;
-    const bool stored = tabs_.with([&](auto& map) {
-        auto it = map.find(id);
-        if (it == map.end()) {
-            orphan = true;
-            return false;
-        }
-        auto& e = it->second;
-        if (e.browser || e.browser_closed) return false; // the first browser wins; a late one is released
-        e.browser_identifier = browser->identifier();
-        e.browser = browser;
-        if (e.pending_url) {
-            shared_id = e.shared_id;
-            scripts = e.scripts;
-        }
-        return true;
-    });
-    if (!stored) {
+    auto stored = entries_.store_browser(id, browser);
+    if (stored.outcome != TabEntries::BrowserStored::Stored) {
         // A browser whose tab left the store (its build was abandoned, or it closed before the
         // engine reported) belongs to no one: close it rather than leave it running unseen.
-        if (orphan && browser)
+        if (stored.outcome == TabEntries::BrowserStored::Orphan && browser)
             if (auto host = browser->host()) {
                 log::info("register_tab_browser: tab '{}' is gone, closing its late browser", id);
                 host->close_browser(true);
@@ -232,24 +204,8 @@ void TabService::register_tab_browser(const std::string& id, engine::Ref<engine:
         });
         if (announce) events_->tab_in_memory(id);
     }
-    if (shared_id) scripts::prime_browser(*this, browser, shared_id, scripts);
+    if (stored.priming_id) scripts::prime_browser(*this, browser, stored.priming_id, stored.scripts);
     show_if_ready(id);
-}
-
-std::optional<TabService::PendingPriming> TabService::take_pending_priming(std::string_view id) {
-    engine::Ref<Registration> observer;
-    auto pending = tabs_.with([&](auto& map) -> std::optional<PendingPriming> {
-        auto it = map.find(id);
-        if (it == map.end() || !it->second.pending_url) return std::nullopt;
-        auto& e = it->second;
-        PendingPriming out{e.browser, std::move(*e.pending_url)};
-        e.pending_url.reset();
-        e.primed = true;
-        observer = std::move(e.priming_observer);
-        return out;
-    });
-    observer.reset(); // ends the observer, outside the lock
-    return pending;
 }
 
 void TabService::finish_priming(const std::string& id, std::string_view reason) {
@@ -284,7 +240,7 @@ void TabService::abandon_tab_build(const std::string& id, std::string_view reaso
     if (removed->browser || removed->window) {
         auto browser = std::move(removed->browser);
         auto window = std::move(removed->window);
-        run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        post_to_main_loop([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
     }

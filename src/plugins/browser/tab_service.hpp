@@ -23,7 +23,9 @@
 #include "plugins/browser/state_map.hpp"
 #include "plugins/browser/store.hpp"
 #include "plugins/browser/suspension.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/tab_entries.hpp"
+#include "plugins/browser/main_dispatch.hpp"
+#include "plugins/browser/visibility.hpp"
 #include "types/args/screen_geometry.hpp"
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
@@ -60,10 +62,6 @@ public:
     virtual void frame_presented(const std::string& /*tab_id*/) {}
 };
 
-// What a frame probe's answer did: ignored (not the probe outstanding), presented, to be retried
-// or given up.
-enum class FrameProbeOutcome { Stale, Presented, Retry, GiveUp };
-
 // The arguments of `create_tab`.
 struct CreateTabArgs {
     std::string id;
@@ -79,64 +77,73 @@ struct CreateTabArgs {
 };
 
 // The process's browser tabs: the tab store and everything that creates, limits, shows, hides and
-// closes them. Operations are callable from any thread unless they say "main thread"; the store lock
-// is never held across an engine call (other than counting references and reading identifiers),
-// a hand-over to another thread or an event.
+// closes them. Its store's parts (the entries, the live-tab limit, showing and hiding) work on the
+// one store under its one lock, the request contexts are a part of their own; the service forwards
+// to them and does what calls out. Operations are callable from any thread unless they say "main thread"; the store
+// lock is never held across an engine call (other than counting references and reading
+// identifiers), a hand-over to another thread or an event.
 class TabService : public std::enable_shared_from_this<TabService> {
 public:
-    using AppMainRunner = std::function<void(UiTask)>;
+    using MainLoopRunner = std::function<void(MainTask)>;
 
     TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
-               AppMainRunner run_on_app_main, std::uint64_t live_tab_limit);
+               MainLoopRunner post_to_main_loop, std::uint64_t live_tab_limit);
 
-    const UiDispatch& ui() const { return ui_; }
+    const MainDispatch& main_dispatch() const { return dispatch_; }
     platform::engine::Engine& engine() const { return engine_; }
     const BrowserEnvironment& environment() const { return env_; }
     TabEvents& events() const { return *events_; }
-    void run_on_app_main(UiTask task) const { run_on_app_main_(std::move(task)); }
+    void post_to_main_loop(MainTask task) const { post_to_main_loop_(std::move(task)); }
 
-    // ---- store queries and small mutations ----
-    bool contains_tab(std::string_view id) const;
-    engine::Ref<engine::Browser> tab_browser(std::string_view id) const;
-    engine::Ref<engine::Window> tab_window(std::string_view id) const;
-    bool is_priming(std::string_view id) const;
-    bool is_agent_read_tab(std::string_view id) const;
-    bool is_tab_visible(std::string_view id) const;
-    std::optional<std::string> tab_url(std::string_view id) const;
-    struct UserAgent {
-        std::optional<std::string> user_agent;
-        bool agent_read = false;
-    };
-    std::optional<UserAgent> tab_user_agent(std::string_view id) const;
-    struct TabProfile {
-        std::string profile_id;
-        std::optional<std::string> context_id;
-        friend bool operator==(const TabProfile&, const TabProfile&) = default;
-    };
-    std::optional<TabProfile> tab_context_and_profile(std::string_view id) const;
-    std::optional<std::string> tab_id_for_browser(std::int32_t browser_id) const;
-    std::optional<TabProfile> tab_profile_for_browser(std::int32_t browser_id) const;
+    // ---- store queries and small mutations (the store's entries) ----
+    using UserAgent = TabUserAgent;
+    using TabProfile = browser::TabProfile;
+    bool contains_tab(std::string_view id) const { return entries_.contains_tab(id); }
+    engine::Ref<engine::Browser> tab_browser(std::string_view id) const { return entries_.tab_browser(id); }
+    engine::Ref<engine::Window> tab_window(std::string_view id) const { return entries_.tab_window(id); }
+    bool is_priming(std::string_view id) const { return entries_.is_priming(id); }
+    bool is_agent_read_tab(std::string_view id) const { return entries_.is_agent_read_tab(id); }
+    bool is_tab_visible(std::string_view id) const { return entries_.is_tab_visible(id); }
+    std::optional<std::string> tab_url(std::string_view id) const { return entries_.tab_url(id); }
+    std::optional<UserAgent> tab_user_agent(std::string_view id) const { return entries_.tab_user_agent(id); }
+    std::optional<TabProfile> tab_context_and_profile(std::string_view id) const {
+        return entries_.tab_context_and_profile(id);
+    }
+    std::optional<std::string> tab_id_for_browser(std::int32_t browser_id) const {
+        return entries_.tab_id_for_browser(browser_id);
+    }
+    std::optional<TabProfile> tab_profile_for_browser(std::int32_t browser_id) const {
+        return entries_.tab_profile_for_browser(browser_id);
+    }
     // The tab's script whose channel is `channel` ("scroll.position", "telegram"); nothing when it has none.
-    std::optional<types::args::TabScript> tab_script_for_channel(std::string_view id, std::string_view channel) const;
+    std::optional<types::args::TabScript> tab_script_for_channel(std::string_view id, std::string_view channel) const {
+        return entries_.tab_script_for_channel(id, channel);
+    }
     // The origin the tab was created on ("null" for an opaque one); nothing for a tab not in the store.
-    std::optional<std::string> tab_script_origin(std::string_view id) const;
+    std::optional<std::string> tab_script_origin(std::string_view id) const { return entries_.tab_script_origin(id); }
     // Stores a DevTools observer registration, releasing the one held before; for a tab not in the
     // store the given one is released.
-    void set_priming_observer(std::string_view id, engine::Ref<Registration> registration);
-    void set_probe_observer(std::string_view id, engine::Ref<Registration> registration);
+    void set_priming_observer(std::string_view id, engine::Ref<Registration> registration) {
+        entries_.set_priming_observer(id, std::move(registration));
+    }
+    void set_probe_observer(std::string_view id, engine::Ref<Registration> registration) {
+        entries_.set_probe_observer(id, std::move(registration));
+    }
     // Asks the tab's browser (in any state) to close without forcing: the user closed its window.
     void close_tab_browser_gracefully(std::string_view id);
     std::optional<TabIdentity> tab_identity_for_browser(std::int32_t browser_id) const;
-    std::vector<TabIdentity> tabs_with_url_prefix(std::string_view prefix) const;
-    std::vector<std::string> tabs_in_memory() const;
-    void set_tab_url(std::string_view id, std::string url);
-    void set_tab_scroll(std::string_view id, std::int32_t x, std::int32_t y);
-    void mark_first_load_done(std::string_view id);
-    bool take_primed(std::string_view id);
-    bool tab_close_allowed(std::string_view id) const;
-    bool tab_has_no_live_browser(std::string_view id) const;
+    std::vector<TabIdentity> tabs_with_url_prefix(std::string_view prefix) const {
+        return entries_.tabs_with_url_prefix(prefix);
+    }
+    std::vector<std::string> tabs_in_memory() const { return entries_.tabs_in_memory(); }
+    void set_tab_url(std::string_view id, std::string url) { entries_.set_tab_url(id, std::move(url)); }
+    void set_tab_scroll(std::string_view id, std::int32_t x, std::int32_t y) { entries_.set_tab_scroll(id, x, y); }
+    void mark_first_load_done(std::string_view id) { entries_.mark_first_load_done(id); }
+    bool take_primed(std::string_view id) { return entries_.take_primed(id); }
+    bool tab_close_allowed(std::string_view id) const { return entries_.tab_close_allowed(id); }
+    bool tab_has_no_live_browser(std::string_view id) const { return entries_.tab_has_no_live_browser(id); }
     void execute_script_in_tab(std::string_view id, std::string script, std::string script_url);
-    std::size_t tab_count() const;
+    std::size_t tab_count() const { return entries_.tab_count(); }
 
     // ---- closing selections of tabs (context tabs, profile removal) ----
     struct SelectedTab {
@@ -168,11 +175,10 @@ public:
                                std::int32_t y, std::int32_t width, std::int32_t height);
     void build_tab(const std::string& id, const std::string& url, engine::Ref<engine::RequestContext> context); // main thread
     void register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser);                     // main thread
-    struct PendingPriming {
-        engine::Ref<engine::Browser> browser;
-        std::string url;
-    };
-    std::optional<PendingPriming> take_pending_priming(std::string_view id);
+    using PendingPriming = browser::PendingPriming;
+    std::optional<PendingPriming> take_pending_priming(std::string_view id) {
+        return entries_.take_pending_priming(id);
+    }
     void finish_priming(const std::string& id, std::string_view reason); // main thread
     void restore_scroll_on_load_end(std::string_view id);
     void abandon_tab_build(const std::string& id, std::string_view reason);
@@ -197,15 +203,17 @@ public:
     void hide_tab(std::string_view id);
     types::events::CloseBrowserTabResult hide_tab_capture_scroll(std::string_view id);
     types::events::CloseBrowserTabResult close_tab(std::string_view id);
-    void add_tab_download(std::string_view id, std::string download_id);
+    void add_tab_download(std::string_view id, std::string download_id) {
+        visibility_.add_download(id, std::move(download_id));
+    }
     void remove_tab_download(std::string_view id, std::string_view download_id);
-    bool mark_download_only(std::string_view id);
+    bool mark_download_only(std::string_view id) { return visibility_.mark_download_only(id); }
     void notify_closed_tabs(const std::string& context_id,
                             const std::vector<types::events::CloseBrowserTabResult>& results);
     // Exit drain.
     void close_all_tab_browsers();
     void close_all_tab_windows();
-    std::size_t live_browser_count() const;
+    std::size_t live_browser_count() const { return visibility_.live_browser_count(); }
     // What the drain waits for: tab browsers not closed yet, popups, hidden download browsers.
     std::size_t open_browser_count() const;
     void take_all_tabs_for_exit();
@@ -220,16 +228,16 @@ public:
 
     // ---- frame probe ----
     // Whether the tab was shown and has not presented a frame since.
-    bool awaits_first_frame(std::string_view id) const;
-    struct FrameProbeJob {
-        std::shared_ptr<SharedTabId> tab_id;
-        engine::Ref<engine::Browser> browser;
-        engine::Ref<engine::Window> window;
-    };
+    bool awaits_first_frame(std::string_view id) const { return awaited_frames_.awaits(id); }
+    using FrameProbeJob = browser::FrameProbeJob;
     // Marks probe `number` outstanding; nothing for a tab that is hidden, suspended, tearing down
     // or lacks its browser or window.
-    std::optional<FrameProbeJob> begin_frame_probe(std::string_view id, std::int32_t number);
-    FrameProbeOutcome record_frame_probe_result(std::string_view id, std::int32_t number, bool failed);
+    std::optional<FrameProbeJob> begin_frame_probe(std::string_view id, std::int32_t number) {
+        return entries_.begin_frame_probe(id, number);
+    }
+    FrameProbeOutcome record_frame_probe_result(std::string_view id, std::int32_t number, bool failed) {
+        return entries_.record_frame_probe_result(id, number, failed);
+    }
     // The service's probe message counter from 1000000 (the engine's DevTools ids); each probe takes one.
     std::int32_t next_probe_message_id() { return awaited_frames_.next_message_id(); }
 
@@ -267,15 +275,6 @@ public:
     std::filesystem::path release_profile_request_context(const std::string& profile_id);
 
 private:
-    struct ShowSnapshot {
-        std::string id;
-        engine::Ref<engine::Browser> browser;
-        engine::Ref<engine::Window> window;
-        std::optional<types::args::BrowserPositionAnchor> anchor;
-        engine::Rect rect;
-        std::optional<std::string> scroll_script;
-    };
-    static ShowSnapshot take_show_snapshot(TabEntry& entry);
     void run_show_task(ShowSnapshot snapshot);
     // Hands the build to the main thread. A refused hand-over would leave an entry that no build
     // completes and no one can close or reuse: it is removed, with an error line, and false returned.
@@ -284,17 +283,20 @@ private:
     std::optional<TabEntry> remove_tab(std::string_view id);
     void wake_drain();
 
-    UiDispatch ui_;
+    MainDispatch dispatch_;
     // Bound to the main thread; the operations marked "main thread" assert they run there.
     std::shared_ptr<framework::ThreadChecker> main_thread_;
     platform::engine::Engine& engine_;
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
-    AppMainRunner run_on_app_main_;
+    MainLoopRunner post_to_main_loop_;
 
     mutable StateMap<TabEntry> tabs_;
-    TabSuspension suspension_; // on `tabs_`, under its lock
     AwaitedFrames awaited_frames_;
+    // The parts on `tabs_`, under its one lock.
+    TabEntries entries_;
+    TabSuspension suspension_;
+    TabVisibility visibility_;
     PopupRegistry popups_;
     LoadWaiters load_waiters_;
     TabDialogs dialogs_;

@@ -11,7 +11,7 @@ namespace merivane::browser {
 using types::events::CloseBrowserTabResult;
 using types::events::CloseBrowserTabStatus;
 
-TabService::ShowSnapshot TabService::take_show_snapshot(TabEntry& e) {
+ShowSnapshot TabVisibility::take_snapshot(TabEntry& e) {
     ShowSnapshot s{.id = e.id,
                    .browser = e.browser,
                    .window = e.window,
@@ -24,65 +24,91 @@ TabService::ShowSnapshot TabService::take_show_snapshot(TabEntry& e) {
     return s;
 }
 
+bool TabVisibility::show_window(const ShowSnapshot& snapshot) {
+    main_thread_->assert_on_owner("TabVisibility::show_window");
+    if (snapshot.window->is_closed()) return false;
+    const PlacementInput input{snapshot.anchor, snapshot.rect.x, snapshot.rect.y, snapshot.rect.width,
+                               snapshot.rect.height};
+    geometry_place_browser(*snapshot.window, input, env_.placement);
+    snapshot.window->show();
+    geometry_place_browser(*snapshot.window, input, env_.placement);
+    if (env_.sync_window_decoration) env_.sync_window_decoration(snapshot.window->window_handle());
+    if (env_.reassert_window_order) env_.reassert_window_order();
+    if (snapshot.scroll_script)
+        if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
+    return true;
+}
+
+void TabVisibility::hide_window(engine::Window& window) {
+    main_thread_->assert_on_owner("TabVisibility::hide_window");
+    if (window.is_closed()) return;
+    if (env_.return_foreground_to_owner) env_.return_foreground_to_owner(window.window_handle());
+    window.hide();
+    if (env_.sync_window_decoration) env_.sync_window_decoration(window.window_handle()); // its corner masks go with it
+}
+
 void TabService::run_show_task(ShowSnapshot snapshot) {
-    run_on_app_main([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
-        if (snapshot.window->is_closed()) return;
-        const PlacementInput input{snapshot.anchor, snapshot.rect.x, snapshot.rect.y, snapshot.rect.width,
-                                   snapshot.rect.height};
-        geometry_place_browser(*snapshot.window, input, env_.placement);
-        snapshot.window->show();
-        geometry_place_browser(*snapshot.window, input, env_.placement);
-        if (env_.sync_window_decoration) env_.sync_window_decoration(snapshot.window->window_handle());
-        if (env_.reassert_window_order) env_.reassert_window_order();
-        if (snapshot.scroll_script)
-            if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
+    post_to_main_loop([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
+        if (!visibility_.show_window(snapshot)) return;
         set_tab_popups_visible(snapshot.id, true);
         frame_probe::request(*this, snapshot.id);
     });
 }
 
-void TabService::show_tab(std::string_view id) {
-    std::optional<std::pair<std::string, std::string>> resume;
-    bool was_suspended = false;
-    tabs_.with([&](auto& map) {
+TabVisibility::Resume TabVisibility::resume_for_show(std::string_view id) {
+    return tabs_.with([&](auto& map) {
+        Resume out;
         auto it = map.find(id);
-        if (it == map.end()) return;
+        if (it == map.end()) return out;
         auto& e = it->second;
-        if (!e.suspended || e.closing) return;
-        was_suspended = true;
+        if (!e.suspended || e.closing) return out;
+        out.was_suspended = true;
         if (e.torn_down()) {
             reset_for_resume(e);
-            resume.emplace(e.url, e.profile_id);
+            out.rebuild.emplace(e.url, e.profile_id);
         } else {
             e.resume_requested = true;
             e.show_pending = true;
             e.hidden = false;
         }
+        return out;
     });
-    if (was_suspended) log::info("show_tab: tab '{}' was suspended \u2014 resuming", id);
-    if (resume) resume_tab(std::string(id), resume->first, resume->second);
+}
 
-    emit_nav_state(id);
-
-    enum class Found { Missing, TearingDown, Ok };
-    std::optional<ShowSnapshot> snapshot;
-    const auto found = tabs_.with([&](auto& map) {
+TabVisibility::Show TabVisibility::mark_shown(std::string_view id) {
+    return tabs_.with([&](auto& map) {
+        Show out;
         auto it = map.find(id);
-        if (it == map.end()) return Found::Missing;
+        if (it == map.end()) return out;
         auto& e = it->second;
-        if (e.unusable() && !e.suspended) return Found::TearingDown;
+        if (e.unusable() && !e.suspended) {
+            out.found = Found::TearingDown;
+            return out;
+        }
+        out.found = Found::Ok;
         awaited_frames_.await(id);
         e.hidden = false;
         e.last_used = Clock::now();
         e.clear_probe();
         if (e.ready_to_show()) {
             e.show_pending = false;
-            snapshot = take_show_snapshot(e);
+            out.snapshot = take_snapshot(e);
         } else {
             e.show_pending = true;
         }
-        return Found::Ok;
+        return out;
     });
+}
+
+void TabService::show_tab(std::string_view id) {
+    const auto resume = visibility_.resume_for_show(id);
+    if (resume.was_suspended) log::info("show_tab: tab '{}' was suspended \u2014 resuming", id);
+    if (resume.rebuild) resume_tab(std::string(id), resume.rebuild->first, resume.rebuild->second);
+
+    emit_nav_state(id);
+
+    using Found = TabVisibility::Found;
+    auto [found, snapshot] = visibility_.mark_shown(id);
     if (found == Found::Missing) {
         log::error("show_tab: tab '{}' not found", id);
         return;
@@ -95,60 +121,65 @@ void TabService::show_tab(std::string_view id) {
     if (snapshot) run_show_task(std::move(*snapshot));
 }
 
-void TabService::show_if_ready(std::string_view id) {
-    auto snapshot = tabs_.with([&](auto& map) -> std::optional<ShowSnapshot> {
+std::optional<ShowSnapshot> TabVisibility::take_pending_show(std::string_view id) {
+    return tabs_.with([&](auto& map) -> std::optional<ShowSnapshot> {
         auto it = map.find(id);
         if (it == map.end() || !it->second.show_pending || !it->second.ready_to_show()) return std::nullopt;
         it->second.show_pending = false;
-        return take_show_snapshot(it->second);
+        return take_snapshot(it->second);
     });
-    if (snapshot) run_show_task(std::move(*snapshot));
 }
 
-void TabService::hide_tab(std::string_view id) {
-    dialogs_.close(env_.file_chooser.get(), std::string(id));
-    enum class Found { Missing, Done, Hide };
-    engine::Ref<engine::Window> window;
-    const auto found = tabs_.with([&](auto& map) {
+void TabService::show_if_ready(std::string_view id) {
+    if (auto snapshot = visibility_.take_pending_show(id)) run_show_task(std::move(*snapshot));
+}
+
+TabVisibility::Hide TabVisibility::mark_hidden(std::string_view id) {
+    return tabs_.with([&](auto& map) -> Hide {
         auto it = map.find(id);
-        if (it == map.end()) return Found::Missing;
+        if (it == map.end()) return {};
         auto& e = it->second;
         if (e.suspended) {
             e.resume_requested = false;
             e.hidden = true;
             e.show_pending = false;
             e.clear_probe();
-            return Found::Done;
+            return {.outcome = Hidden::Done};
         }
-        if (e.unusable()) return Found::Done;
+        if (e.unusable()) return {.outcome = Hidden::Done};
         e.hidden = true;
         e.show_pending = false;
         e.clear_probe();
-        window = e.window;
-        return Found::Hide;
-    });
-    if (found == Found::Missing) {
-        log::error("hide_tab: tab '{}' not found", id);
-        return;
-    }
-    if (found != Found::Hide) return;
-    set_tab_popups_visible(id, false);
-    if (!window) return;
-    run_on_app_main([window = std::move(window), give_back = env_.return_foreground_to_owner,
-                     decoration = env_.sync_window_decoration]() mutable {
-        if (window->is_closed()) return;
-        if (give_back) give_back(window->window_handle());
-        window->hide();
-        if (decoration) decoration(window->window_handle()); // its corner masks go with it
+        return {.outcome = Hidden::Hide, .window = e.window};
     });
 }
 
-CloseBrowserTabResult TabService::hide_tab_capture_scroll(std::string_view id) {
-    auto point = tabs_.with([&](const auto& map) -> std::optional<types::args::ScrollPoint> {
+std::optional<types::args::ScrollPoint> TabVisibility::scroll_point(std::string_view id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<types::args::ScrollPoint> {
         auto it = map.find(id);
         if (it == map.end()) return std::nullopt;
         return types::args::ScrollPoint{it->second.scroll_x, it->second.scroll_y};
     });
+}
+
+void TabService::hide_tab(std::string_view id) {
+    dialogs_.close(env_.file_chooser.get(), std::string(id));
+    using Hidden = TabVisibility::Hidden;
+    auto [found, window] = visibility_.mark_hidden(id);
+    if (found == Hidden::Missing) {
+        log::error("hide_tab: tab '{}' not found", id);
+        return;
+    }
+    if (found != Hidden::Hide) return;
+    set_tab_popups_visible(id, false);
+    if (!window) return;
+    post_to_main_loop([this, self = shared_from_this(), window = std::move(window)]() mutable {
+        visibility_.hide_window(*window);
+    });
+}
+
+CloseBrowserTabResult TabService::hide_tab_capture_scroll(std::string_view id) {
+    auto point = visibility_.scroll_point(id);
     if (!point) {
         log::warn("hide_tab_capture_scroll: tab '{}' not found", id);
         return {std::string(id), CloseBrowserTabStatus::Missing, std::nullopt};
@@ -158,57 +189,64 @@ CloseBrowserTabResult TabService::hide_tab_capture_scroll(std::string_view id) {
     return {std::string(id), CloseBrowserTabStatus::Closed, point};
 }
 
-CloseBrowserTabResult TabService::close_tab(std::string_view id) {
-    load_waiters_.cancel(id);
-    dialogs_.close(env_.file_chooser.get(), std::string(id));
-    enum class Outcome { Missing, AlreadyClosing, SuspendedRemoved, SuspendedMarked, Background, Close };
-    std::optional<types::args::ScrollPoint> point;
-    std::optional<TabEntry> removed;
-    engine::Ref<engine::Browser> browser;
-    engine::Ref<engine::Window> window;
-    std::size_t downloads = 0;
-    std::string background_id;
-    const auto outcome = tabs_.with([&](auto& map) {
+TabVisibility::Close TabVisibility::mark_closing(std::string_view id) {
+    return tabs_.with([&](auto& map) -> Close {
+        Close out;
         auto it = map.find(id);
-        if (it == map.end()) return Outcome::Missing;
+        if (it == map.end()) return out;
         auto& e = it->second;
         if (e.suspended && !e.closing) {
-            point = types::args::ScrollPoint{e.scroll_x, e.scroll_y};
+            out.point = types::args::ScrollPoint{e.scroll_x, e.scroll_y};
             if (e.torn_down()) {
-                removed = std::move(e);
+                out.removed = std::move(e);
                 map.erase(it);
                 awaited_frames_.forget(id);
-                return Outcome::SuspendedRemoved;
+                out.outcome = Closed::SuspendedRemoved;
+                return out;
             }
             e.closing = true;
             e.show_pending = false;
-            return Outcome::SuspendedMarked;
+            out.outcome = Closed::SuspendedMarked;
+            return out;
         }
-        if (e.unusable()) return Outcome::AlreadyClosing;
-        point = types::args::ScrollPoint{e.scroll_x, e.scroll_y};
-        downloads = e.downloads.size();
-        if (downloads > 0) {
-            background_id = random::uuid_v4();
+        if (e.unusable()) {
+            out.outcome = Closed::AlreadyClosing;
+            return out;
+        }
+        out.point = types::args::ScrollPoint{e.scroll_x, e.scroll_y};
+        out.downloads = e.downloads.size();
+        if (out.downloads > 0) {
+            out.background_id = random::uuid_v4();
             auto entry = std::move(e);
             map.erase(it);
             awaited_frames_.forget(id);
-            entry.id = background_id;
-            entry.shared_id->set(background_id);
+            entry.id = out.background_id;
+            entry.shared_id->set(out.background_id);
             entry.background_download = true;
             entry.hidden = true;
             entry.show_pending = false;
             entry.clear_probe();
-            browser = entry.browser;
-            window = entry.window;
-            map.emplace(background_id, std::move(entry));
-            return Outcome::Background;
+            out.browser = entry.browser;
+            out.window = entry.window;
+            map.emplace(out.background_id, std::move(entry));
+            out.outcome = Closed::Background;
+            return out;
         }
         e.closing = true;
         e.show_pending = false;
-        browser = e.browser;
-        window = e.window;
-        return Outcome::Close;
+        out.browser = e.browser;
+        out.window = e.window;
+        out.outcome = Closed::Close;
+        return out;
     });
+}
+
+CloseBrowserTabResult TabService::close_tab(std::string_view id) {
+    load_waiters_.cancel(id);
+    dialogs_.close(env_.file_chooser.get(), std::string(id));
+    using Outcome = TabVisibility::Closed;
+    auto step = visibility_.mark_closing(id);
+    auto& [outcome, point, removed, browser, window, downloads, background_id] = step;
     switch (outcome) {
     case Outcome::Missing:
         log::warn("close_tab: tab '{}' not found", id);
@@ -228,7 +266,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
         log::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
         env_.downloads->reassign_tab_downloads(id, background_id);
         close_tab_popups(id);
-        run_on_app_main([window = std::move(window), browser = std::move(browser)]() mutable {
+        post_to_main_loop([window = std::move(window), browser = std::move(browser)]() mutable {
             if (window && !window->is_closed()) window->hide();
             if (browser)
                 if (auto frame = browser->main_frame()) frame->load_url("about:blank");
@@ -237,7 +275,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     case Outcome::Close:
         if (!browser && !window) log::info("close_tab: tab '{}' closed before the engine built it", id);
         close_tab_popups(id);
-        run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        post_to_main_loop([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
         break;
@@ -245,35 +283,36 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     return {std::string(id), CloseBrowserTabStatus::Closed, point};
 }
 
-void TabService::add_tab_download(std::string_view id, std::string download_id) {
+void TabVisibility::add_download(std::string_view id, std::string download_id) {
     tabs_.with([&](auto& map) {
         if (auto it = map.find(id); it != map.end()) it->second.downloads.push_back(std::move(download_id));
     });
 }
 
-void TabService::remove_tab_download(std::string_view id, std::string_view download_id) {
-    engine::Ref<engine::Browser> browser;
-    engine::Ref<engine::Window> window;
-    const bool close = tabs_.with([&](auto& map) {
+std::optional<TabVisibility::ToClose> TabVisibility::remove_download(std::string_view id, std::string_view download_id) {
+    return tabs_.with([&](auto& map) -> std::optional<ToClose> {
         auto it = map.find(id);
-        if (it == map.end()) return false;
+        if (it == map.end()) return std::nullopt;
         auto& e = it->second;
         std::erase(e.downloads, download_id);
-        if (!e.background_download || !e.downloads.empty() || e.unusable()) return false;
+        if (!e.background_download || !e.downloads.empty() || e.unusable()) return std::nullopt;
         e.closing = true;
         e.show_pending = false;
-        browser = e.browser;
-        window = e.window;
-        return true;
+        return ToClose{e.browser, e.window};
     });
+}
+
+void TabService::remove_tab_download(std::string_view id, std::string_view download_id) {
+    auto close = visibility_.remove_download(id, download_id);
     if (!close) return;
     log::info("remove_tab_download: closing idle background tab '{}'", id);
-    run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+    post_to_main_loop([this, self = shared_from_this(), browser = std::move(close->browser),
+                     window = std::move(close->window)]() mutable {
         close_task(std::move(browser), std::move(window));
     });
 }
 
-bool TabService::mark_download_only(std::string_view id) {
+bool TabVisibility::mark_download_only(std::string_view id) {
     return tabs_.with([&](auto& map) {
         auto it = map.find(id);
         if (it == map.end()) return false;
@@ -290,15 +329,46 @@ void TabService::notify_closed_tabs(const std::string& context_id, const std::ve
         log::warn("failed to notify frontend about closed CEF tabs: {}", sent.error().render());
 }
 
-void TabService::close_all_tab_browsers() {
-    auto pairs = tabs_.with([](const auto& map) {
-        std::vector<std::pair<engine::Ref<engine::Browser>, engine::Ref<engine::Window>>> out;
+std::vector<TabVisibility::ToClose> TabVisibility::open_browsers() const {
+    return tabs_.with([](const auto& map) {
+        std::vector<ToClose> out;
         for (const auto& [key, e] : map)
-            if (!e.torn_down()) out.emplace_back(e.browser, e.window);
+            if (!e.torn_down()) out.push_back({e.browser, e.window});
         return out;
     });
+}
+
+std::vector<engine::Ref<engine::Window>> TabVisibility::open_windows() const {
+    return tabs_.with([](const auto& map) {
+        std::vector<engine::Ref<engine::Window>> out;
+        for (const auto& [key, e] : map)
+            if (e.window && !e.torn_down()) out.push_back(e.window);
+        return out;
+    });
+}
+
+std::size_t TabVisibility::live_browser_count() const {
+    return tabs_.with([](const auto& map) {
+        std::size_t n = 0;
+        for (const auto& [key, e] : map) n += e.torn_down() ? 0 : 1;
+        return n;
+    });
+}
+
+std::vector<TabEntry> TabVisibility::take_all() {
+    return tabs_.with([this](auto& map) {
+        std::vector<TabEntry> out;
+        for (auto& [key, e] : map) out.push_back(std::move(e));
+        map.clear();
+        awaited_frames_.clear();
+        return out;
+    });
+}
+
+void TabService::close_all_tab_browsers() {
+    auto pairs = visibility_.open_browsers();
     if (pairs.empty()) return;
-    ui_.run_on_main([pairs = std::move(pairs)]() mutable {
+    dispatch_.run_on_main([pairs = std::move(pairs)]() mutable {
         for (auto& [browser, window] : pairs) {
             if (browser) {
                 if (auto host = browser->host()) host->close_browser(true);
@@ -311,25 +381,12 @@ void TabService::close_all_tab_browsers() {
 }
 
 void TabService::close_all_tab_windows() {
-    auto windows = tabs_.with([](const auto& map) {
-        std::vector<engine::Ref<engine::Window>> out;
-        for (const auto& [key, e] : map)
-            if (e.window && !e.torn_down()) out.push_back(e.window);
-        return out;
-    });
+    auto windows = visibility_.open_windows();
     if (windows.empty()) return;
-    ui_.run_on_main([windows = std::move(windows)]() mutable {
+    dispatch_.run_on_main([windows = std::move(windows)]() mutable {
         for (auto& w : windows)
             if (!w->is_closed()) w->close();
         windows.clear();
-    });
-}
-
-std::size_t TabService::live_browser_count() const {
-    return tabs_.with([](const auto& map) {
-        std::size_t n = 0;
-        for (const auto& [key, e] : map) n += e.torn_down() ? 0 : 1;
-        return n;
     });
 }
 
@@ -345,16 +402,10 @@ std::size_t TabService::open_browser_count() const {
 }
 
 void TabService::take_all_tabs_for_exit() {
-    auto all = tabs_.with([this](auto& map) {
-        std::vector<TabEntry> out;
-        for (auto& [key, e] : map) out.push_back(std::move(e));
-        map.clear();
-        awaited_frames_.clear();
-        return out;
-    });
+    auto all = visibility_.take_all();
     wake_drain();
     if (all.empty()) return;
-    ui_.run_on_main([all = std::move(all)]() mutable { all.clear(); });
+    dispatch_.run_on_main([all = std::move(all)]() mutable { all.clear(); });
 }
 
 bool TabService::wait_browsers_closed(std::chrono::milliseconds limit) {
@@ -395,7 +446,7 @@ bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) 
         return false;
     }
     std::weak_ptr<TabService> weak = weak_from_this();
-    ui_.run_on_main([weak] {
+    dispatch_.run_on_main([weak] {
         if (auto self = weak.lock()) self->release_request_contexts_for_exit();
     });
     return true;

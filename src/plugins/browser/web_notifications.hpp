@@ -67,7 +67,7 @@ public:
     WebNotificationSink sink() const;
 
     // Registers the one web notification observer with `manager`, routing through `service`; the
-    // registration and the manager are kept until reset_observer or the end of this object. UI
+    // registration and the manager are kept until reset_observer or the end of this object. Main
     // thread, once at start-up.
     void init_observer(platform::engine::Ref<platform::engine::NotificationManager> manager,
                        std::weak_ptr<const TabService> service);

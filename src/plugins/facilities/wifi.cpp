@@ -6,6 +6,7 @@
 #include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
 #include "support/log.hpp"
+#include "support/markup.hpp"
 #include "support/random.hpp"
 
 namespace merivane::facilities {
@@ -57,21 +58,7 @@ std::string hex_status(std::uint32_t status) { return fmt::format("{:X}", status
 
 } // namespace
 
-std::string escape_xml_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape_xml_text(std::string_view text) { return markup::escape(text, markup::xml_escapes); }
 
 std::string build_wlan_profile_xml(std::string_view name, std::string_view ssid, const std::optional<std::string>& password) {
     std::string xml = "<?xml version=\"1.0\"?>\n"

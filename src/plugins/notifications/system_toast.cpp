@@ -9,6 +9,7 @@
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/route.hpp"
 #include "support/log.hpp"
+#include "support/markup.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
@@ -42,22 +43,6 @@ std::vector<std::size_t> toast_char_starts(std::string_view s) {
         toast_decode(s, i);
     }
     return starts;
-}
-
-std::string toast_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
 }
 
 std::string toast_aumid(const framework::AppHandle& app) {
@@ -116,15 +101,15 @@ std::string toast_xml(const ev::NotificationEnvelope& envelope, const std::optio
     std::string title = content.title.value_or("");
     std::string xml = "<toast";
     if (envelope.route)
-        xml += " activationType=\"protocol\" launch=\"" + toast_escape(notification_launch_link(*envelope.route)) + "\"";
+        xml += " activationType=\"protocol\" launch=\"" + markup::escape(notification_launch_link(*envelope.route)) + "\"";
     xml += "><visual><binding template=\"ToastGeneric\">";
     if (image)
-        xml += "<image placement=\"appLogoOverride\" hint-crop=\"circle\" src=\"" + toast_escape("file:///" + *image) + "\" alt=\"" +
-               toast_escape(title) + "\"/>";
-    xml += "<text hint-maxLines=\"1\">" + toast_escape(title) + "</text>";
-    xml += "<text>" + toast_escape(content.body.value_or("")) + "</text>";
+        xml += "<image placement=\"appLogoOverride\" hint-crop=\"circle\" src=\"" + markup::escape("file:///" + *image) + "\" alt=\"" +
+               markup::escape(title) + "\"/>";
+    xml += "<text hint-maxLines=\"1\">" + markup::escape(title) + "</text>";
+    xml += "<text>" + markup::escape(content.body.value_or("")) + "</text>";
     if (!content.source.name.empty() && content.source.name != title)
-        xml += "<text placement=\"attribution\">" + toast_escape(content.source.name) + "</text>";
+        xml += "<text placement=\"attribution\">" + markup::escape(content.source.name) + "</text>";
     xml += "</binding></visual></toast>";
     return xml;
 }

@@ -118,7 +118,7 @@ protected:
         capture = std::make_shared<SelectionCapture>();
         events = capture;
         service = std::make_shared<TabService>(
-            engine, env, events, [this](UiTask task) { main_queue.push_back(std::move(task)); }, 2);
+            engine, env, events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, 2);
     }
     std::shared_ptr<SelectionCapture> capture;
 };

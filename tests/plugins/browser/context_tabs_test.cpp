@@ -35,7 +35,7 @@ protected:
         pump();
     }
 
-    // Runs `work` off the UI thread while this (the UI) thread pumps the engine.
+    // Runs `work` off the main thread while this (the main) thread pumps the engine.
     template <class F>
     auto off_ui(F work) -> decltype(work()) {
         testing::Answer<decltype(work())> result;

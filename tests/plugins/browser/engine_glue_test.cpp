@@ -11,7 +11,7 @@
 #include "plugins/browser/initialization.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/store.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 #include "plugins/browser/url_policy.hpp"
 #include "plugins/browser/view_utils.hpp"
 #include "testing/log_capture.hpp"
@@ -23,29 +23,29 @@ namespace {
 namespace model = platform::engine::model;
 using merivane::testing::LogCapture;
 
-// ---- UI-thread dispatch ----
+// ---- main-thread dispatch ----
 
-TEST(UiDispatch, RunsInlineOnTheUiThreadAndPostsFromOthers) {
+TEST(MainDispatch, RunsInlineOnTheMainThreadAndPostsFromOthers) {
     model::ModelEngine engine;
-    UiDispatch ui(engine);
+    MainDispatch dispatch(engine);
     int ran = 0;
-    EXPECT_TRUE(ui.run_on_main([&] { ++ran; }));
-    EXPECT_EQ(ran, 1) << "inline on the UI thread";
-    EXPECT_TRUE(ui.run_on_main_delayed(250, [&] { ++ran; }));
+    EXPECT_TRUE(dispatch.run_on_main([&] { ++ran; }));
+    EXPECT_EQ(ran, 1) << "inline on the main thread";
+    EXPECT_TRUE(dispatch.run_on_main_delayed(250, [&] { ++ran; }));
     EXPECT_EQ(engine.advance(249), 0);
     EXPECT_EQ(ran, 1) << "a delayed post never runs inline nor early";
     EXPECT_EQ(engine.advance(1), 1);
     EXPECT_EQ(ran, 2);
 
-    std::thread([&] { EXPECT_TRUE(ui.run_on_main([&] { ++ran; })); }).join();
+    std::thread([&] { EXPECT_TRUE(dispatch.run_on_main([&] { ++ran; })); }).join();
     EXPECT_EQ(ran, 2);
     engine.run_until_idle();
     EXPECT_EQ(ran, 3);
 }
 
-TEST(UiDispatch, RefusedPostIsLeakedAndLoggedWithTheCallersLine) {
+TEST(MainDispatch, RefusedPostIsLeakedAndLoggedWithTheCallersLine) {
     model::ModelEngine engine;
-    UiDispatch ui(engine);
+    MainDispatch dispatch(engine);
     LogCapture logs;
     auto owned = std::make_shared<int>(7);
     std::weak_ptr<int> watch = owned;
@@ -55,7 +55,7 @@ TEST(UiDispatch, RefusedPostIsLeakedAndLoggedWithTheCallersLine) {
     std::uint_least32_t line = 0;
     std::thread([&] {
         line = std::source_location::current().line() + 1;
-        accepted = ui.run_on_main([owned = std::move(owned), &ran] { ran = true; });
+        accepted = dispatch.run_on_main([owned = std::move(owned), &ran] { ran = true; });
     }).join();
     EXPECT_FALSE(accepted);
     EXPECT_FALSE(ran);
@@ -63,20 +63,20 @@ TEST(UiDispatch, RefusedPostIsLeakedAndLoggedWithTheCallersLine) {
     EXPECT_TRUE(logs.contains("run_on_cef_ui: CEF rejected task from "));
     EXPECT_TRUE(logs.contains("engine_glue_test.cpp:" + std::to_string(line) +
                               "; leaking it to avoid dropping CEF objects off the UI thread"));
-    EXPECT_FALSE(ui.run_on_main_delayed(10, [] {}));
+    EXPECT_FALSE(dispatch.run_on_main_delayed(10, [] {}));
     EXPECT_TRUE(logs.contains("run_on_cef_ui_delayed: CEF rejected task from "));
     EXPECT_EQ(engine.stats().posts_refused, 2);
 }
 
-TEST(UiDispatch, CallOnCefUiYieldsTheValueOrNothing) {
+TEST(MainDispatch, CallOnMainYieldsTheValueOrNothing) {
     model::ModelEngine engine;
-    UiDispatch ui(engine);
-    EXPECT_EQ(ui.call_on_main([] { return 5; }), 5) << "inline on the UI thread";
+    MainDispatch dispatch(engine);
+    EXPECT_EQ(dispatch.call_on_main([] { return 5; }), 5) << "inline on the main thread";
 
     std::optional<int> got;
     std::atomic<bool> done = false;
     std::thread caller([&] {
-        got = ui.call_on_main([] { return 42; });
+        got = dispatch.call_on_main([] { return 42; });
         done = true;
     });
     ASSERT_TRUE(merivane::testing::poll_until([&] { return engine.pending_tasks() == 1; }));
@@ -85,21 +85,21 @@ TEST(UiDispatch, CallOnCefUiYieldsTheValueOrNothing) {
     EXPECT_EQ(got, 42);
 
     engine.refuse_posts(1);
-    std::thread([&] { got = ui.call_on_main([] { return 1; }); }).join();
+    std::thread([&] { got = dispatch.call_on_main([] { return 1; }); }).join();
     EXPECT_FALSE(got) << "refused post";
 
-    std::thread dropped([&] { got = ui.call_on_main([] { return 2; }); });
+    std::thread dropped([&] { got = dispatch.call_on_main([] { return 2; }); });
     ASSERT_TRUE(merivane::testing::poll_until([&] { return engine.pending_tasks() == 1; }));
     engine.shut_down_queue(); // the engine releases the task unrun
     dropped.join();
     EXPECT_FALSE(got);
 }
 
-TEST(AppMainDispatch, ForwardsInSendOrderFromItsNamedThread) {
+TEST(MainLoopDispatch, ForwardsInSendOrderFromItsNamedThread) {
     std::mutex mutex;
     std::vector<int> order;
     std::string thread_name;
-    AppMainDispatch dispatch([&](UiTask& task) -> Result<> {
+    MainLoopDispatch dispatch([&](MainTask& task) -> Result<> {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof(name));
         std::lock_guard lock(mutex);
@@ -110,7 +110,7 @@ TEST(AppMainDispatch, ForwardsInSendOrderFromItsNamedThread) {
     std::vector<std::thread> senders;
     for (int s = 0; s < 3; ++s)
         senders.emplace_back([&, s] {
-            for (int i = 0; i < 50; ++i) dispatch.run_on_app_main([&, v = s * 100 + i] {
+            for (int i = 0; i < 50; ++i) dispatch.post_to_main_loop([&, v = s * 100 + i] {
                 order.push_back(v); // under the forwarder's lock
             });
         });
@@ -129,17 +129,17 @@ TEST(AppMainDispatch, ForwardsInSendOrderFromItsNamedThread) {
     }
 }
 
-TEST(AppMainDispatch, TaskWithoutAnApplicationIsDroppedWithItsLine) {
+TEST(MainLoopDispatch, TaskWithoutAnApplicationIsDroppedWithItsLine) {
     LogCapture logs;
     std::atomic<int> forwarded = 0;
     auto token = std::make_shared<int>(1);
     std::weak_ptr<int> watch = token;
     {
-        AppMainDispatch dispatch([&](UiTask&) -> Result<> {
+        MainLoopDispatch dispatch([&](MainTask&) -> Result<> {
             ++forwarded;
             return fail("APP_HANDLE is not set, dropping task");
         });
-        dispatch.run_on_app_main([token = std::move(token)] {});
+        dispatch.post_to_main_loop([token = std::move(token)] {});
         ASSERT_TRUE(merivane::testing::poll_until([&] { return forwarded.load() == 1 && watch.expired(); }));
     }
     EXPECT_TRUE(logs.contains("run_on_app_main: APP_HANDLE is not set, dropping task"));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 class PageSourceReading : public TabFixture {
 protected:
-    // Reads from another thread while this one (the UI thread) pumps.
+    // Reads from another thread while this one (the main thread) pumps.
     Result<PageSource> read(const std::string& id, std::chrono::milliseconds timeout = 5s) {
         std::optional<Result<PageSource>> result;
         std::atomic<bool> done = false;

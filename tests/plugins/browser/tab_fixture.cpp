@@ -44,7 +44,7 @@ void TabFixture::make_service(std::uint64_t limit) {
     service.reset();
     events = std::make_shared<RecordedTabEvents>();
     service = std::make_shared<TabService>(
-        engine, env, events, [this](UiTask task) { main_queue.push_back(std::move(task)); }, limit);
+        engine, env, events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, limit);
 }
 
 void TabFixture::TearDown() {

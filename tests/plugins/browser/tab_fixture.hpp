@@ -59,9 +59,9 @@ public:
     std::vector<std::pair<std::string, bool>> dialogs_seen() const;
 };
 
-// A tab service over the model engine. The test thread is the engine's UI thread and the
-// application main thread; `pump` runs both queues until nothing is left. At the end no engine
-// object may have been released off the UI thread or twice.
+// A tab service over the model engine. The test thread is the main thread, fed by the
+// engine's queue and the main loop's; `pump` runs both queues until nothing is left. At the end no engine
+// object may have been released off the main thread or twice.
 class TabFixture : public ::testing::Test {
 protected:
     TabFixture();
@@ -82,7 +82,7 @@ protected:
     model::ModelEngine engine;
     BrowserEnvironment env;
     std::shared_ptr<RecordedTabEvents> events;
-    std::deque<UiTask> main_queue;
+    std::deque<MainTask> main_queue;
     std::shared_ptr<TabService> service;
 };
 

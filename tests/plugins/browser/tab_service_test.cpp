@@ -59,7 +59,7 @@ TEST_F(TabFixture, RefusedBuildHandOverLeavesNoEntry) {
     engine.refuse_posts(1);
     merivane::testing::LogCapture logs;
     bool created = true;
-    std::thread([&] { created = service->create_tab(tab("t1")); }).join(); // off the UI thread: posted
+    std::thread([&] { created = service->create_tab(tab("t1")); }).join(); // off the main thread: posted
     EXPECT_FALSE(created);
     EXPECT_FALSE(service->contains_tab("t1")) << "an entry no build completes is not kept";
     EXPECT_TRUE(logs.contains("build_tab: dropping tab 't1': the engine refused its build"));
@@ -365,14 +365,14 @@ TEST_F(TabFixture, MissingIdsAreNeverErrors) {
     EXPECT_EQ(service->canvas_tab_read_state("nope"), CanvasTabReadState::NotLive);
 }
 
-TEST_F(TabFixture, NavigationCommandsRunOnTheUiThread) {
+TEST_F(TabFixture, NavigationCommandsRunOnTheMainThread) {
     create_built("t1");
     std::thread caller([&] {
         service->navigate_tab("t1", "https://example.com/next");
         service->go_back("t1");
     });
     caller.join();
-    EXPECT_EQ(engine.stats().loaded_urls.back(), "https://example.com/t1") << "nothing ran off the UI thread";
+    EXPECT_EQ(engine.stats().loaded_urls.back(), "https://example.com/t1") << "nothing ran off the main thread";
     pump();
     EXPECT_EQ(engine.stats().loaded_urls,
               (std::vector<std::string>{"https://example.com/t1", "https://example.com/next", "https://example.com/t1"}));
@@ -408,7 +408,7 @@ TEST_F(TabFixture, ExitDrainWaitsForTheEngineThenTakesEveryTab) {
     merivane::testing::LogCapture logs;
     std::atomic<int> drained{-1};
     std::thread exit_thread([&] { drained = service->drain_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(30)); });
-    // The engine's reports come on this thread, the UI thread, while the exit thread waits.
+    // The engine's reports come on this thread, the main thread, while the exit thread waits.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (drained.load() < 0 && std::chrono::steady_clock::now() < until) {
         pump();
@@ -629,12 +629,21 @@ TEST_F(TabFixture, AContextTheEngineCannotMakeFailsItsWaitersWithTheHandlersLine
     EXPECT_FALSE(service->contains_tab("a"));
 }
 
-// The operations of the engine's UI thread refuse any other thread, in every build the tests run.
-TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
+// The operations of the main thread refuse any other thread, in every build the tests run.
+TEST_F(TabFixture, MainThreadOperationsPanicOffTheirThread) {
+    ASSERT_TRUE(service->create_tab(tab("t0")));
+    pump();
+    auto browser = service->tab_browser("t0");
+    auto window = service->tab_window("t0");
+    ASSERT_TRUE(browser && window);
     StateMap<TabEntry> store;
+    AwaitedFrames awaited;
     auto main_thread = std::make_shared<framework::ThreadChecker>();
     main_thread->bind();
     TabSuspension suspension(store, 2, main_thread);
+    TabEntries entries(store, awaited, main_thread);
+    TabVisibility visibility(store, awaited, env, main_thread);
+    const ShowSnapshot snapshot{.id = "t0", .browser = browser, .window = window};
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
         {"ProfileContexts::release_for_exit", [&] { service->release_request_contexts_for_exit(); }},
         {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
@@ -642,6 +651,10 @@ TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
         {"TabService::on_tab_window_destroyed", [&] { service->on_tab_window_destroyed("t1"); }},
         {"TabSuspension::mark_browser_closed", [&] { suspension.mark_browser_closed("t1"); }},
         {"TabSuspension::mark_window_destroyed", [&] { suspension.mark_window_destroyed("t1"); }},
+        {"TabEntries::store_browser", [&] { entries.store_browser("t1", browser); }},
+        {"TabEntries::store_window", [&] { entries.store_window("t1", window); }},
+        {"TabVisibility::show_window", [&] { visibility.show_window(snapshot); }},
+        {"TabVisibility::hide_window", [&] { visibility.hide_window(*window); }},
     };
     for (const auto& [name, operation] : operations) {
         std::string caught;
@@ -654,7 +667,13 @@ TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
         }).join();
         EXPECT_EQ(caught, name + " called off its owning thread");
     }
-    EXPECT_NO_THROW(service->release_request_contexts_for_exit()) << "the UI thread itself passes";
+    EXPECT_NO_THROW(service->release_request_contexts_for_exit()) << "the main thread itself passes";
+    EXPECT_EQ(entries.store_window("t1", window), TabEntries::WindowStored::Gone) << "the main thread passes";
+    EXPECT_EQ(entries.store_browser("t1", browser).outcome, TabEntries::BrowserStored::Orphan);
+    EXPECT_TRUE(visibility.show_window(snapshot));
+    EXPECT_TRUE(window->is_visible());
+    visibility.hide_window(*window);
+    EXPECT_FALSE(window->is_visible());
 }
 
 } // namespace

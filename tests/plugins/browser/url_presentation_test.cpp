@@ -66,7 +66,7 @@ TEST(BrowserUrlPresentationPayloads, CarryThePresentationOfTheirAddress) {
 
 using SmallBrowserCommands = testing::TabFixture;
 
-TEST_F(SmallBrowserCommands, FormatsEachAddressInOrderOnTheUiThread) {
+TEST_F(SmallBrowserCommands, FormatsEachAddressInOrderOnTheMainThread) {
     const auto out = format_browser_urls(service.get(), env, {"https://h/%7Ealice", "no url", "data:text/plain,x"});
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), 3u);

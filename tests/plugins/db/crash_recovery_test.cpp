@@ -68,14 +68,7 @@ const bool helper_started = [] {
 
 // This test binary again, with `variable` naming `dir`; stdout to `out_fd` when given.
 pid_t start_helper(const char* variable, const fs::path& dir, int out_fd = -1) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
-        setenv(variable, dir.c_str(), 1);
-        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return child;
+    return test::start_test_child({{variable, dir.string()}}, out_fd);
 }
 
 // The pid of a child of `parent` with this command name, or 0.

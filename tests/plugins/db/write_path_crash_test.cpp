@@ -66,13 +66,7 @@ TEST(WritePathCrash, MutationsAnsweredBeforeKillOfProgramAndServerAreThereAfterR
     test::seed_initialized_cluster(dir.path() / "db");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        setenv(kMutationWriterVariable, dir.path().c_str(), 1);
-        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = test::start_test_child({{kMutationWriterVariable, dir.path().string()}}, out[1]);
     ASSERT_GT(child, 0);
     ::close(out[1]);
     const auto run = test::read_commits_then_kill(child, out[0], 30);

@@ -70,12 +70,21 @@ std::unique_ptr<commands::testing::CommandApp> facilities_app(
                 return it == p.views.end() ? std::nullopt : std::optional<std::uintptr_t>(it->second);
             }});
         in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] {}});
-        in.provide(commands::ports::ShellFolders{.app_local_data = []() -> Result<std::filesystem::path> {
-            auto& p = screenshot_peers();
-            std::lock_guard lock(p.mutex);
-            if (p.local_data.empty()) return fail("no local data folder");
-            return p.local_data;
-        }});
+        // Only the screenshots' folder is this fixture's; the others fail as unknown.
+        const auto no_folder = []() -> Result<std::filesystem::path> { return fail("no such folder in this fixture"); };
+        const auto no_context = [](std::string_view) -> Result<std::filesystem::path> {
+            return fail("no context folders in this fixture");
+        };
+        in.provide(commands::ports::ShellFolders{.root = no_folder,
+                                                 .local_data_folder = no_folder,
+                                                 .app_local_data = []() -> Result<std::filesystem::path> {
+                                                     auto& p = screenshot_peers();
+                                                     std::lock_guard lock(p.mutex);
+                                                     if (p.local_data.empty()) return fail("no local data folder");
+                                                     return p.local_data;
+                                                 },
+                                                 .context_path = no_context,
+                                                 .context_downloads_path = no_context});
         in.begin_area("browser");
         in.provide(commands::ports::ViewFrames{.awaits_first_frame = [](const std::string& app_id) {
             auto& p = screenshot_peers();

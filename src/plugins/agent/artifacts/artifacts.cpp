@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include "support/log.hpp"
 
+#include "support/markup.hpp"
 #include "support/random.hpp"
 
 namespace merivane::agent {
@@ -81,19 +82,7 @@ AgentResult<void> ensure_within_attachment_limit(std::uint64_t size) {
     return agent_fail(505, fmt::format("The page is too large to attach ({} KiB, limit {} KiB)", size / 1024, kPageSizeLimit / 1024));
 }
 
-std::string escape_article_title(std::string_view title) {
-    std::string out;
-    out.reserve(title.size());
-    for (char c : title) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string escape_article_title(std::string_view title) { return markup::escape(title, markup::text_escapes); }
 
 AgentResult<fs::path> save_article(const std::optional<fs::path>& session_dir, const fs::path& name_source,
                                    std::string_view title, std::string_view body) {

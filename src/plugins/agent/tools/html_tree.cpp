@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "support/markup.hpp"
+
 namespace merivane::agent::tools::html {
 
 namespace {
@@ -64,24 +66,10 @@ bool html_tree_raw_text(const Node* parent) {
                       parent->is("iframe") || parent->is("noembed") || parent->is("noframes") || parent->is("plaintext"));
 }
 
-void html_tree_escape(std::string_view text, bool attribute, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '&') out += "&amp;";
-        else if (text.compare(i, 2, "\xC2\xA0") == 0) {
-            out += "&nbsp;";
-            ++i;
-        } else if (attribute && c == '"') out += "&quot;";
-        else if (!attribute && c == '<') out += "&lt;";
-        else if (!attribute && c == '>') out += "&gt;";
-        else out += c;
-    }
-}
-
 void html_tree_write(const Node& node, std::string& out) {
     if (node.kind == Node::Kind::text) {
         if (html_tree_raw_text(node.parent)) out += node.text;
-        else html_tree_escape(node.text, false, out);
+        else markup::escape_into(node.text, markup::text_escapes | markup::Escape::nbsp, out);
         return;
     }
     if (node.kind == Node::Kind::document) {
@@ -94,7 +82,7 @@ void html_tree_write(const Node& node, std::string& out) {
         out += ' ';
         out += name;
         out += "=\"";
-        html_tree_escape(value, true, out);
+        markup::escape_into(value, markup::Escape::amp | markup::Escape::quot | markup::Escape::nbsp, out);
         out += '"';
     }
     out += '>';

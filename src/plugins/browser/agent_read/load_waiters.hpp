@@ -37,7 +37,7 @@ private:
 
 // The agent's page reading waits here for a tab's first main-frame load that is not a blank
 // document. One waiter per tab id, behind one lock held only for the map operation. Any thread;
-// `notify_main_frame_load` runs on the engine's UI thread and never blocks.
+// `notify_main_frame_load` runs on the main thread and never blocks.
 class LoadWaiters {
 public:
     // A new waiter for the tab; one registered before for it is replaced (its receiver sees a closed channel).

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "support/utf16.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::browser::default_browser {
 
@@ -47,10 +47,6 @@ std::string registration_quoted(std::string_view text) {
         }
     }
     return out + "\"";
-}
-
-bool registration_valid_utf8(std::string_view text) {
-    return text::utf16_to_text_lossy(text::text_to_utf16(text)) == text;
 }
 
 } // namespace
@@ -100,7 +96,7 @@ void set_register_browser_per_user(platform::registry::Registry& hive, platform:
         return;
     }
     const auto path = exe.string();
-    if (!registration_valid_utf8(path)) {
+    if (!wire::utf8::valid(path)) {
         log::error("set_register_browser_per_user: exe path is not valid UTF-8: {}", registration_quoted(path));
         return;
     }

@@ -282,12 +282,12 @@ void Background::start_download(std::string address, HiddenKey key) {
     if (!s) return;
     auto self = shared_from_this();
     if (action == Action::Start) {
-        if (!s->ui().run_on_main([self, browser, key, address] { self->start_in_browser(browser, key, address); })) {
+        if (!s->main_dispatch().run_on_main([self, browser, key, address] { self->start_in_browser(browser, key, address); })) {
             remove_started(key, address);
             close_browser(key, true);
         }
     } else if (action == Action::Spawn) {
-        if (!s->ui().run_on_main([self, key, generation] { self->spawn(key, generation); })) erase_entry(key);
+        if (!s->main_dispatch().run_on_main([self, key, generation] { self->spawn(key, generation); })) erase_entry(key);
     }
 }
 
@@ -330,7 +330,7 @@ void Background::close_browser(const HiddenKey& key, bool only_if_idle) {
     log::debug("background::close_browser: closing download browser for {}", key_text(key));
     auto s = service.lock();
     if (!s) return;
-    s->ui().run_on_main([browser]() mutable {
+    s->main_dispatch().run_on_main([browser]() mutable {
         if (auto host = browser->host()) host->close_browser(true);
         browser.reset();
     });

@@ -30,7 +30,7 @@ bool context_id_names_a_folder(std::string_view id) {
 
 } // namespace
 
-// The record operation on the UI thread: the engine call, then the copy's state (and callback,
+// The record operation on the main thread: the engine call, then the copy's state (and callback,
 // when the entry has none) written back to the registry.
 void DownloadRegistry::run_record_op(RecordOp op, DownloadMeta copy) {
     static constexpr std::string_view names[] = {"stop", "pause", "resume"};
@@ -68,12 +68,12 @@ void DownloadRegistry::record_command(RecordOp op, std::string_view command, std
         return;
     }
     auto host = download_host();
-    if (!host->run_on_ui) {
+    if (!host->run_on_main) {
         log::error("{}: the browser engine is not running", command);
         return;
     }
-    // The copy holds a callback reference: it is released on the UI thread with the task.
-    host->run_on_ui([this, op, copy = std::move(*copy)]() mutable { run_record_op(op, std::move(copy)); });
+    // The copy holds a callback reference: it is released on the main thread with the task.
+    host->run_on_main([this, op, copy = std::move(*copy)]() mutable { run_record_op(op, std::move(copy)); });
 }
 
 std::shared_ptr<const DownloadHost> DownloadRegistry::download_host() const {

@@ -14,12 +14,12 @@
 #include "platform/engine/engine.hpp"
 #include "platform/engine/services.hpp"
 #include "plugins/browser/downloads/registry_state.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 #include "support/files/download_names.hpp"
 
 // The download registry's operations: the page commands, the questions of the commands that
 // delete a context or profile and of the update, the status updates the engine sends and the
-// end of a download. Callable from any thread unless marked "UI thread".
+// end of a download. Callable from any thread unless marked "main thread".
 namespace merivane::types::events {
 struct EventDownloadStatus;
 }
@@ -27,12 +27,12 @@ struct EventDownloadStatus;
 namespace merivane::browser::downloads {
 
 // What the downloads need from the rest of the browser: the tab store, the hidden download
-// browsers, the UI thread and the pages. The program's form reaches the tab service and the
+// browsers, the main thread and the pages. The program's form reaches the tab service and the
 // application handle; tests fill what they drive. An empty member reads as "nothing there".
 struct DownloadHost {
     std::function<bool()> shutting_down;
-    // Runs a step on the engine's UI thread; false when the engine refused it.
-    std::function<bool(UiTask)> run_on_ui;
+    // Runs a step on the main thread; false when the engine refused it.
+    std::function<bool(MainTask)> run_on_main;
     // (profile id, context id) of a tab in the store.
     std::function<std::optional<std::pair<std::string, std::optional<std::string>>>(std::string_view tab)>
         tab_context_and_profile;
@@ -54,7 +54,7 @@ struct HiddenDownloadQueues {
     std::vector<std::string> queued_urls;  // waiting for the hidden browser to exist
     std::vector<std::string> started_urls; // handed to it, not announced by the engine yet
     std::vector<std::string> running;      // download ids it runs
-    // The hidden browser itself (UI-thread objects: only references are taken under the lock).
+    // The hidden browser itself (main-thread objects: only references are taken under the lock).
     platform::engine::Ref<platform::engine::Browser> browser;
     platform::engine::Ref<platform::engine::Window> window;
     std::vector<std::uint32_t> claimed; // engine download ids matched to a started URL
@@ -75,8 +75,8 @@ struct HiddenDownloadBrowsers {
 
 // The download registry of one application: its records, the hidden browsers' queues, the host
 // and the hidden browsers' side. Made with the browser's state and shared with the code that uses
-// it; it outlives the engine whose UI thread runs its tasks. Every operation is callable from any
-// thread unless marked "UI thread".
+// it; it outlives the engine whose main thread runs its tasks. Every operation is callable from any
+// thread unless marked "main thread".
 class DownloadRegistry : public DownloadRecords {
 public:
     DownloadRegistry()
@@ -116,7 +116,7 @@ public:
     bool active_downloads_for_context(std::string_view context_id);
     bool active_downloads_for_profile(std::string_view profile_id);
 
-    // ---- registration and status (UI thread) ----
+    // ---- registration and status (main thread) ----
     void register_download(DownloadMeta meta, std::optional<std::string> tab_id);
     void finish_download(const DownloadMeta& meta);
     // Closes the hidden browsers whatever they run.

@@ -24,7 +24,7 @@ struct TabAudioStates {
 
 namespace {
 
-// UI thread.
+// Main thread.
 void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
     TabAudioStates::Pair pair;
     if (auto manager = host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>())
@@ -68,13 +68,13 @@ void extension_audio_state(const Extensions& extensions, engine::Ref<engine::Bro
         return;
     }
     auto host = extensions.host();
-    if (host->on_ui && host->on_ui()) {
+    if (host->on_main && host->on_main()) {
         update_audio_state(*host, std::move(browser));
         return;
     }
     // A refused post keeps the task, and with it the browser, unrun: the dispatcher logs it.
-    if (host->run_on_ui)
-        host->run_on_ui([host, browser = std::move(browser)]() mutable { update_audio_state(*host, std::move(browser)); });
+    if (host->run_on_main)
+        host->run_on_main([host, browser = std::move(browser)]() mutable { update_audio_state(*host, std::move(browser)); });
 }
 
 std::shared_ptr<TabAudioStates> make_tab_audio_states() { return std::make_shared<TabAudioStates>(); }

@@ -15,7 +15,7 @@ class Extensions;
 
 inline constexpr std::string_view kAudioIndicatorExtensionId = platform::engine::kAudioStateExtensionId;
 
-// Any thread: reads the badge for `browser` (maybe nothing) on the UI thread and reports its tab.
+// Any thread: reads the badge for `browser` (maybe nothing) on the main thread and reports its tab.
 void extension_audio_state(const Extensions& extensions, platform::engine::Ref<platform::engine::Browser> browser);
 
 struct TabAudioStates;

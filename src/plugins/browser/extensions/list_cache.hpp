@@ -12,7 +12,7 @@
 namespace merivane::browser {
 
 // The last list of installed extensions, keyed by exact id, so that listing need not visit the
-// engine's extension manager on its UI thread every time. Absent until the first fill, then
+// engine's extension manager on its main thread every time. Absent until the first fill, then
 // present for good: a later fill replaces the whole list, and updates while absent are dropped
 // (the next listing visits the engine anyway). Any thread; each operation holds the lock only
 // for the map operation itself and never calls out under it. Never fails.

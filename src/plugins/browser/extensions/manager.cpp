@@ -4,12 +4,12 @@
 #include "support/log.hpp"
 
 #include <fmt/format.h>
-#include <future>
 #include <mutex>
 
 #include "plugins/browser/extensions/audio_state.hpp"
 #include "plugins/browser/extensions/list_cache.hpp"
 #include "support/json/wire.hpp"
+#include "support/threads/post_and_wait.hpp"
 
 namespace merivane::browser::extensions {
 
@@ -19,58 +19,45 @@ using types::ExtensionOpStatus;
 
 namespace {
 
-engine::Ref<engine::ExtensionManager> ui_manager(const ExtensionHost& host) {
+engine::Ref<engine::ExtensionManager> extension_manager_of(const ExtensionHost& host) {
     return host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>();
 }
 
-// Runs `work` on the UI thread and waits for its answer; `fallback` when the post is refused or
-// the work is dropped unrun.
-template <class R, class Work>
-R run_on_cef_ui_and_wait(const ExtensionHost& host, Work work, R fallback) {
-    if (host.on_ui && host.on_ui()) return work();
-    if (!host.run_on_ui) return fallback;
-    std::promise<R> sender;
-    auto receiver = sender.get_future();
-    if (!host.run_on_ui([work = std::move(work), sender = std::move(sender)]() mutable { sender.set_value(work()); }))
-        return fallback;
-    try {
-        return receiver.get();
-    } catch (const std::future_error&) {
-        return fallback;
-    }
+// Hands a task to the host's main thread; refuses without one.
+auto main_poster(const ExtensionHost& host) {
+    return [&host](MainTask task) { return host.run_on_main && host.run_on_main(std::move(task)); };
 }
 
-// Runs `work` on the UI thread with a one-shot reply, which the engine may call later there, and
-// waits for it; `fallback` when the post is refused or the reply goes unanswered. On the UI thread
+// Runs `work` on the main thread and waits for its answer; `fallback` when the post is refused or
+// the work is dropped unrun.
+template <class R, class Work>
+R call_on_main(const ExtensionHost& host, Work work, R fallback) {
+    if (host.on_main && host.on_main()) return work();
+    return threads::post_and_wait(main_poster(host), std::move(work)).value_or(std::move(fallback));
+}
+
+// Runs `work` on the main thread with a one-shot reply, which the engine may call later there, and
+// waits for it; `fallback` when the post is refused or the reply goes unanswered. On the main thread
 // itself nothing may wait: `now` answers there.
 template <class R, class Work, class Now>
-R run_on_cef_ui_and_await(const ExtensionHost& host, Work work, Now now, R fallback) {
-    if (host.on_ui && host.on_ui()) return now();
-    if (!host.run_on_ui) return fallback;
-    auto sender = std::make_shared<std::promise<R>>();
-    auto receiver = sender->get_future();
-    if (!host.run_on_ui([work = std::move(work), sender]() mutable { work([sender](R value) { sender->set_value(std::move(value)); }); }))
-        return fallback;
-    try {
-        return receiver.get();
-    } catch (const std::future_error&) {
-        return fallback;
-    }
+R await_on_main(const ExtensionHost& host, Work work, Now now, R fallback) {
+    if (host.on_main && host.on_main()) return now();
+    return threads::post_and_await<R>(main_poster(host), std::move(work)).value_or(std::move(fallback));
 }
 
 engine::Ref<engine::Browser> lookup_browser(const ExtensionHost& host, std::string_view id) {
     return host.tab_browser ? host.tab_browser(id) : engine::Ref<engine::Browser>();
 }
 
-// A browser reference taken off the UI thread goes back there to be released.
-void release_on_ui(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
-    if (!browser || (host.on_ui && host.on_ui())) return;
-    if (host.run_on_ui) host.run_on_ui([browser = std::move(browser)]() mutable { browser.reset(); });
+// A browser reference taken off the main thread goes back there to be released.
+void release_on_main(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
+    if (!browser || (host.on_main && host.on_main())) return;
+    if (host.run_on_main) host.run_on_main([browser = std::move(browser)]() mutable { browser.reset(); });
 }
 
-// UI thread.
+// Main thread.
 void close_popups_for_tab(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
-    auto manager = ui_manager(host);
+    auto manager = extension_manager_of(host);
     if (!manager) {
         log::warn("[extensions] close_all_popups_for_tab: extension_manager_get_global returned None");
         return;
@@ -232,7 +219,7 @@ std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions) {
     // engine runs no profile) answers 0, and such a list is not kept.
     using Listing = std::pair<std::vector<types::ExtensionInfo>, bool>;
     auto visit = [host]() -> Listing {
-        auto manager = ui_manager(*host);
+        auto manager = extension_manager_of(*host);
         if (!manager) {
             log::warn("[extensions] list_all: extension_manager_get_global returned None");
             return {{}, true};
@@ -243,10 +230,10 @@ std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions) {
         return {visitor->take(), read};
     };
     // The manager may learn its registry after start: the first fill waits for it.
-    auto [list, read] = run_on_cef_ui_and_await<Listing>(
+    auto [list, read] = await_on_main<Listing>(
         *host,
         [host, visit](auto reply) {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             if (!manager) return reply(visit());
             manager->when_ready([visit, reply] { reply(visit()); });
         },
@@ -264,16 +251,16 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
     }
     auto host = extensions.host();
     auto look = [host, id = std::string(id)]() -> std::optional<types::ExtensionInfo> {
-        auto manager = ui_manager(*host);
+        auto manager = extension_manager_of(*host);
         if (!manager) return std::nullopt;
         auto extension = manager->extension(id);
         if (!extension) return std::nullopt;
         return extension_info_from_cef(*host, *extension);
     };
-    auto found = run_on_cef_ui_and_await<std::optional<types::ExtensionInfo>>(
+    auto found = await_on_main<std::optional<types::ExtensionInfo>>(
         *host,
         [host, look](auto reply) {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             if (!manager) return reply(look());
             manager->when_ready([look, reply] { reply(look()); });
         },
@@ -285,10 +272,10 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
 types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std::string_view id, bool enabled) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
     auto host = extensions.host();
-    return run_on_cef_ui_and_await<ExtensionOpStatus>(
+    return await_on_main<ExtensionOpStatus>(
         *host,
         [host, id = std::string(id), enabled](auto reply) {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             if (!manager) {
                 log::warn("[extensions] set_enabled: extension_manager_get_global returned None");
                 return reply(ExtensionOpStatus::NoRegistry);
@@ -296,7 +283,7 @@ types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std
             manager->set_enabled_then(id, enabled, [reply](int status) { reply(op_status(status)); });
         },
         [host, id = std::string(id), enabled] {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             if (!manager) {
                 log::warn("[extensions] set_enabled: extension_manager_get_global returned None");
                 return ExtensionOpStatus::NoRegistry;
@@ -309,10 +296,10 @@ types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std
 types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::string_view id) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
     auto host = extensions.host();
-    return run_on_cef_ui_and_await<ExtensionOpStatus>(
+    return await_on_main<ExtensionOpStatus>(
         *host,
         [host, id = std::string(id)](auto reply) {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             if (!manager) {
                 log::warn("[extensions] uninstall: extension_manager_get_global returned None");
                 return reply(ExtensionOpStatus::NoRegistry);
@@ -320,7 +307,7 @@ types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::
             manager->uninstall_then(id, [reply](int status) { reply(op_status(status)); });
         },
         [host, id = std::string(id)] {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             if (!manager) {
                 log::warn("[extensions] uninstall: extension_manager_get_global returned None");
                 return ExtensionOpStatus::NoRegistry;
@@ -356,10 +343,10 @@ std::optional<std::string> get_extension_action_icon(const Extensions& extension
     if (!browser)
         log::debug("[extensions] get_action_icon: browser '{}' not found, fall back to global icon (ext_id={})",
                    browser_id, ext_id);
-    return run_on_cef_ui_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable -> std::optional<std::string> {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             std::optional<std::string> out;
             if (!manager) {
                 log::warn("[extensions] get_action_icon: extension_manager_get_global returned None (ext_id={})", id);
@@ -398,10 +385,10 @@ std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Exte
     if (!browser)
         log::debug("[extensions] get_action_badge: browser '{}' not found, fall back to global badge (ext_id={})",
                    browser_id, ext_id);
-    return run_on_cef_ui_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable -> std::optional<types::ExtensionActionBadge> {
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             std::optional<types::ExtensionActionBadge> out;
             if (!manager) {
                 log::warn("[extensions] get_action_badge: extension_manager_get_global returned None (ext_id={})",
@@ -428,11 +415,11 @@ std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Ex
         log::warn("[extensions] get_action_context_menu: browser '{}' not found", browser_id);
         return {};
     }
-    return run_on_cef_ui_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable {
             std::vector<types::ExtensionMenuItem> out;
-            auto manager = ui_manager(*host);
+            auto manager = extension_manager_of(*host);
             if (!manager) {
                 log::warn(
                     "[extensions] get_action_context_menu: extension_manager_get_global returned None (ext_id={})", id);
@@ -461,11 +448,11 @@ types::ExtensionActionResult click_extension_action(const Extensions& extensions
         log::warn("[extensions] click_action: browser '{}' not found", browser_id);
         return types::ExtensionActionResult::None;
     }
-    return run_on_cef_ui_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id), rect]() mutable {
             auto result = types::ExtensionActionResult::None;
-            if (auto manager = ui_manager(*host); !manager) {
+            if (auto manager = extension_manager_of(*host); !manager) {
                 log::warn("[extensions] click_action: extension_manager_get_global returned None");
             } else {
                 const int answer = manager->click_action(browser, id, rect);
@@ -489,11 +476,11 @@ bool execute_extension_action_context_menu(const Extensions& extensions,
         log::warn("[extensions] execute_action_context_menu: browser '{}' not found", browser_id);
         return false;
     }
-    const bool ok = run_on_cef_ui_and_wait(
+    const bool ok = call_on_main(
         *host,
         [host, browser, id = std::string(ext_id), item = std::string(item_id)]() mutable {
             bool done = false;
-            if (auto manager = ui_manager(*host); !manager)
+            if (auto manager = extension_manager_of(*host); !manager)
                 log::warn("[extensions] execute_action_context_menu: extension_manager_get_global returned None");
             else
                 done = manager->execute_action_context_menu(browser, id, item) != 0;
@@ -518,11 +505,11 @@ std::int32_t show_extension_popup(const Extensions& extensions,
     }
     std::int32_t result = 0;
     if (is_valid_extension_id(ext_id)) {
-        result = run_on_cef_ui_and_wait(
+        result = call_on_main(
             *host,
             [host, browser, id = std::string(ext_id), rect]() mutable {
                 std::int32_t opened = 0;
-                if (auto manager = ui_manager(*host); !manager)
+                if (auto manager = extension_manager_of(*host); !manager)
                     log::warn("[extensions] show_popup: extension_manager_get_global returned None");
                 else
                     opened = manager->open_action_popup(browser, id, rect);
@@ -531,7 +518,7 @@ std::int32_t show_extension_popup(const Extensions& extensions,
             },
             std::int32_t{0});
     } else {
-        release_on_ui(*host, std::move(browser));
+        release_on_main(*host, std::move(browser));
     }
     if (result == 0)
         log::warn("[extensions] show_popup: open_action_popup = 0 (unknown/disabled ext, no default_popup or "
@@ -549,12 +536,12 @@ void close_extension_popup(const Extensions& extensions, std::string_view browse
     }
     if (!is_valid_extension_id(ext_id)) {
         log::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", ext_id);
-        release_on_ui(*host, std::move(browser));
+        release_on_main(*host, std::move(browser));
         return;
     }
-    if (!host->run_on_ui) return;
-    host->run_on_ui([host, browser = std::move(browser), id = std::string(ext_id)]() mutable {
-        if (auto manager = ui_manager(*host); !manager)
+    if (!host->run_on_main) return;
+    host->run_on_main([host, browser = std::move(browser), id = std::string(ext_id)]() mutable {
+        if (auto manager = extension_manager_of(*host); !manager)
             log::warn("[extensions] close_popup: extension_manager_get_global returned None");
         else if (manager->close_action_popup(browser, id) == 0)
             log::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", id);
@@ -569,8 +556,8 @@ void close_all_extension_popups(const Extensions& extensions, std::string_view b
         log::warn("[extensions] close_all_popups: browser '{}' not found", browser_id);
         return;
     }
-    if (host->run_on_ui)
-        host->run_on_ui([host, browser = std::move(browser)]() mutable { close_popups_for_tab(*host, std::move(browser)); });
+    if (host->run_on_main)
+        host->run_on_main([host, browser = std::move(browser)]() mutable { close_popups_for_tab(*host, std::move(browser)); });
 }
 
 void close_all_popups_for_tab(const Extensions& extensions, engine::Ref<engine::Browser> browser) {

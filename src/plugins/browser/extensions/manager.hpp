@@ -12,7 +12,7 @@
 #include "platform/engine/engine.hpp"
 #include "plugins/browser/extensions/list_cache.hpp"
 #include "plugins/browser/host_slot.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 #include "support/result.hpp"
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
@@ -20,7 +20,7 @@
 
 // The extension commands of the pages over the engine's extension manager: the installed list
 // (cached after the first fill), one extension, enabling and uninstalling, the toolbar action
-// (icon, badge, context menu, click) and action popups. Every manager call runs on the UI thread;
+// (icon, badge, context menu, click) and action popups. Every manager call runs on the main thread;
 // a failure answers the command's fallback value, never an error. Extension ids from the pages
 // are checked (32 letters a to p) before any manager call.
 namespace merivane::browser::extensions {
@@ -35,9 +35,9 @@ struct BrowserTab {
 
 struct ExtensionHost {
     std::function<platform::engine::Ref<platform::engine::Browser>(std::string_view tab_id)> tab_browser;
-    std::function<bool()> on_ui;
-    std::function<bool(UiTask)> run_on_ui;
-    // UI thread: the engine's global manager, nothing when the build has none.
+    std::function<bool()> on_main;
+    std::function<bool(MainTask)> run_on_main;
+    // Main thread: the engine's global manager, nothing when the build has none.
     std::function<platform::engine::Ref<platform::engine::ExtensionManager>()> manager;
     std::function<bool()> app_ready;
     // Opens one file to the pages' asset protocol.
@@ -48,7 +48,7 @@ struct ExtensionHost {
     std::function<void(const types::ExtensionInfo&)> emit_enabled;
     std::function<void(const types::ExtensionInfo&)> emit_disabled;
     std::function<void(const types::ExtensionLoadFailure&)> emit_load_error;
-    // UI thread: the tab whose live browser has this identifier; nothing for any other browser
+    // Main thread: the tab whose live browser has this identifier; nothing for any other browser
     // (popups, hidden download browsers).
     std::function<std::optional<BrowserTab>(std::int32_t browser_id)> tab_for_browser;
     // What the shell handler and the audio state tell the pages (ok form); failures are ignored.
@@ -88,8 +88,8 @@ std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extension
 
 bool is_valid_extension_id(std::string_view id);
 
-// UI thread.
-// UI thread. The icon enters the pages' asset scope through `host`.
+// Main thread.
+// Main thread. The icon enters the pages' asset scope through `host`.
 types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const platform::engine::Extension& extension);
 
 // From the cache once it was filled; the first call fills it.
@@ -114,15 +114,15 @@ std::int32_t show_extension_popup(const Extensions& extensions, std::string_view
                                   platform::engine::ActionRect rect);
 void close_extension_popup(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id);
 void close_all_extension_popups(const Extensions& extensions, std::string_view browser_id);
-// UI thread: the tab closes or hides.
+// Main thread: the tab closes or hides.
 void close_all_popups_for_tab(const Extensions& extensions, platform::engine::Ref<platform::engine::Browser> browser);
 
-// UI thread, once at start: registers the observer that keeps the list cache of `extensions`
+// Main thread, once at start: registers the observer that keeps the list cache of `extensions`
 // current and tells the pages.
 void register_observer(const std::shared_ptr<Extensions>& extensions,
                        platform::engine::Ref<platform::engine::ExtensionManager> manager);
 
-// UI thread, once at start: installs the handler that answers the extensions' tab and window
+// Main thread, once at start: installs the handler that answers the extensions' tab and window
 // requests with the workspace's tabs.
 void register_shell_handler(const std::shared_ptr<const Extensions>& extensions,
                             platform::engine::Ref<platform::engine::ExtensionManager> manager);

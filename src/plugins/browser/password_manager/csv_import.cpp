@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "plugins/browser/password_manager/password_host.hpp"
+#include "support/json/utf8.hpp"
 #include "support/utf16.hpp"
 
 namespace merivane::browser::passwords {
@@ -22,30 +23,6 @@ using types::EventPasswordImportComplete;
 using types::args::ImportConflictAction;
 
 namespace {
-
-bool csv_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = b0 & (0xFFu >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string_view action_log_name(ImportConflictAction action) {
     static constexpr std::string_view names[] = {"Replace", "ReplaceAll", "SkipAll", "Cancel"};
@@ -193,7 +170,7 @@ Result<std::string> read_csv_file(const std::filesystem::path& path) {
     ::close(fd);
     text.resize(got);
     if (text.size() > kCsvMaxBytes) return fail(password_manager_error(PasswordManagerError::TooLarge));
-    if (!csv_valid_utf8(text)) return fail(password_manager_error(PasswordManagerError::NotUtf8));
+    if (!wire::utf8::valid(text)) return fail(password_manager_error(PasswordManagerError::NotUtf8));
     const auto rows = count_password_rows(text);
     log::info("check_password_count: bytes={}, passwords={}", text.size(), rows);
     if (rows == 0) return fail(password_manager_error(PasswordManagerError::NoPasswords));

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "plugins/browser/password_manager/password_host.hpp"
+#include "support/threads/post_and_wait.hpp"
 #include "support/utf16.hpp"
 
 namespace merivane::browser::passwords {
@@ -220,7 +221,7 @@ void init_password_observer(const std::shared_ptr<Passwords>& passwords, engine:
         log::error("init_password_observer: add_observer returned None");
     }
     passwords->keep_manager(manager);
-    // A manager or registration not kept is released here, on the UI thread.
+    // A manager or registration not kept is released here, on the main thread.
 }
 
 void reset_password_manager_slots(Passwords& passwords) { passwords.reset_manager(); }
@@ -239,41 +240,34 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
         log::error("{}: global PM not available", name);
         return {PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false};
     }
-    std::promise<PasswordOperationResult> sender;
-    auto receiver = sender.get_future();
-    auto step = [weak = passwords.weak_from_this(), op, name, url = std::move(url), username = std::move(username), password = std::move(password),
-                 note = std::move(note), sender = std::move(sender)]() mutable {
+    auto step = [weak = passwords.weak_from_this(), op, name, url = std::move(url), username = std::move(username),
+                 password = std::move(password), note = std::move(note)](threads::Reply<PasswordOperationResult> answer) {
         auto owner = weak.lock();
         auto manager = owner ? owner->manager() : Passwords::Manager();
         if (!manager) {
-            sender.set_value({PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false});
+            answer({PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false});
             return;
         }
         auto entry = manager->create_entry(text::text_to_utf16(url), text::text_to_utf16(username),
                                            text::text_to_utf16(password), text::text_to_utf16(note));
         if (!entry) {
             log::error("{}: password_entry_create returned None", name);
-            sender.set_value({PasswordOperationStatus::InvalidEntry, 1, false});
+            answer({PasswordOperationStatus::InvalidEntry, 1, false});
             return;
         }
-        // The engine answers once, maybe later on the UI thread; an answer it drops closes the channel.
-        auto answer = std::make_shared<std::promise<PasswordOperationResult>>(std::move(sender));
+        // The engine answers once, maybe later on the main thread; an answer it drops closes the channel.
         manager->change_entry(static_cast<int>(op), entry, [name, answer](std::uint32_t code) {
             const auto result = result_from_code(code);
             log::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
                       result.accepted);
-            answer->set_value(result);
+            answer(result);
         });
     };
     auto host = passwords.host();
     // A refused post keeps the step unrun: its channel is as good as closed.
-    if (!host->run_on_ui || !host->run_on_ui(std::move(step)))
-        return {PasswordOperationStatus::Unknown, kNoEngineCode, false};
-    try {
-        return receiver.get();
-    } catch (const std::future_error&) {
-        return {PasswordOperationStatus::Unknown, kNoEngineCode, false};
-    }
+    auto posted = threads::post_and_await<PasswordOperationResult>(
+        [&host](MainTask task) { return host->run_on_ui && host->run_on_ui(std::move(task)); }, std::move(step));
+    return posted.value_or(PasswordOperationResult{PasswordOperationStatus::Unknown, kNoEngineCode, false});
 }
 
 Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& passwords) {

@@ -28,7 +28,7 @@ std::optional<PasswordManagerError> password_error_kind(const Error& error);
 // The manager as stored by init_password_observer; nothing before (and when the engine has none).
 platform::engine::Ref<platform::engine::PasswordManager> global_password_manager(const Passwords& passwords);
 
-// UI thread, once per application: keeps `manager` (the engine's global manager, maybe nothing)
+// Main thread, once per application: keeps `manager` (the engine's global manager, maybe nothing)
 // in `passwords` and registers the store observer on it. A second call keeps the first manager.
 void init_password_observer(const std::shared_ptr<Passwords>& passwords,
                             platform::engine::Ref<platform::engine::PasswordManager> manager);
@@ -39,7 +39,7 @@ void reset_password_manager_slots(Passwords& passwords);
 types::PasswordEntryData password_entry_from_cef(const platform::engine::PasswordEntry& entry);
 
 enum class PasswordOp { Add, Update, Remove };
-// Blocks until the UI thread answered: not for the UI thread's own callers.
+// Blocks until the main thread answered: not for the main thread's own callers.
 types::PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, std::string url, std::string username,
                                                   std::string password, std::string note);
 Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& passwords);

@@ -11,11 +11,11 @@
 
 #include "platform/engine/services.hpp"
 #include "plugins/browser/host_slot.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 #include "support/result.hpp"
 #include "types/browser/browser_records.hpp"
 
-// What the saved passwords need from outside: the UI thread, the pages (the windows labelled
+// What the saved passwords need from outside: the main thread, the pages (the windows labelled
 // "passwords" only), product analytics, the notification hub and the file dialog. The program's
 // form is filled by the assembly; tests fill what they drive. An empty member reads as
 // "nothing there": no application handle, no analytics, no picker.
@@ -33,8 +33,8 @@ struct PasswordImportOutcome {
 };
 
 struct PasswordHost {
-    // Runs a step on the engine's UI thread; false when the engine refused it.
-    std::function<bool(UiTask)> run_on_ui;
+    // Runs a step on the main thread; false when the engine refused it.
+    std::function<bool(MainTask)> run_on_ui;
     std::function<bool()> app_ready;
     // Each fails with the emitter's error.
     std::function<Result<>(PasswordEvent, const types::PasswordEntryData&)> emit_entry;
@@ -59,7 +59,7 @@ public:
     std::shared_ptr<const PasswordHost> host() const { return host_.get(); }
     void set_host(PasswordHost host) { host_.set(std::move(host)); }
 
-    // Once-set on the UI thread at start: the first manager and registration offered stay.
+    // Once-set on the main thread at start: the first manager and registration offered stay.
     Manager manager() const;
     void keep_manager(const Manager& manager);
     void keep_registration(const platform::engine::Ref<platform::engine::Registration>& registration);

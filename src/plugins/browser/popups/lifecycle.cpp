@@ -234,7 +234,7 @@ std::vector<std::string> hide_all_popup_windows(TabService& service) {
             if (std::ranges::find(parents, e.parent_id) == parents.end()) parents.push_back(e.parent_id);
         }
     });
-    service.ui().run_on_main([windows = std::move(windows)]() mutable {
+    service.main_dispatch().run_on_main([windows = std::move(windows)]() mutable {
         for (auto& w : windows)
             if (!w->is_closed()) w->hide();
         windows.clear();

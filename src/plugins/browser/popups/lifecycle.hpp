@@ -14,7 +14,7 @@ class TabService;
 // The popup windows of the tabs: a page's featured window.open shown in a frameless window laid
 // over its tab, followed until both its browser and its window are gone. The registry lives in
 // the tab service (`TabService::popups`); its lock comes before the tab store's and is never held
-// while the engine is called or an event sent. UI thread unless said otherwise.
+// while the engine is called or an event sent. Main thread unless said otherwise.
 namespace merivane::browser::popups {
 
 namespace engine = platform::engine;

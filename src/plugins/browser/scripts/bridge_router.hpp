@@ -35,7 +35,7 @@ struct BridgeHandlers {
 };
 
 // False when the message is not the bridge's (another name); true otherwise, also when dropped.
-// UI thread.
+// Main thread.
 bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, const std::optional<PostingFrame>& frame,
                         const std::optional<PageMessage>& message, const BridgeHandlers& handlers);
 

@@ -13,7 +13,7 @@ void run_in_messenger_tab(TabService& service, BridgeScript script) {
         log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", kMessengerTabId, script.label);
         return;
     }
-    service.ui().run_on_main([browser = std::move(browser), origin = *origin, script = std::move(script)]() mutable {
+    service.main_dispatch().run_on_main([browser = std::move(browser), origin = *origin, script = std::move(script)]() mutable {
         auto frame = browser->main_frame();
         browser.reset();
         if (!frame) {

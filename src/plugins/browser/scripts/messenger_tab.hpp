@@ -14,7 +14,7 @@ namespace merivane::browser::telegram {
 
 // Runs a request's script in the messenger tab's main frame, only while that frame is on the
 // origin the tab was created with; otherwise (no tab, no frame, another origin) it is dropped with a
-// warning. Any thread: the run happens on the UI thread.
+// warning. Any thread: the run happens on the main thread.
 void run_in_messenger_tab(TabService& service, BridgeScript script);
 
 // Why a tab script was not run, in the kind's order.

@@ -12,7 +12,7 @@ void prime_browser(TabService& service, engine::Ref<engine::Browser> browser, st
     const auto id = tab_id->get();
     auto source = compose_page_script(id, scripts);
     std::weak_ptr<TabService> weak = service.weak_from_this();
-    service.ui().engine().add_document_start_script(
+    service.main_dispatch().engine().add_document_start_script(
         std::move(browser), std::move(source), std::string(kPagePostHook), [weak, tab_id](bool accepted) {
             auto self = weak.lock();
             if (!self) return;
@@ -20,7 +20,7 @@ void prime_browser(TabService& service, engine::Ref<engine::Browser> browser, st
             if (!accepted) log::error("PrimeObserver: tab '{}': Page.addScriptToEvaluateOnNewDocument failed", current);
             self->finish_priming(current, "ack");
         });
-    const bool armed = service.ui().run_on_main_delayed(kPrimeTimeoutMs, [weak, tab_id] {
+    const bool armed = service.main_dispatch().run_on_main_delayed(kPrimeTimeoutMs, [weak, tab_id] {
         auto self = weak.lock();
         if (!self) return;
         const auto current = tab_id->get();

@@ -77,21 +77,21 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         auto s = weak.lock();
         return s ? s->tab_service() : nullptr;
     };
-    const auto services_run_on_ui = [services_tab_service](UiTask task) {
+    const auto services_run_on_main = [services_tab_service](MainTask task) {
         auto service = services_tab_service();
-        return service && service->ui().run_on_main(std::move(task));
+        return service && service->main_dispatch().run_on_main(std::move(task));
     };
-    const auto services_on_ui = [services_tab_service] {
+    const auto services_on_main = [services_tab_service] {
         auto service = services_tab_service();
-        return service && service->ui().on_main();
+        return service && service->main_dispatch().on_main();
     };
     const auto services_tab_browser = [services_tab_service](std::string_view id) {
         auto service = services_tab_service();
         return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
     };
     state->downloads()->set_download_host({
-        .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
-        .run_on_ui = services_run_on_ui,
+        .shutting_down = [exit] { return exit->shutting_down(); },
+        .run_on_main = services_run_on_main,
         .tab_context_and_profile = [services_tab_service](std::string_view tab)
             -> std::optional<std::pair<std::string, std::optional<std::string>>> {
             auto service = services_tab_service();
@@ -121,7 +121,7 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         },
     });
     password_state->set_host({
-        .run_on_ui = services_run_on_ui,
+        .run_on_ui = services_run_on_main,
         .app_ready = services_app_ready,
         .emit_entry = [app](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
             switch (kind) {
@@ -138,14 +138,12 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
             return services_emit<events::PasswordImportCompleteEvent>(app, value);
         },
         .capture_change = [analytics, app](passwords::PasswordChangeKind kind) {
-            if (!analytics->password_entry_changed) return;
             using Change = commands::ports::PasswordEntryChange;
             analytics->password_entry_changed(app, kind == passwords::PasswordChangeKind::Added     ? Change::added
                                                     : kind == passwords::PasswordChangeKind::Changed ? Change::changed
                                                                                                       : Change::removed);
         },
         .publish_import = [notifications, app](passwords::PasswordImportOutcome outcome) {
-            if (!notifications->publish_passwords_import) return;
             notifications->publish_passwords_import(app, outcome.failed_outright != 0, outcome.imported, outcome.failed);
         },
         .file_dialog_state = [app](bool open) {
@@ -174,11 +172,11 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
     });
     extension_state->set_host({
         .tab_browser = services_tab_browser,
-        .on_ui = services_on_ui,
-        .run_on_ui = services_run_on_ui,
+        .on_main = services_on_main,
+        .run_on_main = services_run_on_main,
         .manager = [services_tab_service] {
             auto service = services_tab_service();
-            return service ? service->ui().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
+            return service ? service->main_dispatch().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
         },
         .app_ready = services_app_ready,
         .allow_asset_file = {},

@@ -3,10 +3,11 @@
 #include "support/log.hpp"
 
 #include <algorithm>
-#include <future>
+#include <vector>
 
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/site_permissions.hpp"
+#include "support/threads/post_and_wait.hpp"
 
 namespace merivane::browser::site_permissions {
 
@@ -29,25 +30,21 @@ std::optional<UrlAndContext> url_and_context(engine::Browser& browser) {
     return UrlAndContext{std::move(*url), std::move(context)};
 }
 
-// Runs `step` with the tab's browser on the UI thread and waits for its answer; `fallback` when
+// Hands a task to the host's main thread; refuses without one.
+auto main_poster(const SitePermissionHost& host) {
+    return [&host](MainTask task) { return host.run_on_main && host.run_on_main(std::move(task)); };
+}
+
+// Runs `step` with the tab's browser on the main thread and waits for its answer; `fallback` when
 // there is no browser, the post is refused or the step is dropped unrun.
 template <class R, class Step>
 R with_tab_browser(const SitePermissionHost& host, std::string_view tab_id, R fallback, Step step) {
     auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
     if (!browser) return fallback;
-    if (host.on_ui && host.on_ui()) return step(std::move(browser));
-    if (!host.run_on_ui) return fallback;
-    std::promise<R> sender;
-    auto receiver = sender.get_future();
-    if (!host.run_on_ui([browser = std::move(browser), sender = std::move(sender), step = std::move(step)]() mutable {
-            sender.set_value(step(std::move(browser)));
-        }))
-        return fallback;
-    try {
-        return receiver.get();
-    } catch (const std::future_error&) {
-        return fallback;
-    }
+    if (host.on_main && host.on_main()) return step(std::move(browser));
+    return threads::post_and_wait(main_poster(host), [browser = std::move(browser), step = std::move(step)]() mutable {
+               return step(std::move(browser));
+           }).value_or(std::move(fallback));
 }
 
 } // namespace
@@ -58,13 +55,13 @@ SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserSta
             auto service = state->tab_service();
             return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
         },
-        .on_ui = [state] {
+        .on_main = [state] {
             auto service = state->tab_service();
-            return service && service->ui().on_main();
+            return service && service->main_dispatch().on_main();
         },
-        .run_on_ui = [state](UiTask task) {
+        .run_on_main = [state](MainTask task) {
             auto service = state->tab_service();
-            return service && service->ui().run_on_main(std::move(task));
+            return service && service->main_dispatch().run_on_main(std::move(task));
         },
     };
 }
@@ -110,7 +107,7 @@ std::vector<types::SitePermission> listed_permissions(
 std::vector<types::SitePermission> list_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
     auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
     if (!browser) return {};
-    if (host.on_ui && host.on_ui()) {
+    if (host.on_main && host.on_main()) {
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
@@ -119,26 +116,18 @@ std::vector<types::SitePermission> list_site_permissions(const SitePermissionHos
         }
         return listed_permissions(place->url, place->context->site_settings()->site_permissions(place->url));
     }
-    if (!host.run_on_ui) return {};
-    // The engine may answer later, on the UI thread: the command waits here.
-    auto sender = std::make_shared<std::promise<std::vector<types::SitePermission>>>();
-    auto receiver = sender->get_future();
-    if (!host.run_on_ui([browser = std::move(browser), sender]() mutable {
-            auto place = url_and_context(*browser);
-            browser.reset();
-            if (!place) {
-                log::warn("site_permissions::list: no url or request context for browser");
-                return sender->set_value({});
-            }
-            place->context->site_settings()->read_site_permissions(
-                place->url, [sender, url = place->url](auto records) { sender->set_value(listed_permissions(url, records)); });
-        }))
-        return {};
-    try {
-        return receiver.get();
-    } catch (const std::future_error&) {
-        return {};
-    }
+    // The engine may answer later, on the main thread: the command waits here.
+    using Listed = std::vector<types::SitePermission>;
+    return threads::post_and_await<Listed>(main_poster(host), [browser = std::move(browser)](threads::Reply<Listed> reply) mutable {
+               auto place = url_and_context(*browser);
+               browser.reset();
+               if (!place) {
+                   log::warn("site_permissions::list: no url or request context for browser");
+                   return reply({});
+               }
+               place->context->site_settings()->read_site_permissions(
+                   place->url, [reply, url = place->url](auto records) { reply(listed_permissions(url, records)); });
+           }).value_or(Listed{});
 }
 
 bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id, std::string_view key,
@@ -148,9 +137,9 @@ bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id
     const auto found = permission_engine_type(key);
     if (!found) {
         log::warn("site_permissions::set: unknown permission key '{}'", key);
-        // The browser reference goes back on the UI thread.
-        if (host.on_ui && host.on_ui()) return false;
-        if (host.run_on_ui) host.run_on_ui([browser = std::move(browser)]() mutable { browser.reset(); });
+        // The browser reference goes back on the main thread.
+        if (host.on_main && host.on_main()) return false;
+        if (host.run_on_main) host.run_on_main([browser = std::move(browser)]() mutable { browser.reset(); });
         return false;
     }
     const int type = *found;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/engine/engine.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 #include "types/browser/browser_records.hpp"
 
 // The permissions of the site open in a browser tab: content settings of the engine, kept per
@@ -20,18 +20,18 @@ class BrowserState;
 
 namespace merivane::browser::site_permissions {
 
-// What the commands need: the tab's browser and the UI thread. The program's form is the
+// What the commands need: the tab's browser and the main thread. The program's form is the
 // state's running tab service.
 struct SitePermissionHost {
     std::function<platform::engine::Ref<platform::engine::Browser>(std::string_view tab_id)> tab_browser;
-    std::function<bool()> on_ui;
-    std::function<bool(UiTask)> run_on_ui;
+    std::function<bool()> on_main;
+    std::function<bool(MainTask)> run_on_main;
 };
 SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserState> state);
 
 // A listing entry as the pages see it; nothing for an unknown type or a value outside 1 to 3.
 std::optional<types::SitePermission> site_permission_from_cef(const platform::engine::ContentSettingRecord& record);
-// The main frame's URL; nothing without a frame or with an empty URL. UI thread.
+// The main frame's URL; nothing without a frame or with an empty URL. Main thread.
 std::optional<std::string> main_frame_url(platform::engine::Browser& browser);
 
 std::vector<types::SitePermission> list_site_permissions(const SitePermissionHost& host, std::string_view tab_id);

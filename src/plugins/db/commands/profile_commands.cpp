@@ -30,7 +30,7 @@ void register_profile_commands(commands::CommandRegistry& registry, commands::Po
                  [tabs, services](const CommandContext&, const DbState& state, std::string profile_id) -> CommandResult<void> {
                      if (trim_unicode_whitespace(profile_id).empty())
                          return std::unexpected(CommandFailure(std::string(kEmptyCefProfileId)));
-                     if (services->downloads_active_for_profile && services->downloads_active_for_profile(profile_id))
+                     if (services->downloads_active_for_profile(profile_id))
                          return std::unexpected(CommandFailure(std::string(kProfileActiveDownloads)));
                      if (auto removed = db_state_execute_mutation(state, RemoveCefProfileMutation{.profile_id = profile_id}); !removed)
                          return std::unexpected(CommandFailure(removed.error().render()));

@@ -1,7 +1,6 @@
 #include "plugins/window/attach_window/attach_window.hpp"
 
 #include <cmath>
-#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
 #include "support/log.hpp"
+#include "support/threads/post_and_wait.hpp"
 #include "types/window/window_command_records.hpp"
 
 namespace merivane::window {
@@ -131,17 +131,12 @@ AttachResult present_on_main(WindowGroup& g, const std::string& label, const std
 // Runs a main-thread step and waits for its message.
 AttachResult run_step_and_wait(WindowGroup& g, std::move_only_function<AttachResult()> step) {
     auto env = g.env();
-    auto promise = std::make_unique<std::promise<AttachResult>>();
-    auto future = promise->get_future();
-    auto task = [step = std::move(step), promise = std::move(promise)]() mutable { promise->set_value(step()); };
     if (!env.run_on_main_thread) return std::unexpected("failed to schedule attached-window operation: no main thread");
-    if (auto posted = env.run_on_main_thread(std::move(task)); !posted)
-        return std::unexpected(fmt::format("failed to schedule attached-window operation: {}", posted.error()));
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return std::unexpected("attached-window operation was dropped: channel closed");
-    }
+    auto answer = threads::post_and_wait(env.run_on_main_thread, std::move(step));
+    if (answer) return std::move(*answer);
+    if (threads::refused(answer.error()))
+        return std::unexpected(fmt::format("failed to schedule attached-window operation: {}", answer.error()));
+    return std::unexpected("attached-window operation was dropped: channel closed");
 }
 
 void post_step(WindowGroup& g, std::move_only_function<void()> step, std::string_view failure_format) {

@@ -246,7 +246,7 @@ TEST_F(BackgroundDownloads, DownloadHandedToAClosingPageStartsInTheNextBrowser) 
     ASSERT_TRUE(first);
     auto a = engine::make_ref<BackgroundItem>(7, "https://files.example/a.zip");
     ASSERT_TRUE(announce(key, a, std::string("a.zip")));
-    browsers.start_download("https://files.example/b.zip", key); // its start is posted to the UI thread
+    browsers.start_download("https://files.example/b.zip", key); // its start is posted to the main thread
     engine.close_from_page(first->identifier());
     pump();
     EXPECT_EQ(engine.stats().browser_views_created, 2);

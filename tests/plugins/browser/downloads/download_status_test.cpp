@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         registry.set_download_host({
             .shutting_down = [this] { return shutting_down; },
-            .run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); },
+            .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
             .tab_context_and_profile = [this](std::string_view tab)
                 -> std::optional<std::pair<std::string, std::optional<std::string>>> {
                 auto it = tabs.find(std::string(tab));
@@ -90,7 +90,7 @@ protected:
     }
 
     model::ModelEngine engine;
-    UiDispatch ui{engine};
+    MainDispatch dispatch{engine};
     DownloadRegistry registry;
     bool shutting_down = false;
     bool app_ready = true;
@@ -394,7 +394,7 @@ TEST_F(DownloadFixture, NewDownloadRefusesDuringShutdownAndForIdsThatNameNoFolde
 TEST_F(DownloadFixture, TwoRegistriesKeepTheirDownloadsApart) {
     DownloadRegistry other;
     std::vector<std::string> other_started;
-    other.set_download_host({.run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); }});
+    other.set_download_host({.run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); }});
     other.set_hidden_download_browsers(
         {.start_download = [&](std::string url, HiddenKey) { other_started.push_back(std::move(url)); }});
     TabDownloadHandler handler(registry, "tab-1");

@@ -60,6 +60,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordRows,
                                            RowCase{"h\n\"quote \"\" inside\",x\n", 1},
                                            RowCase{"h\na\nb,c,d,e,f\n", 2}));
 
+// Only well-formed UTF-8 reaches the engine: overlong forms, surrogates and code points past
+// U+10FFFF are refused as the wire refuses them; the longest well-formed forms pass.
+TEST_F(CsvImport, OnlyWellFormedUtf8IsImported) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        bool imported;
+    } cases[] = {
+        {"two-byte overlong", "\xC0\xAF", false},
+        {"three-byte overlong", "\xE0\x80\xAF", false},
+        {"four-byte overlong", "\xF0\x8F\xBF\xBF", false},
+        {"high surrogate", "\xED\xA0\x80", false},
+        {"low surrogate", "\xED\xBF\xBF", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lead byte F5", "\xF5\x80\x80\x80", false},
+        {"lone continuation", "\x80", false},
+        {"cut sequence", "\xE2\x82", false},
+        {"last before surrogates", "\xED\x9F\xBF", true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"euro sign", "\xE2\x82\xAC", true},
+    };
+    for (const auto& c : cases) {
+        auto read = read_csv_file(write("utf8.csv", rows(1) + "https://x.example,u" + c.bytes + ",p\n"));
+        EXPECT_EQ(read.has_value(), c.imported) << c.label;
+        if (!c.imported && !read) {
+            EXPECT_EQ(password_error_kind(read.error()), PasswordManagerError::NotUtf8) << c.label;
+        }
+    }
+}
+
 TEST_F(CsvImport, TheFileIsCheckedBeforeTheEngineSeesIt) {
     std::string exact = rows(1);
     exact += std::string(kCsvMaxBytes - exact.size(), ' ');

@@ -118,8 +118,8 @@ protected:
     }
     site_permissions::SitePermissionHost host() {
         return {.tab_browser = [this](std::string_view id) { return tabs.at(std::string(id)); },
-                .on_ui = [] { return true; },
-                .run_on_ui = {}};
+                .on_main = [] { return true; },
+                .run_on_main = {}};
     }
 
     model::ModelEngine e;

@@ -33,8 +33,8 @@ protected:
             .tab_browser = [this](std::string_view id) -> engine::Ref<engine::Browser> {
                 return id == "tab-1" ? engine::Ref<engine::Browser>(page) : nullptr;
             },
-            .on_ui = [this] { return ui.on_main(); },
-            .run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); },
+            .on_main = [this] { return dispatch.on_main(); },
+            .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
             .manager = [this] { return has_manager ? engine::Ref<engine::ExtensionManager>(manager) : nullptr; },
             .app_ready = [] { return true; },
             .allow_asset_file = [this](const fs::path& p) -> Result<> {
@@ -70,7 +70,7 @@ protected:
     }
 
     model::ModelEngine engine_model;
-    UiDispatch ui{engine_model};
+    MainDispatch dispatch{engine_model};
     engine::Ref<model::ModelExtensionManager> manager;
     engine::Ref<PageBrowser> page = engine::make_ref<PageBrowser>();
     bool has_manager = true;
@@ -123,7 +123,7 @@ TEST_F(ExtensionFixture, TheFirstListFillsTheCacheOnceAndLaterListsAnswerFromIt)
     auto first = pumped([&] { return list_extensions(*extensions); });
     ASSERT_EQ(first.size(), 2u); // both visited records answer the filling call
     const int calls = manager->calls;
-    auto second = list_extensions(*extensions); // no UI thread needed now
+    auto second = list_extensions(*extensions); // no main thread needed now
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].name, "Two");
     EXPECT_EQ(manager->calls, calls);

@@ -114,7 +114,7 @@ TEST_F(FaviconFixture, AMissIsDownloadedWrittenAsRgbaPngAndPublished) {
     download_next(favicons, page, {FaviconTarget::Kind::Tab, "tab-1"}, {url});
     EXPECT_EQ(page->page_host->image_requests, std::vector<std::string>{url + " favicon 128"});
     ASSERT_EQ(spawned.size(), 1u);
-    EXPECT_TRUE(events.empty()); // no file work on the UI thread
+    EXPECT_TRUE(events.empty()); // no file work on the main thread
     run_spawned();
     EXPECT_EQ(events, std::vector<std::string>{"tab tab-1 " + cached(url)});
     auto png = read_png(cached(url));

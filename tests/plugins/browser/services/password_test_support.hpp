@@ -16,7 +16,7 @@ namespace merivane::browser::passwords::testing {
 namespace engine = platform::engine;
 namespace model = platform::engine::model;
 
-// The model engine's UI thread is the test's; a command runs on a thread of its own while the
+// The model engine's main thread is the test's; a command runs on a thread of its own while the
 // test pumps the engine until it answered. Events, analytics and notifications are recorded.
 class PasswordFixture : public ::testing::Test {
 protected:
@@ -25,9 +25,9 @@ protected:
         reset_password_manager_slots(*password_state);
         manager = engine::make_ref<model::ModelPasswordManager>();
         password_state->set_host({
-            .run_on_ui = [this](UiTask task) {
+            .run_on_ui = [this](MainTask task) {
                 if (refuse_posts) return false;
-                return ui.run_on_main(std::move(task));
+                return dispatch.run_on_main(std::move(task));
             },
             .app_ready = [this] { return app_ready; },
             .emit_entry = [this](PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
@@ -63,7 +63,7 @@ protected:
         passwords::init_password_observer(password_state, manager);
     }
 
-    // Runs `f` on its own thread, pumping the UI thread until it answered (10 s at most).
+    // Runs `f` on its own thread, pumping the main thread until it answered (10 s at most).
     template <class F>
     auto pumped(F f) -> decltype(f()) {
         browser::testing::Answer<decltype(f())> result;
@@ -73,7 +73,7 @@ protected:
         return result.take();
     }
 
-    // Pumps the UI thread until `answer` finished (10 s at most).
+    // Pumps the main thread until `answer` finished (10 s at most).
     void pump_until_answered(browser::testing::OffThreadCall& answer) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!answer.ready_within(std::chrono::milliseconds(1))) {
@@ -86,7 +86,7 @@ protected:
     }
 
     model::ModelEngine engine;
-    UiDispatch ui{engine};
+    MainDispatch dispatch{engine};
     engine::Ref<model::ModelPasswordManager> manager;
     bool app_ready = true;
     bool refuse_posts = false;

@@ -37,8 +37,8 @@ protected:
     std::shared_ptr<Extensions> extensions = std::make_shared<Extensions>();
     void SetUp() override {
         extensions->set_host({
-            .on_ui = [this] { return ui.on_main(); },
-            .run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); },
+            .on_main = [this] { return dispatch.on_main(); },
+            .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
             .manager = [this] { return engine_model.global_extension_manager(); },
             .app_ready = [this] { return app_ready; },
             .tab_for_browser = [this](std::int32_t id) -> std::optional<BrowserTab> {
@@ -84,7 +84,7 @@ protected:
     }
 
     model::ModelEngine engine_model;
-    UiDispatch ui{engine_model};
+    MainDispatch dispatch{engine_model};
     engine::Ref<engine::ExtensionShellHandler> handler;
     std::map<std::int32_t, BrowserTab> tabs{{1, {"t1", "c1"}}, {2, {"t2", std::nullopt}}};
     bool app_ready = true;
@@ -298,10 +298,10 @@ TEST_F(ShellFixture, WithoutManagerTheTabIsSilentOnceAndBeforeTheHandleThePairIs
                           R"(browser-audio-state {"id":"t1","context_id":"c1","is_started":false,"is_muted":false})"}));
 }
 
-TEST_F(ShellFixture, OffTheUiThreadTheUpdateIsPostedAndARefusedPostIsKeptUnrun) {
+TEST_F(ShellFixture, OffTheMainThreadTheUpdateIsPostedAndARefusedPostIsKeptUnrun) {
     badge("M");
     browser::testing::on_own_thread([this] { extension_audio_state(*extensions, browser_of(1)); });
-    EXPECT_TRUE(events.empty()); // waits for the UI thread
+    EXPECT_TRUE(events.empty()); // waits for the main thread
     EXPECT_EQ(engine_model.run_until_idle(), 1);
     ASSERT_EQ(events.size(), 1u);
     merivane::testing::LogCapture log;

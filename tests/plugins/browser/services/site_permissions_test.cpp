@@ -26,13 +26,13 @@ protected:
                 ++lookups;
                 return id == "tab-1" ? engine::Ref<engine::Browser>(page) : nullptr;
             },
-            .on_ui = [this] { return on_ui_thread; },
-            .run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); },
+            .on_main = [this] { return on_main_thread; },
+            .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
         };
     }
     void TearDown() override { engine_model.shut_down_queue(); }
 
-    // Runs a command on its own thread while the test pumps the UI thread.
+    // Runs a command on its own thread while the test pumps the main thread.
     template <class F>
     auto pumped(F f) -> decltype(f()) {
         return browser::testing::while_pumping(std::move(f), [this] { engine_model.run_until_idle(); });
@@ -40,10 +40,10 @@ protected:
     std::vector<std::string>& calls() { return page->page_host->context->settings.calls; }
 
     engine::model::ModelEngine engine_model;
-    UiDispatch ui{engine_model};
+    MainDispatch dispatch{engine_model};
     engine::Ref<PageBrowser> page = engine::make_ref<PageBrowser>();
     SitePermissionHost host;
-    bool on_ui_thread = false;
+    bool on_main_thread = false;
     int lookups = 0;
 };
 
@@ -87,8 +87,8 @@ TEST_F(SitePermissionsFixture, ARefusedPostAnswersAtOnce) {
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(SitePermissionsFixture, OnTheUiThreadTheStepRunsInPlace) {
-    on_ui_thread = true;
+TEST_F(SitePermissionsFixture, OnTheMainThreadTheStepRunsInPlace) {
+    on_main_thread = true;
     EXPECT_TRUE(reset_site_permissions(host, "tab-1"));
     EXPECT_EQ(calls(), std::vector<std::string>{"clear https://maps.example/here"});
 }

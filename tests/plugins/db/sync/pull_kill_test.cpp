@@ -9,10 +9,9 @@
 #include <fstream>
 
 #include "../db_test_server.hpp"
+#include "../killed_writer.hpp"
 #include "../worker_fixture.hpp"
-#include "plugins/db/state/sync_read_tick.hpp"
-#include "plugins/db/sync/catalogue.hpp"
-#include "plugins/db/sync/transport/shape_transport.hpp"
+#include "killed_sync.hpp"
 #include "support/env.hpp"
 #include "support/process.hpp"
 #include "sync_peer.hpp"
@@ -27,40 +26,12 @@ constexpr const char* kPullKillProfile = "82828282-0000-4000-8000-000000000001";
 constexpr const char* kPullKillContext = "82828282-0000-4000-8000-000000000002";
 constexpr int kPullKillNotes = 20000;
 
-DbStateConfig pull_kill_config() {
-    DbStateConfig c;
-    c.validate_sync_tables = [] { return validate_sync_tables(); };
-    c.build_sync_client = build_sync_http_client;
-    return c;
-}
-
-Result<DbSyncTickOutput> pull_kill_read_tick(const DbState& state, const std::string& api) {
-    const auto generation = state.with_scheduler([](DbSyncSchedulerState& s) {
-        s.running = true;
-        s.halted = false;
-        return s.generation;
-    });
-    DbSyncTickEnvironment e;
-    e.api_base_url = [api]() -> Result<std::string> { return api; };
-    e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
-        return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{"pull-token", user, 1});
-    };
-    e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
-    return sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), state, e, generation);
-}
-
 // The child: a signed-in user without local rows, then one read tick of the whole workspace.
 [[noreturn]] void run_sync_puller(const std::string& dir, const std::string& api) {
-    env::set("APP_DATA_DIR", dir);
-    auto state = db_state_init(pull_kill_config());
-    const auto server = MUST(db_state_call<pid_t>(state, DbWorkerRequestKind::mutation, [](DbWorkerSession& s) -> Result<pid_t> {
-        TRY(s.executor().db_execute("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kPullKillUser}));
-        return s.host()->server_pid();
-    }));
-    std::printf("server:%d\n", static_cast<int>(server));
-    std::fflush(stdout);
-    (void)pull_kill_read_tick(state, api);
-    for (;;) pause();
+    run_killed_sync_child(dir, api, SyncTick::read, [](DbSqlExecutor& sql) -> Result<> {
+        TRY(sql.db_execute("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kPullKillUser}));
+        return {};
+    });
 }
 
 const bool sync_puller_started = [] {
@@ -117,49 +88,27 @@ TEST(PullKillTest, AKilledFirstPullLosesAndDoublesNothingAfterTheRestart) {
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        setenv(kPullKillDir, dir.path().c_str(), 1);
-        setenv(kPullKillApi, peer.api_url().c_str(), 1);
-        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = start_test_child({{kPullKillDir, dir.path().string()}, {kPullKillApi, peer.api_url()}}, out[1]);
     ASSERT_GT(child, 0);
     ::close(out[1]);
-    pid_t server = 0;
-    FILE* lines = fdopen(out[0], "r");
-    char buffer[160];
-    while (server == 0 && std::fgets(buffer, sizeof(buffer), lines)) {
-        const std::string line(buffer);
-        if (line.starts_with("server:")) server = static_cast<pid_t>(std::stol(line.substr(7)));
-    }
     const auto notes_asked = [&] {
         for (const auto& seen : peer.seen())
             if (seen.shape == "canvas-note") return true;
         return false;
     };
-    const bool writing = server > 0 && wait_for([&] { return notes_asked() && server_inserting(server); },
-                                                std::chrono::seconds(120));
-    if (server > 0) kill(server, SIGKILL);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::fclose(lines);
+    const auto run = kill_when(child, out[0], [&](pid_t server) { return notes_asked() && server_inserting(server); },
+                               std::chrono::seconds(120));
+    const pid_t server = run.server;
     ASSERT_GT(server, 0);
-    ASSERT_TRUE(writing) << "the notes were never being written";
+    ASSERT_TRUE(run.reached) << "the notes were never being written";
     EXPECT_TRUE(wait_for([&] { return !process::alive(server); }));
 
-    env::set("APP_DATA_DIR", dir.path().string());
-    auto state = db_state_init(pull_kill_config());
-    auto sql = [&](const std::string& statement) {
-        return MUST(db_state_call<Rows>(state, DbWorkerRequestKind::mutation,
-                                        [statement](DbWorkerSession& s) { return s.executor().db_query(statement); }));
-    };
+    auto state = restart_killed_sync(dir.path());
+    auto sql = [&](const std::string& statement) { return killed_sync_sql(state, statement); };
     // Nothing of the killed response's transaction stayed.
     const auto before = sql("SELECT count(*) AS n FROM canvas_note")[0]["n"].get<int>();
     EXPECT_TRUE(before == 0 || before == kPullKillNotes) << before;
-    auto pulled = pull_kill_read_tick(state, peer.api_url());
+    auto pulled = killed_sync_tick(state, peer.api_url(), SyncTick::read);
     ASSERT_TRUE(pulled) << pulled.error().render();
     const auto counted = sql("SELECT count(*) AS n, count(DISTINCT id) AS ids, bool_and(NOT new AND NOT deleted) AS clean "
                              "FROM canvas_note");

@@ -7,10 +7,9 @@
 #include <cstdio>
 
 #include "../db_test_server.hpp"
+#include "../killed_writer.hpp"
 #include "../worker_fixture.hpp"
-#include "plugins/db/state/sync_write_tick.hpp"
-#include "plugins/db/sync/catalogue.hpp"
-#include "plugins/db/sync/transport/shape_transport.hpp"
+#include "killed_sync.hpp"
 #include "support/env.hpp"
 #include "support/process.hpp"
 #include "write_peer.hpp"
@@ -26,40 +25,9 @@ constexpr const char* kKillProfile = "72727272-0000-4000-8000-000000000001";
 constexpr const char* kKillContext = "72727272-0000-4000-8000-000000000002";
 constexpr const char* kKillNote = "72727272-0000-4000-8000-000000000003";
 
-DbStateConfig kill_test_config() {
-    DbStateConfig c;
-    c.validate_sync_tables = [] { return validate_sync_tables(); };
-    c.build_sync_client = build_sync_http_client;
-    return c;
-}
-
-DbSyncTickEnvironment kill_test_env(std::string api) {
-    DbSyncTickEnvironment e;
-    e.api_base_url = [api]() -> Result<std::string> { return api; };
-    e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
-        return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{"kill-token", user, 1});
-    };
-    e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
-    return e;
-}
-
-Result<DbSyncTickOutput> kill_test_tick(const DbState& state, const std::string& api, bool read) {
-    const auto generation = state.with_scheduler([](DbSyncSchedulerState& s) {
-        s.running = true;
-        s.halted = false;
-        return s.generation;
-    });
-    const auto timings = db_sync_resolve_timings(std::nullopt, "");
-    return read ? sync_read_tick(timings, state, kill_test_env(api), generation)
-                : sync_write_tick(timings, state, kill_test_env(api), generation);
-}
-
 // The child: a signed-in user's local note, then one write tick that the peer never answers.
 [[noreturn]] void run_sync_writer(const std::string& dir, const std::string& api) {
-    env::set("APP_DATA_DIR", dir);
-    auto state = db_state_init(kill_test_config());
-    const auto server = MUST(db_state_call<pid_t>(state, DbWorkerRequestKind::mutation, [](DbWorkerSession& s) -> Result<pid_t> {
-        auto& sql = s.executor();
+    run_killed_sync_child(dir, api, SyncTick::write, [](DbSqlExecutor& sql) -> Result<> {
         TRY(sql.db_execute("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kKillUser}));
         TRY(sql.db_execute("INSERT INTO cef_profile (id, user_id, name, is_default) VALUES ($1::uuid, $2::uuid, 'D', true)",
                            {kKillProfile, kKillUser}));
@@ -72,12 +40,8 @@ Result<DbSyncTickOutput> kill_test_tick(const DbState& state, const std::string&
         // Written well before the send the test backdates.
         for (const char* table : {"cef_profile", "context", "canvas_note"})
             TRY(sql.db_execute(std::string("UPDATE ") + table + " SET updated_at = now() - interval '10 minutes'"));
-        return s.host()->server_pid();
-    }));
-    std::printf("server:%d\n", static_cast<int>(server));
-    std::fflush(stdout);
-    (void)kill_test_tick(state, api, false);
-    for (;;) pause();
+        return {};
+    });
 }
 
 const bool sync_writer_started = [] {
@@ -96,43 +60,21 @@ TEST(WriteKillTest, AKilledProgramLosesNoChangeAndItsBatchIsReplayedAndAppliedOn
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        setenv(kKillWriterDir, dir.path().c_str(), 1);
-        setenv(kKillWriterApi, peer.api_url().c_str(), 1);
-        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = start_test_child({{kKillWriterDir, dir.path().string()}, {kKillWriterApi, peer.api_url()}}, out[1]);
     ASSERT_GT(child, 0);
     ::close(out[1]);
-    pid_t server = 0;
-    FILE* lines = fdopen(out[0], "r");
-    char buffer[160];
-    while (server == 0 && std::fgets(buffer, sizeof(buffer), lines)) {
-        const std::string line(buffer);
-        if (line.starts_with("server:")) server = static_cast<pid_t>(std::stol(line.substr(7)));
-    }
-    const bool held = wait_for([&] { return writes.holding(); }, std::chrono::seconds(60));
-    if (server > 0) kill(server, SIGKILL);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::fclose(lines);
+    const auto run = kill_when(child, out[0], [&](pid_t) { return writes.holding(); }, std::chrono::seconds(60));
+    const pid_t server = run.server;
     writes.release();
     ASSERT_GT(server, 0);
-    ASSERT_TRUE(held) << "the peer never received the batch";
+    ASSERT_TRUE(run.reached) << "the peer never received the batch";
     EXPECT_TRUE(wait_for([&] { return !process::alive(server); }));
 
-    env::set("APP_DATA_DIR", dir.path().string());
-    auto state = db_state_init(kill_test_config());
-    auto sql = [&](const std::string& statement) {
-        return MUST(db_state_call<Rows>(state, DbWorkerRequestKind::mutation,
-                                        [statement](DbWorkerSession& s) { return s.executor().db_query(statement); }));
-    };
+    auto state = restart_killed_sync(dir.path());
+    auto sql = [&](const std::string& statement) { return killed_sync_sql(state, statement); };
     EXPECT_EQ(sql("SELECT status FROM sync_outbox_batch")[0]["status"], "sending");
     sql("UPDATE sync_outbox_batch SET sent_at = now() - interval '3 minutes'");
-    auto replayed = kill_test_tick(state, peer.api_url(), false);
+    auto replayed = killed_sync_tick(state, peer.api_url(), SyncTick::write);
     ASSERT_TRUE(replayed) << replayed.error().render();
     EXPECT_EQ(replayed->status, DbSyncTickStatus::Sent);
     const auto posts = writes.posts();
@@ -140,7 +82,7 @@ TEST(WriteKillTest, AKilledProgramLosesNoChangeAndItsBatchIsReplayedAndAppliedOn
     EXPECT_EQ(posts[1].body, posts[0].body);
     for (const auto& m : MUST(parse_json(posts[0].body))["mutations"])
         EXPECT_EQ(writes.applied(m["client_mutation_id"].get<std::string>()), 1);
-    ASSERT_TRUE(kill_test_tick(state, peer.api_url(), true));
+    ASSERT_TRUE(killed_sync_tick(state, peer.api_url(), SyncTick::read));
     EXPECT_EQ(sql("SELECT status FROM sync_outbox_batch")[0]["status"], "echoed");
     const auto note = sql("SELECT content, synced FROM canvas_note");
     ASSERT_EQ(note.size(), 1u);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "framework/thread_checker.hpp"
 #include "support/result.hpp"
+#include "support/threads/post_and_wait.hpp"
 
 namespace merivane::platform::engine {
 class Engine;
@@ -21,36 +21,28 @@ class Engine;
 
 namespace merivane::browser {
 
-using UiTask = std::move_only_function<void()>;
+using MainTask = std::move_only_function<void()>;
 
 // Hands closures to the main thread. Any thread. A post the engine refuses is leaked, never
 // destroyed on the caller's thread (the closure may own the last reference to an engine object),
 // and logged with the caller's file and line.
-class UiDispatch {
+class MainDispatch {
 public:
-    explicit UiDispatch(platform::engine::Engine& engine) : engine_(engine) {}
+    explicit MainDispatch(platform::engine::Engine& engine) : engine_(engine) {}
 
     // Runs `task` now when called on the main thread, else posts it. False when the engine refused.
-    bool run_on_main(UiTask task, std::source_location where = std::source_location::current()) const;
+    bool run_on_main(MainTask task, std::source_location where = std::source_location::current()) const;
     // Always posts, also on the main thread. False when the engine refused.
-    bool run_on_main_delayed(std::int64_t delay_ms, UiTask task,
+    bool run_on_main_delayed(std::int64_t delay_ms, MainTask task,
                                std::source_location where = std::source_location::current()) const;
     // Runs `fn` on the main thread and waits for its value: nothing when the post was refused or the
     // task was dropped unrun. Blocks: not for the main thread's own callers (there it calls inline).
     template <class F>
     auto call_on_main(F fn) const -> std::optional<decltype(fn())> {
-        using R = decltype(fn());
         if (on_main()) return fn();
-        auto promise = std::make_shared<std::promise<R>>();
-        auto future = promise->get_future();
-        // The closure owns the only promise: a task dropped unrun breaks it and wakes the wait.
-        if (!run_on_main([promise = std::move(promise), fn = std::move(fn)]() mutable { promise->set_value(fn()); }))
-            return std::nullopt;
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return std::nullopt; // dropped unrun: the promise died without a value
-        }
+        auto answer = threads::post_and_wait([this](MainTask task) { return run_on_main(std::move(task)); }, std::move(fn));
+        if (!answer) return std::nullopt;
+        return std::move(*answer);
     }
 
     bool on_main() const;
@@ -66,15 +58,15 @@ private:
 // Forwards closures to the main thread, one by one in send order, from the thread
 // "browser-app-main-dispatch" started on the first send. `forward` hands one task to the main
 // loop; it fails when the loop refused. A send never blocks.
-class AppMainDispatch {
+class MainLoopDispatch {
 public:
-    using Forward = std::function<Result<>(UiTask&)>;
-    explicit AppMainDispatch(Forward forward) : forward_(std::move(forward)) {}
-    ~AppMainDispatch();
-    AppMainDispatch(const AppMainDispatch&) = delete;
-    AppMainDispatch& operator=(const AppMainDispatch&) = delete;
+    using Forward = std::function<Result<>(MainTask&)>;
+    explicit MainLoopDispatch(Forward forward) : forward_(std::move(forward)) {}
+    ~MainLoopDispatch();
+    MainLoopDispatch(const MainLoopDispatch&) = delete;
+    MainLoopDispatch& operator=(const MainLoopDispatch&) = delete;
 
-    void run_on_app_main(UiTask task);
+    void post_to_main_loop(MainTask task);
     // Tasks sent and not yet forwarded.
     std::size_t backlog() const;
 
@@ -84,7 +76,7 @@ private:
     Forward forward_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<UiTask> queue_;
+    std::deque<MainTask> queue_;
     bool started_ = false;
     bool failed_ = false;
     bool stopping_ = false;

@@ -1,4 +1,4 @@
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 
 #include <pthread.h>
 #include "support/log.hpp"
@@ -15,9 +15,9 @@ namespace {
 constexpr const char* kDispatchThreadName = "browser-app-main-dispatch";
 
 // The engine task of one posted closure; the closure runs at most once.
-class CefUiTask final : public platform::engine::Task {
+class MainThreadTask final : public platform::engine::Task {
 public:
-    explicit CefUiTask(UiTask task) : holder_(std::make_shared<Holder>(std::move(task))) {}
+    explicit MainThreadTask(MainTask task) : holder_(std::make_shared<Holder>(std::move(task))) {}
     void execute() override {
         std::lock_guard lock(holder_->mutex);
         if (auto task = std::exchange(holder_->task, std::nullopt)) (*task)();
@@ -25,37 +25,37 @@ public:
 
 private:
     struct Holder {
-        explicit Holder(UiTask t) : task(std::move(t)) {}
+        explicit Holder(MainTask t) : task(std::move(t)) {}
         std::mutex mutex;
-        std::optional<UiTask> task;
+        std::optional<MainTask> task;
     };
     std::shared_ptr<Holder> holder_;
 };
 
 // A new task with the poster's reference.
-CefUiTask* new_ui_task(UiTask task) {
-    auto* t = new CefUiTask(std::move(task));
+MainThreadTask* new_main_task(MainTask task) {
+    auto* t = new MainThreadTask(std::move(task));
     t->add_ref();
     return t;
 }
 
 } // namespace
 
-bool UiDispatch::on_main() const { return engine_.currently_on_ui(); }
+bool MainDispatch::on_main() const { return engine_.currently_on_ui(); }
 
-std::shared_ptr<framework::ThreadChecker> UiDispatch::main_thread_checker() const {
+std::shared_ptr<framework::ThreadChecker> MainDispatch::main_thread_checker() const {
     auto checker = std::make_shared<framework::ThreadChecker>();
     if (on_main()) checker->bind();
     else run_on_main([checker] { checker->bind(); });
     return checker;
 }
 
-bool UiDispatch::run_on_main(UiTask task, std::source_location where) const {
+bool MainDispatch::run_on_main(MainTask task, std::source_location where) const {
     if (engine_.currently_on_ui()) {
         task();
         return true;
     }
-    auto* t = new_ui_task(std::move(task));
+    auto* t = new_main_task(std::move(task));
     if (engine_.post_task(t)) {
         t->release();
         return true;
@@ -65,8 +65,8 @@ bool UiDispatch::run_on_main(UiTask task, std::source_location where) const {
     return false;
 }
 
-bool UiDispatch::run_on_main_delayed(std::int64_t delay_ms, UiTask task, std::source_location where) const {
-    auto* t = new_ui_task(std::move(task));
+bool MainDispatch::run_on_main_delayed(std::int64_t delay_ms, MainTask task, std::source_location where) const {
+    auto* t = new_main_task(std::move(task));
     if (engine_.post_delayed_task(t, delay_ms)) {
         t->release();
         return true;
@@ -77,7 +77,7 @@ bool UiDispatch::run_on_main_delayed(std::int64_t delay_ms, UiTask task, std::so
     return false;
 }
 
-AppMainDispatch::~AppMainDispatch() {
+MainLoopDispatch::~MainLoopDispatch() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -86,7 +86,7 @@ AppMainDispatch::~AppMainDispatch() {
     if (thread_.joinable()) thread_.join();
 }
 
-void AppMainDispatch::run_on_app_main(UiTask task) {
+void MainLoopDispatch::post_to_main_loop(MainTask task) {
     std::unique_lock lock(mutex_);
     if (!started_) {
         started_ = true;
@@ -107,17 +107,17 @@ void AppMainDispatch::run_on_app_main(UiTask task) {
     wake_.notify_one();
 }
 
-std::size_t AppMainDispatch::backlog() const {
+std::size_t MainLoopDispatch::backlog() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
 }
 
-void AppMainDispatch::loop() {
+void MainLoopDispatch::loop() {
     // The system keeps 15 characters of a thread's name.
     const std::string cut = std::string(kDispatchThreadName).substr(0, 15);
     pthread_setname_np(pthread_self(), cut.c_str());
     for (;;) {
-        UiTask task;
+        MainTask task;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

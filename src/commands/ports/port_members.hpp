@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// Lists every member of a port, so that its install can refuse a port provided with a member unset:
+//
+//   struct AppIcons { static constexpr std::string_view port_name = "AppIcons"; std::function<...> icon_path; };
+//   MERIVANE_PORT_MEMBERS(AppIcons, icon_path)
+//
+// defines `unset_member(const AppIcons&)`, the name of the first member that is empty, found by
+// argument lookup. The list must name each member once: one left out, or a name that is no member,
+// does not compile.
+
+#define MERIVANE_PORT_CHECK_(m) \
+    if (!port.m) return std::string_view(#m);
+#define MERIVANE_PORT_EACH_1_(m) MERIVANE_PORT_CHECK_(m)
+#define MERIVANE_PORT_EACH_2_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_1_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_3_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_2_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_4_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_3_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_5_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_4_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_6_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_5_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_7_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_6_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_8_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_7_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_9_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_8_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_10_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_9_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_11_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_10_(__VA_ARGS__)
+#define MERIVANE_PORT_EACH_12_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_11_(__VA_ARGS__)
+#define MERIVANE_PORT_PICK_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, name, ...) name
+#define MERIVANE_PORT_EACH_(...)                                                                              \
+    MERIVANE_PORT_PICK_(__VA_ARGS__, MERIVANE_PORT_EACH_12_, MERIVANE_PORT_EACH_11_, MERIVANE_PORT_EACH_10_, \
+                        MERIVANE_PORT_EACH_9_, MERIVANE_PORT_EACH_8_, MERIVANE_PORT_EACH_7_,                 \
+                        MERIVANE_PORT_EACH_6_, MERIVANE_PORT_EACH_5_, MERIVANE_PORT_EACH_4_,                 \
+                        MERIVANE_PORT_EACH_3_, MERIVANE_PORT_EACH_2_, MERIVANE_PORT_EACH_1_)(__VA_ARGS__)
+
+// The binding of every member by the listed names fails to compile unless the list has exactly as
+// many names as the port has members; each check names a member, so the two lists are one.
+#define MERIVANE_PORT_MEMBERS(Port, ...)                                                 \
+    [[maybe_unused]] inline std::optional<std::string_view> unset_member(const Port& port) { \
+        [[maybe_unused]] const auto& [__VA_ARGS__] = port;                               \
+        MERIVANE_PORT_EACH_(__VA_ARGS__)                                                 \
+        return std::nullopt;                                                             \
+    }

@@ -1,0 +1,62 @@
+#include "killed_sync.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <variant>
+
+#include "plugins/db/sync/catalogue.hpp"
+#include "plugins/db/sync/transport/shape_transport.hpp"
+#include "plugins/db/worker/worker_session.hpp"
+#include "support/env.hpp"
+
+namespace merivane::db::test {
+
+DbStateConfig killed_sync_config() {
+    DbStateConfig c;
+    c.validate_sync_tables = [] { return validate_sync_tables(); };
+    c.build_sync_client = build_sync_http_client;
+    return c;
+}
+
+Result<DbSyncTickOutput> killed_sync_tick(const DbState& state, const std::string& api, SyncTick tick) {
+    const auto generation = state.with_scheduler([](DbSyncSchedulerState& s) {
+        s.running = true;
+        s.halted = false;
+        return s.generation;
+    });
+    DbSyncTickEnvironment e;
+    e.api_base_url = [api]() -> Result<std::string> { return api; };
+    e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
+        return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{"kill-token", user, 1});
+    };
+    e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
+    const auto timings = db_sync_resolve_timings(std::nullopt, "");
+    return tick == SyncTick::read ? sync_read_tick(timings, state, e, generation) : sync_write_tick(timings, state, e, generation);
+}
+
+void run_killed_sync_child(const std::string& dir, const std::string& api, SyncTick tick,
+                           const std::function<Result<>(DbSqlExecutor&)>& seed) {
+    env::set("APP_DATA_DIR", dir);
+    auto state = db_state_init(killed_sync_config());
+    const auto server = MUST(db_state_call<pid_t>(state, DbWorkerRequestKind::mutation, [&seed](DbWorkerSession& s) -> Result<pid_t> {
+        TRY(seed(s.executor()));
+        return s.host()->server_pid();
+    }));
+    std::printf("server:%d\n", static_cast<int>(server));
+    std::fflush(stdout);
+    (void)killed_sync_tick(state, api, tick);
+    for (;;) pause();
+}
+
+DbState restart_killed_sync(const std::filesystem::path& dir) {
+    env::set("APP_DATA_DIR", dir.string());
+    return db_state_init(killed_sync_config());
+}
+
+Rows killed_sync_sql(const DbState& state, const std::string& statement) {
+    return MUST(db_state_call<Rows>(state, DbWorkerRequestKind::mutation,
+                                    [statement](DbWorkerSession& s) { return s.executor().db_query(statement); }));
+}
+
+} // namespace merivane::db::test
