@@ -33,7 +33,7 @@ namespace rows = commands::rows;
 namespace {
 
 CommandResult<void> text_outcome(const AttachResult& outcome) {
-    if (!outcome) return std::unexpected(Error(outcome.error()));
+    if (!outcome) return std::unexpected(outcome.error());
     return {};
 }
 

@@ -34,14 +34,14 @@ class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(PlacementTest, BoundsBecomePhysicalPixelsOrTheFirstRangeMessage) {
     const auto& c = GetParam();
     auto valid = validate_attached_bounds(c.bounds);
-    std::expected<AttachedPlacement, std::string> got =
+    Result<AttachedPlacement> got =
         valid ? attached_placement(100, 50, c.scale, c.bounds) : std::unexpected(valid.error());
     if (auto* placement = std::get_if<AttachedPlacement>(&c.expected)) {
-        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(got) << got.error().render();
         EXPECT_EQ(*got, *placement);
     } else {
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), std::get<std::string>(c.expected));
+        EXPECT_EQ(got.error().render(), std::get<std::string>(c.expected));
     }
 }
 
@@ -123,7 +123,7 @@ TEST_P(PresentFailureTest, FailureLeavesTheWindowHiddenUnownedAndUnregistered) {
     if (c.arrange) c.arrange(*this);
     auto outcome = present_attached_window(g, c.label, c.parent, 0, {0, 0, 50, 50});
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), c.message);
+    EXPECT_EQ(outcome.error().render(), c.message);
     if (!c.concealed) {
         EXPECT_TRUE(win::is_window_visible(agent)) << "a refused argument changes nothing";
         EXPECT_TRUE(owned_by(agent, main));
@@ -158,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AttachTest, ADroppedOrRefusedMainThreadStepIsReported) {
     drop_main_thread_tasks = true;
-    EXPECT_EQ(present_attached_window(g, "agent", "main", 0, {0, 0, 5, 5}).error(),
+    EXPECT_EQ(present_attached_window(g, "agent", "main", 0, {0, 0, 5, 5}).error().render(),
               "attached-window operation was dropped: channel closed");
     drop_main_thread_tasks = false;
     refuse_main_thread = true;
-    EXPECT_EQ(conceal_attached_window(g, "agent").error(), "failed to schedule attached-window operation: event loop closed");
+    EXPECT_EQ(conceal_attached_window(g, "agent").error().render(), "failed to schedule attached-window operation: event loop closed");
 }
 
 TEST_F(AttachTest, ConcealHidesAndDisownsAndSucceedsWithoutAWindow) {
@@ -172,7 +172,7 @@ TEST_F(AttachTest, ConcealHidesAndDisownsAndSucceedsWithoutAWindow) {
     EXPECT_FALSE(owned_by(agent, main));
     EXPECT_TRUE(attached_window_children(g, "main").empty());
     EXPECT_TRUE(conceal_attached_window(g, "never-made"));
-    EXPECT_EQ(conceal_attached_window(g, "").error(), "attached window label must not be empty");
+    EXPECT_EQ(conceal_attached_window(g, "").error().render(), "attached window label must not be empty");
 }
 
 TEST_F(AttachTest, AttachOwnsWithoutShowingAndDetachDisowns) {

@@ -53,7 +53,7 @@ void clear_app_window_style(Hwnd window) {
 
 AttachResult hwnd_of(WindowGroup& g, const std::string& label, Hwnd& out) {
     auto h = window_hwnd(g, label);
-    if (!h) return std::unexpected(fmt::format("hwnd('{}') failed: {}", label, h.error()));
+    if (!h) return fail(fmt::format("hwnd('{}') failed: {}", label, h.error()));
     out = *h;
     return {};
 }
@@ -79,44 +79,35 @@ AttachResult conceal_on_main(WindowGroup& g, const std::string& label) {
     return released;
 }
 
-template <class T>
-std::expected<T, std::string> as_text(Result<T> r) {
-    if (!r) return std::unexpected(r.error().render());
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*r);
-}
-
 AttachResult present_on_main(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer,
                              const types::args::AttachedWindowBounds& bounds) {
-    if (!window_exists(g, label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
+    if (!window_exists(g, label)) return fail(fmt::format("window '{}' is unavailable", label));
     const auto parent_missing = fmt::format("parent window '{}' is unavailable", parent);
-    if (!window_exists(g, parent)) return std::unexpected(parent_missing);
-    auto visible = as_text(window_is_visible(g, parent));
+    if (!window_exists(g, parent)) return fail(parent_missing);
+    auto visible = window_is_visible(g, parent);
     if (!visible) return std::unexpected(visible.error());
-    if (!*visible) return std::unexpected(parent_missing);
-    auto minimized = as_text(window_is_minimized(g, parent));
+    if (!*visible) return fail(parent_missing);
+    auto minimized = window_is_minimized(g, parent);
     if (!minimized) return std::unexpected(minimized.error());
-    if (*minimized) return std::unexpected(parent_missing);
-    auto scale = as_text(window_scale_factor(g, parent));
+    if (*minimized) return fail(parent_missing);
+    auto scale = window_scale_factor(g, parent);
     if (!scale) return std::unexpected(scale.error());
     if (!std::isfinite(*scale) || *scale <= 0)
-        return std::unexpected(fmt::format("parent window '{}' has invalid scale factor", parent));
-    auto origin = as_text(window_inner_position(g, parent));
+        return fail(fmt::format("parent window '{}' has invalid scale factor", parent));
+    auto origin = window_inner_position(g, parent);
     if (!origin) return std::unexpected(origin.error());
     auto placement = attached_placement(origin->x, origin->y, *scale, bounds);
     if (!placement) return std::unexpected(placement.error());
-    if (auto sized = as_text(window_set_size(g, label, placement->width, placement->height)); !sized) return sized;
-    if (auto moved = as_text(window_set_position(g, label, placement->x, placement->y)); !moved) return moved;
+    if (auto sized = window_set_size(g, label, placement->width, placement->height); !sized) return sized;
+    if (auto moved = window_set_position(g, label, placement->x, placement->y); !moved) return moved;
 
-    if (!window_exists(g, label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
-    if (!window_exists(g, parent)) return std::unexpected(parent_missing);
+    if (!window_exists(g, label)) return fail(fmt::format("window '{}' is unavailable", label));
+    if (!window_exists(g, parent)) return fail(parent_missing);
     Hwnd window = 0, owner = 0;
     if (auto got = hwnd_of(g, label, window); !got) return got;
     if (auto got = hwnd_of(g, parent, owner); !got) return got;
     if (std::holds_alternative<AttachCycle>(attached_window_register(g, label, parent, layer)))
-        return std::unexpected(fmt::format("attach '{}' -> '{}' would create a cycle", label, parent));
+        return fail(fmt::format("attach '{}' -> '{}' would create a cycle", label, parent));
     if (auto owned = set_window_owner(window, true, owner); !owned) {
         attached_window_unregister(g, label);
         return owned;
@@ -131,12 +122,12 @@ AttachResult present_on_main(WindowGroup& g, const std::string& label, const std
 // Runs a main-thread step and waits for its message.
 AttachResult run_step_and_wait(WindowGroup& g, std::move_only_function<AttachResult()> step) {
     auto env = g.env();
-    if (!env.run_on_main_thread) return std::unexpected("failed to schedule attached-window operation: no main thread");
+    if (!env.run_on_main_thread) return fail("failed to schedule attached-window operation: no main thread");
     auto answer = threads::post_and_wait(env.run_on_main_thread, std::move(step));
     if (answer) return std::move(*answer);
     if (threads::refused(answer.error()))
-        return std::unexpected(fmt::format("failed to schedule attached-window operation: {}", answer.error()));
-    return std::unexpected("attached-window operation was dropped: channel closed");
+        return fail(fmt::format("failed to schedule attached-window operation: {}", answer.error()));
+    return fail("attached-window operation was dropped: channel closed");
 }
 
 void post_step(WindowGroup& g, std::move_only_function<void()> step, std::string_view failure_format) {
@@ -149,12 +140,12 @@ void post_step(WindowGroup& g, std::move_only_function<void()> step, std::string
 
 AttachResult validate_attached_bounds(const types::args::AttachedWindowBounds& b) {
     for (double v : {b.x, b.y, b.width, b.height})
-        if (!std::isfinite(v)) return std::unexpected("attached bounds must be finite");
-    if (!(b.width > 0) || !(b.height > 0)) return std::unexpected("attached bounds size must be positive");
+        if (!std::isfinite(v)) return fail("attached bounds must be finite");
+    if (!(b.width > 0) || !(b.height > 0)) return fail("attached bounds size must be positive");
     return {};
 }
 
-std::expected<AttachedPlacement, std::string> attached_placement(std::int32_t px, std::int32_t py, double scale,
+Result<AttachedPlacement> attached_placement(std::int32_t px, std::int32_t py, double scale,
                                                                  const types::args::AttachedWindowBounds& b) {
     const auto position = [](double v) -> std::optional<std::int32_t> {
         if (!(v >= -2147483648.0 && v <= 2147483647.0)) return std::nullopt;
@@ -167,13 +158,13 @@ std::expected<AttachedPlacement, std::string> attached_placement(std::int32_t px
     constexpr std::string_view kPositionRange = "attached position is outside the platform range";
     constexpr std::string_view kSizeRange = "attached size is outside the platform range";
     auto x = position(px + b.x * scale);
-    if (!x) return std::unexpected(std::string(kPositionRange));
+    if (!x) return fail(std::string(kPositionRange));
     auto y = position(py + b.y * scale);
-    if (!y) return std::unexpected(std::string(kPositionRange));
+    if (!y) return fail(std::string(kPositionRange));
     auto w = size(b.width * scale);
-    if (!w) return std::unexpected(std::string(kSizeRange));
+    if (!w) return fail(std::string(kSizeRange));
     auto h = size(b.height * scale);
-    if (!h) return std::unexpected(std::string(kSizeRange));
+    if (!h) return fail(std::string(kSizeRange));
     return AttachedPlacement{*x, *y, *w, *h};
 }
 
@@ -183,7 +174,7 @@ AttachResult set_window_owner(Hwnd window, bool attach, Hwnd owner) {
     const auto previous = win::set_window_long_ptr(window, win::kGwlpHwndParent,
                                                    attach ? static_cast<std::intptr_t>(owner) : 0);
     if (previous == 0 && win::get_last_error() != 0)
-        return std::unexpected(fmt::format("SetWindowLongPtrW(GWLP_HWNDPARENT) failed: {}",
+        return fail(fmt::format("SetWindowLongPtrW(GWLP_HWNDPARENT) failed: {}",
                                            win::describe_error(win::get_last_error())));
     if (attach && owner) clear_app_window_style(window);
     return {};
@@ -248,8 +239,8 @@ void detach_window_from_parent(WindowGroup& g, const std::string& label) {
 
 AttachResult present_attached_window(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer,
                                      const types::args::AttachedWindowBounds& bounds) {
-    if (is_blank(label) || is_blank(parent)) return std::unexpected("attached window labels must not be empty");
-    if (label == parent) return std::unexpected("window cannot be attached to itself");
+    if (is_blank(label) || is_blank(parent)) return fail("attached window labels must not be empty");
+    if (label == parent) return fail("window cannot be attached to itself");
     if (auto valid = validate_attached_bounds(bounds); !valid) return valid;
     return run_step_and_wait(g, [&g, label, parent, layer, bounds]() -> AttachResult {
         auto presented = present_on_main(g, label, parent, layer, bounds);
@@ -259,7 +250,7 @@ AttachResult present_attached_window(WindowGroup& g, const std::string& label, c
 }
 
 AttachResult conceal_attached_window(WindowGroup& g, const std::string& label) {
-    if (is_blank(label)) return std::unexpected("attached window label must not be empty");
+    if (is_blank(label)) return fail("attached window label must not be empty");
     return run_step_and_wait(g, [&g, label]() { return conceal_on_main(g, label); });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "support/result.hpp"
 #include <optional>
 #include <string>
 
@@ -20,7 +20,7 @@ namespace merivane::window {
 
 class WindowGroup;
 using platform::win::Hwnd;
-using AttachResult = std::expected<void, std::string>;
+using AttachResult = Result<>;
 
 struct AttachedPlacement {
     std::int32_t x = 0;
@@ -32,7 +32,7 @@ struct AttachedPlacement {
 
 AttachResult validate_attached_bounds(const types::args::AttachedWindowBounds& bounds);
 // Physical placement over a parent whose client area starts at (px, py) with the scale factor.
-std::expected<AttachedPlacement, std::string> attached_placement(std::int32_t px, std::int32_t py, double scale,
+Result<AttachedPlacement> attached_placement(std::int32_t px, std::int32_t py, double scale,
                                                                  const types::args::AttachedWindowBounds& bounds);
 
 // Owner set or cleared through GWLP_HWNDPARENT; attaching also drops WS_EX_APPWINDOW.
