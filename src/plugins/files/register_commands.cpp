@@ -69,7 +69,7 @@ void install(commands::Install& in) {
     in.provide(commands::ports::FileOperations{
         .active = [copies = services.copies] { return static_cast<std::size_t>(copies->active_operations()); }});
     in.provide(commands::ports::FileSearch{
-        .search = [search = services.search](const commands::ports::FileSearchCall& r) -> std::expected<void, std::string> {
+        .search = [search = services.search](const commands::ports::FileSearchCall& r) -> Result<> {
             auto done = file_search_worker({.root = r.root,
                                             .query = r.query,
                                             .max_depth = r.max_depth,
@@ -78,7 +78,7 @@ void install(commands::Install& in) {
                                             .patterns = r.exclude_patterns,
                                             .cancel = r.stop},
                                            *search);
-            if (!done) return std::unexpected(done.error().render());
+            if (!done) return fail(done.error());
             return {};
         }});
     in.manage(std::make_shared<DiskChangeNotifier>());
