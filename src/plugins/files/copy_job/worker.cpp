@@ -48,7 +48,7 @@ public:
     CopyWalk(FileOps& ops, CopyJobControl& control, CopyProgressReporter& reporter, std::string staging)
         : ops_(ops), control_(control), reporter_(reporter), staging_(std::move(staging)) {}
 
-    std::expected<WalkEnd, std::string> run(const std::string& source) {
+    Result<WalkEnd> run(const std::string& source) {
         std::vector<CopyWorkItem> stack;
         stack.push_back({source, staging_, nullptr});
         while (!stack.empty()) {
@@ -57,17 +57,17 @@ public:
             stack.pop_back();
 
             auto info = ops_.inspect(item.source);
-            if (!info) return std::unexpected(os_message("failed to inspect source entry", item.source, info.error()));
+            if (!info) return fail(os_message("failed to inspect source entry", item.source, info.error()));
             if (info->kind == EntryKind::Symlink) {
                 info = ops_.inspect_target(item.source);
                 if (!info)
-                    return std::unexpected(os_message("failed to inspect source entry", item.source, info.error()));
+                    return fail(os_message("failed to inspect source entry", item.source, info.error()));
             }
 
             if (info->kind == EntryKind::File) {
                 auto copied = ops_.copy_file(item.source, item.target);
                 if (!copied)
-                    return std::unexpected(fmt::format("failed to copy file {} to {}: {}", item.source, item.target,
+                    return fail(fmt::format("failed to copy file {} to {}: {}", item.source, item.target,
                                                        system_error_text(copied.error())));
                 reporter_.add_copied(*copied);
                 if (cancel_requested(control_)) return WalkEnd::Cancelled;
@@ -77,7 +77,7 @@ public:
             } else {
                 // FIFOs, sockets and devices are refused before they are opened: a FIFO would
                 // block the job for ever and a device could fill the disk.
-                return std::unexpected(inner_message("failed to inspect source entry", item.source,
+                return fail(inner_message("failed to inspect source entry", item.source,
                                                      fmt::format("unsupported source type: {}", item.source)));
             }
         }
@@ -85,20 +85,20 @@ public:
     }
 
 private:
-    std::expected<WalkEnd, std::string> enter_directory(const CopyWorkItem& item, std::vector<CopyWorkItem>& stack) {
+    Result<WalkEnd> enter_directory(const CopyWorkItem& item, std::vector<CopyWorkItem>& stack) {
         auto canonical = ops_.canonicalize(item.source);
-        if (!canonical) return std::unexpected(os_message("failed to resolve directory", item.source, canonical.error()));
+        if (!canonical) return fail(os_message("failed to resolve directory", item.source, canonical.error()));
         if (auto staging = ops_.canonicalize(staging_); staging && path_starts_with(*canonical, *staging))
-            return std::unexpected(fmt::format("source resolves into copy staging at {}", item.source));
+            return fail(fmt::format("source resolves into copy staging at {}", item.source));
         for (auto* seen = item.chain.get(); seen; seen = seen->parent.get())
             if (same_path(seen->canonical, *canonical))
-                return std::unexpected(fmt::format("symbolic link cycle detected at {}", item.source));
+                return fail(fmt::format("symbolic link cycle detected at {}", item.source));
         auto visited = std::make_shared<const VisitedDirectory>(VisitedDirectory{*canonical, item.chain});
 
         if (auto made = ops_.create_directory(item.target); !made)
-            return std::unexpected(os_message("failed to create staging directory", item.target, made.error()));
+            return fail(os_message("failed to create staging directory", item.target, made.error()));
         auto names = ops_.list_directory(item.source);
-        if (!names) return std::unexpected(os_message("failed to read directory", item.source, names.error()));
+        if (!names) return fail(os_message("failed to read directory", item.source, names.error()));
         for (const auto& name : *names) {
             if (cancel_requested(control_)) return WalkEnd::Cancelled;
             stack.push_back({join_path(item.source, name), join_path(item.target, name), visited});
@@ -279,7 +279,7 @@ void copy_job_run(FileOps& ops, const std::string& job_id, const types::args::Co
     if (!walked) {
         std::vector<std::string> cleanup;
         if (auto left = cleanup_job_owned_path(ops, staging)) cleanup.push_back(*left);
-        return fail(std::move(walked.error()), std::move(cleanup));
+        return fail(walked.error().render(), std::move(cleanup));
     }
     if (*walked == WalkEnd::Cancelled || !control.transition(CopyPhase::Running, CopyPhase::Finalizing)) {
         std::vector<std::string> cleanup;
