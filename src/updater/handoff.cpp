@@ -85,7 +85,7 @@ UpdateResult<> Updater::apply_update_and_restart() {
     auto created = pu::create_named_event(std::nullopt);
     if (!created) {
         log::error("[updater] cannot create handoff cancellation event: {}", created.error());
-        return std::unexpected(UpdateError::Preparation);
+        return update_fail(UpdateError::Preparation);
     }
     auto handoff_cancel = std::make_shared<pu::Event>(std::move(*created));
     std::unique_ptr<PreparedInstall> prepared;
@@ -94,7 +94,7 @@ UpdateResult<> Updater::apply_update_and_restart() {
     {
         std::lock_guard lock(mutex_);
         if (state_.maintenance || state_.status != UpdateStatus::Ready || !exit_idle() || install_blocked_by_work())
-            return std::unexpected(UpdateError::Busy);
+            return update_fail(UpdateError::Busy);
         state_.status = UpdateStatus::Installing;
         state_.error.reset();
         clear_outcome_unless_reboot();
@@ -102,7 +102,7 @@ UpdateResult<> Updater::apply_update_and_restart() {
         if (!prepared) {
             state_.status = UpdateStatus::Available;
             state_.error = UpdateError::Preparation;
-            return std::unexpected(UpdateError::Preparation);
+            return update_fail(UpdateError::Preparation);
         }
         state_.cancel = std::make_unique<CancelSender>();
         receiver = state_.cancel->subscribe();
@@ -126,15 +126,15 @@ UpdateResult<> Updater::apply_update_and_restart() {
         }
         prepared.reset();
         job->finish();
-        return std::unexpected(UpdateError::Preparation);
+        return update_fail(UpdateError::Preparation);
     }
 
     UpdateResult<> result;
     if (receiver.value() || !exit_idle()) {
-        result = std::unexpected(UpdateError::Busy);
+        result = update_fail(UpdateError::Busy);
     } else if (!handed) {
         log::error("[updater] helper preflight failed: {}", handed.error().detailed());
-        result = std::unexpected(UpdateError::Preparation);
+        result = update_fail(UpdateError::Preparation);
     }
     std::unique_ptr<PreparedInstall> dropped;
     {
@@ -144,7 +144,7 @@ UpdateResult<> Updater::apply_update_and_restart() {
         state_.prepared = std::move(prepared);
         if (!result) {
             state_.status = UpdateStatus::Ready;
-            state_.error = result.error();
+            state_.error = update_error_kind(result.error());
         }
     }
     dropped.reset();

@@ -90,10 +90,10 @@ UpdateResult<> Updater::run_update_check(bool automatic) {
     std::optional<std::string> previous;
     {
         std::lock_guard lock(mutex_);
-        if (!state_.enabled) return std::unexpected(UpdateError::Unavailable);
+        if (!state_.enabled) return update_fail(UpdateError::Unavailable);
         if (state_.maintenance || !exit_idle() ||
             (state_.status != UpdateStatus::Idle && state_.status != UpdateStatus::Available))
-            return std::unexpected(UpdateError::Busy);
+            return update_fail(UpdateError::Busy);
         if (!automatic) clear_outcome_unless_reboot();
         state_.status = UpdateStatus::Checking;
         state_.error.reset();
@@ -118,7 +118,7 @@ UpdateResult<> Updater::run_update_check(bool automatic) {
             }
             state_.status = state_.pending ? UpdateStatus::Available : UpdateStatus::Idle;
             state_.error = kind;
-            return std::unexpected(kind);
+            return update_fail(kind);
         }
         const auto& release = *fetched;
         invalid_artifact = release && !has_https_scheme(release->url);
@@ -138,7 +138,7 @@ UpdateResult<> Updater::run_update_check(bool automatic) {
     }
     if (invalid_artifact) {
         if (previous && services_.dismiss_notification) services_.dismiss_notification("update:available:" + *previous);
-        return std::unexpected(UpdateError::InvalidArtifact);
+        return update_fail(UpdateError::InvalidArtifact);
     }
     if (previous && (!next || *next != *previous) && services_.dismiss_notification)
         services_.dismiss_notification("update:available:" + *previous);
