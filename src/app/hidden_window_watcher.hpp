@@ -7,6 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "platform/messages/watcher_messages.hpp"
 #include "support/json.hpp"
+#include "support/result.hpp"
 #include "types/facilities/facilities_events.hpp"
 
 namespace merivane::app {
@@ -19,7 +20,7 @@ struct WatcherServices {
     // The application handle once it is set (APP_HANDLE by default).
     std::function<const framework::AppHandle*()> app;
     // The energy source, or why it is not known; for "battery-change-event".
-    std::function<std::expected<types::events::EnergySource, types::Error>()> battery_status;
+    std::function<Result<types::events::EnergySource>()> battery_status;
     // Re-reads the disk list and emits the disk event when it changed.
     std::function<void()> emit_disk_if_needed;
     // Now, for the time-zone payload.
