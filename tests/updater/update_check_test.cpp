@@ -97,6 +97,19 @@ TEST_F(UpdateCheck, DisabledOrBusyUpdaterRefusesAndChangesNothing) {
     EXPECT_EQ(feed->request_count(), 0u);
 }
 
+// The running program's own failure (its executable unknown) is told apart from the feed's by
+// its kind, before anything is sent.
+TEST_F(UpdateCheck, AnUnknownExecutableIsNotInstalledAndSendsNothing) {
+    auto s = services(settings());
+    s.current_exe.clear();
+    auto u = Updater::create(std::move(s));
+    u->enable();
+    u->windows_updater_init();
+    EXPECT_EQ(failure_kind(u->run_update_check(false)), UpdateError::NotInstalled);
+    EXPECT_EQ(state_of(*u)["error"], "not_installed");
+    EXPECT_EQ(feed->request_count(), 0u);
+}
+
 TEST_F(UpdateCheck, AnUntrustedServerCertificateIsANetworkFailure) {
     auto stranger = merivane::testing::HttpServer::https();
     env::set("SSL_CERT_FILE", stranger->ca_file());
