@@ -191,51 +191,42 @@ std::optional<std::string> cleanup_job_owned_path(FileOps& ops, const std::strin
     return std::nullopt;
 }
 
-std::expected<std::vector<std::string>, PublishFailure> publish_staging(FileOps& ops, const std::string& job_id,
-                                                                        const std::string& staging,
-                                                                        const std::string& destination,
-                                                                        bool replace_existing) {
-    auto attempt = [&]() -> std::expected<std::vector<std::string>, PublishFailure> {
+Result<> publish_staging(FileOps& ops, const std::string& job_id, const std::string& staging, const std::string& destination,
+                         bool replace_existing, std::vector<std::string>& cleanup) {
+    auto attempt = [&]() -> Result<> {
         auto existing = ops.inspect(destination);
         if (!existing) {
             if (existing.error() != ENOENT)
-                return std::unexpected(
-                    PublishFailure{os_message("failed to inspect destination", destination, existing.error()), {}});
+                return fail(os_message("failed to inspect destination", destination, existing.error()));
             auto renamed = ops.rename_no_replace(staging, destination);
-            if (renamed) return std::vector<std::string>{};
+            if (renamed) return {};
             if (renamed.error() == EEXIST)
-                return std::unexpected(
-                    PublishFailure{fmt::format("copy destination already exists: {}", destination), {}});
-            return std::unexpected(PublishFailure{fmt::format("failed to publish staging {} to destination {}: {}",
-                                                              staging, destination, system_error_text(renamed.error())),
-                                                  {}});
+                return fail(fmt::format("copy destination already exists: {}", destination));
+            return fail(fmt::format("failed to publish staging {} to destination {}: {}", staging, destination,
+                                    system_error_text(renamed.error())));
         }
         if (!replace_existing)
-            return std::unexpected(PublishFailure{fmt::format("copy destination already exists: {}", destination), {}});
+            return fail(fmt::format("copy destination already exists: {}", destination));
 
         std::string parent;
         if (!parent_of(destination, parent) || parent.empty())
-            return std::unexpected(PublishFailure{fmt::format("destination has no parent: {}", destination), {}});
+            return fail(fmt::format("destination has no parent: {}", destination));
         auto backup = copy_backup_path_for(parent, job_id);
         if (auto kept = ops.rename_no_replace(destination, backup); !kept)
-            return std::unexpected(PublishFailure{fmt::format("failed to preserve destination {} as backup {}: {}",
-                                                              destination, backup, system_error_text(kept.error())),
-                                                  {}});
+            return fail(fmt::format("failed to preserve destination {} as backup {}: {}", destination, backup,
+                                    system_error_text(kept.error())));
         auto placed = ops.rename_no_replace(staging, destination);
         if (placed) {
-            std::vector<std::string> cleanup;
             if (auto left = cleanup_job_owned_path(ops, backup)) cleanup.push_back(*left);
-            return cleanup;
+            return {};
         }
-        std::vector<std::string> cleanup;
         if (!ops.rename_no_replace(backup, destination)) cleanup.push_back(backup);
-        return std::unexpected(PublishFailure{fmt::format("failed to publish staging {} to destination {}: {}", staging,
-                                                          destination, system_error_text(placed.error())),
-                                              std::move(cleanup)});
+        return fail(fmt::format("failed to publish staging {} to destination {}: {}", staging, destination,
+                                system_error_text(placed.error())));
     };
     auto published = attempt();
     if (!published) {
-        if (auto left = cleanup_job_owned_path(ops, staging)) append_unique(published.error().cleanup, *left);
+        if (auto left = cleanup_job_owned_path(ops, staging)) append_unique(cleanup, *left);
     }
     return published;
 }
@@ -296,9 +287,10 @@ void copy_job_run(FileOps& ops, const std::string& job_id, const types::args::Co
         if (auto left = cleanup_job_owned_path(ops, staging)) cleanup.push_back(*left);
         return fail(os_message("failed to sync staging", staging, synced.error()), std::move(cleanup));
     }
-    auto published = publish_staging(ops, job_id, staging, destination, request.replace_existing);
-    if (!published) return fail(std::move(published.error().message), std::move(published.error().cleanup));
-    reporter.report(CopyJobStatus::Completed, std::nullopt, std::move(*published));
+    std::vector<std::string> left;
+    auto published = publish_staging(ops, job_id, staging, destination, request.replace_existing, left);
+    if (!published) return fail(published.error().render(), std::move(left));
+    reporter.report(CopyJobStatus::Completed, std::nullopt, std::move(left));
 }
 
 types::ReplaceMovePathResult move_job_run(FileOps& ops, const std::string& move_id, const std::string& source,
