@@ -25,7 +25,7 @@
 #include "types/files/files_events.hpp"
 #include "types/system_records.hpp"
 
-// g++ 12 reports a false maybe-uninitialized inside std::expected<std::vector<...>> moves.
+// g++ 12 reports a false maybe-uninitialized inside Result<std::vector<...>> moves.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace merivane::files {
