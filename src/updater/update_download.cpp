@@ -62,7 +62,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
             auto staged = prepare_msi_staging(
                 {buffer.view(), release.version, installed_exe, context->result_path, image, cancel});
             if (!staged) {
-                log::error("[updater] preparation failed: {}", staged.error().detailed());
+                log::error("[updater] preparation failed: {}", staged.error());
                 failure = Failure::preparation;
             } else {
                 prepared = std::move(*staged);
