@@ -52,8 +52,7 @@ std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const
             if (!app) break;
             auto status = services.battery_status
                               ? services.battery_status()
-                              : Result<ev::EnergySource>(std::unexpected(
-                                    types::Error{501, "battery status is not available in this build"}));
+                              : Result<ev::EnergySource>(fail(Error::coded(501, "battery status is not available in this build")));
             using Payload = ev::BatteryChangeEvent::Payload;
             (void)commands::emit<ev::BatteryChangeEvent>(
                 *app, status ? Payload::ok(std::move(*status)) : Payload::err(types::record_of(status.error())));

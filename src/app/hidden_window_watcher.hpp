@@ -7,6 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "platform/messages/watcher_messages.hpp"
 #include "support/json.hpp"
+#include "support/result.hpp"
 #include "types/facilities/facilities_events.hpp"
 
 namespace merivane::app {

@@ -25,30 +25,30 @@ std::uint32_t u32(std::string_view data, std::uint64_t offset) {
 
 } // namespace
 
-std::expected<ExeVersion, std::string_view> read_exe_version(std::string_view d) {
-    if (d.size() < 4) return std::unexpected("truncated");
-    if (d.substr(0, 4) != "MDMP") return std::unexpected("not_minidump");
-    if (d.size() < 16) return std::unexpected("truncated");
+Result<ExeVersion> read_exe_version(std::string_view d) {
+    if (d.size() < 4) return fail("truncated");
+    if (d.substr(0, 4) != "MDMP") return fail("not_minidump");
+    if (d.size() < 16) return fail("truncated");
 
     std::uint32_t streams = u32(d, 8);
     std::uint64_t directory = u32(d, 12);
     std::optional<std::uint64_t> module_list;
     for (std::uint64_t i = 0; i < streams; ++i) {
         std::uint64_t entry = directory + i * 12;
-        if (!within(d, entry, 4)) return std::unexpected("truncated");
+        if (!within(d, entry, 4)) return fail("truncated");
         if (u32(d, entry) != kModuleListStream) continue;
-        if (!within(d, entry, 12)) return std::unexpected("truncated");
+        if (!within(d, entry, 12)) return fail("truncated");
         module_list = u32(d, entry + 8);
         break;
     }
-    if (!module_list) return std::unexpected("no_module_list");
+    if (!module_list) return fail("no_module_list");
     std::uint64_t m = *module_list;
-    if (!within(d, m, 4)) return std::unexpected("truncated");
-    if (u32(d, m) == 0) return std::unexpected("no_modules");
-    if (!within(d, 0, m + 32)) return std::unexpected("truncated");
-    if (u32(d, m + 28) != kFixedVersionSignature) return std::unexpected("no_version_info");
-    if (!within(d, 0, m + 68)) return std::unexpected("truncated");
-    if (u32(d, m + 64) != kFileTypeApp) return std::unexpected("not_app");
+    if (!within(d, m, 4)) return fail("truncated");
+    if (u32(d, m) == 0) return fail("no_modules");
+    if (!within(d, 0, m + 32)) return fail("truncated");
+    if (u32(d, m + 28) != kFixedVersionSignature) return fail("no_version_info");
+    if (!within(d, 0, m + 68)) return fail("truncated");
+    if (u32(d, m + 64) != kFileTypeApp) return fail("not_app");
 
     std::uint32_t ms = u32(d, m + 36);
     std::uint32_t ls = u32(d, m + 40);

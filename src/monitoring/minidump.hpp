@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/result.hpp"
 
 namespace merivane::monitoring {
 
@@ -16,7 +17,7 @@ struct ExeVersion {
 
 // Reads the first module's fixed version record. On failure, the reason: "truncated",
 // "not_minidump", "no_module_list", "no_modules", "no_version_info" or "not_app".
-std::expected<ExeVersion, std::string_view> read_exe_version(std::string_view dump);
+Result<ExeVersion> read_exe_version(std::string_view dump);
 
 // The header's time stamp (seconds since 1970), when the data is a dump with a non-zero one.
 std::optional<std::uint32_t> dump_time_stamp(std::string_view dump);

@@ -66,7 +66,7 @@ SendOutcome send_minidump_report(const ReportSender& sender, std::string_view na
     } else {
         log::warn("[crash_dumps] {}: no exe version ({})", name, version.error());
         event["release"] = std::string(kUnknownRelease);
-        set_event_tag(event, "dump_version_error", version.error());
+        set_event_tag(event, "dump_version_error", version.error().render());
     }
 
     auto prepared = sender.client->prepare_event(std::move(event));

@@ -20,21 +20,19 @@ namespace {
 namespace pu = platform::updater;
 namespace fs = std::filesystem;
 
-WindowsUpdateError from(const Error& e) { return WindowsUpdateError::io(e); }
-
 } // namespace
 
 WinResult<void> Updater::handoff_to_updater_helper(PreparedInstall& prepared, const pu::Event& cancel) {
     prepared.helper.reset();
     auto context = installation_context();
-    if (!context) return std::unexpected(WindowsUpdateError::message("installation context unavailable"));
+    if (!context) return fail("installation context unavailable");
     auto in_progress = pu::mark_update_in_progress(services_.identifier);
-    if (!in_progress) return std::unexpected(from(in_progress.error()));
+    if (!in_progress) return fail(in_progress.error());
     auto ready_name = pu::ready_event_name(services_.identifier, random::uuid_v4());
     auto ready = pu::create_named_event(ready_name);
-    if (!ready) return std::unexpected(from(ready.error()));
+    if (!ready) return fail(ready.error());
     auto log = pu::open_capped_log_file(pu::logs_file_path(context->result_path, "windows-updater.log"), false);
-    if (!log) return std::unexpected(from(log.error()));
+    if (!log) return fail(log.error());
 
     pid_t parent = services_.app_pid ? services_.app_pid : ::getpid();
     pu::SpawnOptions options;
@@ -53,9 +51,9 @@ WinResult<void> Updater::handoff_to_updater_helper(PreparedInstall& prepared, co
     options.cwd = fs::current_path(ec);
     if (ec) options.cwd.reset();
     auto helper = pu::spawn_process(options);
-    if (!helper) return std::unexpected(from(helper.error()));
+    if (!helper) return fail(helper.error());
     // Every failure from here on ends the helper.
-    auto failed = [&](WindowsUpdateError e) -> WinResult<void> {
+    auto failed = [&](Error e) -> WinResult<> {
         helper->terminate_and_reap();
         return std::unexpected(std::move(e));
     };
@@ -63,17 +61,17 @@ WinResult<void> Updater::handoff_to_updater_helper(PreparedInstall& prepared, co
     // The wait's limit is a 32-bit count of milliseconds.
     if (services_.helper_ready_timeout.count() < 0 ||
         services_.helper_ready_timeout.count() > std::numeric_limits<std::uint32_t>::max())
-        return failed(WindowsUpdateError::message("Helper wait timeout is too large"));
+        return failed(Error("Helper wait timeout is too large"));
     std::array<int, 3> fds{cancel.wait_fd(), helper->fd(), ready->wait_fd()};
     auto waited = pu::wait_any(fds, services_.helper_ready_timeout);
-    if (!waited) return failed(from(waited.error()));
-    if (!*waited) return failed(WindowsUpdateError{WindowsUpdateError::Kind::io, "Helper readiness timed out"});
+    if (!waited) return failed(waited.error());
+    if (!*waited) return failed(Error("Helper readiness timed out"));
     switch (**waited) {
-    case 0: return failed(WindowsUpdateError::message("helper handoff cancelled"));
+    case 0: return failed(Error("helper handoff cancelled"));
     case 1: {
         auto code = helper->exit_code();
-        if (!code) return std::unexpected(from(code.error()));
-        return std::unexpected(WindowsUpdateError::helper_exited(static_cast<std::uint32_t>(*code)));
+        if (!code) return fail(code.error());
+        return fail(helper_exited_error(static_cast<std::uint32_t>(*code)));
     }
     default: break;
     }
@@ -85,7 +83,7 @@ UpdateResult<void> Updater::apply_update_and_restart() {
     auto created = pu::create_named_event(std::nullopt);
     if (!created) {
         log::error("[updater] cannot create handoff cancellation event: {}", created.error());
-        return std::unexpected(UpdateError::Preparation);
+        return update_fail(UpdateError::Preparation);
     }
     auto handoff_cancel = std::make_shared<pu::Event>(std::move(*created));
     std::unique_ptr<PreparedInstall> prepared;
@@ -94,7 +92,7 @@ UpdateResult<void> Updater::apply_update_and_restart() {
     {
         std::lock_guard lock(mutex_);
         if (state_.maintenance || state_.status != UpdateStatus::Ready || !exit_idle() || install_blocked_by_work())
-            return std::unexpected(UpdateError::Busy);
+            return update_fail(UpdateError::Busy);
         state_.status = UpdateStatus::Installing;
         state_.error.reset();
         clear_outcome_unless_reboot();
@@ -102,7 +100,7 @@ UpdateResult<void> Updater::apply_update_and_restart() {
         if (!prepared) {
             state_.status = UpdateStatus::Available;
             state_.error = UpdateError::Preparation;
-            return std::unexpected(UpdateError::Preparation);
+            return update_fail(UpdateError::Preparation);
         }
         state_.cancel = std::make_unique<CancelSender>();
         receiver = state_.cancel->subscribe();
@@ -126,15 +124,15 @@ UpdateResult<void> Updater::apply_update_and_restart() {
         }
         prepared.reset();
         job->finish();
-        return std::unexpected(UpdateError::Preparation);
+        return update_fail(UpdateError::Preparation);
     }
 
     UpdateResult<void> result;
     if (receiver.value() || !exit_idle()) {
-        result = std::unexpected(UpdateError::Busy);
+        result = update_fail(UpdateError::Busy);
     } else if (!handed) {
-        log::error("[updater] helper preflight failed: {}", handed.error().detailed());
-        result = std::unexpected(UpdateError::Preparation);
+        log::error("[updater] helper preflight failed: {}", handed.error());
+        result = update_fail(UpdateError::Preparation);
     }
     std::unique_ptr<PreparedInstall> dropped;
     {
@@ -144,7 +142,7 @@ UpdateResult<void> Updater::apply_update_and_restart() {
         state_.prepared = std::move(prepared);
         if (!result) {
             state_.status = UpdateStatus::Ready;
-            state_.error = result.error();
+            state_.error = update_error_kind(result.error());
         }
     }
     dropped.reset();
@@ -181,13 +179,13 @@ void Updater::commit_install_handoff() {
     }
     if (!proceed) return; // dropping the record ends a helper and removes the staging folder
 
-    auto committed = [&]() -> WinResult<void> {
-        if (!prepared) return std::unexpected(WindowsUpdateError::message("prepared MSI is missing"));
-        if (!prepared->helper) return std::unexpected(WindowsUpdateError::message("helper was not started before shutdown"));
+    auto committed = [&]() -> WinResult<> {
+        if (!prepared) return fail("prepared MSI is missing");
+        if (!prepared->helper) return fail("helper was not started before shutdown");
         if (prepared->helper->process.has_exited())
-            return std::unexpected(WindowsUpdateError::message("helper stopped during application shutdown"));
+            return fail("helper stopped during application shutdown");
         auto context = installation_context();
-        if (!context) return std::unexpected(WindowsUpdateError::message("installation context unavailable"));
+        if (!context) return fail("installation context unavailable");
         bool orderly = !services_.exit_was_orderly || services_.exit_was_orderly();
         if (!orderly) {
             if (auto saved = write_install_result(context->result_path, {prepared->version, UpdateError::Shutdown, {}, {}});
@@ -197,12 +195,12 @@ void Updater::commit_install_handoff() {
             TRY(write_install_result(context->result_path, {prepared->version, std::nullopt, {}, {}}));
             auto marker = prepared->staging / kCommitFileName;
             pu::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-            if (!fd.valid()) return std::unexpected(WindowsUpdateError{WindowsUpdateError::Kind::io, std::strerror(errno)});
-            if (auto written = pu::append_text(fd.get(), kCommitMarker); !written) return std::unexpected(from(written.error()));
+            if (!fd.valid()) return fail(Error(std::strerror(errno)));
+            if (auto written = pu::append_text(fd.get(), kCommitMarker); !written) return fail(written.error());
             if (::fsync(fd.get()) != 0)
-                return std::unexpected(WindowsUpdateError{WindowsUpdateError::Kind::io, std::strerror(errno)});
+                return fail(Error(std::strerror(errno)));
         }
-        if (auto unlocked = pu::unlock_file(prepared->owner_file.get()); !unlocked) return std::unexpected(from(unlocked.error()));
+        if (auto unlocked = pu::unlock_file(prepared->owner_file.get()); !unlocked) return fail(unlocked.error());
         prepared->helper->released = true;
         prepared->keep_staging = true;
         return {};

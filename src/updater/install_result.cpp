@@ -56,25 +56,25 @@ std::optional<InstallResult> read_install_result(const std::filesystem::path& pa
 
 WinResult<void> write_install_result(const std::filesystem::path& path, const InstallResult& result) {
     auto folder = path.parent_path();
-    if (folder.empty()) return std::unexpected(WindowsUpdateError::message("missing result directory"));
+    if (folder.empty()) return fail("missing result directory");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(WindowsUpdateError{WindowsUpdateError::Kind::io, ec.message()});
+    if (ec) return fail(Error(ec.message()));
     auto temp = folder / (".tmp" + random_suffix());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(WindowsUpdateError{WindowsUpdateError::Kind::io, std::strerror(errno)});
+    if (fd < 0) return fail(Error(std::strerror(errno)));
     auto text = install_result_text(result);
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     int code = errno;
     ::close(fd);
     if (!ok) {
         std::filesystem::remove(temp, ec);
-        return std::unexpected(WindowsUpdateError{WindowsUpdateError::Kind::io, std::strerror(code)});
+        return fail(Error(std::strerror(code)));
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         code = errno;
         std::filesystem::remove(temp, ec);
-        return std::unexpected(WindowsUpdateError{WindowsUpdateError::Kind::persist, std::strerror(code)});
+        return fail(persist_error(std::strerror(code)));
     }
     return {};
 }

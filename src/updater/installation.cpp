@@ -98,29 +98,29 @@ void Updater::consume_install_result() {
 
 UpdateResult<void> Updater::acknowledge_reboot(const InstallationContext& context, std::optional<std::uint32_t> boot_id) {
     auto stored = read_install_result(context.result_path);
-    if (!stored) return std::unexpected(UpdateError::Unavailable);
+    if (!stored) return update_fail(UpdateError::Unavailable);
     if (stored->error == UpdateError::RebootRequired) {
         bool comparable = boot_id && stored->boot_id;
-        if (stored->version != context.version || comparable) return std::unexpected(UpdateError::Unavailable);
+        if (stored->version != context.version || comparable) return update_fail(UpdateError::Unavailable);
     } else if (stored->error != UpdateError::RebootUnconfirmed) {
-        return std::unexpected(UpdateError::Unavailable);
+        return update_fail(UpdateError::Unavailable);
     }
     std::error_code ec;
     fs::remove(context.result_path, ec);
     if (ec) {
         log::warn("[updater] could not acknowledge reboot: {}", ec.message());
-        return std::unexpected(UpdateError::Installation);
+        return update_fail(UpdateError::Installation);
     }
     return {};
 }
 
-UpdateResult<void> Updater::confirm_update_reboot() {
-    if (!begin_update_maintenance()) return std::unexpected(UpdateError::Busy);
-    UpdateResult<void> result;
+UpdateResult<> Updater::confirm_update_reboot() {
+    if (!begin_update_maintenance()) return update_fail(UpdateError::Busy);
+    UpdateResult<> result;
     try {
         auto context = installation_context();
         if (!context) {
-            result = std::unexpected(UpdateError::Unavailable);
+            result = update_fail(UpdateError::Unavailable);
         } else {
             result = acknowledge_reboot(*context, platform::updater::read_boot_id());
             if (result) {
@@ -132,7 +132,7 @@ UpdateResult<void> Updater::confirm_update_reboot() {
             }
         }
     } catch (const std::exception&) {
-        result = std::unexpected(UpdateError::Installation);
+        result = update_fail(UpdateError::Installation);
     }
     end_update_maintenance();
     return result;

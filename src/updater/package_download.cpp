@@ -110,11 +110,17 @@ private:
     std::thread thread_;
 };
 
+std::unexpected<Error> download_fail(const ErrorMark& kind) { return fail(Error::marked(kind, Error(std::string(kind.name)))); }
+
 } // namespace
 
-std::expected<PackageBuffer, DownloadFailure> download_verified_package(const PackageDownload& job) {
+const ErrorMark kDownloadCancelled{"the download was cancelled"};
+const ErrorMark kDownloadNetwork{"the package download failed"};
+const ErrorMark kDownloadSignature{"the package signature does not verify"};
+
+Result<PackageBuffer> download_verified_package(const PackageDownload& job) {
     const Release& release = *job.release;
-    if (!has_https_scheme(release.url)) return std::unexpected(DownloadFailure::network);
+    if (!has_https_scheme(release.url)) return download_fail(kDownloadNetwork);
     http::Request request;
     request.url = release.url;
     request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUserAgent)}};
@@ -157,11 +163,11 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
         return true;
     };
     auto response = http::send_streaming(request, handlers);
-    if (job.cancel.raised()) return std::unexpected(DownloadFailure::cancelled);
-    if (!response || overflow || out_of_memory || status < 200 || status > 299) return std::unexpected(DownloadFailure::network);
-    if (announced && buffer.size() != *announced) return std::unexpected(DownloadFailure::network);
+    if (job.cancel.raised()) return download_fail(kDownloadCancelled);
+    if (!response || overflow || out_of_memory || status < 200 || status > 299) return download_fail(kDownloadNetwork);
+    if (announced && buffer.size() != *announced) return download_fail(kDownloadNetwork);
     auto prehash = hasher.finish();
-    if (!verify_minisign(job.public_key, release.signature, buffer.view(), &prehash)) return std::unexpected(DownloadFailure::signature);
+    if (!verify_minisign(job.public_key, release.signature, buffer.view(), &prehash)) return download_fail(kDownloadSignature);
     return buffer;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/result.hpp"
 #include "updater/cancel_signal.hpp"
 #include "updater/package_buffer.hpp"
 #include "updater/release.hpp"
@@ -29,8 +30,12 @@ struct PackageDownload {
     std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> progress;
 };
 
-enum class DownloadFailure { cancelled, network, signature };
+// A failed download is marked with its kind: cancelled, a failed transfer, or a package whose
+// signature does not verify.
+extern const ErrorMark kDownloadCancelled;
+extern const ErrorMark kDownloadNetwork;
+extern const ErrorMark kDownloadSignature;
 
-std::expected<PackageBuffer, DownloadFailure> download_verified_package(const PackageDownload& job);
+Result<PackageBuffer> download_verified_package(const PackageDownload& job);
 
 } // namespace merivane::updater

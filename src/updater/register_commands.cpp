@@ -17,12 +17,10 @@ constexpr std::string_view kMainWebview = "main";
 
 CommandResult<void> answer(UpdateResult<void> result) {
     if (result) return {};
-    return std::unexpected(commands::CommandFailure(std::string(update_error_name(result.error()))));
+    return fail(std::move(result).error());
 }
 
-std::unexpected<commands::CommandFailure> forbidden() {
-    return std::unexpected(commands::CommandFailure(std::string(update_error_name(UpdateError::Forbidden))));
-}
+std::unexpected<commands::CommandFailure> forbidden() { return update_fail(UpdateError::Forbidden); }
 
 // Where the bodies find the updater: at once when set-up has read its start-up state (a null
 // updater when it made none), otherwise through `when_ready` once it has.
@@ -52,7 +50,7 @@ void register_with(commands::CommandRegistry& registry, UpdaterSource source) {
     // No updater after set-up: disabled and idle.
     auto with = [source](const CommandContext& call, auto op) -> CommandResult<void> {
         return after_startup_state<void>(call, source, [op](const std::shared_ptr<Updater>& updater) {
-            if (!updater) return answer(std::unexpected(UpdateError::Unavailable));
+            if (!updater) return answer(update_fail(UpdateError::Unavailable));
             return answer(op(*updater));
         });
     };

@@ -80,7 +80,7 @@ Result<ReleaseDocument> read_release_document(const Json& document) {
     out.notes = string_member(document, "notes");
     if (auto date = string_member(document, "pub_date")) {
         if (auto checked = wire::DateTime::parse(*date); !checked)
-            return fail(fmt::format("invalid value for `pub_date`: {}", checked.error().render()));
+            return fail(Error::wrap("invalid value for `pub_date`", checked.error()));
         out.pub_date = *date;
     }
     if (auto it = document.find("platforms"); it != document.end() && !it->is_null()) {

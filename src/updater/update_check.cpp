@@ -19,12 +19,20 @@ std::vector<std::string> configured_endpoints(const std::optional<Json>& setting
     return out;
 }
 
+// The kinds of a failed release fetch.
+const ErrorMark kCheckIo{"io"};
+const ErrorMark kCheckHttp{"http"};
+const ErrorMark kCheckOther{"other"};
+
+std::unexpected<Error> check_fail(const ErrorMark& kind, std::string detail) {
+    return fail(Error::marked(kind, Error(std::move(detail))));
+}
+
 } // namespace
 
-std::expected<std::optional<Release>, Updater::CheckFailure> Updater::fetch_release() {
-    using Kind = CheckFailure::Kind;
-    auto other = [](std::string detail) { return std::unexpected(CheckFailure{Kind::other, std::move(detail)}); };
-    if (services_.current_exe.empty()) return std::unexpected(CheckFailure{Kind::io, "the running executable is unknown"});
+Result<std::optional<Release>> Updater::fetch_release() {
+    auto other = [](std::string detail) { return check_fail(kCheckOther, std::move(detail)); };
+    if (services_.current_exe.empty()) return check_fail(kCheckIo, "the running executable is unknown");
     auto endpoints = configured_endpoints(services_.settings);
     if (auto override = updater_endpoint_override()) {
         if (!is_absolute_url(*override)) return other("the endpoint override is not a URL");
@@ -37,7 +45,7 @@ std::expected<std::optional<Release>, Updater::CheckFailure> Updater::fetch_rele
     if (!running) return other("the running version is not a semantic version");
 
     std::optional<ReleaseDocument> document;
-    std::optional<CheckFailure> remembered;
+    std::optional<Error> remembered;
     for (const auto& endpoint : endpoints) {
         http::Request request;
         request.url = request_url(endpoint, services_.version, kTarget, kArch, bundle_type());
@@ -48,7 +56,7 @@ std::expected<std::optional<Release>, Updater::CheckFailure> Updater::fetch_rele
         auto response = http::send(request);
         if (!response) {
             log::error("failed to check for updates: {}", response.error().error);
-            remembered = CheckFailure{Kind::http, response.error().error.render()};
+            remembered = Error::marked(kCheckHttp, response.error().error);
             continue;
         }
         if (response->status < 200 || response->status > 299) {
@@ -60,18 +68,18 @@ std::expected<std::optional<Release>, Updater::CheckFailure> Updater::fetch_rele
             return std::optional<Release>();
         }
         Json body = wire::parse_peer_json_or_discarded(response->body);
-        if (body.is_discarded()) return std::unexpected(CheckFailure{Kind::http, "the update response is not JSON"});
+        if (body.is_discarded()) return check_fail(kCheckHttp, "the update response is not JSON");
         auto read = read_release_document(body);
         if (!read) {
             log::error("failed to deserialize update response: {}", read.error());
-            remembered = CheckFailure{Kind::other, read.error().render()};
+            remembered = Error::marked(kCheckOther, read.error());
             continue;
         }
         remembered.reset();
         document = std::move(*read);
         break;
     }
-    if (remembered) return std::unexpected(*remembered);
+    if (remembered) return fail(std::move(*remembered));
     if (!document) return other("no release");
     if (compare_semver(document->version, *running) <= 0) return std::optional<Release>();
     auto entry = choose_platform(*document, kTarget, kArch, bundle_type());
@@ -90,10 +98,10 @@ UpdateResult<void> Updater::run_update_check(bool automatic) {
     std::optional<std::string> previous;
     {
         std::lock_guard lock(mutex_);
-        if (!state_.enabled) return std::unexpected(UpdateError::Unavailable);
+        if (!state_.enabled) return update_fail(UpdateError::Unavailable);
         if (state_.maintenance || !exit_idle() ||
             (state_.status != UpdateStatus::Idle && state_.status != UpdateStatus::Available))
-            return std::unexpected(UpdateError::Busy);
+            return update_fail(UpdateError::Busy);
         if (!automatic) clear_outcome_unless_reboot();
         state_.status = UpdateStatus::Checking;
         state_.error.reset();
@@ -108,17 +116,17 @@ UpdateResult<void> Updater::run_update_check(bool automatic) {
         std::lock_guard lock(mutex_);
         if (!fetched) {
             UpdateError kind = UpdateError::Network;
-            switch (fetched.error().kind) {
-            case CheckFailure::Kind::io:
-                log::warn("[updater] cannot resolve installed executable: {}", fetched.error().detail);
+            if (fetched.error().has_mark(kCheckIo)) {
+                log::warn("[updater] cannot resolve installed executable: {}", fetched.error());
                 kind = UpdateError::NotInstalled;
-                break;
-            case CheckFailure::Kind::http: log::warn("[updater] update check failed: {}", fetched.error().detail); break;
-            case CheckFailure::Kind::other: log::warn("[updater] invalid release or updater configuration"); break;
+            } else if (fetched.error().has_mark(kCheckHttp)) {
+                log::warn("[updater] update check failed: {}", fetched.error());
+            } else {
+                log::warn("[updater] invalid release or updater configuration");
             }
             state_.status = state_.pending ? UpdateStatus::Available : UpdateStatus::Idle;
             state_.error = kind;
-            return std::unexpected(kind);
+            return update_fail(kind);
         }
         const auto& release = *fetched;
         invalid_artifact = release && !has_https_scheme(release->url);
@@ -138,7 +146,7 @@ UpdateResult<void> Updater::run_update_check(bool automatic) {
     }
     if (invalid_artifact) {
         if (previous && services_.dismiss_notification) services_.dismiss_notification("update:available:" + *previous);
-        return std::unexpected(UpdateError::InvalidArtifact);
+        return update_fail(UpdateError::InvalidArtifact);
     }
     if (previous && (!next || *next != *previous) && services_.dismiss_notification)
         services_.dismiss_notification("update:available:" + *previous);

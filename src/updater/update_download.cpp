@@ -33,7 +33,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
                                  state_.total = total;
                              }};
     auto downloaded = download_verified_package(download);
-    if (!downloaded && downloaded.error() == DownloadFailure::cancelled) {
+    if (!downloaded && downloaded.error().has_mark(kDownloadCancelled)) {
         {
             std::lock_guard lock(mutex_);
             state_.cancel.reset();
@@ -42,7 +42,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
         job->finish();
         return;
     }
-    if (!downloaded) failure = downloaded.error() == DownloadFailure::signature ? Failure::signature : Failure::network;
+    if (!downloaded) failure = downloaded.error().has_mark(kDownloadSignature) ? Failure::signature : Failure::network;
     PackageBuffer buffer = downloaded ? std::move(*downloaded) : PackageBuffer();
 
     std::unique_ptr<PreparedInstall> prepared;
@@ -62,7 +62,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
             auto staged = prepare_msi_staging(
                 {buffer.view(), release.version, installed_exe, context->result_path, image, cancel});
             if (!staged) {
-                log::error("[updater] preparation failed: {}", staged.error().detailed());
+                log::error("[updater] preparation failed: {}", staged.error());
                 failure = Failure::preparation;
             } else {
                 prepared = std::move(*staged);

@@ -118,15 +118,15 @@ void Updater::end_update_maintenance() {
 
 UpdateResult<void> Updater::download_update() {
     auto installed = locate_installed_product(services_.data_folder, services_.current_exe);
-    if (!installed) return std::unexpected(UpdateError::NotInstalled);
+    if (!installed) return update_fail(UpdateError::NotInstalled);
     Release release;
     CancelReceiver receiver;
     auto job = std::make_shared<JobTask>();
     {
         std::lock_guard lock(mutex_);
         if (state_.maintenance || !exit_idle() || state_.status != UpdateStatus::Available)
-            return std::unexpected(UpdateError::Busy);
-        if (!state_.pending) return std::unexpected(UpdateError::Unavailable);
+            return update_fail(UpdateError::Busy);
+        if (!state_.pending) return update_fail(UpdateError::Unavailable);
         release = *state_.pending;
         release.timeout.reset(); // a download has no overall limit
         state_.cancel = std::make_unique<CancelSender>();
@@ -151,7 +151,7 @@ UpdateResult<void> Updater::cancel_update_download() {
     {
         std::lock_guard lock(mutex_);
         if (state_.status != UpdateStatus::Downloading && state_.status != UpdateStatus::Preparing)
-            return std::unexpected(UpdateError::Busy);
+            return update_fail(UpdateError::Busy);
         sender = std::move(state_.cancel);
         if (sender) sender->raise();
     }
@@ -178,11 +178,11 @@ void Updater::revert_installing_to_ready(UpdateError error) {
 UpdateResult<void> Updater::request_update_exit() {
     if (install_blocked_by_work() || (services_.has_active_downloads && services_.has_active_downloads())) {
         revert_installing_to_ready(UpdateError::Busy);
-        return std::unexpected(UpdateError::Busy);
+        return update_fail(UpdateError::Busy);
     }
     if (services_.begin_update_exit && services_.begin_update_exit()) return {};
     revert_installing_to_ready(UpdateError::Busy);
-    return std::unexpected(UpdateError::Busy);
+    return update_fail(UpdateError::Busy);
 }
 
 void Updater::run_startup_task() {

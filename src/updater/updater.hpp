@@ -148,11 +148,8 @@ private:
     void clear_outcome_unless_reboot();
 
     // check
-    struct CheckFailure {
-        enum class Kind { io, http, other } kind;
-        std::string detail;
-    };
-    std::expected<std::optional<Release>, CheckFailure> fetch_release();
+    // A failure is marked as the running program's (io), the feed's (http) or another.
+    Result<std::optional<Release>> fetch_release();
     // download
     void update_download_task(Release release, CancelReceiver cancel, std::filesystem::path installed_exe,
                               std::shared_ptr<JobTask> job);

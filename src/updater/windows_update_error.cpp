@@ -4,18 +4,13 @@
 
 namespace merivane::updater {
 
-std::string WindowsUpdateError::render() const {
-    switch (kind) {
-    case Kind::helper_exited: return fmt::format("helper exited before handoff: {}", code);
-    case Kind::installer: return fmt::format("Windows Installer error {}", code);
-    case Kind::persist: return "failed to persist temporary file: " + text;
-    default: return text;
-    }
+Error helper_exited_error(std::uint32_t code) { return Error(fmt::format("helper exited before handoff: {}", code)); }
+
+Error installer_error(const platform::installer::InstallerError& e) {
+    if (e.detail.empty()) return Error(fmt::format("Windows Installer error {}", e.code));
+    return Error(fmt::format("Windows Installer error {} ({})", e.code, e.detail));
 }
 
-std::string WindowsUpdateError::detailed() const {
-    if (kind == Kind::installer && !text.empty()) return fmt::format("{} ({})", render(), text);
-    return render();
-}
+Error persist_error(std::string text) { return Error("failed to persist temporary file: " + std::move(text)); }
 
 } // namespace merivane::updater

@@ -59,7 +59,7 @@ TEST(HiddenWindowWatcher, MessagesBecomeEventsAndResults) {
     services.app = [&] { return &*rec.handle; };
     services.emit_disk_if_needed = [&] { ++disk_checks; };
     services.battery_status = [] {
-        return std::expected<types::events::EnergySource, types::Error>(
+        return Result<types::events::EnergySource>(
             types::events::EnergySource(types::events::EnergyBattery{80, false}));
     };
     auto fixed = std::chrono::system_clock::time_point{} + 1700000000123ms;

@@ -47,7 +47,7 @@ TEST_P(ReadExeVersion, ReadsTheFirstModulesVersionOrNamesWhatIsWrong) {
     std::string dump = written_dump({0, 7, 62, 0});
     GetParam().damage(dump);
     auto version = read_exe_version(dump);
-    EXPECT_EQ(version ? release_for(*version) : std::string(version.error()), GetParam().expected);
+    EXPECT_EQ(version ? release_for(*version) : version.error().render(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

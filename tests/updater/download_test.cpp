@@ -53,7 +53,7 @@ TEST_F(UpdateDownload, RunningProgramThatIsNotTheInstalledProductIsRefused) {
     serve_release("9.9.9", package, key.sign(package));
     auto u = make_updater();
     ASSERT_TRUE(u->run_update_check(false));
-    EXPECT_EQ(u->download_update(), std::unexpected(UpdateError::NotInstalled));
+    EXPECT_EQ(failure_kind(u->download_update()), UpdateError::NotInstalled);
     EXPECT_EQ(state_of(*u)["status"], "available");
 }
 
@@ -148,7 +148,7 @@ TEST_F(UpdateDownload, CancellationDuringTheDownloadLeavesTheReleaseAvailable) {
     });
     ASSERT_TRUE(u->download_update());
     ASSERT_TRUE(merivane::testing::poll_until([&] { return state_of(*u)["downloaded"] == 100; }));
-    EXPECT_EQ(u->cancel_update_download(), UpdateResult<void>());
+    EXPECT_TRUE(u->cancel_update_download().has_value());
     {
         std::lock_guard lock(gate_mutex);
         go = true;
@@ -160,7 +160,7 @@ TEST_F(UpdateDownload, CancellationDuringTheDownloadLeavesTheReleaseAvailable) {
     EXPECT_EQ(state["error"], nullptr);
     EXPECT_EQ(state["downloaded"], 100);
     EXPECT_TRUE(staging_folders().empty());
-    EXPECT_EQ(u->cancel_update_download(), std::unexpected(UpdateError::Busy));
+    EXPECT_EQ(failure_kind(u->cancel_update_download()), UpdateError::Busy);
 }
 
 // A feed that promises a megabyte, sends a kilobyte and goes quiet: the transfer fails as a
@@ -195,14 +195,14 @@ TEST_F(UpdateDownload, StalledTransferFailsAsANetworkErrorAndFreesTheUpdater) {
     EXPECT_TRUE(staging_folders().empty());
     hold.release();
     serve_release("9.9.9", package, key.sign(package));
-    EXPECT_EQ(u->run_update_check(false), UpdateResult<void>()) << "a later check is not busy";
+    EXPECT_TRUE(u->run_update_check(false).has_value()) << "a later check is not busy";
     EXPECT_EQ(state_of(*u)["status"], "available");
 }
 
 TEST_F(UpdateDownload, DownloadNeedsAnAvailableRelease) {
     register_installed();
     auto u = make_updater();
-    EXPECT_EQ(u->download_update(), std::unexpected(UpdateError::Busy)) << "idle";
+    EXPECT_EQ(failure_kind(u->download_update()), UpdateError::Busy) << "idle";
 }
 
 } // namespace

@@ -210,7 +210,7 @@ TEST_F(Handoff, AFailedHandOffKeepsThePreparedInstallationWithoutAHelper) {
         SCOPED_TRACE(c.name);
         auto other = ready_updater(c.change);
         merivane::testing::LogCapture log;
-        EXPECT_EQ(other->apply_update_and_restart(), std::unexpected(UpdateError::Preparation));
+        EXPECT_EQ(failure_kind(other->apply_update_and_restart()), UpdateError::Preparation);
         EXPECT_TRUE(log.contains(std::string("[updater] helper preflight failed: ") + c.logged));
         auto state = state_of(*other);
         EXPECT_EQ(state["status"], "ready");
@@ -223,13 +223,13 @@ TEST_F(Handoff, AFailedHandOffKeepsThePreparedInstallationWithoutAHelper) {
 
 TEST_F(Handoff, BlockingWorkKeepsTheInstallationReady) {
     file_operations = 1;
-    EXPECT_EQ(u->apply_update_and_restart(), std::unexpected(UpdateError::Busy));
+    EXPECT_EQ(failure_kind(u->apply_update_and_restart()), UpdateError::Busy);
     EXPECT_EQ(state_of(*u)["status"], "ready");
     file_operations = 0;
 
     // A browser download lets the helper start, then sends it away again.
     downloads_active = true;
-    EXPECT_EQ(u->apply_update_and_restart(), std::unexpected(UpdateError::Busy));
+    EXPECT_EQ(failure_kind(u->apply_update_and_restart()), UpdateError::Busy);
     auto state = state_of(*u);
     EXPECT_EQ(state["status"], "ready");
     EXPECT_EQ(state["error"], "busy");

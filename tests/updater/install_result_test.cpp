@@ -57,5 +57,21 @@ TEST(UpdateErrorNames, AllFourteenNamesRoundTripExactly) {
     EXPECT_EQ(update_error_name(UpdateError::InstallationCancelled).size(), 22u);
 }
 
+// A call's failure carries its kind as a mark, found again through context that wraps it; its
+// text is the wire name a page receives, and the text alone is no kind.
+TEST(UpdateErrorNames, EachKindIsItsOwnMarkWithItsNameAsText) {
+    for (int i = 0; i <= static_cast<int>(UpdateError::RebootUnconfirmed); ++i) {
+        const auto kind = static_cast<UpdateError>(i);
+        const Error error = update_error(kind);
+        EXPECT_EQ(error.render(), update_error_name(kind));
+        EXPECT_FALSE(error.code()) << error.render();
+        EXPECT_EQ(update_error_kind(error), kind);
+        EXPECT_EQ(update_error_kind(Error::wrap("check", error)), kind);
+        EXPECT_TRUE(error.has_mark(update_error_mark(kind)));
+        for (int j = 0; j < i; ++j) EXPECT_FALSE(error.has_mark(update_error_mark(static_cast<UpdateError>(j)))) << i << " " << j;
+        EXPECT_EQ(update_error_kind(Error(std::string(update_error_name(kind)))), std::nullopt);
+    }
+}
+
 } // namespace
 } // namespace merivane::updater::testing

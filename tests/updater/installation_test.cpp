@@ -65,12 +65,12 @@ TEST_F(InstallationResult, UnconfirmedRebootNeedsTheUsersWord) {
     ASSERT_TRUE(u->run_update_check(false));
     EXPECT_EQ(state_of(*u)["reboot_confirmation_required"], true);
 
-    EXPECT_EQ(u->confirm_update_reboot(), UpdateResult<void>());
+    EXPECT_TRUE(u->confirm_update_reboot().has_value());
     state = state_of(*u);
     EXPECT_EQ(state["error"], nullptr);
     EXPECT_EQ(state["reboot_confirmation_required"], false);
     EXPECT_FALSE(std::filesystem::exists(result_file()));
-    EXPECT_EQ(u->confirm_update_reboot(), std::unexpected(UpdateError::Unavailable)) << "nothing left to confirm";
+    EXPECT_EQ(failure_kind(u->confirm_update_reboot()), UpdateError::Unavailable) << "nothing left to confirm";
 }
 
 TEST_F(InstallationResult, AKnownBootIdentifierIsNotOverruledByTheUser) {
@@ -79,7 +79,7 @@ TEST_F(InstallationResult, AKnownBootIdentifierIsNotOverruledByTheUser) {
               .dump());
     auto u = make_updater();
     EXPECT_EQ(state_of(*u)["error"], "reboot_required");
-    EXPECT_EQ(u->confirm_update_reboot(), std::unexpected(UpdateError::Unavailable));
+    EXPECT_EQ(failure_kind(u->confirm_update_reboot()), UpdateError::Unavailable);
     EXPECT_TRUE(std::filesystem::exists(result_file()));
 }
 

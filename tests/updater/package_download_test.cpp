@@ -54,7 +54,8 @@ TEST_P(PackageDownloadTest, ReceivedBytesAreWhatIsVerified) {
     auto bytes = download_verified_package(job);
     if (c.tamper) {
         ASSERT_FALSE(bytes.has_value());
-        EXPECT_EQ(bytes.error(), DownloadFailure::signature);
+        EXPECT_TRUE(bytes.error().has_mark(kDownloadSignature)) << bytes.error().render();
+        EXPECT_FALSE(bytes.error().has_mark(kDownloadNetwork));
     } else {
         ASSERT_TRUE(bytes.has_value());
         EXPECT_TRUE(bytes->view() == package);

@@ -36,6 +36,12 @@ TEST(ReleaseFeed, PlatformEntryAndVersionRules) {
               "the `url` field was not set on the updater response");
     EXPECT_EQ(read_release_document(Json::parse(R"({"version":"2.0.0","url":"https://c"})")).error().render(),
               "the `signature` field was not set on the updater response");
+    // A date that does not parse names the field, then the reader's reason.
+    const auto undated = read_release_document(Json::parse(R"({"version":"2.0.0","url":"https://c","signature":"s","pub_date":"soon"})"));
+    ASSERT_FALSE(undated);
+    const std::string prefix = "invalid value for `pub_date`: ";
+    EXPECT_TRUE(undated.error().render().starts_with(prefix)) << undated.error().render();
+    EXPECT_GT(undated.error().render().size(), prefix.size()) << "the reader's reason follows";
 }
 
 TEST(ReleaseFeed, SemanticVersionOrder) {

@@ -2,6 +2,7 @@
 
 #include "platform/updater/log_files.hpp"
 #include "updater/updater_fixture.hpp"
+#include "updater/windows_update_error.hpp"
 
 namespace merivane::updater::testing {
 namespace {
@@ -104,6 +105,24 @@ TEST_F(Staging, TheInstalledProductIsTheOneWhoseLocationHoldsTheRunningProgram) 
     auto found = locate_installed_product(data, exe);
     ASSERT_TRUE(found) << found.error().render();
     EXPECT_EQ(*found, tmp.root() / "b" / "merivane");
+}
+
+// The texts the preparation and hand-off logs show: the installer's detail follows its code only
+// when it gave one.
+TEST(UpdateStepFailures, ReadAsTheLogsShowThem) {
+    struct Case {
+        Error error;
+        const char* text;
+    } cases[] = {
+        {installer_error({1603, ""}), "Windows Installer error 1603"},
+        {installer_error({1603, "fatal error during installation"}), "Windows Installer error 1603 (fatal error during installation)"},
+        {helper_exited_error(1), "helper exited before handoff: 1"},
+        {persist_error("No space left on device"), "failed to persist temporary file: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.render(), c.text);
+        EXPECT_FALSE(c.error.code()) << c.text;
+    }
 }
 
 } // namespace

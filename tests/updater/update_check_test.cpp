@@ -57,7 +57,7 @@ TEST_F(UpdateCheck, FeedAnswersGiveTheirStates) {
         feed->set_handler([reply = c.reply](const Received&) { return reply; });
         auto u = make_updater();
         auto r = u->run_update_check(false);
-        EXPECT_EQ(r ? std::nullopt : std::optional<UpdateError>(r.error()), c.result);
+        EXPECT_EQ(failure_kind(r), c.result);
         auto state = state_of(*u);
         EXPECT_EQ(state["status"], c.status);
         EXPECT_EQ(state["version"], nullptr);
@@ -70,7 +70,7 @@ TEST_F(UpdateCheck, AFailedCheckKeepsAKnownReleaseAndAnHttpEndpointIsRefused) {
     auto u = make_updater();
     ASSERT_TRUE(u->run_update_check(false));
     feed->set_handler([](const Received&) { return Reply{500, {}, ""}; });
-    EXPECT_EQ(u->run_update_check(false), std::unexpected(UpdateError::Network));
+    EXPECT_EQ(failure_kind(u->run_update_check(false)), UpdateError::Network);
     EXPECT_EQ(state_of(*u)["status"], "available");
     EXPECT_EQ(state_of(*u)["version"], "9.9.9");
 
@@ -82,18 +82,31 @@ TEST_F(UpdateCheck, AFailedCheckKeepsAKnownReleaseAndAnHttpEndpointIsRefused) {
 
     auto before = feed->request_count();
     env::set("MERIVANE_UPDATER_ENDPOINT", "http://127.0.0.1:" + std::to_string(feed->port()) + "/latest.json");
-    EXPECT_EQ(u->run_update_check(false), std::unexpected(UpdateError::Network));
+    EXPECT_EQ(failure_kind(u->run_update_check(false)), UpdateError::Network);
     EXPECT_EQ(feed->request_count(), before) << "nothing is sent to a plain-http endpoint";
 }
 
 TEST_F(UpdateCheck, DisabledOrBusyUpdaterRefusesAndChangesNothing) {
     auto disabled = make_updater(Json{{"pubkey", ""}, {"endpoints", {"https://x"}}});
-    EXPECT_EQ(disabled->run_update_check(false), std::unexpected(UpdateError::Unavailable));
+    EXPECT_EQ(failure_kind(disabled->run_update_check(false)), UpdateError::Unavailable);
     EXPECT_EQ(state_of(*disabled)["enabled"], false);
 
     auto u = make_updater();
     exit_started = true;
-    EXPECT_EQ(u->run_update_check(false), std::unexpected(UpdateError::Busy));
+    EXPECT_EQ(failure_kind(u->run_update_check(false)), UpdateError::Busy);
+    EXPECT_EQ(feed->request_count(), 0u);
+}
+
+// The running program's own failure (its executable unknown) is told apart from the feed's by
+// its kind, before anything is sent.
+TEST_F(UpdateCheck, AnUnknownExecutableIsNotInstalledAndSendsNothing) {
+    auto s = services(settings());
+    s.current_exe.clear();
+    auto u = Updater::create(std::move(s));
+    u->enable();
+    u->windows_updater_init();
+    EXPECT_EQ(failure_kind(u->run_update_check(false)), UpdateError::NotInstalled);
+    EXPECT_EQ(state_of(*u)["error"], "not_installed");
     EXPECT_EQ(feed->request_count(), 0u);
 }
 
@@ -102,7 +115,7 @@ TEST_F(UpdateCheck, AnUntrustedServerCertificateIsANetworkFailure) {
     env::set("SSL_CERT_FILE", stranger->ca_file());
     serve_release("9.9.9", "unused", "sig");
     auto u = make_updater();
-    EXPECT_EQ(u->run_update_check(false), std::unexpected(UpdateError::Network));
+    EXPECT_EQ(failure_kind(u->run_update_check(false)), UpdateError::Network);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@
 #include "updater/updater.hpp"
 
 namespace merivane::updater::testing {
+
+// The kind an update call's failure carries; none for a success or a failure without a kind.
+inline std::optional<UpdateError> failure_kind(const UpdateResult<>& r) {
+    return r ? std::nullopt : update_error_kind(r.error());
+}
 
 // A private folder removed with everything in it.
 class TempFolder {

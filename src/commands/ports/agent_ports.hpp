@@ -25,8 +25,8 @@ struct ReadonlyDatabase {
 };
 MERIVANE_PORT_MEMBERS(ReadonlyDatabase, query)
 
-// A secret's bytes, nothing when none is stored, or the store's failure text.
-using SecretRead = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
+// A secret's bytes, nothing when none is stored, or the store's failure.
+using SecretRead = Result<std::optional<std::vector<std::uint8_t>>>;
 
 // Provided by the keychain area: a secret of the credential store (service "merivane"). Blocking.
 struct SecretStore {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/result.hpp"
 #include "types/system_records.hpp"
 #include "commands/ports/port_members.hpp"
 
@@ -34,10 +35,10 @@ struct FileSearchCall {
     std::function<void(const types::SearchEventData&)> on_event;
 };
 
-// Provided by the files area: its search worker. Blocking; nothing or the worker's error text.
+// Provided by the files area: its search worker. Blocking; nothing or the worker's failure.
 struct FileSearch {
     static constexpr std::string_view port_name = "FileSearch";
-    std::function<std::expected<void, std::string>(const FileSearchCall&)> search;
+    std::function<Result<>(const FileSearchCall&)> search;
 };
 MERIVANE_PORT_MEMBERS(FileSearch, search)
 

@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
+#include "support/result.hpp"
 #include "types/error.hpp"
 
 namespace merivane::agent {
 
-// The agent's failures: the command error {code, message} that the pages receive.
+// The agent's failures: each carries the code of the command error {code, message} that the
+// pages receive.
 template <class T = void>
-using AgentResult = std::expected<T, types::Error>;
+using AgentResult = Result<T>;
 
-inline std::unexpected<types::Error> agent_fail(std::int32_t code, std::string message) {
-    return std::unexpected(types::Error{code, std::move(message)});
+inline std::unexpected<Error> agent_fail(std::int32_t code, std::string message) {
+    return fail(Error::coded(code, std::move(message)));
 }
 
 } // namespace merivane::agent

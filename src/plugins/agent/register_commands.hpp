@@ -53,7 +53,7 @@ AgentCalls agent_calls(const AgentPorts<Db>& ports, const framework::AppHandle& 
 
 template <class T>
 commands::CommandResult<T> agent_command_result(AgentResult<T> outcome) {
-    if (!outcome) return std::unexpected(commands::CommandFailure(std::move(outcome).error()));
+    if (!outcome) return fail(commands::CommandFailure(std::move(outcome).error()));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {
@@ -94,7 +94,7 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
                                          .history = std::move(history)};
                      for (const auto& id : attachment_ids) {
                          auto path = attachments.resolve(id, call.window_label());
-                         if (!path) return agent_command_result<std::string>(std::unexpected(path.error()));
+                         if (!path) return agent_command_result<std::string>(fail(path.error()));
                          input.attachments.push_back(std::move(*path));
                      }
                      auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));

@@ -17,18 +17,11 @@
 namespace merivane::auth {
 
 using commands::CommandContext;
-using commands::CommandFailure;
 using commands::CommandResult;
 
 namespace {
 
 constexpr std::int64_t kStartupMargin = 30;
-
-template <class T>
-CommandResult<T> as_command(Result<T> outcome) {
-    if (!outcome) return std::unexpected(CommandFailure(outcome.error().render()));
-    return std::move(*outcome);
-}
 
 Result<AuthActivation> settle(std::optional<AuthActivation> activation) {
     if (!activation) return fail(std::string(kSessionChangedDuringInit));
@@ -84,7 +77,7 @@ Result<AuthActivation> restore_session(AuthState& state) {
 } // namespace
 
 CommandResult<types::AuthCommandOutput> session_output(Result<AuthSession> session) {
-    if (!session) return std::unexpected(CommandFailure(session.error().render()));
+    if (!session) return fail(std::move(session).error());
     return types::AuthCommandOutput{std::move(*session)};
 }
 
@@ -144,7 +137,7 @@ void register_commands(commands::CommandRegistry& registry) {
                  });
     registry.add(rows::auth_start_login, [](const CommandContext&, AuthState& state) -> CommandResult<types::AuthStartLoginOutput> {
         auto started = auth_start_login(state);
-        if (!started) return std::unexpected(CommandFailure(started.error().render()));
+        if (!started) return fail(std::move(started).error());
         return types::AuthStartLoginOutput{std::move(started->authorize_url), std::move(started->login_id)};
     });
 }

@@ -27,12 +27,12 @@ bool same_clipboard_content(const types::args::CanvasClipboardContent& a, const 
 
 } // namespace
 
-types::Error canvas_clipboard_database_error(const Error& error) {
-    return {kCanvasClipboardDatabaseErrorCode, "Canvas clipboard database operation failed: " + error.render()};
+Error canvas_clipboard_database_error(const Error& error) {
+    return Error::coded(kCanvasClipboardDatabaseErrorCode, "Canvas clipboard database operation failed: " + error.render());
 }
 
-types::Error canvas_clipboard_state_error(const Error& error) {
-    return {kCanvasClipboardStateErrorCode, "Canvas clipboard state is unavailable: " + error.render()};
+Error canvas_clipboard_state_error(const Error& error) {
+    return Error::coded(kCanvasClipboardStateErrorCode, "Canvas clipboard state is unavailable: " + error.render());
 }
 
 ClipboardCommandResult<bool> canvas_clipboard_write(CanvasClipboardState& state, const SystemClipboardPort& clipboard,
@@ -40,11 +40,11 @@ ClipboardCommandResult<bool> canvas_clipboard_write(CanvasClipboardState& state,
                                                     const types::args::CanvasClipboardWriteArgs& args) {
     auto fields = state.lock();
     auto snapshot = db.snapshot(args.members);
-    if (!snapshot) return std::unexpected(canvas_clipboard_database_error(snapshot.error()));
+    if (!snapshot) return fail(canvas_clipboard_database_error(snapshot.error()));
     const auto payload = types::canvas_clipboard_payload(snapshot->content);
-    if (auto written = clipboard.write(payload); !written) return std::unexpected(std::move(written).error());
+    if (auto written = clipboard.write(payload); !written) return fail(std::move(written).error());
     auto read_back = clipboard.read();
-    if (!read_back) return std::unexpected(std::move(read_back).error());
+    if (!read_back) return fail(std::move(read_back).error());
     canvas_pending_cut_clear(*fields, std::nullopt, app);
     if (read_back->custom_json != payload.custom_json) return false;
     if (args.cut) {
@@ -61,13 +61,13 @@ ClipboardCommandResult<CanvasClipboardApplyOutcome> canvas_clipboard_paste(
     auto fields = state.lock();
     if (args.scope.generation != fields->generation) return CanvasClipboardApplyOutcome::Stale;
     if (auto valid = types::canvas_clipboard_validate_content(args.content); !valid)
-        return std::unexpected(canvas_clipboard_database_error(valid.error()));
+        return fail(canvas_clipboard_database_error(valid.error()));
 
     types::CanvasClipboardPasteRequest request{args.content, args.context_id, args.placements, args.scope.owner_id,
                                                std::nullopt};
     if (args.operation_id) {
         auto payload = clipboard.read();
-        if (!payload) return std::unexpected(std::move(payload).error());
+        if (!payload) return fail(std::move(payload).error());
         const std::string written = types::canvas_clipboard_content_json(args.content);
         if (*args.operation_id != args.content.operation_id || payload->custom_json != written)
             return CanvasClipboardApplyOutcome::Stale;
@@ -78,7 +78,7 @@ ClipboardCommandResult<CanvasClipboardApplyOutcome> canvas_clipboard_paste(
         request.source_context_ids = cut->source_context_ids;
     }
     auto reply = db.paste(std::move(request));
-    if (!reply) return std::unexpected(canvas_clipboard_database_error(reply.error()));
+    if (!reply) return fail(canvas_clipboard_database_error(reply.error()));
     // The move was tried: whatever it answered, the cut cannot be pasted as a move again.
     if (args.operation_id) canvas_pending_cut_clear(*fields, args.operation_id, app);
     return reply->outcome;
@@ -90,9 +90,9 @@ ClipboardCommandResult<types::CanvasClipboardRead> canvas_clipboard_read(CanvasC
                                                                          const framework::AppHandle& app) {
     auto fields = state.lock();
     auto payload = clipboard.read();
-    if (!payload) return std::unexpected(std::move(payload).error());
+    if (!payload) return fail(std::move(payload).error());
     auto owner = db.current_owner();
-    if (!owner) return std::unexpected(canvas_clipboard_database_error(owner.error()));
+    if (!owner) return fail(canvas_clipboard_database_error(owner.error()));
     canvas_pending_cut_check(*fields, *payload, *owner, app);
     types::CanvasClipboardRead read;
     read.content = canvas_clipboard_content_from_payload(*payload);
@@ -108,9 +108,9 @@ ClipboardCommandResult<types::events::CanvasPendingCutChangedData> canvas_pendin
     auto fields = state.lock();
     if (!fields->pending) return canvas_pending_cut_event(*fields);
     auto payload = clipboard.read();
-    if (!payload) return std::unexpected(std::move(payload).error());
+    if (!payload) return fail(std::move(payload).error());
     auto owner = db.current_owner();
-    if (!owner) return std::unexpected(canvas_clipboard_database_error(owner.error()));
+    if (!owner) return fail(canvas_clipboard_database_error(owner.error()));
     canvas_pending_cut_check(*fields, *payload, *owner, app);
     return canvas_pending_cut_event(*fields);
 }
@@ -124,7 +124,7 @@ void canvas_pending_cut_cancel(CanvasClipboardState& state, const framework::App
 ClipboardCommandResult<void> clipboard_write(CanvasClipboardState& state, const SystemClipboardPort& clipboard,
                                          const framework::AppHandle& app, const types::args::ClipboardPayload& payload) {
     auto fields = state.lock();
-    if (auto written = clipboard.write(payload); !written) return std::unexpected(std::move(written).error());
+    if (auto written = clipboard.write(payload); !written) return fail(std::move(written).error());
     canvas_pending_cut_clear(*fields, std::nullopt, app);
     return {};
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include "framework/app_handle.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/canvas_clipboard/ports.hpp"
+#include "support/result.hpp"
 
 // The canvas clipboard's commands. Each holds the state's lock for its whole run and blocks
 // while it waits for the lock, the system clipboard and the database worker: call them from the
@@ -19,9 +19,9 @@ inline constexpr std::int32_t kCanvasClipboardDatabaseErrorCode = 702;
 inline constexpr std::int32_t kCanvasClipboardStateErrorCode = 703;
 
 // 702 "Canvas clipboard database operation failed: " with the failure and its causes.
-types::Error canvas_clipboard_database_error(const Error& error);
+Error canvas_clipboard_database_error(const Error& error);
 // 703 "Canvas clipboard state is unavailable: " with the failure.
-types::Error canvas_clipboard_state_error(const Error& error);
+Error canvas_clipboard_state_error(const Error& error);
 
 // Snapshot, write both forms, read back; true when the clipboard holds exactly what was written.
 // Any successful write and read-back ends the pending cut; a confirmed cut becomes the new one.

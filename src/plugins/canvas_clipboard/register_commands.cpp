@@ -11,7 +11,7 @@ namespace {
 
 template <class T>
 commands::CommandResult<T> canvas_clipboard_command_result(ClipboardCommandResult<T> r) {
-    if (!r) return std::unexpected(commands::CommandFailure(std::move(r).error()));
+    if (!r) return fail(std::move(r).error());
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

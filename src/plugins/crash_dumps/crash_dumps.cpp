@@ -102,7 +102,7 @@ std::shared_ptr<const ToggleGate> register_commands(commands::CommandRegistry& r
         return get_crash_dumps_enabled(shared->options.elevation->machine(), paths_now(shared->options));
     });
     registry.add(rows::set_crash_dumps_enabled, [shared](const CommandContext& call, bool enabled) -> CommandResult<bool> {
-        auto failure = [](CrashDumpsError e) { return std::unexpected(CommandFailure(std::string(crash_dumps_error_name(e)))); };
+        auto failure = [](CrashDumpsError e) { return fail(crash_dumps_error(e)); };
         if (call.webview_label() != kSwitchWindow) return failure(CrashDumpsError::Forbidden);
         auto token = shared->gate.try_begin();
         if (!token) return failure(CrashDumpsError::Busy);
@@ -117,7 +117,7 @@ std::shared_ptr<const ToggleGate> register_commands(commands::CommandRegistry& r
             if (state) follow_switch(o, *state);
             held->release();
             if (state) reply->finish(*state);
-            else reply->finish(std::unexpected(CommandFailure(std::string(crash_dumps_error_name(state.error())))));
+            else reply->finish(fail(std::move(state).error()));
         });
         return false;
     });

@@ -36,42 +36,62 @@ bool get_crash_dumps_enabled(const platform::crash::MachineRegistry& machine, co
     return enabled && *enabled;
 }
 
-std::expected<bool, CrashDumpsError> switch_local_dumps(platform::crash::ElevatedReg& elevation,
-                                                        const std::optional<LocalDumpsPaths>& paths, bool enabled,
-                                                        std::optional<std::uintptr_t> owner_window) {
-    if (!paths) return std::unexpected(CrashDumpsError::Failed);
+const ErrorMark kCrashDumpsForbidden{"forbidden"};
+const ErrorMark kCrashDumpsBusy{"busy"};
+const ErrorMark kCrashDumpsUnsupported{"unsupported"};
+const ErrorMark kCrashDumpsFailed{"failed"};
+
+namespace {
+const ErrorMark& crash_dumps_mark(CrashDumpsError kind) {
+    switch (kind) {
+    case CrashDumpsError::Forbidden: return kCrashDumpsForbidden;
+    case CrashDumpsError::Busy: return kCrashDumpsBusy;
+    case CrashDumpsError::Unsupported: return kCrashDumpsUnsupported;
+    case CrashDumpsError::Failed: return kCrashDumpsFailed;
+    }
+    return kCrashDumpsFailed;
+}
+} // namespace
+
+Error crash_dumps_error(CrashDumpsError kind) {
+    return Error::marked(crash_dumps_mark(kind), Error(std::string(crash_dumps_error_name(kind))));
+}
+
+Result<bool> switch_local_dumps(platform::crash::ElevatedReg& elevation, const std::optional<LocalDumpsPaths>& paths,
+                                bool enabled, std::optional<std::uintptr_t> owner_window) {
+    if (!paths) return fail(crash_dumps_error(CrashDumpsError::Failed));
     const auto& machine = elevation.machine();
     auto current = read_local_dumps_enabled(machine, *paths);
-    if (!current) return std::unexpected(CrashDumpsError::Failed);
+    if (!current) return fail(crash_dumps_error(CrashDumpsError::Failed));
     if (*current == enabled) return enabled;
 
     std::string parameters = enabled ? local_dumps_add_command(paths->subkey, paths->dump_folder)
                                      : local_dumps_delete_command(paths->subkey);
     auto run = elevation.run(owner_window, parameters);
 
-    auto read_back = [&]() -> std::expected<bool, CrashDumpsError> {
+    auto read_back = [&]() -> Result<bool> {
         auto state = read_local_dumps_enabled(machine, *paths);
-        if (!state) return std::unexpected(CrashDumpsError::Failed);
+        if (!state) return fail(crash_dumps_error(CrashDumpsError::Failed));
         return *state;
     };
     return std::visit(
         Overloaded{
-            [&](const platform::crash::ElevatedError& e) -> std::expected<bool, CrashDumpsError> {
+            [&](const platform::crash::ElevatedError& e) -> Result<bool> {
                 log::error("[crash_dumps] failed to run reg.exe elevated: {} (0x{:08X})", e.text,
                               static_cast<std::uint32_t>(e.hresult));
-                return std::unexpected(CrashDumpsError::Failed);
+                return fail(crash_dumps_error(CrashDumpsError::Failed));
             },
-            [&](const platform::crash::ElevatedCancelled&) -> std::expected<bool, CrashDumpsError> {
+            [&](const platform::crash::ElevatedCancelled&) -> Result<bool> {
                 log::info("[crash_dumps] elevation cancelled by the user");
                 return read_back();
             },
-            [&](const platform::crash::ElevatedExited& exited) -> std::expected<bool, CrashDumpsError> {
+            [&](const platform::crash::ElevatedExited& exited) -> Result<bool> {
                 if (exited.code != 0) log::warn("[crash_dumps] reg.exe exited with code {}", exited.code);
                 auto state = read_back();
                 if (!state) return state;
                 if (*state == enabled) return enabled;
                 log::error("[crash_dumps] {} is still {} after reg.exe", paths->subkey, state_name(*state));
-                return std::unexpected(CrashDumpsError::Failed);
+                return fail(crash_dumps_error(CrashDumpsError::Failed));
             },
         },
         run);

@@ -25,7 +25,7 @@
 #include "types/files/files_events.hpp"
 #include "types/system_records.hpp"
 
-// g++ 12 reports a false maybe-uninitialized inside std::expected<std::vector<...>> moves.
+// g++ 12 reports a false maybe-uninitialized inside Result<std::vector<...>> moves.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace merivane::files {
@@ -50,12 +50,6 @@ void emit_search_progress(const types::SearchEventData& data) {
         log::error("emit error: {}", sent.error());
 }
 
-template <class T>
-CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
-    if (r.has_value()) return CommandResult<T>(std::in_place, std::move(r).value());
-    return CommandResult<T>(std::unexpect, Error(std::move(r).error()));
-}
-
 } // namespace
 
 void install(commands::Install& in) {
@@ -69,7 +63,7 @@ void install(commands::Install& in) {
     in.provide(commands::ports::FileOperations{
         .active = [copies = services.copies] { return static_cast<std::size_t>(copies->active_operations()); }});
     in.provide(commands::ports::FileSearch{
-        .search = [search = services.search](const commands::ports::FileSearchCall& r) -> std::expected<void, std::string> {
+        .search = [search = services.search](const commands::ports::FileSearchCall& r) -> Result<> {
             auto done = file_search_worker({.root = r.root,
                                             .query = r.query,
                                             .max_depth = r.max_depth,
@@ -78,7 +72,7 @@ void install(commands::Install& in) {
                                             .patterns = r.exclude_patterns,
                                             .cancel = r.stop},
                                            *search);
-            if (!done) return std::unexpected(done.error().render());
+            if (!done) return fail(done.error());
             return {};
         }});
     in.manage(std::make_shared<DiskChangeNotifier>());
@@ -139,26 +133,26 @@ FilesServices register_commands(commands::CommandRegistry& registry, FilesOption
     registry.add(rows::get_files_metadata,
                  [type_names](const CommandContext&, std::string folder) -> CommandResult<types::FilesMetadata> {
                      auto files = read_files_metadata(folder, *type_names);
-                     if (!files) return std::unexpected(CommandFailure(to_error(files.error())));
+                     if (!files) return fail(std::move(files).error());
                      return types::FilesMetadata{std::move(*files)};
                  });
     registry.add(rows::get_folder_size, [metadata](const CommandContext& call, std::string path) -> CommandResult<std::uint64_t> {
         auto reply = std::make_shared<commands::DeferredReply<std::uint64_t>>(call.defer<std::uint64_t>());
-        metadata->get_folder_size(std::move(path), [reply](std::expected<std::uint64_t, types::Error> r) {
-            reply->finish(with_error(std::move(r)));
+        metadata->get_folder_size(std::move(path), [reply](Result<std::uint64_t> r) {
+            reply->finish(std::move(r));
         });
         return 0;
     });
     registry.add(rows::path_entry_exists, [](const CommandContext&, std::string path) -> CommandResult<bool> {
-        return with_error(path_entry_exists(path));
+        return path_entry_exists(path);
     });
     registry.add(rows::list_tree_children,
                  [metadata](const CommandContext& call, std::string folder,
                             std::optional<std::uint64_t> limit) -> CommandResult<std::vector<types::TreeFolderMetadata>> {
                      using List = std::vector<types::TreeFolderMetadata>;
                      auto reply = std::make_shared<commands::DeferredReply<List>>(call.defer<List>());
-                     metadata->list_tree_children(std::move(folder), limit, [reply](std::expected<List, types::Error> r) {
-                         reply->finish(with_error(std::move(r)));
+                     metadata->list_tree_children(std::move(folder), limit, [reply](Result<List> r) {
+                         reply->finish(std::move(r));
                      });
                      return List{};
                  });
@@ -168,7 +162,7 @@ FilesServices register_commands(commands::CommandRegistry& registry, FilesOption
                      // A page that stopped listening does not disturb the job: failed sends are dropped.
                      auto started = copies->start_copy_job(
                          std::move(request), [on_update](const types::CopyJobUpdate& u) { (void)on_update.send(u); });
-                     if (!started) return std::unexpected(CommandFailure(std::move(started.error())));
+                     if (!started) return fail(std::move(started.error()));
                      return std::move(*started);
                  });
     registry.add(rows::cancel_copy_job, [copies](const CommandContext&, std::string job_id) -> CommandResult<bool> {
@@ -187,26 +181,26 @@ FilesServices register_commands(commands::CommandRegistry& registry, FilesOption
     auto shell_icons = options.shell_icons ? options.shell_icons : std::make_shared<platform::shell::ShellIcons>();
     auto shell_links = options.shell_links ? options.shell_links : std::make_shared<platform::shell::ShellLinks>();
     auto icons = std::make_shared<IconCache>(IconCache::Options{
-        [data_folder]() -> std::expected<std::string, types::Error> {
-            if (!data_folder) return std::unexpected(types::Error{500, "Can't get app local data dir: no path resolver"});
+        [data_folder]() -> Result<std::string> {
+            if (!data_folder) return fail(types::Error{500, "Can't get app local data dir: no path resolver"});
             auto folder = data_folder();
-            if (!folder) return std::unexpected(types::Error{500, "Can't get app local data dir: " + folder.error().render()});
+            if (!folder) return fail(types::Error{500, "Can't get app local data dir: " + folder.error().render()});
             return join_path(*folder, "app_icons");
         },
         nullptr, shell_icons});
     registry.add(rows::get_icon_for_app, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
-        return with_error(icons->get_icon_for_app(path));
+        return icons->get_icon_for_app(path);
     });
     registry.add(rows::get_icon_for_file, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
-        return with_error(icons->get_icon_for_file(path));
+        return icons->get_icon_for_file(path);
     });
     registry.add(rows::get_app_for_path, [shell_icons](const CommandContext&, std::string path) -> CommandResult<std::string> {
-        return with_error(get_app_for_path(*shell_icons, path));
+        return get_app_for_path(*shell_icons, path);
     });
     registry.add(rows::get_disks, [](const CommandContext&) -> CommandResult<types::events::DiskList> { return get_disks(); });
     registry.add(rows::get_link_target,
                  [shell_links](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
-                     return with_error(get_link_target(*shell_links, path));
+                     return get_link_target(*shell_links, path);
                  });
     return {icons, copies, search_state};
 }

@@ -17,16 +17,16 @@ using commands::CommandResult;
 
 namespace {
 
-CommandResult<void> reject(std::string text) { return std::unexpected(CommandFailure(std::move(text))); }
+CommandResult<void> reject(std::string text) { return fail(std::move(text)); }
 
 // Asynchronous rows already run on the blocking pool, so the store is called in place.
 CommandResult<void> set_secret(KeychainState& state, const std::string& key, std::vector<std::uint8_t>& secret) {
-    if (auto valid = validate_keychain_key(key); !valid) return reject(valid.error());
+    if (auto valid = validate_keychain_key(key); !valid) return fail(valid.error());
     if (secret.empty()) return reject("Keychain secret must not be empty");
     if (secret.size() > max_secret_bytes) return reject(fmt::format("Keychain secret must not exceed {} bytes", max_secret_bytes));
     auto guard = state.write_lock().lock();
     auto stored = keychain_store_secret(state.store().get(), key, secret);
-    if (!stored) return reject(stored.error());
+    if (!stored) return fail(stored.error());
     return {};
 }
 
@@ -42,10 +42,10 @@ void register_commands(commands::CommandRegistry& registry) {
                  });
     registry.add(commands::rows::keychain_delete_secret,
                  [](const CommandContext&, KeychainState& state, std::string key) -> CommandResult<void> {
-                     if (auto valid = validate_keychain_key(key); !valid) return reject(valid.error());
+                     if (auto valid = validate_keychain_key(key); !valid) return fail(valid.error());
                      auto guard = state.write_lock().lock();
                      auto removed = keychain_delete_secret_entry(state.store().get(), key);
-                     if (!removed) return reject(removed.error());
+                     if (!removed) return fail(removed.error());
                      return {};
                  });
 }

@@ -12,9 +12,9 @@ constexpr std::string_view kStoreUnavailable = "credential store is unavailable"
 
 } // namespace
 
-KeychainResult<void> validate_keychain_key(std::string_view key) {
-    if (key.empty()) return std::unexpected(std::string("Keychain key must not be empty"));
-    if (key.find('\0') != std::string_view::npos) return std::unexpected(std::string("Keychain key must not contain null characters"));
+KeychainResult<> validate_keychain_key(std::string_view key) {
+    if (key.empty()) return fail(std::string("Keychain key must not be empty"));
+    if (key.find('\0') != std::string_view::npos) return fail(std::string("Keychain key must not contain null characters"));
     return {};
 }
 
@@ -24,26 +24,26 @@ void zero_secret(std::vector<std::uint8_t>& secret) {
 }
 
 KeychainResult<std::optional<std::vector<std::uint8_t>>> keychain_read_secret(CredentialStore* store, std::string_view key) {
-    if (auto valid = validate_keychain_key(key); !valid) return std::unexpected(valid.error());
-    if (!store) return std::unexpected("Failed to open keychain entry: " + std::string(kStoreUnavailable));
+    if (auto valid = validate_keychain_key(key); !valid) return fail(valid.error());
+    if (!store) return fail("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto secret = store->get(keychain_service, key);
     if (secret) return std::optional(std::move(*secret));
     if (secret.error().kind == CredentialStore::ErrorKind::NoEntry) return std::optional<std::vector<std::uint8_t>>();
-    return std::unexpected("Failed to read keychain secret: " + secret.error().message);
+    return fail("Failed to read keychain secret: " + secret.error().message);
 }
 
-KeychainResult<void> keychain_store_secret(CredentialStore* store, std::string_view key, std::span<const std::uint8_t> secret) {
-    if (!store) return std::unexpected("Failed to open keychain entry: " + std::string(kStoreUnavailable));
+KeychainResult<> keychain_store_secret(CredentialStore* store, std::string_view key, std::span<const std::uint8_t> secret) {
+    if (!store) return fail("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto stored = store->set(keychain_service, key, secret);
-    if (!stored) return std::unexpected("Failed to store keychain secret: " + stored.error().message);
+    if (!stored) return fail("Failed to store keychain secret: " + stored.error().message);
     return {};
 }
 
-KeychainResult<void> keychain_delete_secret_entry(CredentialStore* store, std::string_view key) {
-    if (!store) return std::unexpected("Failed to open keychain entry: " + std::string(kStoreUnavailable));
+KeychainResult<> keychain_delete_secret_entry(CredentialStore* store, std::string_view key) {
+    if (!store) return fail("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto removed = store->remove(keychain_service, key);
     if (removed || removed.error().kind == CredentialStore::ErrorKind::NoEntry) return {};
-    return std::unexpected("Failed to delete keychain secret: " + removed.error().message);
+    return fail("Failed to delete keychain secret: " + removed.error().message);
 }
 
 } // namespace merivane::keychain

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,15 +8,17 @@
 #include <vector>
 
 #include "platform/credentials/credential_store.hpp"
+#include "support/result.hpp"
 
 namespace merivane::keychain {
 
 inline constexpr std::string_view keychain_service = "merivane";
 inline constexpr std::size_t max_secret_bytes = 2560;
 
-// Failures of this store are plain texts (the store's own text appended, not a chain).
+// Failures of this store carry no code: a page receives their text (the store's own text
+// appended, not a chain).
 template <class T = void>
-using KeychainResult = std::expected<T, std::string>;
+using KeychainResult = Result<T>;
 
 // A key is a non-empty text without NUL characters.
 KeychainResult<void> validate_keychain_key(std::string_view key);

@@ -50,10 +50,10 @@ protected:
         services.tools = [this, documents](const AgentToolSetup& setup) {
             return std::vector<llm::Tool>{llm::Tool{
                 .name = "collect",
-                .call = [this, documents, setup](const Json&) -> std::expected<std::string, std::string> {
+                .call = [this, documents, setup](const Json&) -> Result<std::string> {
                     for (const auto& d : documents) EXPECT_TRUE(load_agent_document(setup.context, d));
                     auto saved = save_article(setup.session_dir->path(), "app-1", "Page", "<p>article</p>");
-                    if (!saved) return std::unexpected(saved.error().message);
+                    if (!saved) return fail(saved.error());
                     session_folder = saved->parent_path();
                     return *attach_document(setup.context, *saved);
                 }}};
@@ -93,7 +93,7 @@ TEST_F(AgentRequestTest, MissingToolsAreLoggedOncePerRuntime) {
 TEST_F(AgentRequestTest, NoDocumentMeansOneRequest) {
     server.set_handler([](const HttpServer::Received&) { return text_reply("only"); });
     auto answer = run_agent_request(services, input("q"));
-    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(*answer, "only");
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_EQ(Json::parse(server.received()[0].body)["messages"][0]["content"], std::string(TOOL_MODE_SYSTEM_PROMPT));
@@ -110,7 +110,7 @@ TEST_F(AgentRequestTest, CollectedDocumentsAreMergedOnceAndReasked) {
     });
     merivane::testing::LogCapture log;
     auto answer = run_agent_request(services, input("what is in them?", {user}));
-    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(*answer, "second");
     ASSERT_EQ(server.request_count(), 3u);
     EXPECT_TRUE(log.contains("[ask_for_agent] 3 document(s) attached, re-asking with them: [\"u.txt\", \"c.txt\", \"app-1.html\"]"));
@@ -140,7 +140,7 @@ TEST_F(AgentRequestTest, FailingReaskFailsTheWholeRequest) {
     });
     auto answer = run_agent_request(services, input("q"));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), (types::Error{4614, "OpenAI document request failed: status 502: bad gateway"}));
+    EXPECT_EQ(types::record_of(answer.error()), (types::Error{4614, "OpenAI document request failed: status 502: bad gateway"}));
 }
 
 TEST_F(AgentRequestTest, CollectedDocumentsBeyondTheLimitDoNotFailAnAnsweredRequest) {
@@ -153,7 +153,7 @@ TEST_F(AgentRequestTest, CollectedDocumentsBeyondTheLimitDoNotFailAnAnsweredRequ
         return body["messages"].back()["role"] == "tool" ? text_reply("first") : tool_reply("collect");
     });
     auto answer = run_agent_request(services, input("q", user));
-    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(*answer, "from the documents");
     const Json parts = Json::parse(server.received().back().body)["messages"].back()["content"];
     ASSERT_EQ(parts.size(), 11u) << "the user's ten files";
@@ -168,7 +168,7 @@ TEST_F(AgentRequestTest, AttachmentRulesStillFailTheFirstRequest) {
     for (int i = 0; i < 11; ++i) eleven.push_back(dir.text("f" + std::to_string(i), "x"));
     auto answer = run_agent_request(services, input("q", eleven));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().code, 4625);
+    EXPECT_EQ(answer.error().code(), 4625);
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -22,7 +22,7 @@ TEST(ArtifactsTest, PageLimitIsInclusive) {
     merivane::testing::LogCapture log;
     auto over = ensure_within_attachment_limit(358401);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), (types::Error{505, "The page is too large to attach (350 KiB, limit 350 KiB)"}));
+    EXPECT_EQ(types::record_of(over.error()), (types::Error{505, "The page is too large to attach (350 KiB, limit 350 KiB)"}));
     EXPECT_TRUE(log.contains("[ensure_within_attachment_limit] rejecting 350 KiB, limit is 350 KiB"));
 }
 
@@ -30,7 +30,7 @@ TEST(ArtifactsTest, ArticleFileEscapesTheTitleAndTakesItsName) {
     AgentTempDir dir;
     const auto session = dir.path() / "agent" / "s1";
     auto saved = save_article(session, "3f2a.tmp", "A & B <c>", "<p>\"body\" &amp;</p>");
-    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_TRUE(saved) << saved.error().render();
     EXPECT_EQ(*saved, session / "3f2a.html");
     EXPECT_EQ(read_all(*saved),
               "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
@@ -45,10 +45,10 @@ TEST(ArtifactsTest, ArticleFileEscapesTheTitleAndTakesItsName) {
 
     auto none = save_article(std::nullopt, "x", "t", "b");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), (types::Error{504, "The page could not be saved to attach to the request"}));
+    EXPECT_EQ(types::record_of(none.error()), (types::Error{504, "The page could not be saved to attach to the request"}));
     auto large = save_article(session, "big", "t", std::string(358400, 'x'));
     ASSERT_FALSE(large);
-    EXPECT_EQ(large.error().code, 505);
+    EXPECT_EQ(large.error().code(), 505);
 }
 
 TEST(ArtifactsTest, SessionFolderGoesWithItsLastHolderAndSweepEmptiesTheFolder) {
@@ -73,7 +73,7 @@ TEST(ArtifactsTest, SessionFolderGoesWithItsLastHolderAndSweepEmptiesTheFolder) 
     ASSERT_TRUE(save_article(dir.path() / "agent" / "old", "a", "t", "b"));
     sweep(local);
     EXPECT_FALSE(fs::exists(dir.path() / "agent"));
-    EXPECT_FALSE(new_session_dir([]() -> Result<fs::path> { return std::unexpected(Error("no folder")); }));
+    EXPECT_FALSE(new_session_dir([]() -> Result<fs::path> { return fail(Error("no folder")); }));
     EXPECT_TRUE(log.contains("[artifacts_dir] cannot resolve the app local data dir: no folder"));
 }
 
@@ -90,10 +90,10 @@ TEST_F(AttachmentRegistryTest, ExpiresAfterSixHundredSeconds) {
     EXPECT_EQ(*registry.resolve(id, "agent"), fs::path("/tmp/a.txt"));
     EXPECT_EQ(*registry.resolve(id, "agent"), fs::path("/tmp/a.txt")) << "resolving keeps the entry";
     now += std::chrono::seconds(2);
-    EXPECT_EQ(registry.resolve(id, "agent").error(), (types::Error{4652, "Attachment selection has expired, pick the file again"}));
-    EXPECT_EQ(registry.resolve(id, "main").error().code, 4651) << "the window is tested before the age";
+    EXPECT_EQ(types::record_of(registry.resolve(id, "agent").error()), (types::Error{4652, "Attachment selection has expired, pick the file again"}));
+    EXPECT_EQ(registry.resolve(id, "main").error().code(), 4651) << "the window is tested before the age";
     registry.register_path("/tmp/b.txt", "agent");
-    EXPECT_EQ(registry.resolve(id, "agent").error(), (types::Error{4650, "Unknown or expired attachment"}));
+    EXPECT_EQ(types::record_of(registry.resolve(id, "agent").error()), (types::Error{4650, "Unknown or expired attachment"}));
 }
 
 TEST_F(AttachmentRegistryTest, ExactlySixHundredSecondsIsStillValidAndIdsAreFresh) {
@@ -102,7 +102,7 @@ TEST_F(AttachmentRegistryTest, ExactlySixHundredSecondsIsStillValidAndIdsAreFres
     EXPECT_NE(a, b);
     now += std::chrono::seconds(600);
     EXPECT_TRUE(registry.resolve(a, "agent"));
-    EXPECT_EQ(registry.resolve(b, "main").error(), (types::Error{4651, "Attachment was not selected by this window"}));
+    EXPECT_EQ(types::record_of(registry.resolve(b, "main").error()), (types::Error{4651, "Attachment was not selected by this window"}));
 }
 
 } // namespace

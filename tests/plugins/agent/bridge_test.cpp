@@ -31,6 +31,10 @@ protected:
                 events.push_back({{"event", event}, {"payload", payload}});
             });
     }
+    // An approval's outcome as comparable text: the answer, or the error record.
+    static std::string outcome_text(const AgentResult<bool>& r) {
+        return r ? (*r ? "true" : "false") : types::debug_string(types::record_of(r.error()));
+    }
     // Starts an approval on its own thread and waits until the pages were asked.
     std::future<AgentResult<bool>> ask(std::optional<std::string> chat = std::nullopt) {
         auto future = std::async(std::launch::async, [this, chat] {
@@ -73,7 +77,7 @@ TEST_F(AgentBridgeTest, ApprovalIsAnsweredOnceByThePages) {
                                               {"contextRelativePath", "a.txt"}, {"reason", "clean up"}, {"sourceChatId", nullptr}}));
     }
     EXPECT_EQ(resolve(id, {{"type", "fsApproval"}, {"data", {{"approved", true}}}}), Json());
-    EXPECT_EQ(pending.get(), AgentResult<bool>(true));
+    EXPECT_EQ(outcome_text(pending.get()), "true");
     EXPECT_EQ(resolve(id, {{"type", "fsApproval"}, {"data", {{"approved", false}}}}),
               (Json{{"code", 4613}, {"message", "Agent bridge request was not found: " + id}}));
     EXPECT_FALSE(bridge->is_pending(id));
@@ -116,7 +120,7 @@ TEST_F(AgentBridgeTest, ARequestOfAChatIsNotifiedWhilePendingAndWithdrawnWhenAns
         EXPECT_TRUE(dismissed.empty());
     }
     EXPECT_EQ(resolve(id, {{"type", "fsApproval"}, {"data", {{"approved", true}}}}), Json());
-    EXPECT_EQ(pending.get(), AgentResult<bool>(true));
+    EXPECT_EQ(outcome_text(pending.get()), "true");
     {
         std::lock_guard lock(seen_mutex);
         EXPECT_EQ(dismissed, std::vector<std::string>{id});
@@ -129,7 +133,7 @@ TEST_F(AgentBridgeTest, ARequestOfAChatIsNotifiedWhilePendingAndWithdrawnWhenAns
     auto unowned = ask();
     const std::string other = asked_id();
     EXPECT_EQ(resolve(other, {{"type", "fsApproval"}, {"data", {{"approved", false}}}}), Json());
-    EXPECT_EQ(unowned.get(), AgentResult<bool>(false));
+    EXPECT_EQ(outcome_text(unowned.get()), "false");
     std::lock_guard lock(seen_mutex);
     EXPECT_EQ(published.size(), 1u);
     EXPECT_EQ(dismissed, (std::vector<std::string>{id, other}));
@@ -139,7 +143,7 @@ TEST_F(AgentBridgeTest, RejectionAndWrongKindsOfAnswer) {
     start();
     auto rejected = ask();
     EXPECT_EQ(app->call("agent_bridge_reject", {{"requestId", asked_id()}, {"message", "not now"}}).value(), Json());
-    EXPECT_EQ(rejected.get().error(), (types::Error{4615, "not now"}));
+    EXPECT_EQ(types::record_of(rejected.get().error()), (types::Error{4615, "not now"}));
 
     {
         std::lock_guard lock(mutex);
@@ -147,7 +151,7 @@ TEST_F(AgentBridgeTest, RejectionAndWrongKindsOfAnswer) {
     }
     auto chose = ask();
     resolve(asked_id(), {{"type", "telegramChatChoice"}, {"data", {{"chatId", nullptr}}}});
-    EXPECT_EQ(chose.get().error(), (types::Error{4622, "Unexpected Telegram chat choice for filesystem approval"}));
+    EXPECT_EQ(types::record_of(chose.get().error()), (types::Error{4622, "Unexpected Telegram chat choice for filesystem approval"}));
 
     {
         std::lock_guard lock(mutex);
@@ -155,7 +159,7 @@ TEST_F(AgentBridgeTest, RejectionAndWrongKindsOfAnswer) {
     }
     auto messenger = ask();
     telegram_bridge_response(*bridge, {.request_id = asked_id(), .status = "ok", .data = Json{{"approved", true}}});
-    EXPECT_EQ(messenger.get().error(), (types::Error{4622, "Unexpected Telegram response for filesystem approval"}))
+    EXPECT_EQ(types::record_of(messenger.get().error()), (types::Error{4622, "Unexpected Telegram response for filesystem approval"}))
         << "the messenger page cannot approve a file operation";
 }
 
@@ -163,7 +167,7 @@ TEST_F(AgentBridgeTest, UnansweredApprovalTimesOutAndALateAnswerIsUnknown) {
     start(std::chrono::milliseconds(200));
     auto pending = ask("chat-1");
     const std::string id = asked_id();
-    EXPECT_EQ(pending.get().error(), (types::Error{4623, "agent filesystem approval was not answered in time"}));
+    EXPECT_EQ(types::record_of(pending.get().error()), (types::Error{4623, "agent filesystem approval was not answered in time"}));
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(events.size(), 2u);
@@ -184,12 +188,12 @@ TEST_F(AgentBridgeTest, UnknownIdsAndGoneWaiters) {
         auto [fresh, receiver] = bridge->register_request();
         id = fresh;
     }
-    EXPECT_EQ(bridge->resolve(id, types::AgentFsApprovalResult{true}).error(), (types::Error{4614, "Failed to resolve agent bridge request"}));
+    EXPECT_EQ(types::record_of(bridge->resolve(id, types::AgentFsApprovalResult{true}).error()), (types::Error{4614, "Failed to resolve agent bridge request"}));
     {
         auto [fresh, receiver] = bridge->register_request();
         id = fresh;
     }
-    EXPECT_EQ(bridge->reject(id, "m").error(), (types::Error{4616, "Failed to reject agent bridge request"}));
+    EXPECT_EQ(types::record_of(bridge->reject(id, "m").error()), (types::Error{4616, "Failed to reject agent bridge request"}));
 }
 
 TEST_F(AgentBridgeTest, TelegramResponses) {
@@ -202,7 +206,7 @@ TEST_F(AgentBridgeTest, TelegramResponses) {
 
     auto [failed_id, failed] = bridge->register_request();
     telegram_bridge_response(*bridge, {.request_id = failed_id, .status = "error"});
-    EXPECT_EQ(failed.wait_for(std::chrono::seconds(5)).second->error(), (types::Error{4615, "Telegram request failed"}));
+    EXPECT_EQ(types::record_of(failed.wait_for(std::chrono::seconds(5)).second->error()), (types::Error{4615, "Telegram request failed"}));
 
     merivane::testing::LogCapture log;
     telegram_bridge_response(*bridge, {.request_id = failed_id, .status = "ok"});

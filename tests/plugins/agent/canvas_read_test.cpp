@@ -38,7 +38,7 @@ std::string article_page(const std::string& body_text) {
 
 TEST(ArticleExtractionTest, MainContentWithAbsoluteLinksAndNoScripts) {
     auto article = extract_article("app-1", article_page(paragraphs(6)), std::string("https://example.test/news/x"));
-    ASSERT_TRUE(article) << article.error().message;
+    ASSERT_TRUE(article) << article.error().render();
     EXPECT_EQ(article->title, "The Story");
     EXPECT_TRUE(article->content.starts_with("<div id=\"readability-page-1\" class=\"page\">")) << article->content.substr(0, 80);
     EXPECT_NE(article->content.find("reading reading"), std::string::npos);
@@ -51,13 +51,13 @@ TEST(ArticleExtractionTest, RefusalsHaveTheirTexts) {
     merivane::testing::LogCapture log;
     auto thin = extract_article("app-2", "<html><body><p>short</p><ul><li>menu</li></ul></body></html>", std::nullopt);
     ASSERT_FALSE(thin);
-    EXPECT_EQ(thin.error().message, "The visible page has no article-like main content to extract");
+    EXPECT_EQ(thin.error().render(), "The visible page has no article-like main content to extract");
     EXPECT_TRUE(log.contains("[extract_page] app-2 is not article-like: "));
     EXPECT_TRUE(log.contains("None"));
 
     auto bad_address = extract_article("app-3", article_page(paragraphs(6)), std::string("not a url"));
     ASSERT_FALSE(bad_address);
-    EXPECT_EQ(bad_address.error().message, "The page could not be parsed as an article");
+    EXPECT_EQ(bad_address.error().render(), "The page could not be parsed as an article");
     EXPECT_TRUE(log.contains("[extract_page] failed to construct the parser: "));
 
     std::string huge = article_page(paragraphs(6));
@@ -66,7 +66,7 @@ TEST(ArticleExtractionTest, RefusalsHaveTheirTexts) {
     huge.insert(huge.find("</body>"), spans);
     auto capped = extract_article("app-4", huge, std::nullopt);
     ASSERT_FALSE(capped);
-    EXPECT_EQ(capped.error().message, "The page could not be parsed as an article");
+    EXPECT_EQ(capped.error().render(), "The page could not be parsed as an article");
     EXPECT_TRUE(log.contains("[extract_page] failed to parse the article: "));
 
     // Any bytes parse; deep nesting is cut, not a crash.
@@ -81,11 +81,11 @@ TEST(ArticleExtractionTest, SavedUnderTheAttachmentLimit) {
     std::string body = "<p>" + std::string(409600, 'a') + "</p>";
     auto big = extract_and_save_article(dir.path(), "app-big", {article_page(paragraphs(3) + body), std::nullopt});
     ASSERT_FALSE(big);
-    EXPECT_TRUE(big.error().message.starts_with("The page is too large to attach (4")) << big.error().message;
-    EXPECT_TRUE(big.error().message.ends_with(" KiB, limit 350 KiB)"));
+    EXPECT_TRUE(big.error().render().starts_with("The page is too large to attach (4")) << big.error().render();
+    EXPECT_TRUE(big.error().render().ends_with(" KiB, limit 350 KiB)"));
 
     auto saved = extract_and_save_article(dir.path(), "app-ok", {article_page(paragraphs(6)), std::string("https://x.test/")});
-    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_TRUE(saved) << saved.error().render();
     EXPECT_EQ(saved->filename(), "app-ok.html");
     std::ifstream in(*saved);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -118,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(Addresses, DocumentUrlTest,
 
 TEST(CandidateIdsTest, BracesAndTheirFailures) {
     EXPECT_EQ(parse_candidate_ids("Here:\n```json\n{\"appIds\":[\"b\",\"a\"],\"extra\":1}\n```"), (std::vector<std::string>{"b", "a"}));
-    EXPECT_EQ(parse_candidate_ids("none").error(), "Canvas semantic matching returned no JSON object");
-    EXPECT_EQ(parse_candidate_ids("} {").error(), "Canvas semantic matching returned incomplete JSON");
-    EXPECT_EQ(parse_candidate_ids("{\"ids\":[]}").error(), "Canvas semantic matching returned invalid JSON");
+    EXPECT_EQ(parse_candidate_ids("none").error().render(), "Canvas semantic matching returned no JSON object");
+    EXPECT_EQ(parse_candidate_ids("} {").error().render(), "Canvas semantic matching returned incomplete JSON");
+    EXPECT_EQ(parse_candidate_ids("{\"ids\":[]}").error().render(), "Canvas semantic matching returned invalid JSON");
     // A model's answer nested past the peers' bound is refused before it is parsed.
     const std::string deep = "{\"appIds\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-    EXPECT_EQ(parse_candidate_ids(deep).error(), "Canvas semantic matching returned invalid JSON");
+    EXPECT_EQ(parse_candidate_ids(deep).error().render(), "Canvas semantic matching returned invalid JSON");
 }
 
 // Tabs by app id; every other app has none.
@@ -269,7 +269,7 @@ TEST_F(CanvasToolTest, NoContentResultsAndQueryRanking) {
     EXPECT_EQ(ranked["status"], "no_content");
     answer = std::string("no braces");
     EXPECT_EQ(call(R"({"query":"news"})"), "Toolset error: ToolCallError: ToolCallError: Canvas semantic matching returned no JSON object");
-    answer = llm::LlmResult<std::string>(std::unexpected(std::string("down")));
+    answer = llm::LlmResult<std::string>(fail(std::string("down")));
     EXPECT_EQ(call(R"({"query":"news"})"), "Toolset error: ToolCallError: ToolCallError: Canvas semantic matching failed");
     EXPECT_EQ(prompts.size(), 4u);
     EXPECT_EQ(call(R"({"query":"   "})")["tabs"].size(), 2u) << "white space reads every app without asking";
@@ -287,7 +287,7 @@ TEST_F(CanvasToolTest, TwelveAppsReadTenAndLoadFailures) {
     EXPECT_EQ(result["truncated"], true);
     rows = {Json{{"appId", 5}}};
     EXPECT_EQ(call("{}"), "Toolset error: ToolCallError: ToolCallError: The visible tabs could not be resolved");
-    setup->query = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return std::unexpected(Error("gone")); };
+    setup->query = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return fail(Error("gone")); };
     EXPECT_EQ(call("{}"), "Toolset error: ToolCallError: ToolCallError: The canvas apps could not be read");
 }
 

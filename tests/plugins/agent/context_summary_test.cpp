@@ -67,7 +67,7 @@ protected:
     fs::path summary_path() const { return dir.path() / kContext / "CONTEXT.md"; }
     Json call() {
         auto result = sync_context_summary(setup);
-        if (!result) return Json(result.error().message);
+        if (!result) return Json(result.error().render());
         return *result;
     }
 
@@ -159,7 +159,7 @@ TEST_F(ContextSummaryTest, FailuresLeaveTheFileAsItWas) {
     answers = {std::string("```")};
     EXPECT_EQ(call(), "Context summarization returned an empty overview");
     EXPECT_FALSE(fs::exists(summary_path()));
-    answers = {llm::LlmResult<std::string>(std::unexpected(std::string("status 500: down")))};
+    answers = {llm::LlmResult<std::string>(fail(std::string("status 500: down")))};
     EXPECT_EQ(call(), "Context summarization failed: status 500: down");
     answers = {std::string(60001, 'x')};
     EXPECT_EQ(call(), "Context summarization returned more than 60000 characters");
@@ -317,7 +317,7 @@ TEST(SummaryChainTest, RequestLimitAndQuoteHeavyBatchesSplit) {
     // {"changedEntities":"<x>","existingOverview":"","mode":"full_rebuild"} is 66 characters around x.
     EXPECT_TRUE(summarize_context_batch(prompt, "", std::string(240000 - 66, 'x'), true));
     EXPECT_EQ(char_count(sent.back()), 240000u);
-    EXPECT_EQ(summarize_context_batch(prompt, "", std::string(240000 - 65, 'x'), true).error(),
+    EXPECT_EQ(summarize_context_batch(prompt, "", std::string(240000 - 65, 'x'), true).error().render(),
               "Context summary input exceeds the configured LLM context limit");
     EXPECT_EQ(sent.size(), 1u);
 
@@ -327,7 +327,7 @@ TEST(SummaryChainTest, RequestLimitAndQuoteHeavyBatchesSplit) {
     ASSERT_LE(char_count(batch), 160000u);
     sent.clear();
     auto chain = summarize_context_chain(prompt, "", {batch}, false);
-    ASSERT_TRUE(chain) << chain.error();
+    ASSERT_TRUE(chain) << chain.error().render();
     EXPECT_EQ(chain->requests, 2u);
     for (const auto& request : sent) EXPECT_LE(char_count(request), 240000u);
     EXPECT_EQ(Json::parse(sent[0])["mode"], "full_rebuild");

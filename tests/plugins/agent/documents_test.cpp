@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 PdfConverter no_converter() {
-    return [](const fs::path&) -> std::expected<std::string, std::string> { return std::unexpected(std::string("converter off")); };
+    return [](const fs::path&) -> Result<std::string> { return fail(std::string("converter off")); };
 }
 std::string prompt_of(const Json& message) { return message[0]["text"].get<std::string>(); }
 
@@ -36,7 +36,7 @@ TEST_F(DocumentMessageTest, TenFilesPassElevenFail) {
     for (int i = 0; i < 11; ++i) files.push_back(dir.text("f" + std::to_string(i) + ".txt", "x"));
     auto eleven = build_document_message("p", files, no_converter());
     ASSERT_FALSE(eleven);
-    EXPECT_EQ(eleven.error(), (types::Error{4625, "Too many attachments: 11 (maximum 10)"}));
+    EXPECT_EQ(types::record_of(eleven.error()), (types::Error{4625, "Too many attachments: 11 (maximum 10)"}));
     files.pop_back();
     auto ten = build_document_message("p", files, no_converter());
     ASSERT_TRUE(ten);
@@ -48,12 +48,12 @@ TEST_F(DocumentMessageTest, TenFilesPassElevenFail) {
 TEST_F(DocumentMessageTest, MissingFileOrTooMuchInTotalFailsTheRequest) {
     auto missing = build_document_message("p", {dir.path() / "gone.txt"}, no_converter());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, 4605);
-    EXPECT_TRUE(missing.error().message.starts_with("Failed to inspect " + (dir.path() / "gone.txt").string() + ": "));
+    EXPECT_EQ(missing.error().code(), 4605);
+    EXPECT_TRUE(missing.error().render().starts_with("Failed to inspect " + (dir.path() / "gone.txt").string() + ": "));
 
     auto big = build_document_message("p", {dir.file("a.png", 30 * kMiB, 0, true), dir.file("b.png", 30 * kMiB, 0, true)}, no_converter());
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error(), (types::Error{4626, "Attachments are too large together (maximum 50 MiB)"}));
+    EXPECT_EQ(types::record_of(big.error()), (types::Error{4626, "Attachments are too large together (maximum 50 MiB)"}));
 }
 
 struct SkipCase {
@@ -70,7 +70,7 @@ TEST_P(DocumentKindTest, FileIsAPartOrSkippedWithItsReason) {
     const auto& c = GetParam();
     auto path = dir.file(c.name, c.size, c.fill);
     auto message = build_document_message("ask", {path}, no_converter());
-    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_TRUE(message) << message.error().render();
     if (c.message_prefix.empty()) {
         EXPECT_EQ(message->size(), 2u);
         EXPECT_EQ(prompt_of(*message), "ask");
@@ -107,7 +107,7 @@ TEST_P(DocumentTextTest, TextIsAttachedOnlyWhenWellFormed) {
     const auto& c = GetParam();
     auto path = dir.text("t.txt", c.bytes);
     auto message = build_document_message("ask", {path}, no_converter());
-    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_TRUE(message) << message.error().render();
     if (c.attached) {
         ASSERT_EQ(message->size(), 2u);
         EXPECT_EQ((*message)[1]["text"], "Attached file: t.txt\n\n" + c.bytes);
@@ -131,7 +131,7 @@ TEST_F(DocumentMessageTest, BinaryPartsInTheirWireForm) {
     auto mp3 = dir.text("s.mp3", "abcd");
     auto pdf = dir.text("Doc.PDF", "%PDF");
     auto docx = dir.text("w.docx", "zip");
-    PdfConverter converter = [](const fs::path& p) -> std::expected<std::string, std::string> {
+    PdfConverter converter = [](const fs::path& p) -> Result<std::string> {
         return "converted " + p.filename().string();
     };
     auto message = build_document_message("q", {png, mp3, pdf, docx}, converter);
@@ -167,14 +167,14 @@ TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
     for (int i = 0; i < 9; ++i) user.push_back(dir.text("u" + std::to_string(i) + ".txt", "u"));
     std::vector<AgentDocument> collected = {{dir.text("c0.html", "c"), nullptr}, {dir.text("c1.html", "c"), nullptr}};
     auto message = build_document_message_with_collected("p", user, collected, no_converter());
-    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_TRUE(message) << message.error().render();
     EXPECT_EQ(message->size(), 11u);
     EXPECT_EQ(prompt_of(*message),
               "p\n\n[The following attachments could not be processed and were skipped:\n- c1.html: Too many attachments: 11 (maximum 10)]");
 
     auto big = build_document_message_with_collected("p", {dir.file("u.png", 40 * kMiB, 0, true)},
                                                      {{dir.file("c.png", 20 * kMiB, 0, true), nullptr}}, no_converter());
-    ASSERT_TRUE(big) << big.error().message;
+    ASSERT_TRUE(big) << big.error().render();
     EXPECT_NE(prompt_of(*big).find("- c.png: Attachments are too large together (maximum 50 MiB)"), std::string::npos);
 }
 
@@ -190,14 +190,14 @@ TEST_F(DocumentMessageTest, OpenedDocumentsAreReadAsOpened) {
         return AgentDocument{path, std::move(opened)};
     };
     std::vector<fs::path> converted;
-    PdfConverter converter = [&](const fs::path& p) -> std::expected<std::string, std::string> {
+    PdfConverter converter = [&](const fs::path& p) -> Result<std::string> {
         converted.push_back(p);
         std::ifstream in(p, std::ios::binary);
         return "pdf of " + std::string((std::istreambuf_iterator<char>(in)), {});
     };
     auto message = build_document_message_with_collected(
         "q", {}, {open_then_replace("a.txt"), open_then_replace("b.png"), open_then_replace("c.docx")}, converter);
-    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_TRUE(message) << message.error().render();
     ASSERT_EQ(message->size(), 4u) << message->dump();
     EXPECT_EQ((*message)[1]["text"], "Attached file: a.txt\n\nfirst");
     EXPECT_EQ((*message)[2]["image_url"]["url"], "data:image/png;base64,Zmlyc3Q=");
@@ -218,7 +218,7 @@ TEST_F(DocumentMessageTest, OfficeDocumentIsConvertedToPdf) {
                                     .env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string()}};
     ASSERT_TRUE(process::run(make_docx, std::chrono::seconds(120)));
     auto message = build_document_message("read it", {dir.path() / "note.docx"});
-    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_TRUE(message) << message.error().render();
     ASSERT_EQ(message->size(), 2u) << prompt_of(*message);
     EXPECT_EQ((*message)[1]["file"]["filename"], "note.pdf");
     EXPECT_TRUE((*message)[1]["file"]["file_data"].get<std::string>().starts_with("data:application/pdf;base64,JVBER"));
@@ -230,7 +230,7 @@ TEST(AttachmentTotalTest, SaturatesAndChangesOnlyOnSuccess) {
     EXPECT_EQ(total, 50ull * kMiB);
     auto over = add_to_attachment_total(total, 1);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), (types::Error{4627, "Attachments are too large together (maximum 50 MiB)"}));
+    EXPECT_EQ(types::record_of(over.error()), (types::Error{4627, "Attachments are too large together (maximum 50 MiB)"}));
     EXPECT_EQ(total, 50ull * kMiB);
     EXPECT_FALSE(add_to_attachment_total(total, UINT64_MAX));
 }
@@ -252,7 +252,7 @@ TEST(DocumentStateTest, PathsOnceInFirstOrderAndTakenOnce) {
     AgentToolContext broken{.app = framework::AppHandle(nullptr)};
     auto attached = attach_document(broken, "/x/y.html");
     ASSERT_FALSE(attached);
-    EXPECT_EQ(attached.error(), (types::Error{506, "The page could not be attached to the request"}));
+    EXPECT_EQ(types::record_of(attached.error()), (types::Error{506, "The page could not be attached to the request"}));
     EXPECT_TRUE(log.contains("[attach_document] failed to queue page attachment: Agent document state is unavailable"));
 }
 

@@ -59,7 +59,7 @@ TEST(LlmClientTest, StreamedAnswerAndItsRequest) {
     auto client = client_for(server, "/v1/");
     AgentProfile agent{.model = "gpt-test", .system_prompt = "sys"};
     auto answer = client.run(agent, {Json{{"role", "assistant"}, {"content", "before"}}}, " Hi ");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(*answer, "Hello");
 
     auto received = server.received();
@@ -86,7 +86,7 @@ TEST(LlmClientTest, WholeJsonReplyAndCompletionLimit) {
     });
     auto client = client_for(server);
     auto answer = client.run(AgentProfile{.model = "m", .max_completion_tokens = 64}, {}, "q");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(*answer, "whole");
     EXPECT_EQ(Json::parse(server.received()[0].body)["max_completion_tokens"], 64);
 }
@@ -104,14 +104,14 @@ TEST(LlmClientTest, ToolCallsRunAndTheThirteenthToolTurnFails) {
     agent.tools.push_back(Tool{.name = "probe",
                                .description = "d",
                                .parameters = {{"type", "object"}},
-                               .call = [&](const Json& args) -> std::expected<std::string, std::string> {
+                               .call = [&](const Json& args) -> Result<std::string> {
                                    ++calls;
                                    EXPECT_EQ(args, (Json{{"n", 1}}));
                                    return std::string("probed");
                                }});
     auto answer = client.run(agent, {}, "go");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "the model asked for tools after 12 turns");
+    EXPECT_EQ(answer.error().render(), "the model asked for tools after 12 turns");
     EXPECT_EQ(server.request_count(), 13u);
     EXPECT_EQ(calls.load(), 12);
 
@@ -132,11 +132,11 @@ TEST(LlmClientTest, ToolAnswerEndsTheLoop) {
     });
     auto client = client_for(server);
     AgentProfile agent{.model = "m", .max_turns = 12};
-    agent.tools.push_back(Tool{.name = "fails", .call = [](const Json&) -> std::expected<std::string, std::string> {
-                                   return std::unexpected(std::string("no such row"));
+    agent.tools.push_back(Tool{.name = "fails", .call = [](const Json&) -> Result<std::string> {
+                                   return fail(std::string("no such row"));
                                }});
     auto answer = client.run(agent, {}, "go");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(*answer, "final: error: no such row");
 }
 
@@ -150,9 +150,9 @@ TEST(LlmClientTest, ProviderErrorCarriesStatusAndMessageButNeverTheKey) {
     auto client = client_for(server);
     auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("status 500: bad key Bearer ***")) << answer.error();
-    EXPECT_EQ(answer.error().find(kKey), std::string::npos);
-    EXPECT_EQ(answer.error().size(), std::string("status 500: ").size() + 300);
+    EXPECT_TRUE(answer.error().render().starts_with("status 500: bad key Bearer ***")) << answer.error().render();
+    EXPECT_EQ(answer.error().render().find(kKey), std::string::npos);
+    EXPECT_EQ(answer.error().render().size(), std::string("status 500: ").size() + 300);
 }
 
 TEST(LlmClientTest, ErrorEventInsideTheStreamFails) {
@@ -161,7 +161,7 @@ TEST(LlmClientTest, ErrorEventInsideTheStreamFails) {
     });
     auto answer = client_for(server).run(AgentProfile{.model = "m"}, {}, "q");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "overloaded");
+    EXPECT_EQ(answer.error().render(), "overloaded");
 }
 
 TEST(LlmClientTest, SilentStreamFailsAtTheStallLimit) {
@@ -200,7 +200,7 @@ TEST(LlmClientTest, ModelListOnePathWithOrWithoutTrailingSlash) {
     });
     for (const char* suffix : {"/v1", "/v1/"}) {
         auto listed = client_for(server, suffix).list_models();
-        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_TRUE(listed) << listed.error().render();
         ASSERT_EQ(listed->size(), 1u);
         EXPECT_EQ((*listed)[0].id, "gpt-4o");
         EXPECT_EQ((*listed)[0].name, std::nullopt);

@@ -109,10 +109,12 @@ TEST(PageExtractionTest, LiveTabsAndRefusals) {
                                          nullptr, path_of_html());
     ASSERT_EQ(results.size(), 5u);
     EXPECT_TRUE(results[0]);
-    EXPECT_EQ(results[1].error(), (types::Error{500, "The canvas tab is being closed and cannot be read"}));
-    EXPECT_EQ(results[2].error(), (types::Error{501, "The canvas tab is still being created"}));
-    EXPECT_EQ(results[3].error(), (types::Error{503, "The app address is not a web page and cannot be opened for reading"}));
-    EXPECT_EQ(results[4].error(), (types::Error{500, "read failed"}));
+    EXPECT_EQ(types::record_of(results[1].error()), (types::Error{500, "The canvas tab is being closed and cannot be read"}));
+    EXPECT_EQ(results[1].error().code(), 500);
+    EXPECT_EQ(types::record_of(results[2].error()), (types::Error{501, "The canvas tab is still being created"}));
+    EXPECT_EQ(types::record_of(results[3].error()), (types::Error{503, "The app address is not a web page and cannot be opened for reading"}));
+    EXPECT_EQ(types::record_of(results[4].error()), (types::Error{500, "read failed"}));
+    EXPECT_EQ(results[4].error().code(), 500);
     EXPECT_EQ(browser->opened.load(), 1) << "only the absent web page opens a tab";
     EXPECT_EQ(browser->closed.size(), 1u) << "closed although its reading failed";
 }
@@ -122,14 +124,14 @@ TEST(PageExtractionTest, WithoutABrowserNoTabOpens) {
     AgentReadSession session(browser);
     auto results = read_canvas_app_pages(browser, session, 3, {app("a")}, nullptr, path_of_html());
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].error(), (types::Error{502, "The browser is shutting down"}));
+    EXPECT_EQ(types::record_of(results[0].error()), (types::Error{502, "The browser is shutting down"}));
 }
 
 TEST(PageExtractionTest, ReadableAddresses) {
     EXPECT_TRUE(ensure_readable_url("https://a.test/x"));
     EXPECT_TRUE(ensure_readable_url("HTTP://a.test"));
     for (const char* bad : {"", "about:blank", "file:///x", "javascript:alert(1)", "https://", "ftp://a"})
-        EXPECT_EQ(ensure_readable_url(bad).error().code, 503) << bad;
+        EXPECT_EQ(ensure_readable_url(bad).error().code(), 503) << bad;
 }
 
 TEST(PageExtractionTest, UnreadableAddressesAreRefusedWithTheirWarning) {
@@ -154,7 +156,7 @@ TEST(PageExtractionTest, UnreadableAddressesAreRefusedWithTheirWarning) {
             continue;
         }
         ASSERT_FALSE(readable) << c.url;
-        EXPECT_EQ(readable.error(), (types::Error{503, "The app address is not a web page and cannot be opened for reading"}));
+        EXPECT_EQ(types::record_of(readable.error()), (types::Error{503, "The app address is not a web page and cannot be opened for reading"}));
         EXPECT_TRUE(logs.contains(std::string("warning ") + c.warning)) << c.url;
     }
 }

@@ -78,7 +78,7 @@ protected:
         setup.emplace(TelegramToolSetup{.context = new_agent_tool_context(app->handle(), bridge, std::string("chat-9"))});
         setup->query = [this](std::string sql, std::vector<Json>) -> Result<std::vector<Json>> {
             EXPECT_NE(sql.find("messenger_added_chat"), std::string::npos);
-            if (rows_error) return std::unexpected(Error::wrap("query failed", Error("relation missing")));
+            if (rows_error) return fail(Error::wrap("query failed", Error("relation missing")));
             return rows;
         };
         setup->browser = messenger;
@@ -135,9 +135,9 @@ TEST_F(TelegramToolsTest, LoadFailuresAndPageErrors) {
               "Toolset error: ToolCallError: ToolCallError: Failed to load added Telegram chats: query failed: relation missing");
     rows_error = false;
     rows = {Json{{"chatId", 5}, {"authId", "u"}}};
-    EXPECT_EQ(load_added_telegram_chats(setup->query).error(), "Telegram chat ID is missing");
+    EXPECT_EQ(load_added_telegram_chats(setup->query).error().render(), "Telegram chat ID is missing");
     rows = {Json{{"chatId", "c"}, {"authId", nullptr}}};
-    EXPECT_EQ(load_added_telegram_chats(setup->query).error(), "Telegram auth ID is missing");
+    EXPECT_EQ(load_added_telegram_chats(setup->query).error().render(), "Telegram auth ID is missing");
     rows.clear();
     messenger->answer = [](const std::string&, const Json& args) -> std::optional<TelegramAgentResponse> {
         EXPECT_EQ(args["chats"], Json::array()) << "sent even when empty";
@@ -256,7 +256,7 @@ TEST_F(TelegramToolsTest, CandidateAndMatchingFailures) {
     match_answer = "{\"candidateIds\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
     EXPECT_EQ(run(tool, R"({"chatIds":["c1"],"query":"x"})"),
               fail("Invalid Telegram semantic match result: JSON nesting exceeds 128 levels at byte 143"));
-    match_answer = llm::LlmResult<std::string>(std::unexpected(std::string("status 401: bad key")));
+    match_answer = llm::LlmResult<std::string>(merivane::fail(std::string("status 401: bad key")));
     EXPECT_EQ(run(tool, R"({"chatIds":["c1"],"query":"x"})"), fail("Telegram semantic matching failed: status 401: bad key"));
     match_answer = std::string(R"({"candidateIds":["zz"]})");
     EXPECT_EQ(run(tool, R"({"chatIds":[],"query":"x"})"), fail("No Telegram chat candidates supplied"));
@@ -269,33 +269,35 @@ TEST_F(TelegramToolsTest, CandidateAndMatchingFailures) {
 struct SinceCase {
     std::optional<std::int64_t> days;
     std::optional<std::string> since;
-    std::expected<std::int64_t, std::string> start;
+    Result<std::int64_t> start;
 };
 void PrintTo(const SinceCase& c, std::ostream* os) { *os << c.days.value_or(-1) << " " << c.since.value_or("none"); }
+// A start as comparable text: the seconds, or "error: " and the failure's text.
+std::string start_text(const Result<std::int64_t>& start) { return start ? std::to_string(*start) : "error: " + start.error().render(); }
 
 class ComputeSinceTest : public ::testing::TestWithParam<SinceCase> {};
 
 TEST_P(ComputeSinceTest, StartInWholeSeconds) {
     const auto now = system_clock::time_point(seconds(1'700'000'000) + milliseconds(900));
-    EXPECT_EQ(compute_since(GetParam().days, GetParam().since, now), GetParam().start);
+    EXPECT_EQ(start_text(compute_since(GetParam().days, GetParam().since, now)), start_text(GetParam().start));
 }
 
 const std::string kBadSince = "since must be an ISO-8601 date-time with a timezone offset";
 INSTANTIATE_TEST_SUITE_P(
     Periods, ComputeSinceTest,
     ::testing::Values(SinceCase{1, std::nullopt, 1'700'000'000 - 86400}, SinceCase{3650, std::nullopt, 1'700'000'000 - 3650ll * 86400},
-                      SinceCase{0, std::nullopt, std::unexpected(std::string("days must be between 1 and 3650"))},
-                      SinceCase{3651, std::nullopt, std::unexpected(std::string("days must be between 1 and 3650"))},
+                      SinceCase{0, std::nullopt, fail(std::string("days must be between 1 and 3650"))},
+                      SinceCase{3651, std::nullopt, fail(std::string("days must be between 1 and 3650"))},
                       SinceCase{2, std::string("garbage"), 1'700'000'000 - 2 * 86400},
                       SinceCase{std::nullopt, std::nullopt, 1'700'000'000 - 86400},
                       SinceCase{std::nullopt, std::string("2023-11-14T22:13:20Z"), 1'700'000'000},
                       SinceCase{std::nullopt, std::string("2023-11-15 01:13:20.75+03:00"), 1'700'000'000},
                       SinceCase{std::nullopt, std::string("2023-11-14t19:13:20z"), 1'699'989'200},
                       SinceCase{std::nullopt, std::string("2023-11-14T19:13:20\xE2\x88\x92" "03:00"), 1'700'000'000},
-                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20"), std::unexpected(kBadSince)},
-                      SinceCase{std::nullopt, std::string("2023-02-30T00:00:00Z"), std::unexpected(kBadSince)},
-                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20+24:00"), std::unexpected(kBadSince)},
-                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20Zx"), std::unexpected(kBadSince)}));
+                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20"), fail(kBadSince)},
+                      SinceCase{std::nullopt, std::string("2023-02-30T00:00:00Z"), fail(kBadSince)},
+                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20+24:00"), fail(kBadSince)},
+                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20Zx"), fail(kBadSince)}));
 
 TEST(TelegramScriptTest, WrapperAndLineSeparators) {
     auto script = telegram_bridge_script("agentListChats", Json{{"requestId", "r"}, {"title", "a\xE2\x80\xA8" "b"}});
@@ -303,7 +305,7 @@ TEST(TelegramScriptTest, WrapperAndLineSeparators) {
     EXPECT_EQ(script->text, "(() => globalThis.guardedRequest({\"requestName\":\"agentListChats\",\"args\":{\"requestId\":\"r\",\"title\":\"a\\u2028b\"},"
                             "\"ensureBridge\":true}))();");
     EXPECT_EQ(script->address, "telegram://request/agentListChats");
-    EXPECT_EQ(telegram_bridge_script("x", Json{{"bad", "\xFF"}}).error(), "Failed to parse input script type");
+    EXPECT_EQ(telegram_bridge_script("x", Json{{"bad", "\xFF"}}).error().render(), "Failed to parse input script type");
 }
 
 } // namespace

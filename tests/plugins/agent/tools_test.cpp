@@ -75,7 +75,7 @@ protected:
     AgentTool query_tool() {
         return db_query_readonly_tool([this](std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
             sent.push_back(sql);
-            if (!params.empty()) return std::unexpected(Error("unexpected parameters"));
+            if (!params.empty()) return fail(Error("unexpected parameters"));
             return std::vector<Json>{Json{{"one", 1}}};
         });
     }
@@ -118,8 +118,8 @@ TEST_F(ToolCallPathTest, ResultsFailuresAndDecodingAsTheModelReadsThem) {
 TEST_F(ToolCallPathTest, NullArgumentsRunAsAnEmptyObjectWhenNothingIsRequired) {
     AgentTool tool;
     tool.definition = {.name = "bare", .description = "", .parameters = Json::object()};
-    tool.prepare = [](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
-        if (!arguments.is_object()) return std::unexpected(std::string("invalid type: expected a struct"));
+    tool.prepare = [](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
+        if (!arguments.is_object()) return fail(std::string("invalid type: expected a struct"));
         return [] { return ToolResult<Json>(Json("plain \"text\"")); };
     };
     ProgressReporter reporter{app->handle(), std::nullopt};
@@ -196,33 +196,33 @@ TEST_F(WritableContextPathTest, ALinkPointingOutMakesNothingOutside) {
                                          std::pair{"link/evil.txt", outside}}) {
         auto resolved = resolve_writable_context_path(env, target);
         ASSERT_FALSE(resolved) << target;
-        EXPECT_EQ(resolved.error(), parent.string() + " resolves outside the active context");
+        EXPECT_EQ(resolved.error().render(), parent.string() + " resolves outside the active context");
     }
     EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing made outside";
 }
 
 TEST_F(WritableContextPathTest, InsideTargetsAndRefusals) {
     auto made = resolve_writable_context_path(env, "notes/sub/plan.md");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().render();
     EXPECT_EQ(*made, (context_folder / "notes" / "sub" / "plan.md").string());
     EXPECT_TRUE(std::filesystem::is_directory(context_folder / "notes" / "sub"));
 
     auto climbing = resolve_writable_context_path(env, "../outside.txt");
     ASSERT_FALSE(climbing);
-    EXPECT_TRUE(climbing.error().ends_with(" is outside the active context. This tool can only write inside the active context; "
+    EXPECT_TRUE(climbing.error().render().ends_with(" is outside the active context. This tool can only write inside the active context; "
                                            "copy external files in first with fs_copy_file."));
     auto existing = resolve_existing_context_path(env, "../../outside");
     ASSERT_FALSE(existing);
-    EXPECT_TRUE(existing.error().ends_with(" is outside the active context. Copy it into the context first with fs_copy_file, then retry."));
+    EXPECT_TRUE(existing.error().render().ends_with(" is outside the active context. Copy it into the context first with fs_copy_file, then retry."));
 
     env.query = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return std::vector<Json>{Json{{"active_context_id", nullptr}}}; };
-    EXPECT_EQ(resolve_writable_context_path(env, "a.txt").error(), kNoActiveContext);
+    EXPECT_EQ(resolve_writable_context_path(env, "a.txt").error().render(), kNoActiveContext);
 }
 
 TEST_F(WritableContextPathTest, PrivateFoldersAreRefusedBeforeAsking) {
     bool asked = false;
     env.approve = [&](const AgentToolContext&, types::AgentFsOperation, const std::string&, const std::optional<std::string>&,
-                      const std::string&) -> std::expected<bool, std::string> {
+                      const std::string&) -> Result<bool> {
         asked = true;
         return true;
     };
@@ -230,12 +230,12 @@ TEST_F(WritableContextPathTest, PrivateFoldersAreRefusedBeforeAsking) {
     AgentToolContext context{framework::AppHandle(nullptr), nullptr, std::nullopt, nullptr};
     auto environ = resolve_fs_path(env, context, types::AgentFsOperation::Read, "/proc/self/environ", "");
     ASSERT_FALSE(environ);
-    EXPECT_TRUE(environ.error().ends_with(" is not available to the agent")) << environ.error();
+    EXPECT_TRUE(environ.error().render().ends_with(" is not available to the agent")) << environ.error().render();
     auto secret = resolve_fs_path(env, context, types::AgentFsOperation::Read, (dir.path() / "outside").string(), "");
     ASSERT_FALSE(secret);
     EXPECT_FALSE(asked);
     auto inside = resolve_fs_path(env, context, types::AgentFsOperation::Read, ".", "");
-    ASSERT_TRUE(inside) << inside.error();
+    ASSERT_TRUE(inside) << inside.error().render();
     EXPECT_EQ(*inside, context_folder.string());
     EXPECT_FALSE(asked);
 }
@@ -266,7 +266,7 @@ TEST_F(WritableContextPathTest, DeleteAsksWithTheRelativePathAndRemovesOnlyTheFi
     std::function<void()> while_waiting;
     bool answer = true;
     env.approve = [&](const AgentToolContext&, types::AgentFsOperation operation, const std::string& path,
-                      const std::optional<std::string>& relative, const std::string&) -> std::expected<bool, std::string> {
+                      const std::optional<std::string>& relative, const std::string&) -> Result<bool> {
         EXPECT_EQ(operation, types::AgentFsOperation::Delete);
         asked.emplace_back(path, relative);
         if (while_waiting) while_waiting();
@@ -323,7 +323,7 @@ TEST_F(WritableContextPathTest, CopyMoveAndReadStayInsideOrAsk) {
     std::vector<std::string> asked;
     bool answer = false;
     env.approve = [&](const AgentToolContext&, types::AgentFsOperation, const std::string& path, const std::optional<std::string>& relative,
-                      const std::string&) -> std::expected<bool, std::string> {
+                      const std::string&) -> Result<bool> {
         EXPECT_FALSE(relative.has_value());
         asked.push_back(path);
         return answer;
@@ -405,7 +405,7 @@ TEST_F(WritableContextPathTest, SearchMergesHitsStopsAtFiftyAndSkipsFolderLinks)
     std::ofstream(dir.path() / "outside" / "alpha.txt") << "alpha";
     std::vector<std::string> roots;
     std::size_t sent_after_stop = 0;
-    env.file_search = [&](const AgentFileSearchRequest& request) -> std::expected<void, std::string> {
+    env.file_search = [&](const AgentFileSearchRequest& request) -> Result<> {
         roots.push_back(request.root);
         EXPECT_EQ(request.query, "alpha");
         EXPECT_EQ(request.max_depth, std::optional<std::uint64_t>(8));
@@ -420,7 +420,7 @@ TEST_F(WritableContextPathTest, SearchMergesHitsStopsAtFiftyAndSkipsFolderLinks)
                                                 types::SearchNameMatch{.path = (context_folder / "linked" / "alpha.txt").string()}));
         for (int i = 0; i < 60; ++i) {
             if (request.stop->load()) ++sent_after_stop;
-            if (sent_after_stop > 2) return std::unexpected(std::string("Cancelled"));
+            if (sent_after_stop > 2) return fail(std::string("Cancelled"));
             request.on_event(types::SearchEventData(std::in_place_index<types::SearchEventData::Dirname>,
                                                     types::SearchNameMatch{.path = (context_folder / ("gone-" + std::to_string(100 + i))).string()}));
         }

@@ -141,13 +141,13 @@ TEST_P(AgentPageReadingPort, ReadsTheAppsPageTheWayItsTabAllows) {
 
     ASSERT_EQ(results.size(), 1u);
     if (c.html) {
-        ASSERT_TRUE(results[0]) << results[0].error().message;
+        ASSERT_TRUE(results[0]) << results[0].error().render();
         ASSERT_TRUE(read_page);
         EXPECT_EQ(read_page->html, c.html);
         EXPECT_EQ(read_page->url, c.opens_reading_tab ? std::string(kReadUrl) : std::string("https://example.com/") + kAppId);
     } else {
         ASSERT_FALSE(results[0]);
-        EXPECT_EQ(results[0].error(), c.error);
+        EXPECT_EQ(types::record_of(results[0].error()), c.error);
     }
     EXPECT_EQ(seen.size(), c.opens_reading_tab ? 1u : 0u);
     for (const auto& [id, entry] : seen) {

@@ -84,7 +84,7 @@ TEST_F(DumpHandler, SwitchedOnAFatalSignalLeavesADumpOfThisVersionAndTheSignalSt
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         std::string dump = read(path);
         auto version = monitoring::read_exe_version(dump);
-        ASSERT_TRUE(version.has_value()) << c.mode << ": " << version.error();
+        ASSERT_TRUE(version.has_value()) << c.mode << ": " << version.error().render();
         EXPECT_EQ(*version, (monitoring::ExeVersion{0, 7, 62, 0}));
         EXPECT_EQ(monitoring::release_for(*version), "merivane@0.7.62");
 

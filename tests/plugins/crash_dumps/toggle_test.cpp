@@ -182,5 +182,29 @@ TEST(RegExe, RefusesWhatItWouldRefuse) {
     EXPECT_EQ(platform::crash::run_reg(machine, V{"delete", "HKLM\\Software\\never-created", "/f"}), 1u);
 }
 
+// A switch failure's kind is its mark, not its text: the page receives the wire name, and a
+// caller that wraps it still finds the kind.
+TEST(CrashDumpsErrorKinds, EachKindCarriesItsMarkAndItsWireName) {
+    struct Case {
+        CrashDumpsError kind;
+        const ErrorMark* mark;
+        const char* name;
+    } cases[] = {
+        {CrashDumpsError::Forbidden, &kCrashDumpsForbidden, "forbidden"},
+        {CrashDumpsError::Busy, &kCrashDumpsBusy, "busy"},
+        {CrashDumpsError::Unsupported, &kCrashDumpsUnsupported, "unsupported"},
+        {CrashDumpsError::Failed, &kCrashDumpsFailed, "failed"},
+    };
+    for (const auto& c : cases) {
+        const Error error = crash_dumps_error(c.kind);
+        EXPECT_EQ(error.render(), c.name);
+        EXPECT_FALSE(error.code()) << c.name << " reaches a page as its text";
+        EXPECT_EQ(Error::wrap("switch", error).find_mark(), c.mark) << c.name;
+        for (const auto& other : cases)
+            if (other.mark != c.mark) EXPECT_FALSE(error.has_mark(*other.mark)) << c.name;
+    }
+    EXPECT_FALSE(Error("failed").has_mark(kCrashDumpsFailed)) << "the text alone is no kind";
+}
+
 } // namespace
 } // namespace merivane::crash_dumps

@@ -38,7 +38,7 @@ protected:
 
     std::optional<std::vector<std::uint8_t>> stored(const std::string& key) {
         auto read = keychain_read_secret(store.get(), key);
-        EXPECT_TRUE(read.has_value()) << read.error();
+        EXPECT_TRUE(read.has_value()) << read.error().render();
         return read ? *read : std::nullopt;
     }
 
@@ -126,7 +126,7 @@ TEST_F(KeychainCommandsTest, StoreFailuresReachThePageAsText) {
     store->fail_next("locked");
     auto read = keychain_read_secret(store.get(), "k");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "Failed to read keychain secret: locked");
+    EXPECT_EQ(read.error().render(), "Failed to read keychain secret: locked");
 }
 
 TEST(KeychainSecretBuffer, ZeroingClearsCapacityToo) {

@@ -35,7 +35,7 @@ types::Error article_not_saved() { return {504, "The page could not be saved to 
 } // namespace
 
 std::optional<fs::path> artifacts_dir(const LocalDataFolder& local_data) {
-    auto folder = local_data ? local_data() : Result<fs::path>(std::unexpected(Error("no local data folder resolver")));
+    auto folder = local_data ? local_data() : Result<fs::path>(fail(Error("no local data folder resolver")));
     if (!folder) {
         log::warn("[artifacts_dir] cannot resolve the app local data dir: {}", folder.error().render());
         return std::nullopt;
@@ -86,14 +86,14 @@ std::string escape_article_title(std::string_view title) { return markup::escape
 
 AgentResult<fs::path> save_article(const std::optional<fs::path>& session_dir, const fs::path& name_source,
                                    std::string_view title, std::string_view body) {
-    if (!session_dir) return std::unexpected(article_not_saved());
+    if (!session_dir) return fail(article_not_saved());
     const std::string text = fmt::format(fmt::runtime(kArticleTemplate), escape_article_title(title), body);
-    if (auto fits = ensure_within_attachment_limit(text.size()); !fits) return std::unexpected(fits.error());
+    if (auto fits = ensure_within_attachment_limit(text.size()); !fits) return fail(fits.error());
     std::error_code ec;
     fs::create_directories(*session_dir, ec);
     if (ec) {
         log::warn("[save_article] failed to create {}: {}", session_dir->string(), ec.message());
-        return std::unexpected(article_not_saved());
+        return fail(article_not_saved());
     }
     fs::path name = name_source.filename();
     if (name.empty() || name == "." || name == "..") name = "tab";
@@ -104,7 +104,7 @@ AgentResult<fs::path> save_article(const std::optional<fs::path>& session_dir, c
     out.close();
     if (!out) {
         log::warn("[save_article] failed to write {}: {}", file.string(), std::strerror(errno));
-        return std::unexpected(article_not_saved());
+        return fail(article_not_saved());
     }
     return file;
 }

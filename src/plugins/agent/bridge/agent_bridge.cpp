@@ -96,7 +96,7 @@ AgentResult<void> AgentBridge::resolve(const std::string& id, AgentBridgeAnswer 
 AgentResult<void> AgentBridge::reject(const std::string& id, std::string message) {
     auto sender = take(id);
     if (!sender) return agent_fail(4613, "Agent bridge request was not found: " + id);
-    if (!sender->send(std::unexpected(types::Error{4615, std::move(message)}))) return agent_fail(4616, "Failed to reject agent bridge request");
+    if (!sender->send(fail(Error::coded(4615, std::move(message))))) return agent_fail(4616, "Failed to reject agent bridge request");
     return {};
 }
 
@@ -157,7 +157,7 @@ AgentResult<bool> agent_bridge_request_fs_approval(const framework::AppHandle& a
     } else if (outcome == AgentBridgeReceiver::Outcome::closed) {
         result = agent_fail(4622, fmt::format("Agent bridge response channel was closed for {}", kFsApprovalLabel));
     } else if (!*reply) {
-        result = std::unexpected(reply->error());
+        result = fail(reply->error());
     } else if (const auto* approval = std::get_if<types::AgentFsApprovalResult>(&**reply)) {
         result = approval->approved;
     } else if (std::holds_alternative<types::AgentTelegramChatChoiceResult>(**reply)) {
@@ -173,7 +173,7 @@ void telegram_bridge_response(AgentBridge& bridge, TelegramAgentResponse respons
     auto outcome = response.status == "ok"
                        ? bridge.resolve(response.request_id, AgentBridgeAnswer(std::in_place_index<0>, std::move(response.data)))
                        : bridge.reject(response.request_id, response.error.value_or("Telegram request failed"));
-    if (!outcome) log::warn("[agent::telegram] Failed to resolve response: {}", outcome.error().message);
+    if (!outcome) log::warn("[agent::telegram] Failed to resolve response: {}", outcome.error());
 }
 
 } // namespace merivane::agent

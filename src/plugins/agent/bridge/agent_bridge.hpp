@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds kTelegramResponseTimeout{30};
 // What answers a pending request: the messenger tab's data, or one of the pages' answers.
 using AgentBridgeAnswer = std::variant<Json, types::AgentFsApprovalResult, types::AgentTelegramChatChoiceResult>;
 // An answer, or the rejection that the waiting side receives.
-using AgentBridgeReply = std::expected<AgentBridgeAnswer, types::Error>;
+using AgentBridgeReply = Result<AgentBridgeAnswer>;
 
 namespace bridge_detail {
 struct Slot {

@@ -27,7 +27,7 @@ std::string telegram_escape_line_separators(std::string text) {
 
 } // namespace
 
-std::expected<TelegramScript, std::string> telegram_bridge_script(std::string_view request_name, const Json& args) {
+Result<TelegramScript> telegram_bridge_script(std::string_view request_name, const Json& args) {
     Json payload = Json::object();
     payload["requestName"] = std::string(request_name);
     payload["args"] = args;
@@ -37,13 +37,13 @@ std::expected<TelegramScript, std::string> telegram_bridge_script(std::string_vi
         json = payload.dump();
     } catch (const Json::exception& e) {
         log::warn("telegram::ProbeCall: failed to serialize payload: {}", e.what());
-        return std::unexpected(std::string(kTelegramScriptParseFailure));
+        return fail(std::string(kTelegramScriptParseFailure));
     }
     return TelegramScript{.text = "(() => globalThis.guardedRequest(" + telegram_escape_line_separators(std::move(json)) + "))();",
                           .address = "telegram://request/" + std::string(request_name)};
 }
 
-std::expected<Json, std::string> agent_bridge_request_telegram(const std::shared_ptr<AgentBridge>& bridge,
+Result<Json> agent_bridge_request_telegram(const std::shared_ptr<AgentBridge>& bridge,
                                                                const std::shared_ptr<AgentPageBrowser>& browser,
                                                                TelegramAgentRequest request) {
     auto [id, receiver] = bridge->register_request();
@@ -53,18 +53,18 @@ std::expected<Json, std::string> agent_bridge_request_telegram(const std::shared
     auto script = telegram_bridge_script(request.name, args);
     if (!script) {
         bridge->release(id);
-        return std::unexpected("Telegram is unavailable: " + script.error());
+        return fail(Error::wrap("Telegram is unavailable", std::move(script).error()));
     }
     (browser ? browser : no_page_browser())->execute_script_in_tab(std::string(kTelegramTabId), script->text, script->address);
     auto [outcome, reply] = receiver.wait_for(bridge->telegram_timeout());
     bridge->release(id);
-    if (outcome == AgentBridgeReceiver::Outcome::timed_out) return std::unexpected(std::string("Telegram did not respond within 30 seconds"));
-    if (outcome == AgentBridgeReceiver::Outcome::closed) return std::unexpected(std::string("Telegram response channel was closed"));
-    if (!*reply) return std::unexpected(reply->error().message);
+    if (outcome == AgentBridgeReceiver::Outcome::timed_out) return fail(std::string("Telegram did not respond within 30 seconds"));
+    if (outcome == AgentBridgeReceiver::Outcome::closed) return fail(std::string("Telegram response channel was closed"));
+    if (!*reply) return fail(reply->error());
     if (std::holds_alternative<types::AgentFsApprovalResult>(**reply))
-        return std::unexpected(std::string("Unexpected filesystem approval response for Telegram"));
+        return fail(std::string("Unexpected filesystem approval response for Telegram"));
     if (std::holds_alternative<types::AgentTelegramChatChoiceResult>(**reply))
-        return std::unexpected(std::string("Unexpected chat choice response for Telegram probe"));
+        return fail(std::string("Unexpected chat choice response for Telegram probe"));
     return std::get<Json>(std::move(**reply));
 }
 

@@ -26,11 +26,11 @@ struct TelegramScript {
 };
 // "(() => globalThis.guardedRequest({...}))();" at "telegram://request/<name>"; U+2028 and
 // U+2029 escaped so the JSON stays a script. Fails on a payload that cannot be written.
-std::expected<TelegramScript, std::string> telegram_bridge_script(std::string_view request_name, const Json& args);
+Result<TelegramScript> telegram_bridge_script(std::string_view request_name, const Json& args);
 
 // Sends the request to the messenger tab under a new pending id and waits for the page's answer
 // (the bridge's messenger limit, 30 s): the page's data, or the failure text. Blocking.
-std::expected<Json, std::string> agent_bridge_request_telegram(const std::shared_ptr<AgentBridge>& bridge,
+Result<Json> agent_bridge_request_telegram(const std::shared_ptr<AgentBridge>& bridge,
                                                                const std::shared_ptr<AgentPageBrowser>& browser,
                                                                TelegramAgentRequest request);
 

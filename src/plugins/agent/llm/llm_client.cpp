@@ -85,11 +85,11 @@ std::optional<std::string> llm_error_of(const Json& value) {
 // A whole (non-streamed) reply.
 LlmResult<Completion> llm_read_whole(const std::string& body) {
     Json value = wire::parse_peer_json_or_discarded(body);
-    if (value.is_discarded() || !value.is_object()) return std::unexpected(std::string("the reply is not JSON"));
-    if (auto error = llm_error_of(value)) return std::unexpected(*error);
+    if (value.is_discarded() || !value.is_object()) return fail(std::string("the reply is not JSON"));
+    if (auto error = llm_error_of(value)) return fail(*error);
     auto choices = value.find("choices");
     if (choices == value.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
-        return std::unexpected(std::string("the reply has no choices"));
+        return fail(std::string("the reply has no choices"));
     const Json& message = (*choices)[0].value("message", Json::object());
     Completion out;
     if (auto content = message.find("content"); content != message.end() && content->is_string()) out.content = content->get<std::string>();
@@ -126,7 +126,7 @@ std::string provider_message(const std::string& body) {
 
 LlmResult<LlmClient> LlmClient::build(std::string base_url, SecretText api_key) {
     if (!llm_starts_with_ci(base_url, "http://") && !llm_starts_with_ci(base_url, "https://"))
-        return std::unexpected(std::string("the endpoint is not an http or https address"));
+        return fail(std::string("the endpoint is not an http or https address"));
     return LlmClient(std::move(base_url), std::move(api_key));
 }
 
@@ -148,15 +148,15 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
     call.authorize(api_key_);
     call.request.headers.emplace_back("Accept", "application/json");
     auto response = http::send(call.request);
-    if (!response) return std::unexpected(redact_secret(response.error().error.render(), api_key_));
-    if (response->status < 200 || response->status > 299) return std::unexpected(failure_text(response->status, response->body));
+    if (!response) return fail(redact_secret(response.error().error.render(), api_key_));
+    if (response->status < 200 || response->status > 299) return fail(failure_text(response->status, response->body));
     Json value = wire::parse_peer_json_or_discarded(response->body);
     if (value.is_discarded() || !value.is_object() || !value.contains("data") || !value["data"].is_array())
-        return std::unexpected(std::string("the model list is not in the expected form"));
+        return fail(std::string("the model list is not in the expected form"));
     std::vector<ListedModel> out;
     for (const auto& item : value["data"]) {
         if (!item.is_object() || !item.contains("id") || !item["id"].is_string())
-            return std::unexpected(std::string("a model of the list has no id"));
+            return fail(std::string("a model of the list has no id"));
         ListedModel model{.id = item["id"].get<std::string>()};
         if (auto name = item.find("display_name"); name != item.end() && name->is_string()) model.name = name->get<std::string>();
         out.push_back(std::move(model));
@@ -213,14 +213,14 @@ LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json&
             return true;
         }};
     auto response = http::send_streaming(call.request, handlers);
-    if (stream_error) return std::unexpected(redact_secret(*stream_error, api_key_));
-    if (!response) return std::unexpected(redact_secret(response.error().error.render(), api_key_));
-    if (response->status < 200 || response->status > 299) return std::unexpected(failure_text(response->status, raw));
+    if (stream_error) return fail(redact_secret(*stream_error, api_key_));
+    if (!response) return fail(redact_secret(response.error().error.render(), api_key_));
+    if (response->status < 200 || response->status > 299) return fail(failure_text(response->status, raw));
     sse.finish();
-    if (stream_error) return std::unexpected(redact_secret(*stream_error, api_key_));
+    if (stream_error) return fail(redact_secret(*stream_error, api_key_));
     if (!sse.saw_event()) {
         auto whole = llm_read_whole(raw);
-        if (!whole) return std::unexpected(redact_secret(whole.error(), api_key_));
+        if (!whole) return fail(redact_secret(whole.error().render(), api_key_));
         return whole;
     }
     return out;
@@ -235,12 +235,12 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
     std::size_t tool_turns = 0;
     for (;;) {
         auto completion = complete(agent, messages);
-        if (!completion) return std::unexpected(completion.error());
+        if (!completion) return fail(completion.error());
         if (completion->tool_calls.empty()) return std::move(completion->content);
         if (agent.tools.empty())
-            return std::unexpected(fmt::format("the model asked for the tool {}, but none is offered", completion->tool_calls[0].name));
+            return fail(fmt::format("the model asked for the tool {}, but none is offered", completion->tool_calls[0].name));
         if (agent.max_turns && ++tool_turns > *agent.max_turns)
-            return std::unexpected(fmt::format("the model asked for tools after {} turns", *agent.max_turns));
+            return fail(fmt::format("the model asked for tools after {} turns", *agent.max_turns));
 
         Json calls = Json::array();
         for (const auto& call : completion->tool_calls)
@@ -260,8 +260,8 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
             } else if (arguments.is_discarded()) {
                 result = "error: the arguments are not JSON";
             } else {
-                auto answer = tool->call ? tool->call(arguments) : std::expected<std::string, std::string>(std::unexpected("no body"));
-                result = answer ? std::move(*answer) : "error: " + answer.error();
+                auto answer = tool->call ? tool->call(arguments) : Result<std::string>(fail("no body"));
+                result = answer ? std::move(*answer) : "error: " + answer.error().render();
             }
             messages.push_back({{"role", "tool"}, {"tool_call_id", call.id}, {"content", redact_secret(std::move(result), api_key_)}});
         }

@@ -18,7 +18,7 @@ namespace merivane::agent::llm {
 
 // Failures are display texts, already free of the key.
 template <class T>
-using LlmResult = std::expected<T, std::string>;
+using LlmResult = Result<T>;
 
 // A function the model may call. `call` gets the parsed arguments and answers the text given
 // back to the model, or a failure text (also given back, as "error: ...").
@@ -26,7 +26,7 @@ struct Tool {
     std::string name;
     std::string description;
     Json parameters = Json::object();
-    std::function<std::expected<std::string, std::string>(const Json& arguments)> call;
+    std::function<Result<std::string>(const Json& arguments)> call;
     // When set, takes the argument text as the model wrote it and answers the model's text
     // whole (failures included); `call` is then not used.
     std::function<std::string(const std::string& arguments)> call_text;

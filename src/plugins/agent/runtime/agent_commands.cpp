@@ -78,7 +78,7 @@ bool is_blank_prompt(std::string_view text) {
 
 AgentResult<llm::LlmClient> build_llm_client(const std::string& endpoint, const llm::SecretText& api_key) {
     auto client = llm::LlmClient::build(endpoint, api_key);
-    if (!client) return agent_fail(4619, "Failed to build LLM client: " + client.error());
+    if (!client) return agent_fail(4619, "Failed to build LLM client: " + client.error().render());
     return std::move(*client);
 }
 
@@ -97,7 +97,7 @@ AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, co
 
     if (!calls.read_secret) return agent_fail(4618, "Keychain task failed: the credential store is not available");
     auto secret = calls.read_secret(key_ref->get<std::string>());
-    if (!secret) return agent_fail(4618, "Failed to read API key: " + secret.error());
+    if (!secret) return agent_fail(4618, "Failed to read API key: " + secret.error().render());
     if (!*secret) return agent_fail(4618, "No API key stored for this agent");
     std::vector<std::uint8_t>& bytes = **secret;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -112,11 +112,11 @@ AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, co
 
 AgentResult<std::vector<types::AgentProviderModel>> agent_list_provider_models(const AgentCalls& calls, const std::string& agent_id) {
     auto provider = load_agent_provider(calls, agent_id);
-    if (!provider) return std::unexpected(provider.error());
+    if (!provider) return fail(provider.error());
     auto client = build_llm_client(provider->endpoint, provider->api_key);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return fail(client.error());
     auto listed = client->list_models();
-    if (!listed) return agent_fail(4620, "Failed to list provider models: " + listed.error());
+    if (!listed) return agent_fail(4620, "Failed to list provider models: " + listed.error().render());
     std::vector<types::ProviderModelEntry> entries;
     entries.reserve(listed->size());
     for (auto& model : *listed) entries.push_back({.id = std::move(model.id), .display_name = std::move(model.name)});
@@ -129,10 +129,10 @@ AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& 
     if (calls.shutting_down && calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
     if (is_blank_prompt(input.prompt)) return agent_fail(4602, "Prompt is empty");
     auto provider = load_agent_provider(calls, input.agent_id);
-    if (!provider) return std::unexpected(provider.error());
+    if (!provider) return fail(provider.error());
     if (!provider->model) return agent_fail(4616, "Agent has no model configured");
     auto client = build_llm_client(provider->endpoint, provider->api_key);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return fail(client.error());
 
     std::vector<Json> history;
     history.reserve(input.history.size());
@@ -159,7 +159,7 @@ AgentResult<std::string> agent_ask(const AgentCalls& calls, AgentRuntime& runtim
     if (calls.shutting_down && calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
     if (is_blank_prompt(prompt)) return agent_fail(4602, "Prompt is empty");
     if (!runtime.default_client) {
-        if (runtime.client_error) return agent_fail(4601, "Failed to initialize OpenAI client: " + *runtime.client_error);
+        if (runtime.client_error) return agent_fail(4601, "Failed to initialize OpenAI client: " + runtime.client_error->render());
         return agent_fail(4601, "OPENAI_API_KEY is not set. Add it to the environment before starting the app.");
     }
     AgentRequestServices services = request_services(calls, runtime);

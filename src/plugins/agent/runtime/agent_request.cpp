@@ -45,11 +45,11 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
         first_message = input.prompt;
     } else {
         auto built = build_document_message(input.prompt, input.attachments, services.to_pdf ? services.to_pdf : office_pdf_converter());
-        if (!built) return std::unexpected(built.error());
+        if (!built) return fail(built.error());
         first_message = std::move(*built);
     }
     auto first = input.client->run(tool_agent, history, std::move(first_message));
-    if (!first) return agent_fail(input.error_code, "OpenAI request failed: " + first.error());
+    if (!first) return agent_fail(input.error_code, "OpenAI request failed: " + first.error().render());
 
     auto collected = take_agent_documents(context);
     if (!collected) return agent_fail(4604, std::string(kDocumentStateUnavailable));
@@ -68,10 +68,10 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
 
     auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra),
                                                          services.to_pdf ? services.to_pdf : office_pdf_converter());
-    if (!message) return std::unexpected(message.error());
+    if (!message) return fail(message.error());
     llm::AgentProfile document_agent{.model = input.model, .system_prompt = std::string(ATTACHMENT_MODE_SYSTEM_PROMPT)};
     auto second = input.client->run(document_agent, history, std::move(*message));
-    if (!second) return agent_fail(input.error_code, "OpenAI document request failed: " + second.error());
+    if (!second) return agent_fail(input.error_code, "OpenAI document request failed: " + second.error().render());
     return std::move(*second);
 }
 

@@ -29,7 +29,7 @@ struct AgentRuntime {
     // Present exactly when the default client exists.
     std::optional<EmbeddingModel> embedding;
     // Why the default client could not be built, when OPENAI_API_KEY was set.
-    std::optional<std::string> client_error;
+    std::optional<Error> client_error;
     // At most one context summary at a time in the whole process.
     std::shared_ptr<framework::AsyncMutex> summary_lock = framework::AsyncMutex::create();
     // Agent requests in flight; exit and update installation wait until it is 0.

@@ -119,8 +119,8 @@ DocSource doc_source(const AgentDocument& document) { return {document.path, doc
 AgentResult<std::string> read_attachment_file(const DocSource& source, std::string_view label, std::uint64_t limit) {
     const fs::path& path = source.path;
     auto size = doc_metadata_size(source);
-    if (!size) return std::unexpected(size.error());
-    if (*size > limit) return std::unexpected(doc_too_large(label, limit, path));
+    if (!size) return fail(size.error());
+    if (*size > limit) return fail(doc_too_large(label, limit, path));
     const DocOpen opened(source);
     const int fd = opened.fd();
     if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
@@ -147,7 +147,7 @@ AgentResult<std::string> read_attachment_file(const DocSource& source, std::stri
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want * 2ull + 4096, limit + 1));
     }
     if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
-    if (got > limit) return std::unexpected(doc_too_large(label, limit, path));
+    if (got > limit) return fail(doc_too_large(label, limit, path));
     return bytes;
 }
 
@@ -170,8 +170,8 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
                                                                           std::uint64_t limit, std::string_view prefix) {
     const fs::path& path = source.path;
     auto size = doc_metadata_size(source);
-    if (!size) return std::unexpected(size.error());
-    if (*size > limit) return std::unexpected(doc_too_large(label, limit, path));
+    if (!size) return fail(size.error());
+    if (*size > limit) return fail(doc_too_large(label, limit, path));
     const DocOpen opened(source);
     const int fd = opened.fd();
     if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
@@ -212,7 +212,7 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
     if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
     if (more > 0) {
         auto bytes = read_attachment_file(source, label, limit);
-        if (!bytes) return std::unexpected(bytes.error());
+        if (!bytes) return fail(bytes.error());
         return std::pair{doc_base64(*bytes, prefix), static_cast<std::uint64_t>(bytes->size())};
     }
     return std::pair{std::move(out), got};
@@ -231,15 +231,15 @@ Json doc_part_object(const char* type, const char* key, std::string value, const
 }
 
 // The converter takes a path: an opened document is converted from a private copy of its bytes.
-std::expected<std::string, std::string> convert_opened(const DocSource& source, const PdfConverter& to_pdf) {
+Result<std::string> convert_opened(const DocSource& source, const PdfConverter& to_pdf) {
     auto bytes = read_attachment_file(source, "Document", kBinaryAttachmentLimit);
-    if (!bytes) return std::unexpected(bytes.error().message);
+    if (!bytes) return fail(bytes.error());
     std::error_code ec;
     std::string folder = (fs::temp_directory_path(ec) / "merivane-doc-XXXXXX").string();
-    if (ec || ::mkdtemp(folder.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    if (ec || ::mkdtemp(folder.data()) == nullptr) return fail(std::string(std::strerror(errno)));
     const fs::path copy = fs::path(folder) / source.path.filename();
-    std::expected<std::string, std::string> pdf = std::unexpected(std::string());
-    if (auto written = files::write_temp_file(copy.string(), *bytes); !written) pdf = std::unexpected(written.error().render());
+    Result<std::string> pdf = fail(std::string());
+    if (auto written = files::write_temp_file(copy.string(), *bytes); !written) pdf = fail(written.error());
     else pdf = to_pdf(copy);
     fs::remove_all(folder, ec);
     return pdf;
@@ -248,7 +248,7 @@ std::expected<std::string, std::string> convert_opened(const DocSource& source, 
 AgentResult<std::string> document_to_pdf(const DocSource& source, const std::string& ext, const PdfConverter& to_pdf) {
     const fs::path& path = source.path;
     if (ext == "docx" || ext == "pptx") {
-        auto pdf = !to_pdf        ? std::expected<std::string, std::string>(std::unexpected("no converter"))
+        auto pdf = !to_pdf        ? Result<std::string>(fail("no converter"))
                    : source.fd >= 0 ? convert_opened(source, to_pdf)
                                     : to_pdf(path);
         if (!pdf) return agent_fail(4609, fmt::format("Failed to convert {} to PDF: {}", path.string(), pdf.error()));
@@ -269,19 +269,19 @@ AgentResult<Json> doc_part(const DocSource& source, std::uint64_t& total, const 
         const bool image = info.kind == DocKind::image;
         const std::string prefix = image ? fmt::format("data:image/{};base64,", info.format) : std::string();
         auto encoded = read_attachment_base64(source, image ? "Image" : "Audio", kBinaryAttachmentLimit, prefix);
-        if (!encoded) return std::unexpected(encoded.error());
-        if (auto added = add_to_attachment_total(total, encoded->second); !added) return std::unexpected(added.error());
+        if (!encoded) return fail(encoded.error());
+        if (auto added = add_to_attachment_total(total, encoded->second); !added) return fail(added.error());
         if (image) return doc_part_object("image_url", "url", std::move(encoded->first));
         return doc_part_object("input_audio", "data", std::move(encoded->first), "format", std::string(info.format));
     }
     case DocKind::document: {
         auto size = doc_metadata_size(source);
-        if (!size) return std::unexpected(size.error());
-        if (*size > kBinaryAttachmentLimit) return std::unexpected(doc_too_large("Document", kBinaryAttachmentLimit, path));
+        if (!size) return fail(size.error());
+        if (*size > kBinaryAttachmentLimit) return fail(doc_too_large("Document", kBinaryAttachmentLimit, path));
         auto pdf = document_to_pdf(source, ext, to_pdf);
-        if (!pdf) return std::unexpected(pdf.error());
-        if (pdf->size() > kBinaryAttachmentLimit) return std::unexpected(doc_too_large("PDF", kBinaryAttachmentLimit, path));
-        if (auto added = add_to_attachment_total(total, pdf->size()); !added) return std::unexpected(added.error());
+        if (!pdf) return fail(pdf.error());
+        if (pdf->size() > kBinaryAttachmentLimit) return fail(doc_too_large("PDF", kBinaryAttachmentLimit, path));
+        if (auto added = add_to_attachment_total(total, pdf->size()); !added) return fail(added.error());
         std::string name = doc_display_name(path);
         if (ext != "pdf") name = fs::path(name).replace_extension("pdf").string();
         return doc_part_object("file", "filename", std::move(name), "file_data", doc_base64(*pdf, "data:application/pdf;base64,"));
@@ -291,8 +291,8 @@ AgentResult<Json> doc_part(const DocSource& source, std::uint64_t& total, const 
     case DocKind::text: {
         const bool html = info.kind == DocKind::html;
         auto bytes = read_attachment_file(source, html ? "HTML file" : "Text file", html ? kHtmlAttachmentLimit : kTextAttachmentLimit);
-        if (!bytes) return std::unexpected(bytes.error());
-        if (auto added = add_to_attachment_total(total, bytes->size()); !added) return std::unexpected(added.error());
+        if (!bytes) return fail(bytes.error());
+        if (auto added = add_to_attachment_total(total, bytes->size()); !added) return fail(added.error());
         if (!wire::utf8::valid(*bytes))
             return agent_fail(4611, fmt::format("Unsupported binary file type for the OpenAI provider: {}", path.string()));
         return Json{{"type", "text"}, {"text", fmt::format("Attached file: {}\n\n{}", doc_display_name(path), *bytes)}};
@@ -331,7 +331,7 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
     std::uint64_t sum = 0;
     for (const auto& document : attachments) {
         auto size = doc_metadata_size(doc_source(document));
-        if (!size) return std::unexpected(size.error());
+        if (!size) return fail(size.error());
         sum = *size > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + *size;
     }
     if (sum > kMaxAttachmentTotal) return agent_fail(4626, "Attachments are too large together (maximum 50 MiB)");
@@ -364,8 +364,8 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
             continue;
         }
         const std::string name = doc_display_name(document.path);
-        log::warn("[build_document_message] Skipping attachment {}: {}", name, part.error().message);
-        skipped.emplace_back(name, part.error().message);
+        log::warn("[build_document_message] Skipping attachment {}: {}", name, part.error());
+        skipped.emplace_back(name, part.error().render());
     }
     if (!skipped.empty()) {
         prompt += "\n\n[The following attachments could not be processed and were skipped:\n";
@@ -382,13 +382,13 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
 }
 
 PdfConverter office_pdf_converter() {
-    return [](const fs::path& path) -> std::expected<std::string, std::string> {
+    return [](const fs::path& path) -> Result<std::string> {
         auto program = office_program();
-        if (!program) return std::unexpected(std::string("the office converter is not installed"));
+        if (!program) return fail(std::string("the office converter is not installed"));
         std::error_code ec;
         const fs::path work = fs::temp_directory_path(ec) / ("merivane-pdf-" + random::hex_token(8));
         fs::create_directories(work / "out", ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return fail(ec.message());
         fs::permissions(work, fs::perms::owner_all, ec);
         const process::Launch launch{
             .program = *program,
@@ -398,14 +398,14 @@ PdfConverter office_pdf_converter() {
             .output = work / "log.txt",
         };
         auto ran = process::run(launch, std::chrono::seconds(120));
-        std::expected<std::string, std::string> result = std::unexpected(std::string());
+        Result<std::string> result = fail(std::string());
         if (!ran) {
-            result = std::unexpected(ran.error().render());
+            result = fail(ran.error());
         } else {
             const fs::path pdf = work / "out" / fs::path(path.filename()).replace_extension("pdf");
             auto bytes = read_attachment_file(DocSource{pdf}, "PDF", kBinaryAttachmentLimit);
             if (bytes) result = std::move(*bytes);
-            else result = std::unexpected(bytes.error().message);
+            else result = fail(bytes.error());
         }
         fs::remove_all(work, ec);
         return result;
@@ -430,9 +430,9 @@ AgentToolContext new_agent_tool_context(framework::AppHandle app, std::shared_pt
     return AgentToolContext{std::move(app), std::move(bridge), std::move(source_chat_id), std::make_shared<AgentDocumentState>()};
 }
 
-std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const fs::path& path,
+Result<> load_agent_document(const AgentToolContext& context, const fs::path& path,
                                                      std::shared_ptr<const files::FileDescriptor> opened) {
-    if (!context.documents) return std::unexpected(std::string(kDocumentStateUnavailable));
+    if (!context.documents) return fail(std::string(kDocumentStateUnavailable));
     context.documents->add(path, std::move(opened));
     return {};
 }
@@ -447,8 +447,8 @@ AgentResult<std::string> attach_document(const AgentToolContext& context, const 
     return name;
 }
 
-std::expected<std::vector<AgentDocument>, std::string> take_agent_documents(const AgentToolContext& context) {
-    if (!context.documents) return std::unexpected(std::string(kDocumentStateUnavailable));
+Result<std::vector<AgentDocument>> take_agent_documents(const AgentToolContext& context) {
+    if (!context.documents) return fail(std::string(kDocumentStateUnavailable));
     return context.documents->take();
 }
 

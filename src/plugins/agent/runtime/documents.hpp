@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kTextAttachmentLimit = 512ull * 1024;
 inline constexpr std::uint64_t kHtmlAttachmentLimit = 358400;
 
 // Office documents (docx, pptx) to PDF bytes; failure is the converter's text.
-using PdfConverter = std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>;
+using PdfConverter = std::function<Result<std::string>(const std::filesystem::path&)>;
 // The converter of this build: soffice in headless mode through process::run, with a private
 // profile, a minimal environment and 120 s.
 PdfConverter office_pdf_converter();
@@ -79,10 +79,10 @@ AgentToolContext new_agent_tool_context(framework::AppHandle app, std::shared_pt
 
 inline constexpr std::string_view kDocumentStateUnavailable = "Agent document state is unavailable";
 // `opened`: the file as the tool opened it, which the re-ask reads instead of the path.
-std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const std::filesystem::path& path,
+Result<> load_agent_document(const AgentToolContext& context, const std::filesystem::path& path,
                                                      std::shared_ptr<const files::FileDescriptor> opened = nullptr);
 // The file's name ("page.html" without one), or 506.
 AgentResult<std::string> attach_document(const AgentToolContext& context, const std::filesystem::path& path);
-std::expected<std::vector<AgentDocument>, std::string> take_agent_documents(const AgentToolContext& context);
+Result<std::vector<AgentDocument>> take_agent_documents(const AgentToolContext& context);
 
 } // namespace merivane::agent

@@ -353,8 +353,8 @@ AgentResult<Article> extract_article(const std::string& label, const std::string
 AgentResult<std::filesystem::path> extract_and_save_article(const std::optional<std::filesystem::path>& session_dir,
                                                             const std::string& label, const PageHtml& page) {
     auto article = extract_article(label, page.html, page.url);
-    if (!article) return std::unexpected(article.error());
-    if (auto fits = ensure_within_attachment_limit(article->content.size()); !fits) return std::unexpected(fits.error());
+    if (!article) return fail(article.error());
+    if (auto fits = ensure_within_attachment_limit(article->content.size()); !fits) return fail(fits.error());
     return save_article(session_dir, label, article->title, article->content);
 }
 

@@ -56,7 +56,7 @@ Json collect_result_columns(const std::vector<Json>& rows) {
 
 ToolResult<Json> run_readonly_query(const ReadonlyQuery& query, std::string sql, std::vector<Json> params) {
     auto rows = query(std::move(sql), std::move(params));
-    if (!rows) return tool_fail(rows.error().render());
+    if (!rows) return tool_fail(rows.error());
     Json result = Json::object();
     result["columns"] = collect_result_columns(*rows);
     result["rowCount"] = rows->size();
@@ -75,23 +75,23 @@ AgentTool db_query_readonly_tool(ReadonlyQuery query) {
                            {"additionalProperties", false}},
     };
     tool.prepare = [query = std::move(query)](const Json& arguments)
-        -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+        -> Result<std::function<ToolResult<Json>()>> {
         std::string sql;
         std::vector<Json> params;
         if (arguments.is_array()) {
-            if (arguments.empty()) return std::unexpected("invalid length 0, expected struct DbQueryReadonlyArgs");
-            if (!arguments[0].is_string()) return std::unexpected("invalid type: expected a string");
+            if (arguments.empty()) return fail("invalid length 0, expected struct DbQueryReadonlyArgs");
+            if (!arguments[0].is_string()) return fail("invalid type: expected a string");
             sql = arguments[0].get<std::string>();
             if (arguments.size() > 1) {
-                if (!arguments[1].is_array()) return std::unexpected("invalid type: expected a sequence");
+                if (!arguments[1].is_array()) return fail("invalid type: expected a sequence");
                 params = arguments[1].get<std::vector<Json>>();
             }
         } else {
             auto text = required_string_arg(arguments, "sql");
-            if (!text) return std::unexpected(text.error());
+            if (!text) return fail(text.error());
             sql = std::move(*text);
             if (auto p = arguments.find("params"); p != arguments.end()) {
-                if (!p->is_array()) return std::unexpected("invalid type: expected a sequence");
+                if (!p->is_array()) return fail("invalid type: expected a sequence");
                 params = p->get<std::vector<Json>>();
             }
         }

@@ -78,15 +78,15 @@ std::optional<std::string_view> column_description(std::string_view table, std::
     return std::nullopt;
 }
 
-std::expected<std::string, std::string> schema_row_string_field(const Json& row, std::string_view field) {
+Result<std::string> schema_row_string_field(const Json& row, std::string_view field) {
     if (row.is_object())
         if (auto it = row.find(std::string(field)); it != row.end() && it->is_string()) return it->get<std::string>();
-    return std::unexpected("Schema row is missing string field: " + std::string(field));
+    return fail("Schema row is missing string field: " + std::string(field));
 }
 
 ToolResult<Json> describe_schema(const ReadonlyQuery& query) {
     auto rows = query(std::string(kSchemaSql), {});
-    if (!rows) return tool_fail(rows.error().render());
+    if (!rows) return tool_fail(rows.error());
     std::map<std::string, Json> tables;
     for (const auto& row : *rows) {
         std::string fields[3];
@@ -117,9 +117,9 @@ AgentTool db_scheme_with_description_tool(ReadonlyQuery query) {
                        "before db_query_readonly when you need application context.",
         .parameters = Json{{"type", "object"}, {"properties", Json::object()}, {"required", Json::array()}, {"additionalProperties", false}},
     };
-    tool.prepare = [query = std::move(query)](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+    tool.prepare = [query = std::move(query)](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         if (!arguments.is_object() && !(arguments.is_array() && arguments.empty()))
-            return std::unexpected(std::string("invalid type: expected struct DbSchemeWithDescriptionArgs"));
+            return fail(std::string("invalid type: expected struct DbSchemeWithDescriptionArgs"));
         return [query] {
             log::info("[agent::db_scheme_with_description] call");
             return describe_schema(query);

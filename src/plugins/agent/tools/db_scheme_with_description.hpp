@@ -11,7 +11,7 @@ namespace merivane::agent::tools {
 std::optional<std::string_view> table_description(std::string_view table);
 std::optional<std::string_view> column_description(std::string_view table, std::string_view column);
 // The row's text field, or "Schema row is missing string field: {field}".
-std::expected<std::string, std::string> schema_row_string_field(const Json& row, std::string_view field);
+Result<std::string> schema_row_string_field(const Json& row, std::string_view field);
 
 // The public schema's tables and columns with the fixed descriptions, tables by name.
 ToolResult<Json> describe_schema(const ReadonlyQuery& query);

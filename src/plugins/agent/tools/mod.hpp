@@ -26,7 +26,7 @@ AgentToolFactory agent_tool_factory(const AgentPorts<Db>& ports, FsToolEnv env) 
     return agent_tool_factory(std::move(env), [query = ports.readonly_query](const framework::AppHandle& app) -> ReadonlyQuery {
         return [query, app](std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
             auto db = app.state<Db>();
-            if (!db || !query) return std::unexpected(Error("embedded DB was not opened after initialization"));
+            if (!db || !query) return fail(Error("embedded DB was not opened after initialization"));
             return query(app, *db, std::move(sql), std::move(params));
         };
     });

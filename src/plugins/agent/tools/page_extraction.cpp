@@ -70,7 +70,7 @@ AgentResult<PageHtml> page_obtain_html(AgentPageBrowser& browser, AgentReadSessi
     case CanvasTabState::creating: return agent_fail(501, "The canvas tab is still being created");
     case CanvasTabState::absent: break;
     }
-    if (auto readable = ensure_readable_url(app.url); !readable) return std::unexpected(readable.error());
+    if (auto readable = ensure_readable_url(app.url); !readable) return fail(readable.error());
     const std::string tab_id = "agent-read:" + random::uuid_v4();
     if (!browser.create_read_tab(tab_id, app)) return agent_fail(502, "The browser is shutting down");
     session.add(tab_id);
@@ -126,7 +126,7 @@ std::vector<AgentResult<std::filesystem::path>> read_canvas_app_pages(
                 auto html = page_obtain_html(*browser, session, apps[i]);
                 pool.release();
                 if (!html) {
-                    results[i] = std::unexpected(html.error());
+                    results[i] = fail(html.error());
                     return;
                 }
                 if (!extract) {

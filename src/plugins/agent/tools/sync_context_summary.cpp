@@ -86,15 +86,15 @@ std::string summary_lossy_utf8(std::string_view bytes) {
 
 std::string summary_error_text(int error) { return os_error_text(error); }
 
-// The whole file, or the error number.
-std::expected<std::string, int> summary_read_file(const std::string& path) {
+// The whole file, or the system's text for the error number.
+Result<std::string> summary_read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) return fail(os_error_text(errno));
     struct stat st {};
     const int stat_error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (stat_error != 0) {
         ::close(fd);
-        return std::unexpected(stat_error);
+        return fail(os_error_text(stat_error));
     }
     std::string bytes;
     char buffer[65536];
@@ -104,7 +104,7 @@ std::expected<std::string, int> summary_read_file(const std::string& path) {
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            return std::unexpected(error);
+            return fail(os_error_text(error));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -113,9 +113,9 @@ std::expected<std::string, int> summary_read_file(const std::string& path) {
     return bytes;
 }
 
-std::expected<std::vector<Json>, std::string> summary_query(const ReadonlyQuery& query, std::string_view sql, std::vector<Json> params) {
+Result<std::vector<Json>> summary_query(const ReadonlyQuery& query, std::string_view sql, std::vector<Json> params) {
     auto result = run_readonly_query(query, std::string(sql), std::move(params));
-    if (!result) return std::unexpected(result.error().message);
+    if (!result) return fail(result.error());
     return (*result)["rows"].get<std::vector<Json>>();
 }
 
@@ -160,7 +160,7 @@ std::string summary_join(const std::vector<std::string>& items, std::size_t from
 ModelPrompt model_prompt(const llm::LlmClient* client, std::string model) {
     return [client, model = std::move(model)](const std::string& system, const std::string& user,
                                               std::optional<std::uint32_t> max_tokens) -> llm::LlmResult<std::string> {
-        if (!client) return std::unexpected(std::string("no language-model client is configured"));
+        if (!client) return fail(std::string("no language-model client is configured"));
         llm::AgentProfile profile{.model = model, .system_prompt = system, .max_completion_tokens = max_tokens};
         return client->run(profile, {}, Json(user));
     };
@@ -261,20 +261,20 @@ std::string strip_markdown_fence(std::string_view text) {
     return std::string(rest);
 }
 
-std::expected<std::string, std::string> summarize_context_batch(const ModelPrompt& prompt, const std::string& overview,
+Result<std::string> summarize_context_batch(const ModelPrompt& prompt, const std::string& overview,
                                                                 const std::string& changed_entities, bool full_rebuild) {
     const std::string request = summary_request_text(overview, changed_entities, full_rebuild);
-    if (char_count(request) > kSummaryRequestLimit) return std::unexpected(std::string(kInputTooLarge));
+    if (char_count(request) > kSummaryRequestLimit) return fail(std::string(kInputTooLarge));
     auto answer = prompt(std::string(kSummarySystemPrompt), request, kSummaryOutputTokens);
-    if (!answer) return std::unexpected("Context summarization failed: " + answer.error());
+    if (!answer) return fail(Error::wrap("Context summarization failed", answer.error()));
     std::string cleaned(tools::trim_unicode_space(strip_markdown_fence(tools::trim_unicode_space(*answer))));
-    if (cleaned.empty()) return std::unexpected(std::string("Context summarization returned an empty overview"));
+    if (cleaned.empty()) return fail(std::string("Context summarization returned an empty overview"));
     if (char_count(cleaned) > kSummaryAnswerLimit)
-        return std::unexpected(fmt::format("Context summarization returned more than {} characters", kSummaryAnswerLimit));
+        return fail(fmt::format("Context summarization returned more than {} characters", kSummaryAnswerLimit));
     return cleaned;
 }
 
-std::expected<SummaryChainResult, std::string> summarize_context_chain(const ModelPrompt& prompt, std::string overview,
+Result<SummaryChainResult> summarize_context_chain(const ModelPrompt& prompt, std::string overview,
                                                                        const std::vector<std::string>& batches, bool valid_summary) {
     SummaryChainResult result;
     if (char_count(overview) > kSummaryAnswerLimit) {
@@ -286,7 +286,7 @@ std::expected<SummaryChainResult, std::string> summarize_context_chain(const Mod
                                                                   {"totalParts", chunks.size()},
                                                                   {"content", chunks[k]}});
             auto next = summarize_context_batch(prompt, accumulated, fragment, true);
-            if (!next) return std::unexpected(next.error());
+            if (!next) return fail(next.error());
             accumulated = std::move(*next);
             ++result.requests;
         }
@@ -308,7 +308,7 @@ std::expected<SummaryChainResult, std::string> summarize_context_chain(const Mod
             }
         }
         auto next = summarize_context_batch(prompt, overview, batch, full);
-        if (!next) return std::unexpected(next.error());
+        if (!next) return fail(next.error());
         overview = std::move(*next);
         ++result.requests;
     }
@@ -316,10 +316,10 @@ std::expected<SummaryChainResult, std::string> summarize_context_chain(const Mod
     return result;
 }
 
-std::expected<void, std::string> write_context_summary(const std::string& path, const std::string& sync_time,
+Result<> write_context_summary(const std::string& path, const std::string& sync_time,
                                                        const std::string& overview) {
     const fs::path target(path);
-    if (!target.has_parent_path() || target.parent_path().empty()) return std::unexpected("Summary path has no parent: " + path);
+    if (!target.has_parent_path() || target.parent_path().empty()) return fail("Summary path has no parent: " + path);
     const fs::path folder = target.parent_path();
     fs::path temp;
     int fd = -1;
@@ -328,25 +328,25 @@ std::expected<void, std::string> write_context_summary(const std::string& path, 
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return std::unexpected("Failed to create temporary context summary: " + summary_error_text(errno));
+    if (fd < 0) return fail("Failed to create temporary context summary: " + summary_error_text(errno));
     const std::string text = "last_sync: " + sync_time + "\n\n" + std::string(tools::trim_unicode_space(overview)) + "\n";
-    auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    auto discard = [&](std::string message) -> Result<> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        return std::unexpected(std::move(message));
+        return fail(std::move(message));
     };
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("Failed to write temporary context summary: " + summary_error_text(errno));
+        if (n < 0) return discard("Failed to write temporary context summary: " + summary_error_text(errno));
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("Failed to sync temporary context summary: " + summary_error_text(errno));
+    if (::fsync(fd) != 0) return discard("Failed to sync temporary context summary: " + summary_error_text(errno));
     ::close(fd);
     fd = -1;
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail("Failed to replace context summary " + path + ": " + summary_error_text(errno));
+        return discard("Failed to replace context summary " + path + ": " + summary_error_text(errno));
     return {};
 }
 
@@ -361,14 +361,14 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     std::optional<std::string> context_id;
     if (!context_rows->empty()) {
         auto row = types::read_active_context_row((*context_rows)[0]);
-        if (!row) return tool_fail(row.error().render());
+        if (!row) return tool_fail(row.error());
         context_id = std::move(row->context_id);
     }
     if (!context_id) return tool_fail(std::string(kNoActiveApplicationContext));
 
     if (!setup.context_path) return tool_fail("Failed to resolve app data directory: the folders are not available in this build");
     auto folder = setup.context_path(*context_id);
-    if (!folder) return tool_fail("Failed to resolve app data directory: " + folder.error().render());
+    if (!folder) return tool_fail(Error::wrap("Failed to resolve app data directory", folder.error()));
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec) return tool_fail("Failed to create active context directory " + *folder + ": " + os_error_text(ec.value()));
@@ -379,7 +379,7 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     std::optional<ExistingContextSummary> existing;
     if (existed) {
         auto bytes = summary_read_file(path);
-        if (!bytes) return tool_fail("Failed to read " + path + ": " + os_error_text(bytes.error()));
+        if (!bytes) return tool_fail(Error::wrap("Failed to read " + path, bytes.error()));
         existing = parse_context_summary(*bytes);
     }
     const bool valid = existing.has_value();
@@ -391,11 +391,11 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     auto note_json = summary_query(setup.query, valid ? kNotesIncrementalSql : kNotesFullSql, params);
     if (!note_json) return tool_fail(note_json.error());
     auto notes = types::read_note_rows(std::move(*note_json));
-    if (!notes) return tool_fail(notes.error().render());
+    if (!notes) return tool_fail(notes.error());
     auto app_json = summary_query(setup.query, valid ? kAppsIncrementalSql : kAppsFullSql, params);
     if (!app_json) return tool_fail(app_json.error());
     auto apps = types::read_app_rows(std::move(*app_json));
-    if (!apps) return tool_fail(apps.error().render());
+    if (!apps) return tool_fail(apps.error());
 
     auto result_of = [&](std::string status, const std::string& last_sync, const std::string& text, Json processed, Json skipped) {
         return Json{{"status", std::move(status)}, {"path", path},         {"lastSync", last_sync},
@@ -417,7 +417,7 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
         ++deletions;
         records.push_back(sorted_compact_json(Json{{"type", "app"}, {"id", app.id}, {"deleted", true}, {"updatedAt", app.updated_at}}));
     }
-    std::vector<AgentResult<PageHtml>> pages(to_read.size(), std::unexpected(types::Error{500, "The visible page is not an open browser tab"}));
+    std::vector<AgentResult<PageHtml>> pages(to_read.size(), fail(types::Error{500, "The visible page is not an open browser tab"}));
     {
         auto browser = setup.browser ? setup.browser : no_page_browser();
         std::vector<std::jthread> readers;
@@ -428,7 +428,7 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     for (std::size_t i = 0; i < to_read.size(); ++i) {
         const auto& app = *to_read[i];
         if (!pages[i]) {
-            skipped.push_back(Json{{"id", app.id}, {"reason", pages[i].error().message}});
+            skipped.push_back(Json{{"id", app.id}, {"reason", pages[i].error().render()}});
             continue;
         }
         ++read_apps;
@@ -468,8 +468,8 @@ AgentTool sync_context_summary_tool(SyncContextSummarySetup setup) {
                                           {"required", Json::array()},
                                           {"additionalProperties", false}}};
     auto shared = std::make_shared<const SyncContextSummarySetup>(std::move(setup));
-    tool.prepare = [shared](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
-        if (auto ok = empty_args(arguments, "SyncContextSummaryArgs"); !ok) return std::unexpected(ok.error());
+    tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
+        if (auto ok = empty_args(arguments, "SyncContextSummaryArgs"); !ok) return fail(ok.error());
         return [shared] {
             log::info("[agent::sync_context_summary] call");
             return sync_context_summary(*shared);

@@ -45,7 +45,7 @@ std::vector<std::string> batch_entity_fragments(const std::vector<std::string>& 
 std::string strip_markdown_fence(std::string_view text);
 
 // One summarisation request: the new overview or the failure text.
-std::expected<std::string, std::string> summarize_context_batch(const ModelPrompt& prompt, const std::string& overview,
+Result<std::string> summarize_context_batch(const ModelPrompt& prompt, const std::string& overview,
                                                                 const std::string& changed_entities, bool full_rebuild);
 struct SummaryChainResult {
     std::string overview;
@@ -53,11 +53,11 @@ struct SummaryChainResult {
 };
 // Condenses an over-long overview, then one request per batch; a batch whose request would pass
 // the input limit is split between its records until each request fits.
-std::expected<SummaryChainResult, std::string> summarize_context_chain(const ModelPrompt& prompt, std::string overview,
+Result<SummaryChainResult> summarize_context_chain(const ModelPrompt& prompt, std::string overview,
                                                                        const std::vector<std::string>& batches, bool valid_summary);
 
 // The file's writer: a temporary sibling, flushed, renamed over CONTEXT.md.
-std::expected<void, std::string> write_context_summary(const std::string& path, const std::string& sync_time,
+Result<> write_context_summary(const std::string& path, const std::string& sync_time,
                                                        const std::string& overview);
 
 struct SyncContextSummarySetup {

@@ -58,20 +58,20 @@ Json telegram_chats_json(const std::vector<AddedTelegramChat>& chats) {
     return out;
 }
 
-std::expected<std::optional<std::string>, std::string> telegram_optional_text(const Json& value) {
+Result<std::optional<std::string>> telegram_optional_text(const Json& value) {
     if (value.is_null()) return std::optional<std::string>{};
-    if (!value.is_string()) return std::unexpected("invalid type: " + json_type_name(value) + ", expected a string");
+    if (!value.is_string()) return fail("invalid type: " + json_type_name(value) + ", expected a string");
     return std::optional<std::string>(value.get<std::string>());
 }
 
-std::expected<std::optional<std::int64_t>, std::string> telegram_optional_u32(const Json& value) {
+Result<std::optional<std::int64_t>> telegram_optional_u32(const Json& value) {
     if (value.is_null()) return std::optional<std::int64_t>{};
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 4294967295ull)
         return std::optional<std::int64_t>(static_cast<std::int64_t>(value.get<std::uint64_t>()));
-    if (value.is_number_unsigned()) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::uint64_t>()));
-    if (value.is_number_integer()) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
-    if (value.is_number_float()) return std::unexpected(fmt::format("invalid type: floating point `{}`, expected u32", value.get<double>()));
-    return std::unexpected("invalid type: " + json_type_name(value) + ", expected u32");
+    if (value.is_number_unsigned()) return fail(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::uint64_t>()));
+    if (value.is_number_integer()) return fail(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
+    if (value.is_number_float()) return fail(fmt::format("invalid type: floating point `{}`, expected u32", value.get<double>()));
+    return fail("invalid type: " + json_type_name(value) + ", expected u32");
 }
 
 struct ChatMessagesArgs {
@@ -82,12 +82,12 @@ struct ChatMessagesArgs {
     std::optional<std::string> cursor;
 };
 
-std::expected<ChatMessagesArgs, std::string> decode_chat_messages_args(const Json& arguments) {
+Result<ChatMessagesArgs> decode_chat_messages_args(const Json& arguments) {
     ChatMessagesArgs args;
     Json chat_ids, query, days, since, cursor;
     if (arguments.is_array()) {
         if (arguments.size() < 2 || arguments.size() > 5)
-            return std::unexpected(fmt::format("invalid length {}, expected struct GetChatMessagesArgs", arguments.size()));
+            return fail(fmt::format("invalid length {}, expected struct GetChatMessagesArgs", arguments.size()));
         chat_ids = arguments[0];
         query = arguments[1];
         if (arguments.size() > 2) days = arguments[2];
@@ -97,75 +97,75 @@ std::expected<ChatMessagesArgs, std::string> decode_chat_messages_args(const Jso
         auto take = [&](const char* key, Json& into) {
             if (auto it = arguments.find(key); it != arguments.end()) into = *it;
         };
-        if (!arguments.contains("chatIds")) return std::unexpected(std::string("missing field `chatIds`"));
-        if (!arguments.contains("query")) return std::unexpected(std::string("missing field `query`"));
+        if (!arguments.contains("chatIds")) return fail(std::string("missing field `chatIds`"));
+        if (!arguments.contains("query")) return fail(std::string("missing field `query`"));
         take("chatIds", chat_ids);
         take("query", query);
         take("days", days);
         take("since", since);
         take("cursor", cursor);
     } else {
-        return std::unexpected("invalid type: " + json_type_name(arguments) + ", expected struct GetChatMessagesArgs");
+        return fail("invalid type: " + json_type_name(arguments) + ", expected struct GetChatMessagesArgs");
     }
-    if (!chat_ids.is_array()) return std::unexpected("invalid type: " + json_type_name(chat_ids) + ", expected a sequence");
+    if (!chat_ids.is_array()) return fail("invalid type: " + json_type_name(chat_ids) + ", expected a sequence");
     for (const auto& id : chat_ids) {
-        if (!id.is_string()) return std::unexpected("invalid type: " + json_type_name(id) + ", expected a string");
+        if (!id.is_string()) return fail("invalid type: " + json_type_name(id) + ", expected a string");
         args.chat_ids.push_back(id.get<std::string>());
     }
-    if (!query.is_string()) return std::unexpected("invalid type: " + json_type_name(query) + ", expected a string");
+    if (!query.is_string()) return fail("invalid type: " + json_type_name(query) + ", expected a string");
     args.query = query.get<std::string>();
     auto d = telegram_optional_u32(days);
-    if (!d) return std::unexpected(d.error());
+    if (!d) return fail(d.error());
     args.days = *d;
     auto s = telegram_optional_text(since);
-    if (!s) return std::unexpected(s.error());
+    if (!s) return fail(s.error());
     args.since = *s;
     auto c = telegram_optional_text(cursor);
-    if (!c) return std::unexpected(c.error());
+    if (!c) return fail(c.error());
     args.cursor = *c;
     return args;
 }
 
 // The candidate ids of the model's matching answer.
-std::expected<std::vector<std::string>, std::string> parse_semantic_chat_candidates(const std::string& answer) {
+Result<std::vector<std::string>> parse_semantic_chat_candidates(const std::string& answer) {
     const auto open = answer.find('{');
-    if (open == std::string::npos) return std::unexpected(std::string("Telegram semantic matching returned no JSON object"));
+    if (open == std::string::npos) return fail(std::string("Telegram semantic matching returned no JSON object"));
     const auto close = answer.rfind('}');
     if (close == std::string::npos || close < open)
-        return std::unexpected(std::string("Telegram semantic matching returned incomplete JSON"));
+        return fail(std::string("Telegram semantic matching returned incomplete JSON"));
     const std::string text = answer.substr(open, close - open + 1);
     if (auto bounded = wire::check_peer_json_bounds(text); !bounded)
-        return std::unexpected(std::string("Invalid Telegram semantic match result: ") + bounded.error().render());
+        return fail(Error::wrap("Invalid Telegram semantic match result", bounded.error()));
     Json parsed;
     try {
         parsed = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        return std::unexpected(std::string("Invalid Telegram semantic match result: ") + e.what());
+        return fail(std::string("Invalid Telegram semantic match result: ") + e.what());
     }
     const Json* ids = nullptr;
     if (parsed.is_object()) {
         auto it = parsed.find("candidateIds");
-        if (it == parsed.end()) return std::unexpected(std::string("Invalid Telegram semantic match result: missing field `candidateIds`"));
+        if (it == parsed.end()) return fail(std::string("Invalid Telegram semantic match result: missing field `candidateIds`"));
         ids = &*it;
     } else if (parsed.is_array() && parsed.size() == 1) {
         ids = &parsed[0];
     } else {
-        return std::unexpected("Invalid Telegram semantic match result: invalid type: " + json_type_name(parsed) +
+        return fail("Invalid Telegram semantic match result: invalid type: " + json_type_name(parsed) +
                                ", expected struct SemanticChatCandidates");
     }
     if (!ids->is_array())
-        return std::unexpected("Invalid Telegram semantic match result: invalid type: " + json_type_name(*ids) + ", expected a sequence");
+        return fail("Invalid Telegram semantic match result: invalid type: " + json_type_name(*ids) + ", expected a sequence");
     std::vector<std::string> out;
     for (const auto& id : *ids) {
         if (!id.is_string())
-            return std::unexpected("Invalid Telegram semantic match result: invalid type: " + json_type_name(id) + ", expected a string");
+            return fail("Invalid Telegram semantic match result: invalid type: " + json_type_name(id) + ", expected a string");
         out.push_back(id.get<std::string>());
     }
     return out;
 }
 
 // Asks the user which of several chats is meant: the chosen chat or the failure text.
-std::expected<AddedTelegramChat, std::string> ask_telegram_chat_choice(const AgentToolContext& context, const std::string& query,
+Result<AddedTelegramChat> ask_telegram_chat_choice(const AgentToolContext& context, const std::string& query,
                                                                        const std::vector<AddedTelegramChat>& candidates) {
     auto& bridge = context.bridge;
     auto [id, receiver] = bridge->register_request();
@@ -175,7 +175,7 @@ std::expected<AddedTelegramChat, std::string> ask_telegram_chat_choice(const Age
     auto notice = agent_request_notice(request);
     if (auto sent = commands::emit<types::events::AgentOperationRequestEvent>(context.app, request); !sent) {
         release_pending_agent_request(context.app, bridge, id);
-        return std::unexpected(fmt::format("Failed to emit {} request: {}", kChatChoiceLabel, sent.error().render()));
+        return fail(Error::wrap(fmt::format("Failed to emit {} request", kChatChoiceLabel), sent.error()));
     }
     agent_bridge_spawn_request_task(context.app, bridge, std::move(notice));
     auto [outcome, reply] = receiver.wait_for(bridge->approval_timeout());
@@ -183,17 +183,17 @@ std::expected<AddedTelegramChat, std::string> ask_telegram_chat_choice(const Age
     if (outcome == AgentBridgeReceiver::Outcome::timed_out) {
         if (auto sent = commands::emit<types::events::AgentOperationTimeoutEvent>(context.app, {.request_id = id}); !sent)
             log::warn("[agent::bridge] failed to emit operation timeout for {}: {}", id, sent.error().render());
-        return std::unexpected(fmt::format("{} was not answered in time", kChatChoiceLabel));
+        return fail(fmt::format("{} was not answered in time", kChatChoiceLabel));
     }
     if (outcome == AgentBridgeReceiver::Outcome::closed)
-        return std::unexpected(fmt::format("Agent bridge response channel was closed for {}", kChatChoiceLabel));
-    if (!*reply) return std::unexpected(reply->error().message);
+        return fail(fmt::format("Agent bridge response channel was closed for {}", kChatChoiceLabel));
+    if (!*reply) return fail(reply->error());
     const auto* answer = std::get_if<types::AgentTelegramChatChoiceResult>(&**reply);
-    if (!answer) return std::unexpected(std::string("Unexpected response for Telegram chat choice"));
-    if (!answer->chat_id) return std::unexpected(std::string("Telegram chat selection was cancelled"));
+    if (!answer) return fail(std::string("Unexpected response for Telegram chat choice"));
+    if (!answer->chat_id) return fail(std::string("Telegram chat selection was cancelled"));
     for (const auto& chat : candidates)
         if (chat.chat_id == *answer->chat_id) return chat;
-    return std::unexpected(std::string("Selected Telegram chat is not a candidate"));
+    return fail(std::string("Selected Telegram chat is not a candidate"));
 }
 
 ToolResult<Json> telegram_chat_messages(const TelegramToolSetup& setup, ChatMessagesArgs args) {
@@ -211,8 +211,8 @@ ToolResult<Json> telegram_chat_messages(const TelegramToolSetup& setup, ChatMess
             available.push_back(Json{{"authId", chat.auth_id}, {"chatId", chat.chat_id}, {"title", chat.title}});
         const std::string message = Json{{"availableChats", available}, {"userChatReference", args.query}}.dump(-1, ' ', false, Json::error_handler_t::replace);
         auto answer = setup.prompt ? setup.prompt(std::string(kChatMatchingPrompt), message, std::nullopt)
-                                   : llm::LlmResult<std::string>(std::unexpected(std::string("no language-model client is configured")));
-        if (!answer) return tool_fail("Telegram semantic matching failed: " + answer.error());
+                                   : llm::LlmResult<std::string>(fail(std::string("no language-model client is configured")));
+        if (!answer) return tool_fail(Error::wrap("Telegram semantic matching failed", answer.error()));
         auto matched = parse_semantic_chat_candidates(*answer);
         if (!matched) return tool_fail(matched.error());
         for (const auto& id : *matched) {
@@ -261,8 +261,8 @@ AgentTool telegram_list_tool(TelegramToolSetup setup, std::string name, std::str
     AgentTool tool;
     tool.definition = {.name = name, .description = std::string(description), .parameters = telegram_empty_schema()};
     auto shared = std::make_shared<const TelegramToolSetup>(std::move(setup));
-    tool.prepare = [shared, name, request](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
-        if (auto ok = empty_args(arguments, "EmptyArgs"); !ok) return std::unexpected(ok.error());
+    tool.prepare = [shared, name, request](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
+        if (auto ok = empty_args(arguments, "EmptyArgs"); !ok) return fail(ok.error());
         return [shared, name, request] {
             log::info("[agent::{}] call", name);
             return telegram_page_call(*shared, request, std::nullopt);
@@ -281,26 +281,26 @@ Json added_chat_json(const AddedTelegramChat& chat) {
     return out;
 }
 
-std::expected<std::vector<AddedTelegramChat>, std::string> load_added_telegram_chats(const ReadonlyQuery& query) {
-    if (!query) return std::unexpected(std::string("Failed to load added Telegram chats: embedded DB was not opened after initialization"));
+Result<std::vector<AddedTelegramChat>> load_added_telegram_chats(const ReadonlyQuery& query) {
+    if (!query) return fail(std::string("Failed to load added Telegram chats: embedded DB was not opened after initialization"));
     auto rows = query(std::string(kAddedChatsSql), {});
-    if (!rows) return std::unexpected("Failed to load added Telegram chats: " + rows.error().render());
+    if (!rows) return fail(Error::wrap("Failed to load added Telegram chats", rows.error()));
     auto chats = types::read_messenger_chats(std::move(*rows));
-    if (!chats) return std::unexpected(chats.error().render());
+    if (!chats) return fail(chats.error());
     return std::move(*chats);
 }
 
-std::expected<std::int64_t, std::string> compute_since(std::optional<std::int64_t> days, const std::optional<std::string>& since,
+Result<std::int64_t> compute_since(std::optional<std::int64_t> days, const std::optional<std::string>& since,
                                                        std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const auto now_seconds = floor<seconds>(now).time_since_epoch().count();
     if (days) {
-        if (*days < 1 || *days > 3650) return std::unexpected(std::string("days must be between 1 and 3650"));
+        if (*days < 1 || *days > 3650) return fail(std::string("days must be between 1 and 3650"));
         return now_seconds - *days * 86400;
     }
     if (since) {
         auto parsed = parse_rfc3339(*since, true);
-        if (!parsed) return std::unexpected(std::string("since must be an ISO-8601 date-time with a timezone offset"));
+        if (!parsed) return fail(std::string("since must be an ISO-8601 date-time with a timezone offset"));
         return floor<seconds>(*parsed).time_since_epoch().count();
     }
     return now_seconds - 86400;
@@ -323,22 +323,22 @@ AgentTool telegram_get_unread_messages_tool(TelegramToolSetup setup) {
                            {"properties", {{"cursor", {{"type", "string"}, {"description", "Opaque nextCursor from the preceding call."}}}}},
                            {"additionalProperties", false}}};
     auto shared = std::make_shared<const TelegramToolSetup>(std::move(setup));
-    tool.prepare = [shared](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+    tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         std::optional<std::string> cursor;
         if (arguments.is_array()) {
             if (arguments.size() > 1)
-                return std::unexpected(fmt::format("invalid length {}, expected struct GetUnreadMessagesArgs with 1 element", arguments.size()));
+                return fail(fmt::format("invalid length {}, expected struct GetUnreadMessagesArgs with 1 element", arguments.size()));
             if (arguments.size() == 1) {
                 auto c = telegram_optional_text(arguments[0]);
-                if (!c) return std::unexpected(c.error());
+                if (!c) return fail(c.error());
                 cursor = *c;
             }
         } else if (arguments.is_object()) {
             auto c = optional_string_arg(arguments, "cursor");
-            if (!c) return std::unexpected(c.error());
+            if (!c) return fail(c.error());
             cursor = *c;
         } else {
-            return std::unexpected("invalid type: " + json_type_name(arguments) + ", expected struct GetUnreadMessagesArgs");
+            return fail("invalid type: " + json_type_name(arguments) + ", expected struct GetUnreadMessagesArgs");
         }
         return [shared, cursor] {
             log::info("[agent::telegram_get_unread_messages] call cursor={}", cursor.has_value());
@@ -373,9 +373,9 @@ AgentTool telegram_get_chat_messages_tool(TelegramToolSetup setup) {
             {"required", Json::array({"chatIds", "query"})},
             {"additionalProperties", false}}};
     auto shared = std::make_shared<const TelegramToolSetup>(std::move(setup));
-    tool.prepare = [shared](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+    tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto args = decode_chat_messages_args(arguments);
-        if (!args) return std::unexpected(args.error());
+        if (!args) return fail(args.error());
         return [shared, args = std::move(*args)] { return telegram_chat_messages(*shared, args); };
     };
     return tool;

@@ -22,10 +22,10 @@ using AddedTelegramChat = types::MessengerChatListItem;
 Json added_chat_json(const AddedTelegramChat& chat);
 
 // The chats added to the active context, in the database's order, or the failure text.
-std::expected<std::vector<AddedTelegramChat>, std::string> load_added_telegram_chats(const ReadonlyQuery& query);
+Result<std::vector<AddedTelegramChat>> load_added_telegram_chats(const ReadonlyQuery& query);
 
 // The start of a reading in whole Unix seconds: `days` back from now, else `since`, else a day back.
-std::expected<std::int64_t, std::string> compute_since(std::optional<std::int64_t> days, const std::optional<std::string>& since,
+Result<std::int64_t> compute_since(std::optional<std::int64_t> days, const std::optional<std::string>& since,
                                                        std::chrono::system_clock::time_point now);
 
 struct TelegramToolSetup {

@@ -23,7 +23,7 @@ std::string_view trim_json_space(std::string_view text) {
     return text;
 }
 
-using Prepared = std::expected<std::function<ToolResult<Json>()>, std::string>;
+using Prepared = Result<std::function<ToolResult<Json>()>>;
 
 // The first repeated key among the record's fields at the top level of the text, refused as the
 // record reader refuses it; other keys (ignored fields, values inside a field) may repeat.
@@ -48,11 +48,11 @@ std::optional<std::string> repeated_field(const wire::Tape& tape, const Json& pa
 // reader's text; then the record of the tool.
 Prepared decode_once(const AgentTool& tool, std::string_view text) {
     const wire::Tape tape(text);
-    if (tape.has_syntax_error()) return std::unexpected(tape.syntax_error());
-    if (tape.has_trailing()) return std::unexpected(tape.trailing_error());
-    if (auto repeated = repeated_field(tape, tool.definition.parameters)) return std::unexpected(std::move(*repeated));
+    if (tape.has_syntax_error()) return fail(tape.syntax_error());
+    if (tape.has_trailing()) return fail(tape.trailing_error());
+    if (auto repeated = repeated_field(tape, tool.definition.parameters)) return fail(std::move(*repeated));
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(std::string(wire::msg::expected_value));
+    if (parsed.is_discarded()) return fail(std::string(wire::msg::expected_value));
     return tool.prepare(parsed);
 }
 
@@ -113,46 +113,46 @@ std::string sorted_compact_json(const Json& value) {
 std::string call_agent_tool(const AgentTool& tool, std::string_view arguments, const ProgressReporter* reporter) {
     auto prepared = decode_tool_arguments(tool, arguments);
     if (!prepared)
-        return std::string(kToolsetErrorPrefix) + std::string(kToolCallErrorPrefix) + std::string(kJsonErrorPrefix) + prepared.error();
+        return std::string(kToolsetErrorPrefix) + std::string(kToolCallErrorPrefix) + std::string(kJsonErrorPrefix) + prepared.error().render();
     if (reporter) emit_tool_progress(*reporter, tool.definition.name, types::events::AgentToolProgressStatus::Started);
     auto output = (*prepared)();
     if (reporter) emit_tool_progress(*reporter, tool.definition.name, types::events::AgentToolProgressStatus::Finished);
     if (!output)
         return std::string(kToolsetErrorPrefix) + std::string(kToolCallErrorPrefix) + std::string(kToolCallErrorPrefix) +
-               output.error().message;
+               output.error().render();
     if (output->is_string()) return output->get<std::string>();
     return sorted_compact_json(*output);
 }
 
-std::expected<std::string, std::string> required_string_arg(const Json& arguments, std::string_view key) {
-    if (!arguments.is_object()) return std::unexpected("invalid type: " + type_name_of(arguments) + ", expected a struct");
+Result<std::string> required_string_arg(const Json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return fail("invalid type: " + type_name_of(arguments) + ", expected a struct");
     auto it = arguments.find(std::string(key));
-    if (it == arguments.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-    if (!it->is_string()) return std::unexpected("invalid type: " + type_name_of(*it) + ", expected a string");
+    if (it == arguments.end()) return fail("missing field `" + std::string(key) + "`");
+    if (!it->is_string()) return fail("invalid type: " + type_name_of(*it) + ", expected a string");
     return it->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> optional_string_arg(const Json& arguments, std::string_view key) {
-    if (!arguments.is_object()) return std::unexpected("invalid type: " + type_name_of(arguments) + ", expected a struct");
+Result<std::optional<std::string>> optional_string_arg(const Json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return fail("invalid type: " + type_name_of(arguments) + ", expected a struct");
     auto it = arguments.find(std::string(key));
     if (it == arguments.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) return std::unexpected("invalid type: " + type_name_of(*it) + ", expected a string");
+    if (!it->is_string()) return fail("invalid type: " + type_name_of(*it) + ", expected a string");
     return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::optional<bool>, std::string> optional_bool_arg(const Json& arguments, std::string_view key) {
-    if (!arguments.is_object()) return std::unexpected("invalid type: " + type_name_of(arguments) + ", expected a struct");
+Result<std::optional<bool>> optional_bool_arg(const Json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return fail("invalid type: " + type_name_of(arguments) + ", expected a struct");
     auto it = arguments.find(std::string(key));
     if (it == arguments.end() || it->is_null()) return std::optional<bool>{};
-    if (!it->is_boolean()) return std::unexpected("invalid type: " + type_name_of(*it) + ", expected a boolean");
+    if (!it->is_boolean()) return fail("invalid type: " + type_name_of(*it) + ", expected a boolean");
     return std::optional<bool>(it->get<bool>());
 }
 
-std::expected<void, std::string> empty_args(const Json& arguments, std::string_view record) {
+Result<> empty_args(const Json& arguments, std::string_view record) {
     if (arguments.is_object() || (arguments.is_array() && arguments.empty())) return {};
     if (arguments.is_array())
-        return std::unexpected(fmt::format("invalid length {}, expected struct {} with 0 elements", arguments.size(), record));
-    return std::unexpected(fmt::format("invalid type: {}, expected struct {}", type_name_of(arguments), record));
+        return fail(fmt::format("invalid length {}, expected struct {} with 0 elements", arguments.size(), record));
+    return fail(fmt::format("invalid type: {}, expected struct {}", type_name_of(arguments), record));
 }
 
 std::string json_type_name(const Json& value) { return type_name_of(value); }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "framework/app_handle.hpp"
 #include "support/json.hpp"
+#include "support/result.hpp"
 
 namespace merivane::agent::tools {
 
@@ -18,22 +18,18 @@ struct AgentToolDefinition {
     Json parameters;
 };
 
-// The failure of a tool's own work: one message, shown as it is.
-struct AgentToolError {
-    std::string message;
-};
+// A tool's own work, or its failure, shown to the model as its text.
 template <class T>
-using ToolResult = std::expected<T, AgentToolError>;
-inline std::unexpected<AgentToolError> tool_fail(std::string message) {
-    return std::unexpected(AgentToolError{std::move(message)});
-}
+using ToolResult = Result<T>;
+inline std::unexpected<Error> tool_fail(std::string message) { return fail(std::move(message)); }
+inline std::unexpected<Error> tool_fail(Error error) { return fail(std::move(error)); }
 
 // One tool, type-erased. `prepare` decodes the argument text into the tool's argument record
 // and, on success, answers the tool's own work bound to it; a decoding failure is the decoder's
 // message. Values are immutable, so calls may overlap.
 struct AgentTool {
     AgentToolDefinition definition;
-    std::function<std::expected<std::function<ToolResult<Json>()>, std::string>(const Json& arguments)> prepare;
+    std::function<Result<std::function<ToolResult<Json>()>>(const Json& arguments)> prepare;
 };
 
 // Where a chat's tool set reports calls: the chat, and how the event is sent.
@@ -57,11 +53,11 @@ std::string sorted_compact_json(const Json& value);
 
 // Helpers for argument records: a required text, an optional text and an optional boolean,
 // with the decoder's messages.
-std::expected<std::string, std::string> required_string_arg(const Json& arguments, std::string_view key);
-std::expected<std::optional<std::string>, std::string> optional_string_arg(const Json& arguments, std::string_view key);
-std::expected<std::optional<bool>, std::string> optional_bool_arg(const Json& arguments, std::string_view key);
+Result<std::string> required_string_arg(const Json& arguments, std::string_view key);
+Result<std::optional<std::string>> optional_string_arg(const Json& arguments, std::string_view key);
+Result<std::optional<bool>> optional_bool_arg(const Json& arguments, std::string_view key);
 // A record without fields (`record` names it): any object, or an empty array.
-std::expected<void, std::string> empty_args(const Json& arguments, std::string_view record);
+Result<> empty_args(const Json& arguments, std::string_view record);
 // The reader's name of a JSON value's type ("map", "sequence", "string", ...).
 std::string json_type_name(const Json& value);
 

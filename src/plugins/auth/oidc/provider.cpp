@@ -13,25 +13,20 @@ namespace {
 
 constexpr std::uint64_t kMaxProviderBody = 1024 * 1024;
 
-enum class FetchFailure { Transient, Fatal };
-struct FetchError {
-    FetchFailure kind;
-    Error error;
-};
-
-std::expected<Json, FetchError> fetch_json(const OidcHttpContext& http, const std::string& url, const char* what) {
+// A failure is marked Transient (worth retrying) or Fatal.
+Result<Json> fetch_json(const OidcHttpContext& http, const std::string& url, const char* what) {
     http::Request request;
     request.url = url;
     request.headers = {{"Accept", "application/json"}};
     auto response = http.send(request);
-    if (!response) return std::unexpected(FetchError{FetchFailure::Transient, http_failure_error(response.error())});
+    if (!response) return std::unexpected(auth_error(AuthErrorKind::Transient, http_failure_error(response.error())));
     if (response->status != 200) {
-        auto kind = transient_http_status(response->status) ? FetchFailure::Transient : FetchFailure::Fatal;
-        return std::unexpected(FetchError{kind, Error(fmt::format("{} request returned HTTP status {}", what, response->status))});
+        auto kind = transient_http_status(response->status) ? AuthErrorKind::Transient : AuthErrorKind::Fatal;
+        return auth_fail(kind, fmt::format("{} request returned HTTP status {}", what, response->status));
     }
     auto parsed = wire::parse_peer_json_or_discarded(response->body);
     if (parsed.is_discarded() || !parsed.is_object())
-        return std::unexpected(FetchError{FetchFailure::Fatal, Error(fmt::format("failed to parse {} response", what))});
+        return auth_fail(AuthErrorKind::Fatal, fmt::format("failed to parse {} response", what));
     return parsed;
 }
 
@@ -66,9 +61,11 @@ Result<ProviderMetadata> read_metadata(const Json& doc, const std::string& issue
     return meta;
 }
 
-std::unexpected<Error> discovery_failure(FetchFailure kind, Error cause) {
-    auto auth_kind = kind == FetchFailure::Transient ? AuthErrorKind::Transient : AuthErrorKind::Fatal;
-    return auth_fail(auth_kind, "failed to discover OIDC provider", std::move(cause));
+// `failed` classified by its mark (Transient or Fatal), the mark moved outside the context.
+std::unexpected<Error> discovery_failure(const Error& failed) {
+    auto kind = auth_error_kind(failed).value_or(AuthErrorKind::Fatal);
+    const Error& cause = failed.mark() && failed.cause() ? *failed.cause() : failed;
+    return auth_fail(kind, "failed to discover OIDC provider", cause);
 }
 
 } // namespace
@@ -110,12 +107,12 @@ Result<ProviderMetadata> discover_oidc_provider(const AuthConfig& config, bool f
     if (!force && http.cache()) return *http.cache();
     if (auto parsed = parse_url(config.issuer_url); !parsed) return auth_fail(AuthErrorKind::Fatal, "invalid OAuth issuer URL", parsed.error());
     auto doc = fetch_json(http, config.issuer_url + "/.well-known/openid-configuration", "discovery");
-    if (!doc) return discovery_failure(doc.error().kind, std::move(doc.error().error));
+    if (!doc) return discovery_failure(doc.error());
     auto meta = read_metadata(*doc, config.issuer_url);
-    if (!meta) return discovery_failure(FetchFailure::Fatal, std::move(meta).error());
+    if (!meta) return discovery_failure(auth_error(AuthErrorKind::Fatal, std::move(meta).error()));
     auto jwks = fetch_json(http, meta->jwks_uri, "key set");
-    if (!jwks) return discovery_failure(jwks.error().kind, std::move(jwks.error().error));
-    if (!jwks->contains("keys") || !(*jwks)["keys"].is_array()) return discovery_failure(FetchFailure::Fatal, Error("invalid key set"));
+    if (!jwks) return discovery_failure(jwks.error());
+    if (!jwks->contains("keys") || !(*jwks)["keys"].is_array()) return discovery_failure(auth_error(AuthErrorKind::Fatal, "invalid key set"));
     meta->jwks = std::move(*jwks);
     http.cache() = *meta;
     return std::move(*meta);

@@ -31,12 +31,12 @@ CopyJobService::CopyJobService(Options options)
       ops_(options_.ops ? *options_.ops : *own_ops_),
       slots_(options_.slots) {}
 
-std::expected<std::string, std::string> CopyJobService::start_copy_job(types::args::CopyJobRequest request,
+Result<std::string> CopyJobService::start_copy_job(types::args::CopyJobRequest request,
                                                                        CopyUpdateSender on_update) {
     active_->fetch_add(1);
     if (options_.shutting_down && options_.shutting_down()) {
         active_->fetch_sub(1);
-        return std::unexpected(std::string(kShuttingDownMessage));
+        return fail(std::string(kShuttingDownMessage));
     }
     auto job = std::make_shared<Job>(this, random::uuid_v4(), std::move(request), std::make_shared<CopyJobControl>(),
                                      std::move(on_update));

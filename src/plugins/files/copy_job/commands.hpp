@@ -34,7 +34,7 @@ public:
 
     // Registers and queues a job; the "queued" update is sent before this returns. Refused with
     // kShuttingDownMessage while the application is shutting down, with nothing sent.
-    std::expected<std::string, std::string> start_copy_job(types::args::CopyJobRequest request,
+    Result<std::string> start_copy_job(types::args::CopyJobRequest request,
                                                            CopyUpdateSender on_update);
     // True when the job is (now) cancelling; false for an unknown, finished or finalizing job.
     bool cancel_copy_job(const std::string& job_id);

@@ -48,7 +48,7 @@ public:
     CopyWalk(FileOps& ops, CopyJobControl& control, CopyProgressReporter& reporter, std::string staging)
         : ops_(ops), control_(control), reporter_(reporter), staging_(std::move(staging)) {}
 
-    std::expected<WalkEnd, std::string> run(const std::string& source) {
+    Result<WalkEnd> run(const std::string& source) {
         std::vector<CopyWorkItem> stack;
         stack.push_back({source, staging_, nullptr});
         while (!stack.empty()) {
@@ -57,17 +57,17 @@ public:
             stack.pop_back();
 
             auto info = ops_.inspect(item.source);
-            if (!info) return std::unexpected(os_message("failed to inspect source entry", item.source, info.error()));
+            if (!info) return fail(os_message("failed to inspect source entry", item.source, info.error()));
             if (info->kind == EntryKind::Symlink) {
                 info = ops_.inspect_target(item.source);
                 if (!info)
-                    return std::unexpected(os_message("failed to inspect source entry", item.source, info.error()));
+                    return fail(os_message("failed to inspect source entry", item.source, info.error()));
             }
 
             if (info->kind == EntryKind::File) {
                 auto copied = ops_.copy_file(item.source, item.target);
                 if (!copied)
-                    return std::unexpected(fmt::format("failed to copy file {} to {}: {}", item.source, item.target,
+                    return fail(fmt::format("failed to copy file {} to {}: {}", item.source, item.target,
                                                        system_error_text(copied.error())));
                 reporter_.add_copied(*copied);
                 if (cancel_requested(control_)) return WalkEnd::Cancelled;
@@ -77,7 +77,7 @@ public:
             } else {
                 // FIFOs, sockets and devices are refused before they are opened: a FIFO would
                 // block the job for ever and a device could fill the disk.
-                return std::unexpected(inner_message("failed to inspect source entry", item.source,
+                return fail(inner_message("failed to inspect source entry", item.source,
                                                      fmt::format("unsupported source type: {}", item.source)));
             }
         }
@@ -85,20 +85,20 @@ public:
     }
 
 private:
-    std::expected<WalkEnd, std::string> enter_directory(const CopyWorkItem& item, std::vector<CopyWorkItem>& stack) {
+    Result<WalkEnd> enter_directory(const CopyWorkItem& item, std::vector<CopyWorkItem>& stack) {
         auto canonical = ops_.canonicalize(item.source);
-        if (!canonical) return std::unexpected(os_message("failed to resolve directory", item.source, canonical.error()));
+        if (!canonical) return fail(os_message("failed to resolve directory", item.source, canonical.error()));
         if (auto staging = ops_.canonicalize(staging_); staging && path_starts_with(*canonical, *staging))
-            return std::unexpected(fmt::format("source resolves into copy staging at {}", item.source));
+            return fail(fmt::format("source resolves into copy staging at {}", item.source));
         for (auto* seen = item.chain.get(); seen; seen = seen->parent.get())
             if (same_path(seen->canonical, *canonical))
-                return std::unexpected(fmt::format("symbolic link cycle detected at {}", item.source));
+                return fail(fmt::format("symbolic link cycle detected at {}", item.source));
         auto visited = std::make_shared<const VisitedDirectory>(VisitedDirectory{*canonical, item.chain});
 
         if (auto made = ops_.create_directory(item.target); !made)
-            return std::unexpected(os_message("failed to create staging directory", item.target, made.error()));
+            return fail(os_message("failed to create staging directory", item.target, made.error()));
         auto names = ops_.list_directory(item.source);
-        if (!names) return std::unexpected(os_message("failed to read directory", item.source, names.error()));
+        if (!names) return fail(os_message("failed to read directory", item.source, names.error()));
         for (const auto& name : *names) {
             if (cancel_requested(control_)) return WalkEnd::Cancelled;
             stack.push_back({join_path(item.source, name), join_path(item.target, name), visited});
@@ -191,51 +191,42 @@ std::optional<std::string> cleanup_job_owned_path(FileOps& ops, const std::strin
     return std::nullopt;
 }
 
-std::expected<std::vector<std::string>, PublishFailure> publish_staging(FileOps& ops, const std::string& job_id,
-                                                                        const std::string& staging,
-                                                                        const std::string& destination,
-                                                                        bool replace_existing) {
-    auto attempt = [&]() -> std::expected<std::vector<std::string>, PublishFailure> {
+Result<> publish_staging(FileOps& ops, const std::string& job_id, const std::string& staging, const std::string& destination,
+                         bool replace_existing, std::vector<std::string>& cleanup) {
+    auto attempt = [&]() -> Result<> {
         auto existing = ops.inspect(destination);
         if (!existing) {
             if (existing.error() != ENOENT)
-                return std::unexpected(
-                    PublishFailure{os_message("failed to inspect destination", destination, existing.error()), {}});
+                return fail(os_message("failed to inspect destination", destination, existing.error()));
             auto renamed = ops.rename_no_replace(staging, destination);
-            if (renamed) return std::vector<std::string>{};
+            if (renamed) return {};
             if (renamed.error() == EEXIST)
-                return std::unexpected(
-                    PublishFailure{fmt::format("copy destination already exists: {}", destination), {}});
-            return std::unexpected(PublishFailure{fmt::format("failed to publish staging {} to destination {}: {}",
-                                                              staging, destination, system_error_text(renamed.error())),
-                                                  {}});
+                return fail(fmt::format("copy destination already exists: {}", destination));
+            return fail(fmt::format("failed to publish staging {} to destination {}: {}", staging, destination,
+                                    system_error_text(renamed.error())));
         }
         if (!replace_existing)
-            return std::unexpected(PublishFailure{fmt::format("copy destination already exists: {}", destination), {}});
+            return fail(fmt::format("copy destination already exists: {}", destination));
 
         std::string parent;
         if (!parent_of(destination, parent) || parent.empty())
-            return std::unexpected(PublishFailure{fmt::format("destination has no parent: {}", destination), {}});
+            return fail(fmt::format("destination has no parent: {}", destination));
         auto backup = copy_backup_path_for(parent, job_id);
         if (auto kept = ops.rename_no_replace(destination, backup); !kept)
-            return std::unexpected(PublishFailure{fmt::format("failed to preserve destination {} as backup {}: {}",
-                                                              destination, backup, system_error_text(kept.error())),
-                                                  {}});
+            return fail(fmt::format("failed to preserve destination {} as backup {}: {}", destination, backup,
+                                    system_error_text(kept.error())));
         auto placed = ops.rename_no_replace(staging, destination);
         if (placed) {
-            std::vector<std::string> cleanup;
             if (auto left = cleanup_job_owned_path(ops, backup)) cleanup.push_back(*left);
-            return cleanup;
+            return {};
         }
-        std::vector<std::string> cleanup;
         if (!ops.rename_no_replace(backup, destination)) cleanup.push_back(backup);
-        return std::unexpected(PublishFailure{fmt::format("failed to publish staging {} to destination {}: {}", staging,
-                                                          destination, system_error_text(placed.error())),
-                                              std::move(cleanup)});
+        return fail(fmt::format("failed to publish staging {} to destination {}: {}", staging, destination,
+                                system_error_text(placed.error())));
     };
     auto published = attempt();
     if (!published) {
-        if (auto left = cleanup_job_owned_path(ops, staging)) append_unique(published.error().cleanup, *left);
+        if (auto left = cleanup_job_owned_path(ops, staging)) append_unique(cleanup, *left);
     }
     return published;
 }
@@ -279,7 +270,7 @@ void copy_job_run(FileOps& ops, const std::string& job_id, const types::args::Co
     if (!walked) {
         std::vector<std::string> cleanup;
         if (auto left = cleanup_job_owned_path(ops, staging)) cleanup.push_back(*left);
-        return fail(std::move(walked.error()), std::move(cleanup));
+        return fail(walked.error().render(), std::move(cleanup));
     }
     if (*walked == WalkEnd::Cancelled || !control.transition(CopyPhase::Running, CopyPhase::Finalizing)) {
         std::vector<std::string> cleanup;
@@ -296,9 +287,10 @@ void copy_job_run(FileOps& ops, const std::string& job_id, const types::args::Co
         if (auto left = cleanup_job_owned_path(ops, staging)) cleanup.push_back(*left);
         return fail(os_message("failed to sync staging", staging, synced.error()), std::move(cleanup));
     }
-    auto published = publish_staging(ops, job_id, staging, destination, request.replace_existing);
-    if (!published) return fail(std::move(published.error().message), std::move(published.error().cleanup));
-    reporter.report(CopyJobStatus::Completed, std::nullopt, std::move(*published));
+    std::vector<std::string> left;
+    auto published = publish_staging(ops, job_id, staging, destination, request.replace_existing, left);
+    if (!published) return fail(published.error().render(), std::move(left));
+    reporter.report(CopyJobStatus::Completed, std::nullopt, std::move(left));
 }
 
 types::ReplaceMovePathResult move_job_run(FileOps& ops, const std::string& move_id, const std::string& source,

@@ -9,6 +9,7 @@
 
 #include "plugins/files/copy_job/control.hpp"
 #include "plugins/files/copy_job/file_ops.hpp"
+#include "support/result.hpp"
 #include "types/files/files_command_records.hpp"
 #include "types/files/files_records.hpp"
 
@@ -51,16 +52,11 @@ std::optional<std::string> remove_job_owned_path(FileOps& ops, const std::string
 // The path's text when it could not be removed, else nothing.
 std::optional<std::string> cleanup_job_owned_path(FileOps& ops, const std::string& path);
 
-struct PublishFailure {
-    std::string message;
-    std::vector<std::string> cleanup;
-};
 // Moves a finished staging copy into place without ever overwriting; an existing destination is
-// kept as the copy backup until the copy is in place. Returns the clean-up list.
-std::expected<std::vector<std::string>, PublishFailure> publish_staging(FileOps& ops, const std::string& job_id,
-                                                                        const std::string& staging,
-                                                                        const std::string& destination,
-                                                                        bool replace_existing);
+// kept as the copy backup until the copy is in place. Whatever it could not remove, on success or
+// failure, is added to `cleanup`.
+Result<> publish_staging(FileOps& ops, const std::string& job_id, const std::string& staging, const std::string& destination,
+                         bool replace_existing, std::vector<std::string>& cleanup);
 
 // Runs one copy job to its end on the calling (blocking) thread. Every update from the first
 // engine update on goes through `sender`; the final update is the result. The built tree is

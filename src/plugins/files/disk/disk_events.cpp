@@ -14,10 +14,8 @@ void emit_disk_if_needed_for(const framework::AppHandle& app) {
         log::error("{}", kDiskNoAppHandle);
         return;
     }
-    notifier->emit_if_needed(get_disks(), [&app](const types::events::DiskList& disks, std::string& error) {
-        auto sent = commands::emit<types::events::DiskChangeEvent>(app, types::JsonResult<types::events::DiskList>::ok(disks));
-        if (!sent) error = sent.error().render();
-        return sent.has_value();
+    notifier->emit_if_needed(get_disks(), [&app](const types::events::DiskList& disks) {
+        return commands::emit<types::events::DiskChangeEvent>(app, types::JsonResult<types::events::DiskList>::ok(disks));
     });
 }
 

@@ -102,8 +102,7 @@ bool DiskChangeNotifier::emit_if_needed(const types::events::DiskList& disks, co
         log::error("{}", kDiskNoAppHandle);
         return true;
     }
-    std::string error;
-    if (!emit(disks, error)) log::error("[emit_disk_if_needed] emit failed: {}", error);
+    if (auto sent = emit(disks); !sent) log::error("[emit_disk_if_needed] emit failed: {}", sent.error());
     return true;
 }
 

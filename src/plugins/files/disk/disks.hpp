@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.hpp"
 #include "types/files/files_events.hpp"
 
 namespace merivane::files {
@@ -38,7 +39,7 @@ inline constexpr std::string_view kDiskNoAppHandle = "[emit_disk_if_needed] APP_
 class DiskChangeNotifier {
 public:
     // The emitter of "disk-change-event"; none while the application handle is not set.
-    using Emitter = std::function<bool(const types::events::DiskList&, std::string& error)>;
+    using Emitter = std::function<Result<>(const types::events::DiskList&)>;
 
     // Stores the list when it differs from the stored one, then emits it. Returns whether it differed.
     bool emit_if_needed(const types::events::DiskList& disks, const Emitter& emit);

@@ -54,14 +54,13 @@ std::expected<DirPtr, int> open_dir(const std::string& folder) {
 
 } // namespace
 
-std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder,
-                                                                                   TypeNameCache& type_names) {
+Result<std::vector<types::FileMetadata>> read_files_metadata(const std::string& folder, TypeNameCache& type_names) {
     auto dir = open_dir(folder);
     if (!dir) {
         if (!is_not_found(dir.error()))
             log::debug("[read_files_metadata] failed read_dir for {}: {}", log_quoted(folder),
                           system_error_text(dir.error()));
-        return std::unexpected(map_errno(dir.error()));
+        return fail(to_error(map_errno(dir.error())));
     }
     std::vector<types::FileMetadata> files;
     for (;;) {
@@ -95,7 +94,7 @@ std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metada
     return files;
 }
 
-std::expected<bool, types::Error> path_entry_exists(const std::string& path) {
+Result<bool> path_entry_exists(const std::string& path) {
     struct statx st {};
     int error = EINVAL;
     if (!has_nul_byte(path)) {
@@ -104,20 +103,19 @@ std::expected<bool, types::Error> path_entry_exists(const std::string& path) {
     }
     if (is_not_found(error)) return false;
     log::debug("[path_entry_exists] failed to read metadata for {}: {}", log_quoted(path), system_error_text(error));
-    return std::unexpected(to_error(FilePathError::Os));
+    return fail(to_error(FilePathError::Os));
 }
 
-std::expected<std::vector<types::TreeFolderMetadata>, FilePathError> read_tree_children(
-    const std::string& folder, std::optional<std::uint64_t> limit) {
+Result<std::vector<types::TreeFolderMetadata>> read_tree_children(const std::string& folder, std::optional<std::uint64_t> limit) {
     auto dir = open_dir(folder);
-    if (!dir) return std::unexpected(map_errno(dir.error()));
+    if (!dir) return fail(to_error(map_errno(dir.error())));
     std::vector<types::TreeFolderMetadata> children;
     if (limit && *limit == 0) return children;
     for (;;) {
         errno = 0;
         auto* entry = ::readdir(dir->get());
         if (!entry) {
-            if (errno != 0) return std::unexpected(map_errno(errno));
+            if (errno != 0) return fail(to_error(map_errno(errno)));
             break;
         }
         std::string_view name = entry->d_name;
@@ -139,11 +137,11 @@ void FileMetadataCommands::get_files_metadata(std::string folder_path, Reply<typ
     spawn_([folder = std::move(folder_path), type_names = type_names_, reply = std::move(reply)]() mutable {
         try {
             auto files = read_files_metadata(folder, *type_names);
-            if (!files) return reply(std::unexpected(to_error(files.error())));
+            if (!files) return reply(fail(std::move(files).error()));
             reply(types::FilesMetadata{std::move(*files)});
         } catch (const std::exception& e) {
             log::error("[get_files_metadata] blocking task failed: {}", e.what());
-            reply(std::unexpected(to_error(FilePathError::Os)));
+            reply(fail(to_error(FilePathError::Os)));
         }
     });
 }
@@ -157,13 +155,13 @@ void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std:
             } catch (const std::exception& e) {
                 log::debug("[get_folder_size] blocking task failed for {}: {}", log_quoted(path), e.what());
                 folder_size_permits_.release();
-                return reply(std::unexpected(to_error(FilePathError::Os)));
+                return reply(fail(to_error(FilePathError::Os)));
             }
             folder_size_permits_.release();
             if (total) return reply(*total);
             if (!is_not_found(total.error()) && total.error() != EACCES)
                 log::debug("[get_folder_size] failed for {}: {}", log_quoted(path), system_error_text(total.error()));
-            reply(std::unexpected(to_error(map_errno(total.error()))));
+            reply(fail(to_error(map_errno(total.error()))));
         });
     });
 }
@@ -180,7 +178,7 @@ void FileMetadataCommands::list_tree_children(std::string folder_path, std::opti
         spawn_([this, limit, permit, folder = std::move(folder), reply = std::move(reply)]() mutable {
             auto children = read_tree_children(folder, limit);
             if (permit) tree_permits_.release();
-            if (!children) return reply(std::unexpected(to_error(children.error())));
+            if (!children) return reply(fail(std::move(children).error()));
             reply(std::move(*children));
         });
     };

@@ -21,21 +21,20 @@ namespace merivane::files {
 // not valid UTF-8 are skipped; an error while enumerating ends the list with what was read. Only
 // a regular file is a file (a FIFO, socket or device is neither file nor folder). Blocking.
 // A path holding a NUL byte fails as invalid input (here and in every path reader below): no
-// system call sees it cut short. Files' shell type names come through `type_names`.
-std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder,
-                                                                                   TypeNameCache& type_names);
+// system call sees it cut short. Files' shell type names come through `type_names`. A folder
+// that cannot be opened fails with its kind's code (see to_error).
+Result<std::vector<types::FileMetadata>> read_files_metadata(const std::string& folder, TypeNameCache& type_names);
 
 // Whether the path names an entry; a dangling link exists. Blocking. A path holding a NUL byte
 // fails 501 "Os Error".
-std::expected<bool, types::Error> path_entry_exists(const std::string& path);
+Result<bool> path_entry_exists(const std::string& path);
 
 // The child folders the folder tree shows: real folders whose names do not begin with ".",
 // links and files left out, at most `limit` of them (0 gives none). Blocking.
-std::expected<std::vector<types::TreeFolderMetadata>, FilePathError> read_tree_children(
-    const std::string& folder, std::optional<std::uint64_t> limit);
+Result<std::vector<types::TreeFolderMetadata>> read_tree_children(const std::string& folder, std::optional<std::uint64_t> limit);
 
 template <class T>
-using Reply = std::move_only_function<void(std::expected<T, types::Error>)>;
+using Reply = std::move_only_function<void(Result<T>)>;
 
 // The asynchronous bodies: the work runs through `spawn`, the answer comes through `reply` on
 // the thread that finishes it. Folder walks take one of four permits and limited tree listings

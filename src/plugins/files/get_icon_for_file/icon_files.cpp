@@ -83,21 +83,21 @@ Result<> replace_file(const std::string& source, const std::string& target) {
     return {};
 }
 
-std::expected<std::string, types::Error> get_app_for_path(const platform::shell::ShellIcons& shell, const std::string& path) {
+Result<std::string> get_app_for_path(const platform::shell::ShellIcons& shell, const std::string& path) {
     auto ext = path_extension(path);
-    if (!ext || !valid_utf8(*ext)) return std::unexpected(icon_error(200, "Can't get extension"));
+    if (!ext || !valid_utf8(*ext)) return fail(icon_error(200, "Can't get extension"));
     auto program = shell.program_for_extension("." + std::string(*ext));
-    if (!program) return std::unexpected(icon_error(201, "AssocQueryStringW failed"));
+    if (!program) return fail(icon_error(201, "AssocQueryStringW failed"));
     return *program;
 }
 
-std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(const platform::shell::ShellIcons& shell,
+Result<std::vector<types::Icon>> generate_icons_for_app(const platform::shell::ShellIcons& shell,
                                                                              const std::string& folder,
                                                                              const std::string& key,
                                                                              const std::string& app_path) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(icon_error(205, "Create icons dir failed: " + ec.message()));
+    if (ec) return fail(icon_error(205, "Create icons dir failed: " + ec.message()));
 
     auto generic = shell.generic_program_icons();
     Pick first;
@@ -111,38 +111,38 @@ std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(con
     if (!first.best) pick_best_icon(shell.shell_file_icons(app_path), generic, second);
     auto best = first.best ? first.best : second.best;
     if (!best) {
-        if (first.generic || second.generic) return std::unexpected(icon_error(213, "Only generic executable icons found"));
-        if (first_error) return std::unexpected(*first_error);
-        if (first.last_error) return std::unexpected(*first.last_error);
-        if (second.last_error) return std::unexpected(*second.last_error);
-        return std::unexpected(icon_error(208, "No icons extracted"));
+        if (first.generic || second.generic) return fail(icon_error(213, "Only generic executable icons found"));
+        if (first_error) return fail(*first_error);
+        if (first.last_error) return fail(*first.last_error);
+        if (second.last_error) return fail(*second.last_error);
+        return fail(icon_error(208, "No icons extracted"));
     }
 
     auto final_path = join_path(folder, icon_file_name(key, best->width, best->height));
     auto temp = join_path(folder, fmt::format(".tmp_icon_{}_{}x{}_{}_{}.tmp", key, best->width, best->height,
                                               ::getpid(), next_icon_temp_counter()));
-    auto save = [&]() -> std::expected<void, types::Error> {
+    auto save = [&]() -> Result<> {
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return std::unexpected(icon_error(211, "File create failed: " + system_error_text(errno)));
+        if (fd < 0) return fail(icon_error(211, "File create failed: " + system_error_text(errno)));
         auto written = platform::shell::write_png(fd, *best);
         if (!written) {
             ::close(fd);
-            return std::unexpected(icon_error(212, "Save PNG failed: " + written.error().render()));
+            return fail(icon_error(212, "Save PNG failed: " + written.error().render()));
         }
         if (::fsync(fd) != 0) {
             int e = errno;
             ::close(fd);
-            return std::unexpected(icon_error(212, "Sync PNG failed: " + system_error_text(e)));
+            return fail(icon_error(212, "Sync PNG failed: " + system_error_text(e)));
         }
         ::close(fd);
         if (auto moved = replace_file(temp, final_path); !moved)
-            return std::unexpected(icon_error(204, "Rename failed: " + moved.error().render()));
+            return fail(icon_error(204, "Rename failed: " + moved.error().render()));
         return {};
     };
     if (auto saved = save(); !saved) {
         log::warn("[generate_icons_for_app] Failed to save icon for `{}`: {}", app_path, saved.error());
         ::unlink(temp.c_str());
-        return std::unexpected(saved.error());
+        return fail(saved.error());
     }
     return std::vector<types::Icon>{{lossy_utf8(final_path), best->width, best->height}};
 }

@@ -20,11 +20,11 @@ std::string icon_file_name(const std::string& key, std::uint32_t width, std::uin
 Result<> replace_file(const std::string& source, const std::string& target);
 
 // Body of `get_app_for_path`: the program the shell associates with the file's extension.
-std::expected<std::string, types::Error> get_app_for_path(const platform::shell::ShellIcons& shell, const std::string& path);
+Result<std::string> get_app_for_path(const platform::shell::ShellIcons& shell, const std::string& path);
 
 // Extracts the application's best icon (the largest that is not the shell's generic program
 // icon), writes it as {key}_{w}x{h}.png through a temporary sibling and returns its one Icon.
-std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(const platform::shell::ShellIcons& shell,
+Result<std::vector<types::Icon>> generate_icons_for_app(const platform::shell::ShellIcons& shell,
                                                                              const std::string& folder,
                                                                              const std::string& key,
                                                                              const std::string& app_path);

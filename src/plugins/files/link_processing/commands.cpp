@@ -146,11 +146,11 @@ types::Error link_error(LinkProcessingError kind) {
     return {501 + static_cast<std::int32_t>(kind), std::string(link_error_text(kind))};
 }
 
-std::expected<ShellLink, types::Error> open_shortcut(const std::string& path) {
+Result<ShellLink> open_shortcut(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!exists_following(path) || !in) {
         log::debug("[open_shortcut] file does not exist: {}", path);
-        return std::unexpected(link_error(LinkProcessingError::InvalidTarget));
+        return fail(link_error(LinkProcessingError::InvalidTarget));
     }
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(kMaxShortcutBytes) + 1);
@@ -163,15 +163,15 @@ std::expected<ShellLink, types::Error> open_shortcut(const std::string& path) {
     if (narrow) return std::move(*narrow);
     log::error("[open_shortcut] failed open shell link: windows-1252: {}, UTF-16LE failed :{}", narrow.error(),
                   wide.error());
-    return std::unexpected(link_error(LinkProcessingError::Corrupted));
+    return fail(link_error(LinkProcessingError::Corrupted));
 }
 
-std::expected<LinkTargetResult, types::Error> resolve_shortcut(const platform::shell::ShellLinks& links,
+Result<LinkTargetResult> resolve_shortcut(const platform::shell::ShellLinks& links,
                                                               const std::string& path) {
     log::info("[resolve_shortcut] Resolving shortcut {}", path);
     if (!is_shortcut_name(path)) return not_a_link();
     auto link = open_shortcut(path);
-    if (!link) return std::unexpected(link.error());
+    if (!link) return fail(link.error());
     if (auto r = resolve_via_local_base_path(*link)) return *r;
     if (auto r = resolve_via_relative_path(*link, path)) return *r;
     if (auto r = resolve_via_shell_api(links, path)) return *r;
@@ -181,28 +181,28 @@ std::expected<LinkTargetResult, types::Error> resolve_shortcut(const platform::s
     return not_a_link();
 }
 
-std::expected<LinkTargetResult, types::Error> get_link_target(const platform::shell::ShellLinks& links,
+Result<LinkTargetResult> get_link_target(const platform::shell::ShellLinks& links,
                                                              const std::string& absolute_path) {
     // A path holding a NUL byte names nothing (the system calls would see it cut short).
     if (has_nul_byte(absolute_path) || !exists_following(absolute_path))
-        return std::unexpected(types::Error{100, "Path does not exist"});
+        return fail(types::Error{100, "Path does not exist"});
     std::string current = absolute_path;
     std::vector<std::string> seen;
     std::optional<LinkTargetResult> previous;
     std::optional<LinkTargetResult> result;
     for (int step = 0; step < kMaxLinkSteps; ++step) {
         for (const auto& s : seen)
-            if (same_path(s, current)) return std::unexpected(types::Error{102, "Circular link detected"});
+            if (same_path(s, current)) return fail(types::Error{102, "Circular link detected"});
         seen.push_back(current);
 
         struct stat st {};
         if (::lstat(current.c_str(), &st) != 0)
-            return std::unexpected(types::Error{101, "Read metadata failed: " + system_error_text(errno)});
+            return fail(types::Error{101, "Read metadata failed: " + system_error_text(errno)});
         LinkTargetResult here;
         if (S_ISLNK(st.st_mode)) {
             std::string target(4096, '\0');
             auto n = ::readlink(current.c_str(), target.data(), target.size());
-            if (n < 0) return std::unexpected(types::Error{102, "Failed to read symlink: " + system_error_text(errno)});
+            if (n < 0) return fail(types::Error{102, "Failed to read symlink: " + system_error_text(errno)});
             target.resize(static_cast<std::size_t>(n));
             if (!is_absolute_path(target)) {
                 std::string parent;
@@ -211,7 +211,7 @@ std::expected<LinkTargetResult, types::Error> get_link_target(const platform::sh
             here = {true, target, type_of(target)};
         } else {
             auto shortcut = resolve_shortcut(links, current);
-            if (!shortcut) return std::unexpected(shortcut.error());
+            if (!shortcut) return fail(shortcut.error());
             here = *shortcut;
         }
         if (!here.alias) {
@@ -229,7 +229,7 @@ std::expected<LinkTargetResult, types::Error> get_link_target(const platform::sh
     if (result->target_path && exists_following(*result->target_path)) {
         int error = 0;
         auto resolved = canonical(*result->target_path, error);
-        if (!resolved) return std::unexpected(types::Error{103, "Canonicalize failed: " + system_error_text(error)});
+        if (!resolved) return fail(types::Error{103, "Canonicalize failed: " + system_error_text(error)});
         result->target_path = std::move(*resolved);
     }
     return *result;

@@ -30,14 +30,14 @@ types::Error link_error(LinkProcessingError kind);
 // the final target. A path that is no link answers alias false; a missing path, or one holding a
 // NUL byte, fails 100 "Path does not exist". Shortcuts no strategy resolves are asked of `links`.
 // Blocking; runs on the caller.
-std::expected<types::LinkTargetResult, types::Error> get_link_target(const platform::shell::ShellLinks& links,
+Result<types::LinkTargetResult> get_link_target(const platform::shell::ShellLinks& links,
                                                                      const std::string& absolute_path);
 
 // One shortcut file: not a ".lnk" name, or no strategy resolves it, gives alias false.
-std::expected<types::LinkTargetResult, types::Error> resolve_shortcut(const platform::shell::ShellLinks& links,
+Result<types::LinkTargetResult> resolve_shortcut(const platform::shell::ShellLinks& links,
                                                                       const std::string& path);
 
 // Reads and parses a shortcut file: 505 when it cannot be read, 507 when it cannot be parsed.
-std::expected<ShellLink, types::Error> open_shortcut(const std::string& path);
+Result<ShellLink> open_shortcut(const std::string& path);
 
 } // namespace merivane::files

@@ -100,7 +100,7 @@ TEST_F(CopyJobServiceTest, ShuttingDownRefusesWithoutSendingOrCounting) {
     shutting_down = true;
     auto refused = service.start_copy_job({tmp.path("src"), tmp.path("dst"), false}, updates.sender());
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Application is shutting down");
+    EXPECT_EQ(refused.error().render(), "Application is shutting down");
     EXPECT_TRUE(updates.by_job.empty());
     std::optional<types::ReplaceMovePathResult> moved;
     service.replace_move_path({tmp.path("src/a.txt"), tmp.path("src/b/c.txt")},

@@ -91,9 +91,9 @@ TEST_F(DisksTest, WritesSnakeCaseRecordsAndOkEvent) {
 TEST(DiskChangeNotifierTest, EmitsOnlyWhenListDiffers) {
     DiskChangeNotifier notifier;
     std::vector<DiskList> sent;
-    DiskChangeNotifier::Emitter emit = [&](const DiskList& l, std::string&) {
+    DiskChangeNotifier::Emitter emit = [&](const DiskList& l) -> Result<> {
         sent.push_back(l);
-        return true;
+        return {};
     };
     DiskList a{{Disk{"/", "", false}}};
     DiskList removable{{Disk{"/", "", true}}};

@@ -137,8 +137,8 @@ TEST_F(FileMetadataTest, EmptyFolderAndFailuresMapToCodes) {
     for (auto& c : cases) {
         auto r = read_files_metadata(c.path, type_names);
         ASSERT_FALSE(r.has_value()) << c.path;
-        EXPECT_EQ(to_error(r.error()), c.error) << c.path;
-        EXPECT_EQ(wire::to_text(to_error(r.error())),
+        EXPECT_EQ(types::record_of(r.error()), c.error) << c.path;
+        EXPECT_EQ(wire::to_text(types::record_of(r.error())),
                   fmt::format(R"({{"code":{},"message":"{}"}})", c.error.code, c.error.message));
     }
 }
@@ -147,7 +147,7 @@ TEST_F(FileMetadataTest, PathEntryExists) {
     EXPECT_EQ(path_entry_exists(tmp.path("dir/dangling")), true);
     EXPECT_EQ(path_entry_exists(tmp.path("dir/sub")), true);
     EXPECT_EQ(path_entry_exists(tmp.path("nope")), false);
-    EXPECT_EQ(path_entry_exists(tmp.path("self/x")), std::unexpected(types::Error{501, "Os Error"}));
+    EXPECT_EQ(types::record_of(path_entry_exists(tmp.path("self/x")).error()), (types::Error{501, "Os Error"}));
 }
 
 // Every path reader refuses a path holding a NUL byte as invalid input; the part before the NUL
@@ -156,11 +156,11 @@ TEST_F(FileMetadataTest, PathsHoldingNulAreRefusedNotCut) {
     using namespace std::string_literals;
     const std::string folder = tmp.path("dir") + "\0/../../etc"s;
     const std::string file = tmp.path("dir/plain") + "\0.png"s;
-    EXPECT_EQ(path_entry_exists(file), std::unexpected(types::Error{501, "Os Error"}));
+    EXPECT_EQ(types::record_of(path_entry_exists(file).error()), (types::Error{501, "Os Error"}));
     EXPECT_EQ(path_entry_exists(tmp.path("dir/plain")), true);
-    EXPECT_EQ(read_files_metadata(folder, type_names), std::unexpected(FilePathError::NotDir));
-    EXPECT_EQ(read_tree_children(folder, std::nullopt), std::unexpected(FilePathError::NotDir));
-    EXPECT_EQ(read_tree_children(folder, 3), std::unexpected(FilePathError::NotDir));
+    EXPECT_EQ(types::record_of(read_files_metadata(folder, type_names).error()), to_error(FilePathError::NotDir));
+    EXPECT_EQ(types::record_of(read_tree_children(folder, std::nullopt).error()), to_error(FilePathError::NotDir));
+    EXPECT_EQ(types::record_of(read_tree_children(folder, 3).error()), to_error(FilePathError::NotDir));
     EXPECT_EQ(measure_folder_size(folder), std::unexpected(EINVAL));
     EXPECT_EQ(measure_folder_size(file), std::unexpected(EINVAL));
 }
@@ -183,7 +183,7 @@ TEST_F(FileMetadataTest, TreeChildrenAreRealVisibleFolders) {
     EXPECT_EQ(names, (std::vector<std::string>{"second", "sub"}));
     EXPECT_EQ(read_tree_children(tmp.path("dir"), 1).value().size(), 1u);
     EXPECT_TRUE(read_tree_children(tmp.path("dir"), 0).value().empty());
-    EXPECT_EQ(read_tree_children(tmp.path("nope"), 1), std::unexpected(FilePathError::NotExist));
+    EXPECT_EQ(types::record_of(read_tree_children(tmp.path("nope"), 1).error()), to_error(FilePathError::NotExist));
 }
 
 // Holds spawned tasks until the test runs them.
@@ -204,7 +204,7 @@ TEST_F(FileMetadataTest, FifthFolderSizeWaitsForAPermit) {
     FileMetadataCommands commands(spawn.spawner());
     std::vector<std::uint64_t> totals;
     for (int i = 0; i < 5; ++i)
-        commands.get_folder_size(tmp.path("dir/plain"), [&](std::expected<std::uint64_t, types::Error> r) {
+        commands.get_folder_size(tmp.path("dir/plain"), [&](Result<std::uint64_t> r) {
             totals.push_back(r.value());
         });
     EXPECT_EQ(spawn.tasks.size(), 4u);
@@ -219,16 +219,16 @@ TEST_F(FileMetadataTest, FifthFolderSizeWaitsForAPermit) {
 TEST_F(FileMetadataTest, AsyncBodiesAnswerResultsAndErrors) {
     ManualSpawner spawn;
     FileMetadataCommands commands(spawn.spawner());
-    std::optional<std::expected<types::FilesMetadata, types::Error>> listed;
-    std::optional<std::expected<std::uint64_t, types::Error>> sized;
-    std::optional<std::expected<std::vector<types::TreeFolderMetadata>, types::Error>> tree;
+    std::optional<Result<types::FilesMetadata>> listed;
+    std::optional<Result<std::uint64_t>> sized;
+    std::optional<Result<std::vector<types::TreeFolderMetadata>>> tree;
     commands.get_files_metadata(tmp.path("nope"), [&](auto r) { listed = std::move(r); });
     commands.get_folder_size(tmp.path("nope"), [&](auto r) { sized = std::move(r); });
     commands.list_tree_children(tmp.path("dir/plain"), 2, [&](auto r) { tree = std::move(r); });
     while (!spawn.tasks.empty()) spawn.run_one();
-    EXPECT_EQ(listed->error(), (types::Error{502, "Path not exist"}));
-    EXPECT_EQ(sized->error(), (types::Error{502, "Path not exist"}));
-    EXPECT_EQ(tree->error(), (types::Error{503, "Path not dir"}));
+    EXPECT_EQ(types::record_of(listed->error()), (types::Error{502, "Path not exist"}));
+    EXPECT_EQ(types::record_of(sized->error()), (types::Error{502, "Path not exist"}));
+    EXPECT_EQ(types::record_of(tree->error()), (types::Error{503, "Path not dir"}));
 }
 
 } // namespace

@@ -46,23 +46,23 @@ protected:
 TEST_F(IconTest, AppForPathByExtension) {
     shell->set_program_for_extension(".Txt", "/usr/bin/editor");
     EXPECT_EQ(get_app_for_path(*shell, "/a/b.Txt").value(), "/usr/bin/editor");
-    EXPECT_EQ(get_app_for_path(*shell, "/a/b.txt").error(), (types::Error{201, "AssocQueryStringW failed"}));
+    EXPECT_EQ(types::record_of(get_app_for_path(*shell, "/a/b.txt").error()), (types::Error{201, "AssocQueryStringW failed"}));
     for (auto p : {"/a/Makefile", "/a/.profile"})
-        EXPECT_EQ(get_app_for_path(*shell, p).error(), (types::Error{200, "Can't get extension"})) << p;
+        EXPECT_EQ(types::record_of(get_app_for_path(*shell, p).error()), (types::Error{200, "Can't get extension"})) << p;
 }
 
 TEST_F(IconTest, GeneratesLargestNonGenericIconAsPng) {
     auto app = tmp.path("bin/editor");
-    EXPECT_EQ(generate_icons_for_app(*shell, folder(), "v4_k", app).error(),
+    EXPECT_EQ(types::record_of(generate_icons_for_app(*shell, folder(), "v4_k", app).error()),
               (types::Error{207, "No icons in resources: " + app}));
     shell->set_generic_program_icons({image(32, 32, 9)});
     shell->set_shell_file_icons(app, {{image(32, 32, 9), ""}});
-    EXPECT_EQ(generate_icons_for_app(*shell, folder(), "v4_k", app).error().code, 213);
+    EXPECT_EQ(generate_icons_for_app(*shell, folder(), "v4_k", app).error().code(), 213);
 
     shell->set_resource_icons(app, {{image(2048, 2048, 1), ""}, {image(48, 48, 2), ""}, {image(16, 16, 3), ""},
                                               {image(48, 48, 4), ""}});
     auto icons = generate_icons_for_app(*shell, folder(), "v4_k", app);
-    ASSERT_TRUE(icons.has_value()) << icons.error().message;
+    ASSERT_TRUE(icons.has_value()) << icons.error().render();
     ASSERT_EQ(icons->size(), 1u);
     EXPECT_EQ((*icons)[0].path, folder() + "/v4_k_48x48.png");
     png_image png{};
@@ -84,11 +84,11 @@ TEST_F(IconTest, TheShellsGenericProgramIconIsFilteredOut) {
     ASSERT_EQ(generic.size(), 2u) << "the generic-icon filter is off";
     auto app = tmp.path("bin/editor");
     fresh.set_resource_icons(app, {{generic[0], ""}, {generic[1], ""}});
-    EXPECT_EQ(generate_icons_for_app(fresh, folder(), "v4_k", app).error(),
+    EXPECT_EQ(types::record_of(generate_icons_for_app(fresh, folder(), "v4_k", app).error()),
               (types::Error{213, "Only generic executable icons found"}));
     fresh.set_resource_icons(app, {{generic[0], ""}, {image(24, 24, 5), ""}});
     auto own = generate_icons_for_app(fresh, folder(), "v4_k", app);
-    ASSERT_TRUE(own) << own.error().message;
+    ASSERT_TRUE(own) << own.error().render();
     EXPECT_EQ((*own)[0].path, folder() + "/v4_k_24x24.png");
 }
 
@@ -97,7 +97,7 @@ protected:
     std::atomic<int> generations{0};
     std::unique_ptr<IconCache> cache() {
         return std::make_unique<IconCache>(IconCache::Options{
-            [this]() -> std::expected<std::string, types::Error> { return folder(); },
+            [this]() -> Result<std::string> { return folder(); },
             [this](const std::string& f, const std::string& k, const std::string& p) {
                 ++generations;
                 return generate_icons_for_app(*shell, f, k, p);
@@ -111,10 +111,10 @@ TEST_F(IconCacheTest, FailureIsRememberedUntilTheFileChanges) {
     auto app = tmp.path("bin/editor");
     auto c = cache();
     auto first = c->get_icon_for_app(app);
-    EXPECT_EQ(first.error(), (types::Error{207, "No icons in resources: " + app}));
-    EXPECT_EQ(c->get_icon_for_app(app).error(), first.error());
+    EXPECT_EQ(types::record_of(first.error()), (types::Error{207, "No icons in resources: " + app}));
+    EXPECT_EQ(types::record_of(c->get_icon_for_app(app).error()), types::record_of(first.error()));
     EXPECT_EQ(generations.load(), 1);
-    EXPECT_EQ(cache()->get_icon_for_app(app).error(), first.error()); // a new process reads the manifest
+    EXPECT_EQ(types::record_of(cache()->get_icon_for_app(app).error()), types::record_of(first.error())); // a new process reads the manifest
     EXPECT_EQ(generations.load(), 1);
 
     shell->set_resource_icons(app, {{image(32, 32, 5), ""}});
@@ -127,12 +127,12 @@ TEST_F(IconCacheTest, FailureIsRememberedUntilTheFileChanges) {
 
 TEST_F(IconCacheTest, InvalidPathLeavesManifestUnwritten) {
     auto c = cache();
-    EXPECT_EQ(c->get_icon_for_app(tmp.path("nope")).error(),
+    EXPECT_EQ(types::record_of(c->get_icon_for_app(tmp.path("nope")).error()),
               (types::Error{503, "Invalid application path: " + tmp.path("nope")}));
-    EXPECT_EQ(c->get_icon_for_app("").error(), (types::Error{503, "Invalid application path: "}));
+    EXPECT_EQ(types::record_of(c->get_icon_for_app("").error()), (types::Error{503, "Invalid application path: "}));
     // Cut at the NUL it would name the existing application file.
     const std::string held = tmp.path("bin/editor") + std::string("\0.exe", 5);
-    EXPECT_EQ(c->get_icon_for_app(held).error(), (types::Error{503, "Invalid application path: " + held}));
+    EXPECT_EQ(types::record_of(c->get_icon_for_app(held).error()), (types::Error{503, "Invalid application path: " + held}));
     EXPECT_FALSE(std::filesystem::exists(folder() + "/manifest.json"));
     EXPECT_EQ(generations.load(), 0);
 }
@@ -195,16 +195,16 @@ TEST_F(IconTest, TwoCachesOverTheirOwnShellsDoNotShareAssociationsOrIcons) {
     shell->set_program_for_extension(".mvdoc", app);
     shell->set_resource_icons(app, {{image(32, 32, 5), ""}});
     auto folder_of = [this](std::string name) {
-        return [this, name]() -> std::expected<std::string, types::Error> { return tmp.path(name); };
+        return [this, name]() -> Result<std::string> { return tmp.path(name); };
     };
     IconCache mine({folder_of("mine"), nullptr, shell});
     IconCache other({folder_of("other"), nullptr, other_shell});
     auto icons = mine.get_icon_for_file("/docs/a.mvdoc");
-    ASSERT_TRUE(icons.has_value()) << icons.error().message;
+    ASSERT_TRUE(icons.has_value()) << icons.error().render();
     EXPECT_EQ((*icons)[0].width, 32u);
-    EXPECT_EQ(other.get_icon_for_file("/docs/a.mvdoc").error(), (types::Error{201, "AssocQueryStringW failed"}));
+    EXPECT_EQ(types::record_of(other.get_icon_for_file("/docs/a.mvdoc").error()), (types::Error{201, "AssocQueryStringW failed"}));
     other_shell->set_program_for_extension(".mvdoc", app);
-    EXPECT_EQ(other.get_icon_for_app(app).error(), (types::Error{207, "No icons in resources: " + app}));
+    EXPECT_EQ(types::record_of(other.get_icon_for_app(app).error()), (types::Error{207, "No icons in resources: " + app}));
 }
 
 } // namespace

@@ -34,8 +34,8 @@ protected:
         tmp.mkdir("folder");
     }
     void lnk(const std::string& name, const LnkShape& shape) { tmp.write(name, build_lnk(shape)); }
-    static std::string text(const std::expected<LinkTargetResult, types::Error>& r) {
-        return r ? wire::to_text(*r) : wire::to_text(r.error());
+    static std::string text(const Result<LinkTargetResult>& r) {
+        return r ? wire::to_text(*r) : wire::to_text(types::record_of(r.error()));
     }
 };
 
@@ -80,7 +80,7 @@ TEST_F(LinkTargetTest, FailuresAnswerTheirCodes) {
     for (auto& c : cases) {
         auto r = get_link_target(links, c.path);
         ASSERT_FALSE(r.has_value()) << c.path;
-        EXPECT_EQ(r.error(), c.error) << c.path;
+        EXPECT_EQ(types::record_of(r.error()), c.error) << c.path;
     }
 }
 

@@ -27,20 +27,20 @@ struct CopyMoveArgs {
     bool overwrite = false;
 };
 
-std::expected<CopyMoveArgs, std::string> decode_copy_move(const Json& arguments, bool with_reason) {
+Result<CopyMoveArgs> decode_copy_move(const Json& arguments, bool with_reason) {
     CopyMoveArgs args;
     auto source = required_string_arg(arguments, "sourcePath");
-    if (!source) return std::unexpected(source.error());
+    if (!source) return fail(source.error());
     auto destination = required_string_arg(arguments, "destinationPath");
-    if (!destination) return std::unexpected(destination.error());
+    if (!destination) return fail(destination.error());
     args.source = std::move(*source);
     args.destination = std::move(*destination);
     if (auto r = arguments.find("reason"); with_reason && r != arguments.end()) {
-        if (!r->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+        if (!r->is_string()) return fail(std::string("invalid type: expected a string"));
         args.reason = r->get<std::string>();
     }
     if (auto o = arguments.find("overwrite"); o != arguments.end()) {
-        if (!o->is_boolean()) return std::unexpected(std::string("invalid type: expected a boolean"));
+        if (!o->is_boolean()) return fail(std::string("invalid type: expected a boolean"));
         args.overwrite = o->get<bool>();
     }
     return args;
@@ -74,7 +74,7 @@ ToolResult<Json> copy_into_context(const FsToolEnv& env, const AgentToolContext&
         if (n > 0) copied += static_cast<std::uint64_t>(n);
         return static_cast<long>(n);
     });
-    if (!written) return tool_fail(written.error().render());
+    if (!written) return tool_fail(written.error());
     return Json{{"bytesCopied", copied}, {"destinationPath", target->path}, {"sourcePath", *source}};
 }
 
@@ -133,9 +133,9 @@ AgentTool fs_copy_file_tool(FsToolEnv env, AgentToolContext context) {
     AgentTool tool;
     tool.definition = {.name = "fs_copy_file", .description = std::string(kCopyDescription), .parameters = copy_move_parameters(true)};
     tool.prepare = [env = std::move(env), context = std::move(context)](
-                       const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+                       const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto args = decode_copy_move(arguments, true);
-        if (!args) return std::unexpected(args.error());
+        if (!args) return fail(args.error());
         return [env, context, args = std::move(*args)] { return copy_into_context(env, context, args); };
     };
     return tool;
@@ -149,9 +149,9 @@ AgentTool fs_move_file_tool(FsToolEnv env) {
                                       "even with approval. If the source is outside the active context, copy it in first with "
                                       "fs_copy_file, then move it.",
                        .parameters = copy_move_parameters(false)};
-    tool.prepare = [env = std::move(env)](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+    tool.prepare = [env = std::move(env)](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto args = decode_copy_move(arguments, false);
-        if (!args) return std::unexpected(args.error());
+        if (!args) return fail(args.error());
         return [env, args = std::move(*args)] { return move_in_context(env, args); };
     };
     return tool;

@@ -84,21 +84,21 @@ AgentTool fs_delete_file_tool(FsToolEnv env, AgentToolContext context) {
                            {"additionalProperties", false}},
     };
     tool.prepare = [env = std::move(env), context = std::move(context)](
-                       const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+                       const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         std::string path, reason;
         if (arguments.is_array()) {
             if (arguments.empty() || !arguments[0].is_string())
-                return std::unexpected(std::string("invalid length or type, expected struct FsDeleteFileArgs"));
+                return fail(std::string("invalid length or type, expected struct FsDeleteFileArgs"));
             path = arguments[0].get<std::string>();
             if (arguments.size() > 1) {
-                if (!arguments[1].is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+                if (!arguments[1].is_string()) return fail(std::string("invalid type: expected a string"));
                 reason = arguments[1].get<std::string>();
             }
         } else {
             auto p = required_string_arg(arguments, "path");
-            if (!p) return std::unexpected(p.error());
+            if (!p) return fail(p.error());
             auto r = optional_string_arg(arguments, "reason");
-            if (!r) return std::unexpected(r.error());
+            if (!r) return fail(r.error());
             path = std::move(*p);
             reason = r->value_or("");
         }

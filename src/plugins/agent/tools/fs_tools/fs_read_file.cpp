@@ -49,18 +49,18 @@ AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
                  {"additionalProperties", false}},
     };
     tool.prepare = [env = std::move(env), context = std::move(context)](
-                       const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+                       const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto path = required_string_arg(arguments, "path");
-        if (!path) return std::unexpected(path.error());
+        if (!path) return fail(path.error());
         std::string reason;
         if (auto r = arguments.find("reason"); r != arguments.end()) {
-            if (!r->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+            if (!r->is_string()) return fail(std::string("invalid type: expected a string"));
             reason = r->get<std::string>();
         }
         std::optional<std::uint64_t> max_bytes;
         if (auto m = arguments.find("maxBytes"); m != arguments.end() && !m->is_null()) {
             if (!m->is_number_unsigned() && !(m->is_number_integer() && m->get<std::int64_t>() >= 0))
-                return std::unexpected(std::string("invalid type: expected u64"));
+                return fail(std::string("invalid type: expected u64"));
             max_bytes = m->get<std::uint64_t>();
         }
         return [env, context, path = std::move(*path), reason = std::move(reason), max_bytes]() -> ToolResult<Json> {

@@ -122,7 +122,7 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
         taken = std::move(hits);
     }
     if (!walked && !stop->load()) {
-        if (taken.empty()) return tool_fail("File search failed: " + walked.error());
+        if (taken.empty()) return tool_fail(Error::wrap("File search failed", walked.error()));
         log::info("[agent::fs_search_files] search_stream returned error after partial results: {}", walked.error());
     }
     const bool truncated = taken.size() >= kSearchHitLimit;
@@ -176,22 +176,22 @@ AgentTool fs_search_files_tool(FsToolEnv env, AgentToolContext context) {
                  {"additionalProperties", false}},
     };
     tool.prepare = [env = std::move(env), context = std::move(context)](
-                       const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+                       const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         SearchArgs args;
         auto query = required_string_arg(arguments, "query");
-        if (!query) return std::unexpected(query.error());
+        if (!query) return fail(query.error());
         args.query = std::move(*query);
         auto root = optional_string_arg(arguments, "rootPath");
-        if (!root) return std::unexpected(root.error());
+        if (!root) return fail(root.error());
         args.root = std::move(*root);
         if (auto r = arguments.find("reason"); r != arguments.end()) {
-            if (!r->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+            if (!r->is_string()) return fail(std::string("invalid type: expected a string"));
             args.reason = r->get<std::string>();
         }
         if (auto e = arguments.find("excludePatterns"); e != arguments.end()) {
-            if (!e->is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+            if (!e->is_array()) return fail(std::string("invalid type: expected a sequence"));
             for (const auto& item : *e) {
-                if (!item.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+                if (!item.is_string()) return fail(std::string("invalid type: expected a string"));
                 args.exclude.push_back(item.get<std::string>());
             }
         }

@@ -50,14 +50,14 @@ std::string_view operation_log_name(types::AgentFsOperation operation) {
 // "~" forms expanded; a relative result joined to the folder.
 FsResult expand_candidate(const FsToolEnv& env, const std::string& folder, const std::string& path) {
     auto expanded = files::resolve_user_path(env.user_folders, path);
-    if (!expanded) return std::unexpected(expanded.error().render());
+    if (!expanded) return fail(expanded.error());
     if (files::is_absolute_path(*expanded)) return std::move(*expanded);
     return files::join_path(folder, *expanded);
 }
 
 FsResult canonical_or_text(const std::string& path) {
     auto canonical = files::canonicalize_fs_path(path);
-    if (!canonical) return std::unexpected(canonical.error().render());
+    if (!canonical) return fail(canonical.error());
     return std::move(*canonical);
 }
 
@@ -87,26 +87,26 @@ std::string canonical_through_ancestor(const std::string& path) {
 
 } // namespace
 
-std::expected<std::optional<std::string>, std::string> active_context_folder(const FsToolEnv& env) {
-    if (!env.query) return std::unexpected(std::string("embedded DB was not opened after initialization"));
+Result<std::optional<std::string>> active_context_folder(const FsToolEnv& env) {
+    if (!env.query) return fail(std::string("embedded DB was not opened after initialization"));
     auto rows = env.query(std::string(kActiveContextSql), {});
-    if (!rows) return std::unexpected(rows.error().render());
+    if (!rows) return fail(rows.error());
     if (rows->empty()) return std::optional<std::string>{};
     const auto& row = rows->front();
     auto id = row.is_object() ? row.find("active_context_id") : row.end();
     if (!row.is_object() || id == row.end() || !id->is_string()) return std::optional<std::string>{};
-    if (!env.context_path) return std::unexpected(std::string(kNoActiveContext));
+    if (!env.context_path) return fail(std::string(kNoActiveContext));
     auto joined = env.context_path(id->get<std::string>());
-    if (!joined) return std::unexpected(joined.error().render());
+    if (!joined) return fail(joined.error());
     auto folder = canonical_or_text(*joined);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return fail(folder.error());
     return std::optional<std::string>(std::move(*folder));
 }
 
 FsResult require_active_context_folder(const FsToolEnv& env) {
     auto folder = active_context_folder(env);
-    if (!folder) return std::unexpected(folder.error());
-    if (!*folder) return std::unexpected(std::string(kNoActiveContext));
+    if (!folder) return fail(folder.error());
+    if (!*folder) return fail(std::string(kNoActiveContext));
     return std::move(**folder);
 }
 
@@ -125,7 +125,7 @@ std::optional<std::string> refuse_private_path(const FsToolEnv& env, const std::
     return canonical + " is not available to the agent";
 }
 
-std::expected<bool, std::string> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
+Result<bool> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
                                                  types::AgentFsOperation operation, const std::string& path,
                                                  const std::optional<std::string>& context_relative, const std::string& reason) {
     if (env.approve) return env.approve(context, operation, path, context_relative, reason);
@@ -135,7 +135,7 @@ std::expected<bool, std::string> ask_fs_approval(const FsToolEnv& env, const Age
                                                                 .context_relative_path = context_relative,
                                                                 .reason = reason,
                                                                 .source_chat_id = context.source_chat_id});
-    if (!asked) return std::unexpected(asked.error().message);
+    if (!asked) return fail(asked.error());
     return *asked;
 }
 
@@ -153,22 +153,22 @@ std::optional<std::string> relative_to_folder(const std::string& path, const std
 FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, types::AgentFsOperation operation,
                          const std::optional<std::string>& requested, const std::string& reason) {
     auto folder = active_context_folder(env);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return fail(folder.error());
     log::info("[agent::fs_utils] resolve start operation={}, requested_path={}, context_root={}, reason={}",
               operation_log_name(operation), optional_for_log(requested), optional_for_log(*folder), quoted_for_log(reason));
     if (requested)
-        if (auto refused = refuse_nul(*requested)) return std::unexpected(*refused);
+        if (auto refused = refuse_nul(*requested)) return fail(*refused);
     std::string candidate;
     if (!requested) {
-        if (!*folder) return std::unexpected(std::string(kNoActiveContext));
+        if (!*folder) return fail(std::string(kNoActiveContext));
         candidate = **folder;
     } else {
         auto expanded = files::resolve_user_path(env.user_folders, *requested);
-        if (!expanded) return std::unexpected(expanded.error().render());
+        if (!expanded) return fail(expanded.error());
         if (files::is_absolute_path(*expanded)) {
             candidate = std::move(*expanded);
         } else {
-            if (!*folder) return std::unexpected(std::string(kNoActiveContextRelative));
+            if (!*folder) return fail(std::string(kNoActiveContextRelative));
             candidate = files::join_path(**folder, *expanded);
         }
     }
@@ -183,29 +183,29 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
     if (inside) return canonical;
     // Outside the folder: the user approves the canonical path, the one that is then opened, not
     // the text the model typed.
-    if (auto refused = refuse_private_path(env, *canonical)) return std::unexpected(*refused);
+    if (auto refused = refuse_private_path(env, *canonical)) return fail(*refused);
     auto approved = ask_fs_approval(env, context, operation, *canonical, std::nullopt, reason);
-    if (!approved) return std::unexpected(approved.error());
-    if (!*approved) return std::unexpected("User rejected filesystem access: " + *canonical);
+    if (!approved) return fail(approved.error());
+    if (!*approved) return fail("User rejected filesystem access: " + *canonical);
     return canonical;
 }
 
-std::expected<ParentInContext, std::string> open_parent_in_context(const std::string& folder, const std::string& canonical) {
+Result<ParentInContext> open_parent_in_context(const std::string& folder, const std::string& canonical) {
     auto relative = relative_to_folder(canonical, folder);
-    if (!relative || relative->empty()) return std::unexpected(canonical + " resolves outside the active context");
+    if (!relative || relative->empty()) return fail(canonical + " resolves outside the active context");
     auto root = files::open_folder(folder);
-    if (!root) return std::unexpected(root.error().render());
+    if (!root) return fail(root.error());
     std::string parent;
     if (!files::parent_of(*relative, parent) || parent.empty()) parent = ".";
     auto opened = files::open_beneath_at(root->get(), parent, O_RDONLY | O_DIRECTORY);
-    if (!opened) return std::unexpected(opened.error().render());
+    if (!opened) return fail(opened.error());
     return ParentInContext{.parent = files::FileDescriptor(*opened), .name = files::file_name_of(*relative)};
 }
 
-std::expected<files::FileDescriptor, std::string> open_resolved_for_reading(const FsToolEnv& env, const std::string& canonical) {
+Result<files::FileDescriptor> open_resolved_for_reading(const FsToolEnv& env, const std::string& canonical) {
     auto folder = active_context_folder(env);
-    if (!folder) return std::unexpected(folder.error());
-    Result<int> opened = std::unexpected(Error("unopened"));
+    if (!folder) return fail(folder.error());
+    Result<int> opened = fail(Error("unopened"));
     // Inside the folder, RESOLVE_BENEATH keeps the open there even if a component became a link
     // since the resolution. Outside, the path was approved as canonical, so it holds no link: any
     // link met now was swapped in and fails the open. The folder itself has no path beneath
@@ -213,18 +213,18 @@ std::expected<files::FileDescriptor, std::string> open_resolved_for_reading(cons
     if (*folder && is_inside_folder(canonical, **folder) && canonical != **folder) {
         auto relative = relative_to_folder(canonical, **folder);
         auto root = files::open_folder(**folder);
-        if (!root) return std::unexpected(root.error().render());
+        if (!root) return fail(root.error());
         opened = files::open_beneath_at(root->get(), *relative, O_RDONLY | O_NONBLOCK);
     } else {
         opened = files::open_without_links(canonical, O_RDONLY | O_NONBLOCK);
     }
-    if (!opened) return std::unexpected(opened.error().render());
+    if (!opened) return fail(opened.error());
     return files::FileDescriptor(*opened);
 }
 
 // For deletes and moves: no approval can widen them, so the path must resolve inside the folder.
 FsResult resolve_existing_context_path(const FsToolEnv& env, const std::string& path) {
-    if (auto refused = refuse_nul(path)) return std::unexpected(*refused);
+    if (auto refused = refuse_nul(path)) return fail(*refused);
     auto folder = require_active_context_folder(env);
     if (!folder) return folder;
     auto candidate = expand_candidate(env, *folder, path);
@@ -232,37 +232,37 @@ FsResult resolve_existing_context_path(const FsToolEnv& env, const std::string& 
     auto canonical = canonical_or_text(*candidate);
     if (!canonical) return canonical;
     if (!is_inside_folder(*canonical, *folder))
-        return std::unexpected(*canonical + " is outside the active context. Copy it into the context first with fs_copy_file, then retry.");
+        return fail(*canonical + " is outside the active context. Copy it into the context first with fs_copy_file, then retry.");
     return canonical;
 }
 
 FsResult resolve_writable_context_path(const FsToolEnv& env, const std::string& path) {
     auto target = resolve_writable_target(env, path);
-    if (!target) return std::unexpected(target.error());
+    if (!target) return fail(target.error());
     return std::move(target->path);
 }
 
-std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolEnv& env, const std::string& path) {
-    if (auto refused = refuse_nul(path)) return std::unexpected(*refused);
+Result<WritableTarget> resolve_writable_target(const FsToolEnv& env, const std::string& path) {
+    if (auto refused = refuse_nul(path)) return fail(*refused);
     auto folder = require_active_context_folder(env);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return fail(folder.error());
     auto candidate = expand_candidate(env, *folder, path);
-    if (!candidate) return std::unexpected(candidate.error());
+    if (!candidate) return fail(candidate.error());
     // The target need not exist, so realpath cannot judge it yet. A lexical pass refuses a ".."
     // that climbs out before anything is made; links are dealt with below, on the disk.
     auto normalized = files::normalize_path_lexically(*candidate);
-    if (!normalized) return std::unexpected(normalized.error().render());
+    if (!normalized) return fail(normalized.error());
     if (!is_inside_folder(*normalized, *folder))
-        return std::unexpected(*normalized +
+        return fail(*normalized +
                                " is outside the active context. This tool can only write inside the active context; copy external "
                                "files in first with fs_copy_file.");
     std::string parent;
-    if (!files::parent_of(*normalized, parent)) return std::unexpected("Path has no parent directory: " + *normalized);
+    if (!files::parent_of(*normalized, parent)) return fail("Path has no parent directory: " + *normalized);
 
     // The parent's components below the folder are made (or walked) beneath the folder's
     // descriptor; a link among them ends the walk before anything is made past it.
     auto root = files::open_folder(*folder);
-    if (!root) return std::unexpected(root.error().render());
+    if (!root) return fail(root.error());
     std::string below;
     {
         auto all = files::path_components(parent);
@@ -272,18 +272,18 @@ std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolE
     if (!below.empty()) {
         if (auto made = files::make_folders_beneath(root->get(), below); !made) {
             if (files::escapes_root(made.error()))
-                return std::unexpected(canonical_through_ancestor(parent) + " resolves outside the active context");
-            return std::unexpected(made.error().render());
+                return fail(canonical_through_ancestor(parent) + " resolves outside the active context");
+            return fail(made.error());
         }
     }
     // The parent exists now: its canonical form is tested again, and the write goes through the
     // parent opened beneath the folder's descriptor, so a parent swapped for a link after this
     // point cannot redirect it.
     auto canonical_parent = canonical_or_text(parent);
-    if (!canonical_parent) return std::unexpected(canonical_parent.error());
-    if (!is_inside_folder(*canonical_parent, *folder)) return std::unexpected(*canonical_parent + " resolves outside the active context");
+    if (!canonical_parent) return fail(canonical_parent.error());
+    if (!is_inside_folder(*canonical_parent, *folder)) return fail(*canonical_parent + " resolves outside the active context");
     auto name = files::file_name_of(*normalized);
-    if (name.empty()) return std::unexpected("Path has no file name: " + *normalized);
+    if (name.empty()) return fail("Path has no file name: " + *normalized);
     std::string parent_below;
     {
         auto all = files::path_components(*canonical_parent);
@@ -292,7 +292,7 @@ std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolE
             parent_below = parent_below.empty() ? std::string(all[i]) : files::join_path(parent_below, all[i]);
     }
     auto opened = files::open_beneath_at(root->get(), parent_below.empty() ? "." : parent_below, O_RDONLY | O_DIRECTORY);
-    if (!opened) return std::unexpected(*canonical_parent + " resolves outside the active context");
+    if (!opened) return fail(*canonical_parent + " resolves outside the active context");
     return WritableTarget{.path = files::join_path(*canonical_parent, name), .name = name, .parent = files::FileDescriptor(*opened)};
 }
 

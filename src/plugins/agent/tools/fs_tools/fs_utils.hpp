@@ -21,7 +21,7 @@ namespace merivane::agent::tools {
 // One walk of the files area's search worker, as the tool asks for it.
 using AgentFileSearchRequest = commands::ports::FileSearchCall;
 // The search worker (bound by the assembly); blocking; nothing or the worker's error text.
-using AgentFileSearch = std::function<std::expected<void, std::string>(const AgentFileSearchRequest&)>;
+using AgentFileSearch = std::function<Result<>(const AgentFileSearchRequest&)>;
 
 // What the file tools reach outside the agent. An empty `approve` asks through the bridge.
 struct FsToolEnv {
@@ -35,19 +35,19 @@ struct FsToolEnv {
     std::vector<std::string> private_paths;
     // The private paths as the running program has them; read once per tool set.
     std::function<std::vector<std::string>(const framework::AppHandle&)> private_paths_of;
-    std::function<std::expected<bool, std::string>(const AgentToolContext&, types::AgentFsOperation, const std::string& path,
+    std::function<Result<bool>(const AgentToolContext&, types::AgentFsOperation, const std::string& path,
                                                    const std::optional<std::string>& context_relative, const std::string& reason)>
         approve;
 };
 
-using FsResult = std::expected<std::string, std::string>;
+using FsResult = Result<std::string>;
 
 inline constexpr std::string_view kNoActiveContext = "There is no active application context to use as filesystem root";
 inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 inline constexpr std::string_view kNoActiveContextRelative =
     "There is no active application context. Use an absolute path and approve access.";
 
-std::expected<std::optional<std::string>, std::string> active_context_folder(const FsToolEnv& env);
+Result<std::optional<std::string>> active_context_folder(const FsToolEnv& env);
 FsResult require_active_context_folder(const FsToolEnv& env);
 
 // Inside test: component by component, letter case significant.
@@ -59,7 +59,7 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
                          const std::optional<std::string>& requested, const std::string& reason);
 // Asks the user about one file operation (env.approve, else the bridge): approved or not, or
 // the request's failure text.
-std::expected<bool, std::string> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
+Result<bool> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
                                                  types::AgentFsOperation operation, const std::string& path,
                                                  const std::optional<std::string>& context_relative, const std::string& reason);
 
@@ -75,12 +75,12 @@ struct ParentInContext {
     files::FileDescriptor parent;
     std::string name;
 };
-std::expected<ParentInContext, std::string> open_parent_in_context(const std::string& folder, const std::string& canonical);
+Result<ParentInContext> open_parent_in_context(const std::string& folder, const std::string& canonical);
 
 // Opens a resolved path for reading (O_NONBLOCK, so a FIFO cannot hold the call): inside the
 // active folder beneath its descriptor, outside it without following any link. A link swapped
 // in after the resolution or the approval fails the open.
-std::expected<files::FileDescriptor, std::string> open_resolved_for_reading(const FsToolEnv& env, const std::string& canonical);
+Result<files::FileDescriptor> open_resolved_for_reading(const FsToolEnv& env, const std::string& canonical);
 
 FsResult resolve_existing_context_path(const FsToolEnv& env, const std::string& path);
 
@@ -96,6 +96,6 @@ struct WritableTarget {
     std::string name;
     files::FileDescriptor parent;
 };
-std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolEnv& env, const std::string& path);
+Result<WritableTarget> resolve_writable_target(const FsToolEnv& env, const std::string& path);
 
 } // namespace merivane::agent::tools

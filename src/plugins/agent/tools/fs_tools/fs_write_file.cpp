@@ -46,18 +46,18 @@ AgentTool fs_write_file_tool(FsToolEnv env) {
                  {"required", Json::array({"path", "content"})},
                  {"additionalProperties", false}},
     };
-    tool.prepare = [env = std::move(env)](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+    tool.prepare = [env = std::move(env)](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         std::string path, content;
         if (arguments.is_array()) {
             if (arguments.size() < 2 || !arguments[0].is_string() || !arguments[1].is_string())
-                return std::unexpected(std::string("invalid length or type, expected struct FsWriteFileArgs"));
+                return fail(std::string("invalid length or type, expected struct FsWriteFileArgs"));
             path = arguments[0].get<std::string>();
             content = arguments[1].get<std::string>();
         } else {
             auto p = required_string_arg(arguments, "path");
-            if (!p) return std::unexpected(p.error());
+            if (!p) return fail(p.error());
             auto c = required_string_arg(arguments, "content");
-            if (!c) return std::unexpected(c.error());
+            if (!c) return fail(c.error());
             path = std::move(*p);
             content = std::move(*c);
         }
@@ -75,7 +75,7 @@ AgentTool fs_write_file_tool(FsToolEnv env) {
                                                          offset += n;
                                                          return static_cast<long>(n);
                                                      });
-            if (!written) return tool_fail(written.error().render());
+            if (!written) return tool_fail(written.error());
             return Json{{"bytesWritten", content.size()}, {"path", target->path}};
         };
     };

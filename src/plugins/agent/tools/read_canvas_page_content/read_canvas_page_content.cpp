@@ -93,7 +93,7 @@ struct CanvasCall {
     std::optional<std::vector<std::string>> app_ids;
 };
 
-std::expected<CanvasCall, std::string> decode_canvas_args(const Json& arguments) {
+Result<CanvasCall> decode_canvas_args(const Json& arguments) {
     CanvasCall call;
     Json query, ids;
     if (arguments.is_object()) {
@@ -103,17 +103,17 @@ std::expected<CanvasCall, std::string> decode_canvas_args(const Json& arguments)
         if (arguments.size() > 0) query = arguments[0];
         if (arguments.size() > 1) ids = arguments[1];
     } else {
-        return std::unexpected("invalid type: " + json_type_name(arguments) + ", expected struct ReadCanvasPageContentArgs");
+        return fail("invalid type: " + json_type_name(arguments) + ", expected struct ReadCanvasPageContentArgs");
     }
     if (!query.is_null()) {
-        if (!query.is_string()) return std::unexpected("invalid type: " + json_type_name(query) + ", expected a string");
+        if (!query.is_string()) return fail("invalid type: " + json_type_name(query) + ", expected a string");
         call.query = query.get<std::string>();
     }
     if (!ids.is_null()) {
-        if (!ids.is_array()) return std::unexpected("invalid type: " + json_type_name(ids) + ", expected a sequence");
+        if (!ids.is_array()) return fail("invalid type: " + json_type_name(ids) + ", expected a sequence");
         call.app_ids.emplace();
         for (const auto& id : ids) {
-            if (!id.is_string()) return std::unexpected("invalid type: " + json_type_name(id) + ", expected a string");
+            if (!id.is_string()) return fail("invalid type: " + json_type_name(id) + ", expected a string");
             call.app_ids->push_back(id.get<std::string>());
         }
     }
@@ -173,7 +173,7 @@ ToolResult<Json> read_canvas_pages(const ReadCanvasPageContentSetup& setup, cons
             if (auto it = addresses.find(refs[i].app_id); it != addresses.end()) outcome.final_url = it->second;
         }
         if (results[i]) outcome.saved = *results[i];
-        else outcome.reason = results[i].error().message;
+        else outcome.reason = results[i].error().render();
         outcomes.push_back(std::move(outcome));
     }
     return assemble_canvas_read(setup.context, selection.readable, outcomes, tab_limit, selection.skipped);
@@ -181,30 +181,30 @@ ToolResult<Json> read_canvas_pages(const ReadCanvasPageContentSetup& setup, cons
 
 } // namespace
 
-std::expected<std::vector<CanvasApp>, std::string> load_canvas_apps(const ReadonlyQuery& query) {
+Result<std::vector<CanvasApp>> load_canvas_apps(const ReadonlyQuery& query) {
     Result<std::vector<Json>> rows = query ? query(std::string(kLoadCanvasAppsSql), {})
-                                           : Result<std::vector<Json>>(std::unexpected(Error("embedded DB was not opened after initialization")));
+                                           : Result<std::vector<Json>>(fail(Error("embedded DB was not opened after initialization")));
     if (!rows) {
         log::error("[load_canvas_apps] canvas app query failed: {}", rows.error().render());
-        return std::unexpected(std::string("The canvas apps could not be read"));
+        return fail(std::string("The canvas apps could not be read"));
     }
     log::info("[load_canvas_apps] query returned {} row(s)", rows->size());
     auto apps = types::read_canvas_app_records(std::move(*rows));
     if (!apps) {
         log::warn("{}", apps.error());
-        return std::unexpected(std::string("The visible tabs could not be resolved"));
+        return fail(std::string("The visible tabs could not be resolved"));
     }
     return std::move(*apps);
 }
 
-std::expected<std::vector<std::string>, std::string> parse_candidate_ids(const std::string& answer) {
+Result<std::vector<std::string>> parse_candidate_ids(const std::string& answer) {
     const auto open = answer.find('{');
-    if (open == std::string::npos) return std::unexpected(std::string("Canvas semantic matching returned no JSON object"));
+    if (open == std::string::npos) return fail(std::string("Canvas semantic matching returned no JSON object"));
     const auto close = answer.rfind('}');
-    if (close == std::string::npos || close < open) return std::unexpected(std::string("Canvas semantic matching returned incomplete JSON"));
+    if (close == std::string::npos || close < open) return fail(std::string("Canvas semantic matching returned incomplete JSON"));
     auto invalid = [](const std::string& error) {
         log::warn("[parse_candidate_ids] invalid semantic match JSON: {}", error);
-        return std::unexpected(std::string("Canvas semantic matching returned invalid JSON"));
+        return fail(std::string("Canvas semantic matching returned invalid JSON"));
     };
     const std::string_view text = std::string_view(answer).substr(open, close - open + 1);
     if (auto bounded = wire::check_peer_json_bounds(text); !bounded) return invalid(bounded.error().render());
@@ -225,19 +225,19 @@ std::expected<std::vector<std::string>, std::string> parse_candidate_ids(const s
     return ids;
 }
 
-std::expected<std::vector<CanvasApp>, std::string> rank_apps_by_query(const ModelPrompt& prompt, const std::vector<CanvasApp>& apps,
+Result<std::vector<CanvasApp>> rank_apps_by_query(const ModelPrompt& prompt, const std::vector<CanvasApp>& apps,
                                                                       const std::string& query) {
     Json available = Json::array();
     for (const auto& app : apps) available.push_back(Json{{"appId", app.app_id}, {"title", canvas_optional(app.title)}, {"url", app.url}});
     const std::string request = sorted_compact_json(Json{{"availableApps", available}, {"query", query}});
     auto answer = prompt ? prompt(std::string(kRankingPrompt), request, std::nullopt)
-                         : llm::LlmResult<std::string>(std::unexpected(std::string("no language-model client is configured")));
+                         : llm::LlmResult<std::string>(fail(std::string("no language-model client is configured")));
     if (!answer) {
         log::warn("[rank_apps_by_query] semantic matching request failed: {}", answer.error());
-        return std::unexpected(std::string("Canvas semantic matching failed"));
+        return fail(std::string("Canvas semantic matching failed"));
     }
     auto ids = parse_candidate_ids(*answer);
-    if (!ids) return std::unexpected(ids.error());
+    if (!ids) return fail(ids.error());
     const CandidatePositions positions = candidate_positions(*ids);
     std::vector<CanvasApp> matched;
     for (const auto& app : apps)
@@ -338,7 +338,7 @@ Json assemble_canvas_read(const AgentToolContext& context, const std::vector<Can
         total += size;
         auto name = attach_document(context, *outcome.saved);
         if (!name) {
-            unavailable(app, outcome.final_url, name.error().message);
+            unavailable(app, outcome.final_url, name.error().render());
             continue;
         }
         attached = true;
@@ -378,9 +378,9 @@ AgentTool read_canvas_page_content_tool(ReadCanvasPageContentSetup setup) {
                            {"required", Json::array()},
                            {"additionalProperties", false}}};
     auto shared = std::make_shared<const ReadCanvasPageContentSetup>(std::move(setup));
-    tool.prepare = [shared](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+    tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto call = decode_canvas_args(arguments);
-        if (!call) return std::unexpected(call.error());
+        if (!call) return fail(call.error());
         return [shared, call = std::move(*call)] { return read_canvas_pages(*shared, call); };
     };
     return tool;

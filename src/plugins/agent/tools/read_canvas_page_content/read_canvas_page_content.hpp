@@ -30,10 +30,10 @@ struct CanvasAppSelection {
     std::vector<CanvasPageSkip> skipped;
 };
 
-std::expected<std::vector<CanvasApp>, std::string> load_canvas_apps(const ReadonlyQuery& query);
+Result<std::vector<CanvasApp>> load_canvas_apps(const ReadonlyQuery& query);
 // The ids in the model's answer, or the failure text.
-std::expected<std::vector<std::string>, std::string> parse_candidate_ids(const std::string& answer);
-std::expected<std::vector<CanvasApp>, std::string> rank_apps_by_query(const ModelPrompt& prompt, const std::vector<CanvasApp>& apps,
+Result<std::vector<std::string>> parse_candidate_ids(const std::string& answer);
+Result<std::vector<CanvasApp>> rank_apps_by_query(const ModelPrompt& prompt, const std::vector<CanvasApp>& apps,
                                                                       const std::string& query);
 CanvasAppSelection classify(const std::vector<CanvasApp>& candidates, bool ranked, AgentPageBrowser& browser);
 bool is_document_url(std::string_view address);

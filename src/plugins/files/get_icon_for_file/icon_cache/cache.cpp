@@ -29,14 +29,14 @@ IconCache::IconCache(Options options) : options_(std::move(options)) {
         };
 }
 
-std::expected<void, types::Error> IconCache::ensure_manifest_loaded() {
+Result<> IconCache::ensure_manifest_loaded() {
     {
         std::lock_guard lock(state_mutex_);
         if (loaded_) return {};
     }
     log::debug("[ensure_manifest_loaded] start");
     auto folder = options_.icon_folder();
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return fail(folder.error());
     auto manifest = load_manifest(join_path(*folder, "manifest.json"));
     std::lock_guard lock(state_mutex_);
     if (!loaded_) {
@@ -48,7 +48,7 @@ std::expected<void, types::Error> IconCache::ensure_manifest_loaded() {
     return {};
 }
 
-std::optional<std::expected<IconList, types::Error>> IconCache::lookup(const std::string& folder,
+std::optional<Result<IconList>> IconCache::lookup(const std::string& folder,
                                                                        const std::string& path,
                                                                        const std::string& key) {
     auto now = now_ms();
@@ -98,7 +98,7 @@ std::optional<std::expected<IconList, types::Error>> IconCache::lookup(const std
         bool unchanged = current ? fingerprint_matches(fingerprint_of(entry), *current)
                                  : !entry.source_modified_ms && !entry.source_size;
         if (unchanged && age(now, entry.last_error->attempted_at_ms) < kFailureMemoryMs)
-            return std::unexpected(types::Error{entry.last_error->code, entry.last_error->message});
+            return fail(types::Error{entry.last_error->code, entry.last_error->message});
     }
     return std::nullopt;
 }
@@ -113,9 +113,9 @@ std::shared_ptr<std::mutex> IconCache::generation_lock(const std::string& key) {
     return fresh;
 }
 
-std::expected<void, types::Error> IconCache::commit(const std::string& key, types::IconManifestEntry entry) {
+Result<> IconCache::commit(const std::string& key, types::IconManifestEntry entry) {
     auto folder = options_.icon_folder();
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return fail(folder.error());
     std::lock_guard write(write_mutex_);
     std::string bytes;
     {
@@ -126,7 +126,7 @@ std::expected<void, types::Error> IconCache::commit(const std::string& key, type
             memory_[key] = MemoryEntry{fingerprint_of(entry), entry.icons, now_ms()};
         manifest_.entries[key] = std::move(entry);
         auto serialized = serialize_manifest(manifest_);
-        if (!serialized) return std::unexpected(serialized.error());
+        if (!serialized) return fail(serialized.error());
         bytes = std::move(*serialized);
     }
     if (auto written = write_manifest_file(join_path(*folder, "manifest.json"), bytes); !written) return written;
@@ -134,10 +134,10 @@ std::expected<void, types::Error> IconCache::commit(const std::string& key, type
     return {};
 }
 
-std::expected<IconList, types::Error> IconCache::get_icon_for_app(const std::string& path) {
-    if (auto loaded = ensure_manifest_loaded(); !loaded) return std::unexpected(loaded.error());
+Result<IconList> IconCache::get_icon_for_app(const std::string& path) {
+    if (auto loaded = ensure_manifest_loaded(); !loaded) return fail(loaded.error());
     auto folder = options_.icon_folder();
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return fail(folder.error());
     auto key = app_key(path);
     if (auto hit = lookup(*folder, path, key)) return std::move(*hit);
 
@@ -145,15 +145,15 @@ std::expected<IconList, types::Error> IconCache::get_icon_for_app(const std::str
     log::debug("[icon_generation_wait_in_flight] app_key={}", key);
     std::lock_guard generating(*key_lock);
     if (auto hit = lookup(*folder, path, key)) return std::move(*hit);
-    if (!source_fingerprint(path)) return std::unexpected(types::Error{503, "Invalid application path: " + path});
+    if (!source_fingerprint(path)) return fail(types::Error{503, "Invalid application path: " + path});
 
     log::debug("[icon_generation_generate] app_key={}", key);
     auto icons = options_.generate(*folder, key, path);
     if (!icons) {
         log::debug("[icon_generation_generate] failed, app_key={}: {}", key, icons.error());
-        if (auto c = commit(key, make_failed_entry(path, icons.error())); !c)
+        if (auto c = commit(key, make_failed_entry(path, types::record_of(icons.error()))); !c)
             log::warn("[manifest_commit] failed entry commit failed: {}", c.error());
-        return std::unexpected(icons.error());
+        return fail(icons.error());
     }
     if (auto c = commit(key, make_ready_entry(path, *icons)); !c)
         log::warn("[manifest_commit] ready commit failed: {}", c.error());
@@ -170,9 +170,9 @@ std::expected<IconList, types::Error> IconCache::get_icon_for_app(const std::str
     return icons;
 }
 
-std::expected<IconList, types::Error> IconCache::get_icon_for_file(const std::string& path) {
+Result<IconList> IconCache::get_icon_for_file(const std::string& path) {
     auto app = get_app_for_path(*options_.shell, path);
-    if (!app) return std::unexpected(app.error());
+    if (!app) return fail(app.error());
     return get_icon_for_app(*app);
 }
 

@@ -24,9 +24,9 @@ class IconCache {
 public:
     struct Options {
         // The icon folder ("app_icons" in the local data folder), or the 500 error.
-        std::function<std::expected<std::string, types::Error>()> icon_folder;
+        std::function<Result<std::string>()> icon_folder;
         // The generator; generate_icons_for_app over `shell` when empty.
-        std::function<std::expected<IconList, types::Error>(const std::string& folder, const std::string& key,
+        std::function<Result<IconList>(const std::string& folder, const std::string& key,
                                                             const std::string& path)>
             generate;
         // The shell's icons and associations; one that knows none when empty.
@@ -34,9 +34,9 @@ public:
     };
     explicit IconCache(Options options);
 
-    std::expected<IconList, types::Error> get_icon_for_app(const std::string& path);
+    Result<IconList> get_icon_for_app(const std::string& path);
     // The icon of the program that opens the file.
-    std::expected<IconList, types::Error> get_icon_for_file(const std::string& path);
+    Result<IconList> get_icon_for_file(const std::string& path);
     // Loads the manifest entries of these applications into memory; never generates. Returns the count.
     std::size_t warm(const std::vector<std::string>& app_paths);
 
@@ -46,11 +46,11 @@ private:
         IconList icons;
         std::uint64_t checked_at_ms = 0;
     };
-    std::expected<void, types::Error> ensure_manifest_loaded();
-    std::optional<std::expected<IconList, types::Error>> lookup(const std::string& folder, const std::string& path,
+    Result<> ensure_manifest_loaded();
+    std::optional<Result<IconList>> lookup(const std::string& folder, const std::string& path,
                                                                 const std::string& key);
     std::shared_ptr<std::mutex> generation_lock(const std::string& key);
-    std::expected<void, types::Error> commit(const std::string& key, types::IconManifestEntry entry);
+    Result<> commit(const std::string& key, types::IconManifestEntry entry);
 
     Options options_;
     std::mutex state_mutex_;

@@ -67,23 +67,23 @@ types::IconManifest load_manifest(const std::string& file) {
     return std::move(*manifest);
 }
 
-std::expected<std::string, types::Error> serialize_manifest(const types::IconManifest& manifest) {
+Result<std::string> serialize_manifest(const types::IconManifest& manifest) {
     std::string out;
     wire::write_indented(manifest, out);
     return out;
 }
 
-std::expected<void, types::Error> write_manifest_file(const std::string& target, const std::string& bytes) {
+Result<> write_manifest_file(const std::string& target, const std::string& bytes) {
     log::debug("[manifest_commit] writing {}", target);
     std::string folder;
-    if (!parent_of(target, folder) || folder.empty()) return std::unexpected(cache_error(502, "Manifest path has no parent"));
+    if (!parent_of(target, folder) || folder.empty()) return fail(cache_error(502, "Manifest path has no parent"));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(cache_error(501, "Failed to create icon dir: " + ec.message()));
+    if (ec) return fail(cache_error(501, "Failed to create icon dir: " + ec.message()));
     auto temp = join_path(folder, fmt::format("manifest.json.tmp_{}_{}", ::getpid(), next_icon_temp_counter()));
     auto failed = [&](std::string_view what, int error) {
         ::unlink(temp.c_str());
-        return std::unexpected(cache_error(502, std::string(what) + system_error_text(error)));
+        return fail(cache_error(502, std::string(what) + system_error_text(error)));
     };
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return failed("Create manifest temp failed: ", errno);
@@ -105,7 +105,7 @@ std::expected<void, types::Error> write_manifest_file(const std::string& target,
     ::close(fd);
     if (auto moved = replace_file(temp, target); !moved) {
         ::unlink(temp.c_str());
-        return std::unexpected(cache_error(502, "Replace icon manifest failed: " + moved.error().render()));
+        return fail(cache_error(502, "Replace icon manifest failed: " + moved.error().render()));
     }
     return {};
 }

@@ -12,10 +12,10 @@ namespace merivane::files {
 
 // A missing, unreadable, damaged or foreign-version manifest reads as an empty one (logged).
 types::IconManifest load_manifest(const std::string& file);
-std::expected<std::string, types::Error> serialize_manifest(const types::IconManifest& manifest);
+Result<std::string> serialize_manifest(const types::IconManifest& manifest);
 // Writes through "manifest.json.tmp_{pid}_{counter}", flushed and renamed over the target; no
 // temporary file is left on failure.
-std::expected<void, types::Error> write_manifest_file(const std::string& target, const std::string& bytes);
+Result<> write_manifest_file(const std::string& target, const std::string& bytes);
 // Removes malformed icon files and other processes' temporary icon files from the folder.
 void sweep_icon_folder(const std::string& folder);
 

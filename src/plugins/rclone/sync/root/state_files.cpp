@@ -43,15 +43,15 @@ std::string state_temp_name(std::string_view prefix) {
     return std::string(prefix) + random::hex_token(3);
 }
 
-// Creates a fresh temporary sibling; the error is errno.
-std::expected<StateTempFile, int> create_state_temp(const std::filesystem::path& dir, std::string_view prefix) {
+// Creates a fresh temporary sibling; the error is the system's text for errno.
+Result<StateTempFile> create_state_temp(const std::filesystem::path& dir, std::string_view prefix) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto candidate = dir / state_temp_name(prefix);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) return std::expected<StateTempFile, int>(std::in_place, candidate, fd);
-        if (errno != EEXIST) return std::unexpected(errno);
+        if (fd >= 0) return Result<StateTempFile>(std::in_place, candidate, fd);
+        if (errno != EEXIST) return fail(state_os_error(errno));
     }
-    return std::unexpected(EEXIST);
+    return fail(state_os_error(EEXIST));
 }
 
 int write_all_bytes(int fd, std::string_view content) {
@@ -100,7 +100,7 @@ Result<> publish_file_once(const std::filesystem::path& path, std::string_view c
 
         if (!path.has_parent_path() || !path.has_filename()) return fail("rclone sync state path is invalid");
         auto temp = create_state_temp(path.parent_path(), temp_prefix);
-        if (!temp) return fail(Error::wrap("failed to create rclone sync file", state_os_error(temp.error())));
+        if (!temp) return fail(Error::wrap("failed to create rclone sync file", std::move(temp).error()));
         if (int err = write_all_bytes(temp->fd(), content))
             return fail(Error::wrap("failed to write rclone sync file", state_os_error(err)));
         if (::fsync(temp->fd()) != 0)
@@ -124,7 +124,7 @@ Result<> publish_file_once(const std::filesystem::path& path, std::string_view c
 Result<> replace_state_file(const std::filesystem::path& path, std::string_view content) {
     if (!path.has_parent_path() || !path.has_filename()) return fail("invalid rclone state path");
     auto temp = create_state_temp(path.parent_path(), kStateTempPrefix);
-    if (!temp) return fail(state_os_error(temp.error()));
+    if (!temp) return fail(std::move(temp).error());
     if (int err = write_all_bytes(temp->fd(), content)) return fail(state_os_error(err));
     if (::fsync(temp->fd()) != 0) return fail(state_os_error(errno));
     if (int err = temp->close_fd()) return fail(state_os_error(err));
