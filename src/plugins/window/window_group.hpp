@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/thread_checker.hpp"
 #include "platform/drawing/gdi.hpp"
 #include "platform/win/desktop.hpp"
 #include "platform/win/hotkeys.hpp"
@@ -132,6 +133,9 @@ public:
     ActivityState activity;
     platform::drawing::Gdi gdi;
     decoration::detail::DecorationState decoration;
+
+    // The main thread, where tracking, reasserts, hooks and reveals run: bound by the first of them.
+    framework::ThreadChecker main_thread;
 
     // The foreground hooks this group installed, taken off when it goes.
     void keep_hook(platform::win::HookHandle hook);

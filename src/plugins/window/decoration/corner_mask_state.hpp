@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "framework/thread_checker.hpp"
 #include "platform/drawing/gdi.hpp"
 #include "platform/win/desktop.hpp"
 
@@ -83,6 +84,8 @@ struct DecorationState {
     ~DecorationState();
 
     platform::drawing::Gdi& gdi;
+    // The main thread of the entry operations: bound by the first of them.
+    framework::ThreadChecker main_thread;
     std::map<Hwnd, CornerMaskEntry> entries;
     bool in_move_loop = false;
     std::array<std::optional<CornerBitmap>, 4> bitmaps;

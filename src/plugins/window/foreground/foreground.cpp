@@ -71,6 +71,7 @@ ActivationOutcome activate_main_window_native(WindowGroup& g) {
 }
 
 void reveal_main_window(WindowGroup& g, RevealTiming timing) {
+    g.main_thread.assert_on_owner_or_bind("reveal_main_window");
     if (!window_exists(g, "main")) {
         log::warn("[reveal_main_window] main window is missing");
         return;

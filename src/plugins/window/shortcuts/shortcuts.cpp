@@ -47,6 +47,7 @@ void register_all_shortcuts(WindowGroup& g) {
 } // namespace
 
 void shortcuts_install_foreground_hook(WindowGroup& g) {
+    g.main_thread.assert_on_owner_or_bind("shortcuts_install_foreground_hook");
     auto minimized = window_is_minimized(g, "main");
     if (!window_exists(g, "main")) {
         log::error("[shortcuts] main window not found");
@@ -70,6 +71,7 @@ void shortcuts_set_main_window_minimized(WindowGroup& g, bool minimized) {
 }
 
 void shortcuts_reevaluate(WindowGroup& g) {
+    g.main_thread.assert_on_owner_or_bind("shortcuts_reevaluate");
     const bool active = g.shortcuts.foreground_is_own && !g.shortcuts.main_minimized;
     if (g.shortcuts.active.exchange(active) == active) return;
     auto env = g.env();
