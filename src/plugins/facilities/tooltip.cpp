@@ -211,6 +211,7 @@ std::expected<d2d::TextFormat, TooltipError> Tooltips::text_format_for(double sc
 }
 
 std::expected<void, TooltipError> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_file) {
+    main_thread_.assert_on_owner_or_bind("Tooltips::draw_tooltip");
     const auto* data = tooltip_data(window);
     const double k = data ? data->scale : win::get_dpi_for_window(window) / 96.0;
     auto rect = win::get_window_rect(window);
@@ -250,6 +251,7 @@ std::expected<void, TooltipError> Tooltips::draw_tooltip(Hwnd window, const std:
 std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t y,
                                                                         const std::string& text, TooltipPosition position,
                                                                         const TooltipEnvironment& env) {
+    main_thread_.assert_on_owner_or_bind("Tooltips::create_tooltip_inner");
     register_tooltip_class();
     const auto monitor = win::monitor_from_point(x, y);
     const double k = monitor.dpi / 96.0;
@@ -321,6 +323,7 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
 }
 
 void Tooltips::delete_tooltip_window(std::int32_t id) {
+    main_thread_.assert_on_owner_or_bind("Tooltips::delete_tooltip_window");
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(id);
     if (it == windows_.end()) return;
@@ -342,6 +345,7 @@ void Tooltips::set_next_tooltip_id(std::int32_t next) {
 }
 
 void Tooltips::destroy_all() {
+    main_thread_.assert_on_owner_or_bind("Tooltips::destroy_all");
     std::lock_guard lock(windows_mutex_);
     for (auto& [id, window] : windows_) destroy_tooltip(window);
     windows_.clear();
