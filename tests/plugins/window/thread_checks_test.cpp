@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -8,6 +11,7 @@
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/foreground/foreground.hpp"
+#include "plugins/window/persisted_state.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/off_thread.hpp"
 #include "window_fixture.hpp"
@@ -35,6 +39,8 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
     const platform::win::Hwnd popup = make_window("popup");
     focus.install(main);
     folding->start_unfolding_listener_inner();
+    const auto state_file = std::filesystem::temp_directory_path() / ("merivane-window-threads-" + std::to_string(::getpid()));
+    ASSERT_TRUE(save_window_state(g, state_file));
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
         {"zorder_init", [&] { zorder_init(g, "main", main); }},
         {"zorder_track", [&] { zorder_track(g, "popup", popup); }},
@@ -44,6 +50,8 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
         {"shortcuts_install_foreground_hook", [&] { shortcuts_install_foreground_hook(g); }},
         {"shortcuts_reevaluate", [&] { shortcuts_reevaluate(g); }},
         {"reveal_main_window", [&] { reveal_main_window(g); }},
+        {"save_window_state", [&] { (void)save_window_state(g, state_file); }},
+        {"restore_window_state", [&] { (void)restore_window_state(g, state_file); }},
         {"FocusRestore::install", [&] { focus.install(main); }},
         {"FocusRestore::restore_focus", [&] { focus.restore_focus(main); }},
         {"Folding::start_unfolding_listener_inner", [&] { folding->start_unfolding_listener_inner(); }},
@@ -52,6 +60,8 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
         EXPECT_EQ(panic_on_other_thread(operation), off_thread_message(name)) << name;
     EXPECT_NO_THROW(zorder_track(g, "popup", popup)) << "the owning thread itself passes";
     EXPECT_EQ(zorder_hwnd_for_label(g, "popup"), popup);
+    EXPECT_TRUE(restore_window_state(g, state_file));
+    std::filesystem::remove(state_file);
     EXPECT_EQ(panic_on_other_thread([&] { (void)zorder_hwnd_for_label(g, "popup"); }), "")
         << "lookups are for any thread";
 }
