@@ -74,7 +74,7 @@ struct CornerBitmap {
 };
 
 // The decoration of one window group: the entries and move-loop flag and the corner bitmaps
-// (UI thread), how the UI thread is reached, the sampler thread, the overlay class and the
+// (main thread), how the main thread is reached, the sampler thread, the overlay class and the
 // build-number source (any thread, under their locks). Drawing goes through `gdi`, which outlives
 // it. Destroying it stops the sampler and releases the bitmaps.
 struct DecorationState {
