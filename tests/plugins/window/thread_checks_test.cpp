@@ -49,7 +49,7 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
         {"start_window_activity", [&] { start_window_activity(g); }},
         {"shortcuts_install_foreground_hook", [&] { shortcuts_install_foreground_hook(g); }},
         {"shortcuts_reevaluate", [&] { shortcuts_reevaluate(g); }},
-        {"reveal_main_window", [&] { reveal_main_window(g); }},
+        {"activate_main_window_native", [&] { (void)activate_main_window_native(g); }},
         {"save_window_state", [&] { (void)save_window_state(g, state_file); }},
         {"restore_window_state", [&] { (void)restore_window_state(g, state_file); }},
         {"FocusRestore::install", [&] { focus.install(main); }},
