@@ -134,7 +134,9 @@ public:
     platform::drawing::Gdi gdi;
     decoration::detail::DecorationState decoration;
 
-    // The main thread, where tracking, reasserts, hooks and reveals run: bound by the first of them.
+    // The main thread of tracking, hook installs, activation and the saved state: bound by the
+    // first of them. What hooks and subclasses run is left unchecked: the desktop calls them on the
+    // thread that caused the message.
     framework::ThreadChecker main_thread;
 
     // The foreground hooks this group installed, taken off when it goes.

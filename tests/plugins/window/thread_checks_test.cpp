@@ -45,15 +45,12 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
         {"zorder_init", [&] { zorder_init(g, "main", main); }},
         {"zorder_track", [&] { zorder_track(g, "popup", popup); }},
         {"zorder_untrack", [&] { zorder_untrack(g, "popup"); }},
-        {"zorder_reassert", [&] { zorder_reassert(g); }},
         {"start_window_activity", [&] { start_window_activity(g); }},
         {"shortcuts_install_foreground_hook", [&] { shortcuts_install_foreground_hook(g); }},
-        {"shortcuts_reevaluate", [&] { shortcuts_reevaluate(g); }},
         {"activate_main_window_native", [&] { (void)activate_main_window_native(g); }},
         {"save_window_state", [&] { (void)save_window_state(g, state_file); }},
         {"restore_window_state", [&] { (void)restore_window_state(g, state_file); }},
         {"FocusRestore::install", [&] { focus.install(main); }},
-        {"FocusRestore::restore_focus", [&] { focus.restore_focus(main); }},
         {"Folding::start_unfolding_listener_inner", [&] { folding->start_unfolding_listener_inner(); }},
     };
     for (const auto& [name, operation] : operations)

@@ -75,7 +75,6 @@ void FocusRestore::install(Hwnd main) {
 }
 
 void FocusRestore::restore_focus(Hwnd root) {
-    main_thread_.assert_on_owner_or_bind("FocusRestore::restore_focus");
     if (win::is_iconic(root)) return;
     Hwnd target = 0;
     if (const Hwnd saved = saved_child_; saved && focusable_child(root, saved)) target = saved;

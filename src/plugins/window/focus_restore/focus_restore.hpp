@@ -30,7 +30,7 @@ private:
                                                 std::uintptr_t id, std::uintptr_t ref);
     std::atomic<platform::win::Hwnd> saved_child_{0};
     std::atomic<platform::win::Hwnd> window_{0};
-    framework::ThreadChecker main_thread_; // bound by the first install or restore
+    framework::ThreadChecker main_thread_; // bound by the install
 };
 
 } // namespace merivane::window

@@ -71,7 +71,6 @@ void shortcuts_set_main_window_minimized(WindowGroup& g, bool minimized) {
 }
 
 void shortcuts_reevaluate(WindowGroup& g) {
-    g.main_thread.assert_on_owner_or_bind("shortcuts_reevaluate");
     const bool active = g.shortcuts.foreground_is_own && !g.shortcuts.main_minimized;
     if (g.shortcuts.active.exchange(active) == active) return;
     auto env = g.env();
