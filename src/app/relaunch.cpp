@@ -53,6 +53,7 @@ void RelaunchQueue::dispatch(std::vector<std::string> args) {
 }
 
 void RelaunchQueue::attach(RelaunchTarget target) {
+    main_thread_.assert_on_owner_or_bind("RelaunchQueue::attach");
     std::vector<std::vector<std::string>> pending;
     std::function<void(std::vector<std::string>)> run_now;
     {
@@ -102,6 +103,7 @@ void attach_relaunch_queue(const framework::AppHandle& app) {
 }
 
 void handle_relaunch(const framework::AppHandle& app, const std::vector<std::string>& args) {
+    app.main_thread().assert_on_owner("handle_relaunch");
     if (current_exit_phase(app) >= ExitPhase::Preparing) return;
     auto link = parse_link_args(args);
     if (is_exit_link(link)) {

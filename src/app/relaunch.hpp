@@ -10,6 +10,7 @@
 
 #include "app/app_link.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/thread_checker.hpp"
 #include "platform/relaunch/copy_data.hpp"
 #include "support/result.hpp"
 
@@ -50,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<RelaunchTarget> target_;
     std::vector<std::vector<std::string>> pending_;
+    framework::ThreadChecker main_thread_; // bound by the first attach
 };
 
 // The receiver's window procedure: refuses a foreign tag or a payload that is not UTF-8 (0),

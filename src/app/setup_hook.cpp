@@ -80,6 +80,7 @@ std::vector<std::string> process_arguments() {
 Result<> setup_hook(framework::AppHandle& app) { return setup_hook_with_args(app, process_arguments()); }
 
 Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::string>& args) {
+    app.main_thread().assert_on_owner("setup_hook");
     // 1-3. Updater: its install's start slot took the previous installation's result, enabled it
     // and scheduled the periodic check.
     std::optional<Json> updater_settings;

@@ -40,7 +40,7 @@ enum class Kind : std::uint8_t { Sync, Async };
 
 // Where a command's body runs. `Transport`: on the thread that delivers the call (the transport's
 // one thread for every page), so the body does in-memory work only and never blocks. `Main`: on
-// the main loop, for what must happen on the UI thread. `Pool`: on the runtime's blocking pool,
+// the main loop, for what must happen on the main thread. `Pool`: on the runtime's blocking pool,
 // for bodies that read the disk or wait. By default a synchronous row runs on the transport and an
 // asynchronous one on the pool; `.on(...)` says otherwise.
 enum class Thread : std::uint8_t { Transport, Main, Pool };

@@ -80,6 +80,7 @@ public:
 
     void post(MainLoop::Task task) { loop_.post(std::move(task)); }
     bool on_main_thread() const { return loop_.on_main_thread(); }
+    const ThreadChecker& main_thread() const { return loop_.checker(); }
     void exit(std::optional<int> code);
     void stop_event_loop(int code);
     void notify_renderer_terminated(std::string_view label, RendererTermination report);

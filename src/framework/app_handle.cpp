@@ -115,6 +115,7 @@ void AppHandle::invoke(std::string label, std::string command, InvokePayload pay
 void AppHandle::post(std::move_only_function<void()> task) const { core_->post(std::move(task)); }
 
 bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
+const ThreadChecker& AppHandle::main_thread() const { return core_->main_thread(); }
 
 StateRegistry& AppHandle::state_registry() const { return core_->state(); }
 

@@ -12,6 +12,7 @@
 #include "framework/config.hpp"
 #include "framework/invoke_types.hpp"
 #include "framework/state_registry.hpp"
+#include "framework/thread_checker.hpp"
 #include "framework/window.hpp"
 #include "platform/engine/settings.hpp"
 #include "support/json.hpp"
@@ -95,6 +96,8 @@ public:
     // when the loop has ended are dropped.
     void post(std::move_only_function<void()> task) const;
     bool on_main_thread() const;
+    // The main thread's checker: bound while the loop runs, unbound (accepting every thread) before.
+    const ThreadChecker& main_thread() const;
 
     // Managed state.
     template <class T>

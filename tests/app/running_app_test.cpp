@@ -136,20 +136,25 @@ TEST(Relaunch, ForwardedExitLinkBeginsTheExitWithoutRaisingTheWindow) {
     auto& app = *shell.handle;
     attach_relaunch_queue(app);
     dispatch_on_main(app, {"prog", "merivane://EXIT"});
-    // The page side acknowledges; the loop then ends with code 0.
+    std::optional<std::uint64_t> request;
     ASSERT_TRUE(poll_until([&] {
         for (auto& [name, payload] : shell.recorded())
             if (name == app_exit_prepare_requested_event) {
-                confirm_app_exit_prepared(app, payload["requestId"].get<std::uint64_t>(), true);
+                request = payload["requestId"].get<std::uint64_t>();
                 return true;
             }
         return false;
     }));
+    // Once shutting down, later forwarded starts change nothing (handled on the main thread, where
+    // the queue hands them).
+    shell.on_main([&] { handle_relaunch(app, {"prog", "https://late.example"}); });
+    EXPECT_TRUE(pending_app_links(app).empty());
+    EXPECT_FALSE(app.window("main")->visible);
+    // The page side acknowledges; the loop then ends with code 0.
+    confirm_app_exit_prepared(app, *request, true);
     ASSERT_TRUE(poll_until([&] { return shell.finished.load(); }));
     EXPECT_EQ(final_exit_code(app, shell.code), 0);
     EXPECT_FALSE(app.window("main")->visible);
-    // Once shutting down, later forwarded starts change nothing.
-    handle_relaunch(app, {"prog", "https://late.example"});
     EXPECT_TRUE(pending_app_links(app).empty());
 }
 

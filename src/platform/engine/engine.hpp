@@ -13,9 +13,9 @@
 #include "platform/engine/services.hpp"
 #include "support/result.hpp"
 
-// The browser engine as the browser plugin sees it: tasks on the engine's UI thread, browsers with
+// The browser engine as the browser plugin sees it: tasks on the main thread, browsers with
 // their hosts and frames, views, top-level windows, request contexts and preferences, all under
-// counted references. Every object method and every callback runs on the UI thread (the program's
+// counted references. Every object method and every callback runs on the main thread (the program's
 // main loop), except `Engine::currently_on_ui`, `post_task` and `post_delayed_task`, callable from
 // any thread. Two engines implement it: `model` (in-process, driven by tests) and `chromium`.
 namespace merivane::platform::engine {
@@ -28,7 +28,7 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// A task posted to the UI thread. The engine adds its own reference when it accepts a post and
+// A task posted to the main thread. The engine adds its own reference when it accepts a post and
 // releases it after running it, or unrun when it shuts down; a refused post takes no reference.
 class Task : public Counted {
 public:
@@ -58,7 +58,7 @@ class RequestContext;
 class BrowserHost : public Counted {
 public:
     virtual Ref<RequestContext> request_context() { return {}; }
-    // At most `max_size` pixels; `done` runs once, on the UI thread.
+    // At most `max_size` pixels; `done` runs once, on the main thread.
     virtual void download_image(std::string_view url, bool /*is_favicon*/, std::uint32_t /*max_size*/,
                                 bool /*bypass_cache*/, ImageDownloaded done) { done(std::string(url), 0, std::nullopt); }
     virtual void close_browser(bool force_close) = 0;
@@ -213,7 +213,7 @@ public:
 };
 
 // The plugin's side: a browser's client, the union of the engine's handlers. Callbacks run on the
-// UI thread unless they say otherwise; each gets its own references. Those not overridden keep
+// main thread unless they say otherwise; each gets its own references. Those not overridden keep
 // the engine's default behaviour.
 class Client : public Counted {
 public:
@@ -312,7 +312,7 @@ public:
     virtual bool post_task(Task* task) = 0;
     virtual bool post_delayed_task(Task* task, std::int64_t delay_ms) = 0;
 
-    // Creates a profile's request context; `ready` runs on the UI thread with it, or with nothing
+    // Creates a profile's request context; `ready` runs on the main thread with it, or with nothing
     // when it cannot be made.
     virtual void create_request_context(const RequestContextSettings& settings,
                                         std::function<void(Ref<RequestContext>)> ready) = 0;
@@ -339,17 +339,17 @@ public:
         std::string name;
         std::vector<std::string> args;
     };
-    // The one receiver of page posts, on the UI thread; an engine without page scripts never calls it.
+    // The one receiver of page posts, on the main thread; an engine without page scripts never calls it.
     virtual void set_page_post_handler(std::function<void(const PagePost&)> /*handler*/) {}
     // Registers `source` to run in every new document of the browser before the page's own
-    // scripts, with the native hook `hook` defined there. `done` runs once, on the UI thread, with
+    // scripts, with the native hook `hook` defined there. `done` runs once, on the main thread, with
     // whether the engine took it; an engine without page scripts answers false.
     virtual void add_document_start_script(Ref<Browser> /*browser*/, std::string /*source*/, std::string /*hook*/,
                                            std::function<void(bool)> done) {
         done(false);
     }
     // Asks for a picture of the browser's current frame, as a proof that one was painted.
-    // `done` runs once, on the UI thread, with whether a picture came back; false when the request
+    // `done` runs once, on the main thread, with whether a picture came back; false when the request
     // could not be sent (then `done` never runs). An engine without it answers false.
     virtual bool capture_frame(Ref<Browser> /*browser*/, std::function<void(bool)> /*done*/) { return false; }
 };

@@ -11,7 +11,7 @@
 
 // The engine's browser services beside the tabs: download items, saved passwords, extensions, web
 // notifications, browser profiles, a request context's site settings and image downloads. Like the rest of the engine, every method
-// and callback runs on the UI thread. An engine build without a service answers nothing for it.
+// and callback runs on the main thread. An engine build without a service answers nothing for it.
 namespace merivane::platform::engine {
 
 class Browser;
@@ -105,7 +105,7 @@ public:
     virtual std::uint32_t add_entry(Ref<PasswordEntry> entry) = 0;
     virtual std::uint32_t update_entry(Ref<PasswordEntry> entry) = 0;
     virtual std::uint32_t remove_entry(Ref<PasswordEntry> entry) = 0;
-    // Add (0), update (1) or remove (2), answered once on the UI thread through `done` with the
+    // Add (0), update (1) or remove (2), answered once on the main thread through `done` with the
     // same result codes: for an engine whose store answers later. By default the calls above.
     virtual void change_entry(int operation, Ref<PasswordEntry> entry, std::function<void(std::uint32_t)> done) {
         done(operation == 0 ? add_entry(std::move(entry)) : operation == 1 ? update_entry(std::move(entry))
@@ -195,13 +195,13 @@ class ExtensionManager : public Counted {
 public:
     // Replaces the handler the manager asks; a manager without one refuses extensions' tab requests.
     virtual void set_shell_handler(Ref<ExtensionShellHandler> /*handler*/) {}
-    // Runs `ready` on the UI thread once the manager knows the installed extensions; at once by default.
+    // Runs `ready` on the main thread once the manager knows the installed extensions; at once by default.
     virtual void when_ready(std::function<void()> ready) { ready(); }
     virtual int visit_all(Ref<ExtensionVisitor> visitor) = 0;
     virtual Ref<Extension> extension(std::string_view id) = 0;
     virtual int set_enabled(std::string_view id, bool enabled) = 0; // status 0 to 4
     virtual int uninstall(std::string_view id) = 0;                 // status 0 to 4
-    // The same, answered with the status once the engine did it (`done` once, on the UI thread);
+    // The same, answered with the status once the engine did it (`done` once, on the main thread);
     // by default at once.
     virtual void set_enabled_then(std::string_view id, bool enabled, std::function<void(int)> done) {
         done(set_enabled(id, enabled));
@@ -277,7 +277,7 @@ public:
     virtual std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) = 0;
     virtual void clear_site_permissions(std::string_view url) = 0;
     using PermissionsRead = std::function<void(std::optional<std::vector<std::optional<ContentSettingRecord>>>)>;
-    // The listing as the engine answers it, maybe later: `done` runs once, on the UI thread. By
+    // The listing as the engine answers it, maybe later: `done` runs once, on the main thread. By
     // default the listing above, at once.
     virtual void read_site_permissions(std::string_view url, PermissionsRead done) { done(site_permissions(url)); }
 

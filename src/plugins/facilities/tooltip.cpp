@@ -207,6 +207,7 @@ Result<d2d::TextFormat> Tooltips::text_format_for(double scale, const std::files
 }
 
 Result<> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_file) {
+    main_thread_.assert_on_owner_or_bind("Tooltips::draw_tooltip");
     const auto* data = tooltip_data(window);
     const double k = data ? data->scale : win::get_dpi_for_window(window) / 96.0;
     auto rect = win::get_window_rect(window);
@@ -246,6 +247,7 @@ Result<> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_f
 Result<std::int32_t> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t y,
                                                                         const std::string& text, TooltipPosition position,
                                                                         const TooltipEnvironment& env) {
+    main_thread_.assert_on_owner_or_bind("Tooltips::create_tooltip_inner");
     register_tooltip_class();
     const auto monitor = win::monitor_from_point(x, y);
     const double k = monitor.dpi / 96.0;
@@ -317,6 +319,7 @@ Result<std::int32_t> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t
 }
 
 void Tooltips::delete_tooltip_window(std::int32_t id) {
+    main_thread_.assert_on_owner_or_bind("Tooltips::delete_tooltip_window");
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(id);
     if (it == windows_.end()) return;
@@ -338,6 +341,7 @@ void Tooltips::set_next_tooltip_id(std::int32_t next) {
 }
 
 void Tooltips::destroy_all() {
+    main_thread_.assert_on_owner_or_bind("Tooltips::destroy_all");
     std::lock_guard lock(windows_mutex_);
     for (auto& [id, window] : windows_) destroy_tooltip(window);
     windows_.clear();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/thread_checker.hpp"
 #include "platform/drawing/direct2d.hpp"
 #include "platform/win/desktop.hpp"
 #include "types/args/command_enums.hpp"
@@ -118,6 +119,8 @@ private:
     std::mutex format_mutex_;
     std::map<std::uint32_t, platform::drawing::d2d::TextFormat> formats_;
     std::atomic<int> handed_over_{0};
+    // The main thread of the window operations: bound by the first of them.
+    framework::ThreadChecker main_thread_;
 };
 
 } // namespace merivane::facilities

@@ -45,6 +45,7 @@ std::filesystem::path window_state_path(const std::filesystem::path& roaming_fol
 // where it comes back to, with "maximized" telling the second. "prev_x"/"prev_y" keep the corner it
 // had before its last maximise (the same corner while it is not maximised).
 Result<> save_window_state(WindowGroup& g, const std::filesystem::path& file) {
+    g.main_thread.assert_on_owner_or_bind("save_window_state");
     if (file.empty()) return fail("no configuration folder");
     const auto window = TRY(window_hwnd(g, kMainLabel));
     const auto placement = win::get_window_placement(window);
@@ -72,6 +73,7 @@ Result<> save_window_state(WindowGroup& g, const std::filesystem::path& file) {
 }
 
 Result<> restore_window_state(WindowGroup& g, const std::filesystem::path& file) {
+    g.main_thread.assert_on_owner_or_bind("restore_window_state");
     auto record = saved_record(file, kMainLabel);
     if (!record) return {};
     const auto window = TRY(window_hwnd(g, kMainLabel));

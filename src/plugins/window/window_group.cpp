@@ -68,6 +68,7 @@ void start_window_group(const framework::AppHandle& app,
                         std::function<Result<std::filesystem::path>()> local_data_folder) {
     auto group = window_group(app);
     auto& g = *group;
+    g.main_thread.assert_on_owner_or_bind("start_window_group");
     auto env = window_environment_for(app);
     env.local_data_folder = std::move(local_data_folder);
     g.environment->set(std::move(env));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/thread_checker.hpp"
 #include "platform/drawing/gdi.hpp"
 #include "platform/win/desktop.hpp"
 #include "platform/win/hotkeys.hpp"
@@ -132,6 +133,11 @@ public:
     ActivityState activity;
     platform::drawing::Gdi gdi;
     decoration::detail::DecorationState decoration;
+
+    // The main thread of tracking, hook installs, activation and the saved state: bound by the
+    // first of them. What hooks and subclasses run is left unchecked: the desktop calls them on the
+    // thread that caused the message.
+    framework::ThreadChecker main_thread;
 
     // The foreground hooks this group installed, taken off when it goes.
     void keep_hook(platform::win::HookHandle hook);

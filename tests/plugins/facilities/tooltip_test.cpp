@@ -5,8 +5,10 @@
 #include "plugins/facilities/tooltip.hpp"
 #include "facilities_fixture.hpp"
 #include "framework/test_support.hpp"
+#include "testing/off_thread.hpp"
 #include "testing/poll.hpp"
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -150,6 +152,25 @@ TEST_F(TooltipTest, IdsSkipLiveOnesWrapAndFailuresLeaveNoWindow) {
     ASSERT_FALSE(no_main);
     EXPECT_EQ(no_main.error().code(), 201);
     EXPECT_EQ(win::stand_in::z_order().size(), windows);
+}
+
+// The window operations belong to the thread that made the first tooltip; any other panics and
+// changes nothing.
+TEST_F(TooltipTest, WindowOperationsPanicOffTheirThread) {
+    ASSERT_EQ(tooltips.create_tooltip_inner(1, 1, "a", TooltipPosition::Cursor, env), 1);
+    const Hwnd window = *tooltips.tooltip_window(1);
+    const std::vector<std::pair<std::string, std::function<void()>>> operations{
+        {"Tooltips::create_tooltip_inner", [&] { (void)tooltips.create_tooltip_inner(1, 1, "b", TooltipPosition::Cursor, env); }},
+        {"Tooltips::delete_tooltip_window", [&] { tooltips.delete_tooltip_window(1); }},
+        {"Tooltips::draw_tooltip", [&] { (void)tooltips.draw_tooltip(window, env.font_file); }},
+        {"Tooltips::destroy_all", [&] { tooltips.destroy_all(); }},
+    };
+    for (const auto& [name, operation] : operations)
+        EXPECT_EQ(merivane::testing::panic_on_other_thread(operation), merivane::testing::off_thread_message(name));
+    EXPECT_EQ(tooltips.tooltip_window(1), window);
+    EXPECT_FALSE(tooltips.tooltip_window(2));
+    tooltips.delete_tooltip_window(1);
+    EXPECT_FALSE(tooltips.tooltip_window(1)) << "the owning thread itself passes";
 }
 
 TEST_F(TooltipTest, CommandsCreateAndDeleteInEitherFormTwice) {

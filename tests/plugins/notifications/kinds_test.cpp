@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "testing/off_thread.hpp"
 #include "notifications_fixture.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/kinds/agent.hpp"
@@ -424,6 +425,15 @@ TEST_F(MessengerTracking, DeletionWithdrawsReactionsTooCancellationOnlyTheMessag
     auto removed = app.events_named("notification-removed-event");
     ASSERT_EQ(removed.size(), 2u);
     EXPECT_EQ(removed[1].payload, Json::parse(R"(["m2","r2"])"));
+}
+
+TEST_F(MessengerTracking, EventsFromASecondThreadPanicAndChangeNothing) {
+    send(messenger::UpdateNotification{message("m1", 1)});
+    EXPECT_EQ(merivane::testing::panic_on_other_thread([&] { send(messenger::UpdateNotification{message("m2", 2)}); }),
+              merivane::testing::off_thread_message("MessengerTracker::handle"));
+    EXPECT_EQ(live(), std::vector<std::string>{"m1"});
+    send(messenger::UpdateNotification{message("m3", 3)});
+    EXPECT_EQ(live(), (std::vector<std::string>{"m3", "m1"})) << "the owning thread itself passes";
 }
 
 TEST_F(MessengerTracking, TheOldestMessageLeavesTheTableAtTheLimit) {

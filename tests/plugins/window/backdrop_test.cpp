@@ -58,7 +58,7 @@ TEST(RasterizeCorner, OpaqueInTheFarCornerTransparentInsideTheCircle) {
     EXPECT_GT(alpha, 0u);
 }
 
-// The UI thread is the test's: posts from the sampler thread are queued and run here.
+// The main thread is the test's: posts from the sampler thread are queued and run here.
 class BackdropTest : public WindowGroupTest {
 public:
     void SetUp() override {

@@ -18,7 +18,7 @@
 // and 4). One browser process per profile, its --user-data-dir under the root cache folder; the
 // profile's request context is that process, ready once it answers. A tab is a page target; its
 // browser object mirrors address, loading state and history from the DevTools events, which a
-// reader thread per process hands to the main loop (the UI thread).
+// reader thread per process hands to the main thread.
 //
 // Chromium runs sandboxed, never as root: when the program is root it runs as the system account
 // "merivane-engine" (made by scripts/setup) in folders only that account may enter; without that
@@ -87,7 +87,7 @@ public:
     bool capture_frame(Ref<Browser> browser, std::function<void(bool)> done) override;
 
     // Installs the unpacked extension in `folder` into the context's profile (the engine keeps it
-    // there); `done` runs on the UI thread with its id or the engine's refusal, which the extension
+    // there); `done` runs on the main thread with its id or the engine's refusal, which the extension
     // observers hear as a load error.
     void load_unpacked_extension(Ref<RequestContext> context, std::filesystem::path folder,
                                  std::function<void(Result<std::string>)> done);

@@ -50,6 +50,7 @@ bool HiddenTarget::later(std::function<void()> task, std::int64_t delay_ms) {
 }
 
 void HiddenTarget::evaluate(std::string expression, std::function<void(Result<Json>)> done) {
+    main_thread_.assert_on_owner_or_bind("HiddenTarget::evaluate");
     ++generation_;
     queue_.push_back({std::move(expression), std::move(done)});
     if (state_ == State::idle) locate();

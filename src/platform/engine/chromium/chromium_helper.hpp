@@ -18,6 +18,7 @@
 
 #include "support/process.hpp"
 #include "support/result.hpp"
+#include "support/thread_checker.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -78,6 +79,7 @@ private:
     bool opened_ = false;
     int locate_tries_ = 0;
     std::deque<Call> queue_;
+    ThreadChecker main_thread_; // bound by the first evaluation
     int running_ = 0;
     std::uint64_t generation_ = 0; // counts calls, for the idle check
 };

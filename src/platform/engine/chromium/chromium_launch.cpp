@@ -50,6 +50,7 @@ void DevtoolsMessageSplitter::skip(bool too_long, const std::function<void(std::
 
 void DevtoolsMessageSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& message,
                                    const std::function<void(std::int64_t id)>& dropped) {
+    reader_.assert_on_owner_or_bind("DevtoolsMessageSplitter::feed");
     static constexpr std::size_t kPrefix = 40; // enough to tell a message's method
     while (!bytes.empty()) {
         const auto nul = bytes.find('\0');

@@ -36,7 +36,7 @@ std::string password_signon_realm(std::string_view url);
 // it may go to the store: 1 no password, 2 no url, 3 an invalid url, 4 to 7 a value too long.
 std::uint32_t password_row_failure(const StoredPassword& row);
 
-// Every method runs on the UI thread. The store lives in a browser process of its own (the
+// Every method runs on the main thread. The store lives in a browser process of its own (the
 // engine's default profile), started on first use; its page closes when idle. Passwords go to
 // Chromium over the pipe only: no log line, error text or file of ours carries one.
 class ChromiumPasswordManager final : public PasswordManager {

@@ -26,6 +26,7 @@
 #include "platform/engine/chromium/chromium_helper.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/process.hpp"
+#include "support/thread_checker.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -64,7 +65,8 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     // Any thread: writes one command, answered by no one.
     void write_command(std::string_view method, Json params, const std::string& session);
     bool write_text(std::string text);
-    // Main thread only.
+    // Main thread only; `send` and `on_message` check it (bound by the first of them).
+    ThreadChecker main_thread;
     std::map<std::int64_t, std::function<void(const Json& result, const Json* error)>> pending;
     std::map<std::string, Ref<ChromiumBrowser>> by_target;
     std::map<std::string, std::string> session_target;
@@ -157,6 +159,7 @@ private:
     bool skipping_ = false;
     std::uint64_t oversized_ = 0;
     std::uint64_t unread_ = 0;
+    ThreadChecker reader_; // bound by the first read
 };
 // The engine log's switches for a severity (1 verbose, 2 info, 3 warning, 4 error, 99 none, 0 the
 // default, info); none without a log file.

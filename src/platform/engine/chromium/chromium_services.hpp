@@ -16,11 +16,11 @@
 #include "support/files/download_names.hpp"
 
 // The Chromium engine's image downloads and site settings, over the DevTools pipe. Area-internal: the
-// engine's own objects call these on the main loop (the UI thread), with its pipe.
+// engine's own objects call these on the main thread, with its pipe.
 namespace merivane::platform::engine::chromium {
 
 using DevtoolsReply = std::function<void(const nlohmann::json& result, const nlohmann::json* error)>;
-// Sends one DevTools command, in a page's session or the browser's; `done` runs once on the UI thread.
+// Sends one DevTools command, in a page's session or the browser's; `done` runs once on the main thread.
 using DevtoolsSend = std::function<void(std::string_view method, nlohmann::json params, DevtoolsReply done)>;
 
 // Loads `url` through the frame's own network context (its cookies and cache), decodes it in a

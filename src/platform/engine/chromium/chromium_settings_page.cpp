@@ -29,6 +29,7 @@ SettingsPage::~SettingsPage() {
 }
 
 void SettingsPage::evaluate(std::string expression, Done done) {
+    main_thread_.assert_on_owner_or_bind("SettingsPage::evaluate");
     ++generation_;
     queue_.push_back({std::move(expression), std::move(done)});
     if (state_ == State::Closed) return open();

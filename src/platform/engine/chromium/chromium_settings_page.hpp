@@ -11,6 +11,7 @@
 
 #include "platform/engine/chromium/chromium_process.hpp"
 #include "support/result.hpp"
+#include "support/thread_checker.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -63,6 +64,7 @@ private:
     std::string session_;
     std::deque<Pending> queue_;
     std::uint64_t generation_ = 0; // bumped by every use: an idle timer of an older one does nothing
+    ThreadChecker main_thread_;    // bound by the first evaluation
 };
 
 // The message of a DevTools error or of an evaluation's exception; empty when neither.

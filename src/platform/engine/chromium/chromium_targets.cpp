@@ -61,6 +61,7 @@ int resource_type_number(std::string_view type, bool main_frame) {
 
 void ChromiumProcess::send(std::string_view method, Json params, std::string session,
                    std::function<void(const Json&, const Json*)> done) {
+    main_thread.assert_on_owner_or_bind("ChromiumProcess::send");
     if (ended) {
         if (done) {
             const Json error = {{"message", "the browser process has ended"}};
@@ -259,6 +260,7 @@ void ChromiumProcess::forget_target(const std::string& target) {
 }
 
 void ChromiumProcess::on_message(const Json& message) {
+    main_thread.assert_on_owner_or_bind("ChromiumProcess::on_message");
     if (message.contains("id")) {
         if (!message["id"].is_number_integer()) return;
         auto it = pending.find(message["id"].get<std::int64_t>());

@@ -2,6 +2,7 @@
 
 #include "platform/engine/plain_objects.hpp"
 #include "platform/engine/model/model_services.hpp"
+#include "support/thread_checker.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,8 @@
 namespace merivane::platform::engine::model {
 
 struct ModelCore {
-    std::thread::id ui_thread = std::this_thread::get_id();
+    ModelCore() { main_thread.bind(); }
+    ThreadChecker main_thread; // the thread that made the engine
 
     struct Queued {
         std::int64_t due = 0;
@@ -51,12 +53,12 @@ struct ModelCore {
     std::vector<std::function<void()>> loading; // load ends waiting for finish_loads
     int open_browsers = 0;
     int open_windows = 0;
-    std::map<std::int32_t, Browser*> browsers; // live, not closed; UI thread
+    std::map<std::int32_t, Browser*> browsers; // live, not closed; main thread
     bool hold_sources = false;
     bool refuse_downloads = false;
     std::vector<Ref<StringVisitor>> held_sources;
 
-    bool on_ui() const { return std::this_thread::get_id() == ui_thread; }
+    bool on_main() const { return main_thread.on_owner_thread(); }
 
     void violation(std::string text) {
         std::lock_guard lock(mutex);
@@ -92,7 +94,7 @@ public:
 protected:
     ~Modeled() override { core_->live.fetch_sub(1); }
     void last_released() const override {
-        if (!core_->on_ui()) core_->violation(fmt::format("{} released off the UI thread", kind_));
+        if (!core_->on_main()) core_->violation(fmt::format("{} released off the UI thread", kind_));
         delete this;
     }
     void over_released() const override { core_->violation(fmt::format("{} released once too often", kind_)); }
@@ -345,7 +347,7 @@ ModelEngine::ModelEngine() : core_(std::make_shared<ModelCore>()) {}
 
 ModelEngine::~ModelEngine() { shut_down_queue(); }
 
-bool ModelEngine::currently_on_ui() const { return core_->on_ui(); }
+bool ModelEngine::currently_on_ui() const { return core_->on_main(); }
 bool ModelEngine::post_task(Task* task) { return core_->enqueue(task, 0); }
 bool ModelEngine::post_delayed_task(Task* task, std::int64_t delay_ms) { return core_->enqueue(task, delay_ms); }
 
@@ -420,7 +422,7 @@ ModelSiteSettings& ModelEngine::site_settings(const std::string& profile_id) con
 }
 
 int ModelEngine::run_until_idle() {
-    if (!core_->on_ui()) {
+    if (!core_->on_main()) {
         core_->violation("run_until_idle called off the UI thread");
         return 0;
     }
@@ -484,7 +486,7 @@ void ModelEngine::fail_windows(int count) { core_->fail_windows = count; }
 void ModelEngine::fail_request_context(std::string profile_id) { core_->failing_profiles.push_back(std::move(profile_id)); }
 void ModelEngine::remove_preference_manager() { remove_manager(Manager::Preference); }
 void ModelEngine::remove_manager(Manager which) {
-    if (!core_->on_ui()) core_->violation("remove_manager called off the UI thread");
+    if (!core_->on_main()) core_->violation("remove_manager called off the UI thread");
     switch (which) {
     case Manager::Preference: core_->has_preference_manager = false; break;
     case Manager::Password: core_->has_password_manager = false; break;

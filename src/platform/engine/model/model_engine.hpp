@@ -11,9 +11,9 @@
 #include "platform/engine/engine.hpp"
 
 // The in-process engine for unit tests: a manual task pump on a virtual clock, scripted pages, and
-// every report and failure under the test's control. The UI thread is the thread that made the
-// engine. Posts are thread-safe; everything else belongs to the UI thread. Misuse the real engine
-// would punish (an engine object's last release off the UI thread, a release of a dead reference)
+// every report and failure under the test's control. The main thread is the thread that made the
+// engine. Posts are thread-safe; everything else belongs to the main thread. Misuse the real engine
+// would punish (an engine object's last release off the main thread, a release of a dead reference)
 // is recorded in `violations()`, which a test checks at its end.
 namespace merivane::platform::engine::model {
 
@@ -67,7 +67,7 @@ public:
     ModelSiteSettings& site_settings(const std::string& profile_id) const;
 
     // ---- the pump ----
-    // Runs every task that is due, including those posted meanwhile; UI thread only. Returns how many ran.
+    // Runs every task that is due, including those posted meanwhile; main thread only. Returns how many ran.
     int run_until_idle();
     // Moves the virtual clock on and runs what became due.
     int advance(std::int64_t ms);
@@ -82,7 +82,7 @@ public:
     void fail_windows(int count);
     void fail_request_context(std::string profile_id);
     void remove_preference_manager();
-    // From now on the engine answers nothing for that global manager; UI thread.
+    // From now on the engine answers nothing for that global manager; main thread.
     void remove_manager(Manager which);
     // set_preference of `name` fails with `error` on every target.
     void reject_preference(std::string name, std::string error);
@@ -105,7 +105,7 @@ public:
     // A page script's post through the hook, as a page of the browser would make it.
     void page_post(std::int32_t browser_id, bool main_frame, std::string frame_url, std::string hook, std::string text,
                    std::string claimed_url = {});
-    std::function<void(const PagePost&)> page_post_handler; // UI thread
+    std::function<void(const PagePost&)> page_post_handler; // main thread
     void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
                                    std::function<void(bool)> done) override;
     // Document-start scripts registered, as "browser id:source"; answers wait for `answer_scripts`

@@ -10,7 +10,7 @@
 
 // In-process stand-ins of the engine's browser services for unit tests: a password store kept in
 // memory only, an extension manager with scripted extensions and actions, web notifications and
-// profile deletions a test plays, site settings, and download items whose state a test sets. Like the model engine, they are driven on the test's UI thread.
+// profile deletions a test plays, site settings, and download items whose state a test sets. Like the model engine, they are driven on the test's main thread.
 namespace merivane::platform::engine::model {
 
 class ModelPasswordEntry final : public PasswordEntry {

@@ -218,6 +218,7 @@ std::optional<MessengerTarget> MessengerTracker::resolve(const framework::AppHan
 }
 
 void MessengerTracker::handle(const framework::AppHandle& app, const MessengerEvent& event) {
+    lane_.assert_on_owner_or_bind("MessengerTracker::handle");
     std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;

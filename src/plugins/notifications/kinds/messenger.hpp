@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "framework/thread_checker.hpp"
 #include "types/notifications/messenger_records.hpp"
 #include "types/notifications/notifications_events.hpp"
 
@@ -95,6 +96,7 @@ private:
 
     Resolver resolve_;
     std::map<std::pair<std::string, std::string>, TrackedChat> chats_;
+    framework::ThreadChecker lane_; // the owning thread, bound by the first event
 };
 
 // Queues one event for the messenger notification worker (started on the first call). Never

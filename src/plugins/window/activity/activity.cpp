@@ -44,6 +44,7 @@ ForegroundLabel foreground_window_label(WindowGroup& g) {
 }
 
 void start_window_activity(WindowGroup& g) {
+    g.main_thread.assert_on_owner_or_bind("start_window_activity");
     const auto hook = win::set_win_event_hook(
         win::kEventSystemForeground, win::kEventSystemForeground,
         [group = &g](win::HookHandle, std::uint32_t, platform::win::Hwnd, std::int32_t object, std::int32_t,

@@ -271,6 +271,7 @@ void set_build_number_source(Decoration& d, std::function<std::optional<std::str
 
 void configure_window(Decoration& d, Hwnd window) {
     decoration_guard("configure_window", [&] {
+        d.main_thread.assert_on_owner_or_bind("configure_window");
         set_tool_window_exstyle(window);
         remove_shadow(d, window);
         if (!win::set_window_pos(window, 0, 0, 0, 0, 0,
@@ -285,15 +286,22 @@ void configure_window(Decoration& d, Hwnd window) {
 }
 
 void show_window(Decoration& d, Hwnd window) {
-    decoration_guard("show_window", [&] { show_window_work(d, window); });
+    decoration_guard("show_window", [&] {
+        d.main_thread.assert_on_owner_or_bind("show_window");
+        show_window_work(d, window);
+    });
 }
 
 void hide_window(Decoration& d, Hwnd window) {
-    decoration_guard("hide_window", [&] { hide_window_work(d, window); });
+    decoration_guard("hide_window", [&] {
+        d.main_thread.assert_on_owner_or_bind("hide_window");
+        hide_window_work(d, window);
+    });
 }
 
 void sync_window(Decoration& d, Hwnd window) {
     decoration_guard("sync_window", [&] {
+        d.main_thread.assert_on_owner_or_bind("sync_window");
         if (win::is_window_visible(window))
             show_window_work(d, window);
         else
@@ -335,7 +343,10 @@ void move_loop_left(Decoration& d) {
 }
 
 void release_window(Decoration& d, Hwnd window) {
-    decoration_guard("release_window", [&] { remove_entry(d, window); });
+    decoration_guard("release_window", [&] {
+        d.main_thread.assert_on_owner_or_bind("release_window");
+        remove_entry(d, window);
+    });
 }
 
 std::optional<std::array<Hwnd, 4>> overlays_of(const Decoration& d, Hwnd window) {

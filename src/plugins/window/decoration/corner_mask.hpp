@@ -11,7 +11,7 @@
 
 // Rounded corners for the program's frameless browser windows: four layered, click-through
 // overlays owned by each decorated window, one over each corner. The state is the window group's
-// `Decoration`, used on the engine's UI thread; every entry operation contains its own faults and
+// `Decoration`, used on the main thread; every entry operation contains its own faults and
 // never fails.
 namespace merivane::window::decoration {
 

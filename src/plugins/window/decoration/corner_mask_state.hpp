@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "framework/thread_checker.hpp"
 #include "platform/drawing/gdi.hpp"
 #include "platform/win/desktop.hpp"
 
@@ -73,7 +74,7 @@ struct CornerBitmap {
 };
 
 // The decoration of one window group: the entries and move-loop flag and the corner bitmaps
-// (UI thread), how the UI thread is reached, the sampler thread, the overlay class and the
+// (main thread), how the main thread is reached, the sampler thread, the overlay class and the
 // build-number source (any thread, under their locks). Drawing goes through `gdi`, which outlives
 // it. Destroying it stops the sampler and releases the bitmaps.
 struct DecorationState {
@@ -83,6 +84,8 @@ struct DecorationState {
     ~DecorationState();
 
     platform::drawing::Gdi& gdi;
+    // The main thread of the entry operations: bound by the first of them.
+    framework::ThreadChecker main_thread;
     std::map<Hwnd, CornerMaskEntry> entries;
     bool in_move_loop = false;
     std::array<std::optional<CornerBitmap>, 4> bitmaps;

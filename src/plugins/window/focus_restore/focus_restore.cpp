@@ -66,6 +66,7 @@ FocusRestore::~FocusRestore() {
 }
 
 void FocusRestore::install(Hwnd main) {
+    main_thread_.assert_on_owner_or_bind("FocusRestore::install");
     if (!win::set_window_subclass(main, &subclass_proc, 1, reinterpret_cast<std::uintptr_t>(this))) {
         log::error("[install] SetWindowSubclass failed for {:#x}", main);
         return;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "framework/thread_checker.hpp"
 #include "platform/win/desktop.hpp"
 
 // Keeps the keyboard focus off the bare main window: when the main window gets the focus, it is
@@ -29,6 +30,7 @@ private:
                                                 std::uintptr_t id, std::uintptr_t ref);
     std::atomic<platform::win::Hwnd> saved_child_{0};
     std::atomic<platform::win::Hwnd> window_{0};
+    framework::ThreadChecker main_thread_; // bound by the install
 };
 
 } // namespace merivane::window

@@ -84,6 +84,7 @@ Result<> fold_main_window(WindowGroup& g) {
 }
 
 void Folding::start_unfolding_listener_inner() {
+    main_thread_.assert_on_owner_or_bind("Folding::start_unfolding_listener_inner");
     auto window = window_hwnd(*group_, "main");
     if (!window) {
         log::error("[get_main_window] fail get main window");

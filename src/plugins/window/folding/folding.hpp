@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/thread_checker.hpp"
 #include "platform/win/desktop.hpp"
 
 // Folding: minimising the main window, by command or by the user. A listener on the main window
@@ -53,6 +54,7 @@ private:
     mutable std::mutex popups_mutex_;
     std::vector<std::string> hidden_popups_;
     std::atomic<platform::win::Hwnd> listening_{0};
+    framework::ThreadChecker main_thread_; // bound by the start
 };
 
 } // namespace merivane::window

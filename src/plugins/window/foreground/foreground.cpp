@@ -53,6 +53,7 @@ ForegroundState foreground_state() {
 }
 
 ActivationOutcome activate_main_window_native(WindowGroup& g) {
+    g.main_thread.assert_on_owner_or_bind("activate_main_window_native");
     if (foreground_window_is_ours()) {
         log::debug("[reveal_main_window] foreground is ours");
         return ActivationDone{};
@@ -75,13 +76,17 @@ void reveal_main_window(WindowGroup& g, RevealTiming timing) {
         log::warn("[reveal_main_window] main window is missing");
         return;
     }
-    if (auto restored = window_unminimize(g, "main"); !restored)
-        log::warn("[reveal_main_window] unminimize failed: {}", restored.error());
     auto env = g.env();
     auto promise = std::make_unique<std::promise<ActivationOutcome>>();
     auto future = promise->get_future();
+    // The restore goes with the activation: the window's subclasses handle what restoring sends
+    // it, and they belong to the main thread.
     Result<> posted = env.run_on_main_thread
-                          ? env.run_on_main_thread([&g, p = std::move(promise)]() mutable { p->set_value(activate_main_window_native(g)); })
+                          ? env.run_on_main_thread([&g, p = std::move(promise)]() mutable {
+                                if (auto restored = window_unminimize(g, "main"); !restored)
+                                    log::warn("[reveal_main_window] unminimize failed: {}", restored.error());
+                                p->set_value(activate_main_window_native(g));
+                            })
                           : fail("no main thread");
     if (!posted) {
         log::error("[reveal_main_window] run_on_main_thread failed: {}", posted.error());

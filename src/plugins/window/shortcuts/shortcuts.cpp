@@ -47,6 +47,7 @@ void register_all_shortcuts(WindowGroup& g) {
 } // namespace
 
 void shortcuts_install_foreground_hook(WindowGroup& g) {
+    g.main_thread.assert_on_owner_or_bind("shortcuts_install_foreground_hook");
     auto minimized = window_is_minimized(g, "main");
     if (!window_exists(g, "main")) {
         log::error("[shortcuts] main window not found");

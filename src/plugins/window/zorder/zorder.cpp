@@ -348,6 +348,7 @@ void zorder_set_callbacks(WindowGroup& g, ZOrderCallbacks callbacks) {
 }
 
 void zorder_init(WindowGroup& g, const std::string& root_label, Hwnd root) {
+    g.main_thread.assert_on_owner_or_bind("zorder_init");
     {
         auto& s = g.zorder;
         std::lock_guard lock(s.mutex);
@@ -367,6 +368,7 @@ void zorder_init(WindowGroup& g, const std::string& root_label, Hwnd root) {
 }
 
 void zorder_track(WindowGroup& g, const std::string& label, Hwnd window) {
+    g.main_thread.assert_on_owner_or_bind("zorder_track");
     const auto rect = win::get_window_rect(window);
     {
         auto& s = g.zorder;
@@ -385,6 +387,7 @@ void zorder_track(WindowGroup& g, const std::string& label, Hwnd window) {
 }
 
 void zorder_untrack(WindowGroup& g, const std::string& label) {
+    g.main_thread.assert_on_owner_or_bind("zorder_untrack");
     std::optional<Hwnd> window;
     {
         auto& s = g.zorder;

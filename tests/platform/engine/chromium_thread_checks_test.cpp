@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/chromium/chromium_helper.hpp"
+#include "platform/engine/chromium/chromium_process.hpp"
+#include "platform/engine/chromium/chromium_settings_page.hpp"
+#include "testing/off_thread.hpp"
+
+// The engine's main-thread pieces and the pipe reader refuse a second thread once one used them.
+// No browser process is needed: without one, each call fails at once on its owning thread.
+namespace merivane::platform::engine::chromium {
+namespace {
+
+struct EngineCheckCase {
+    std::string name;
+    // Makes the piece and returns one call into it.
+    std::function<std::function<void()>()> make;
+};
+
+void PrintTo(const EngineCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineThreadChecks : public ::testing::TestWithParam<EngineCheckCase> {};
+
+TEST_P(EngineThreadChecks, ASecondThreadPanicsAndTheFirstKeepsPassing) {
+    const auto call = GetParam().make();
+    EXPECT_NO_THROW(call());
+    EXPECT_EQ(merivane::testing::panic_on_other_thread(call), merivane::testing::off_thread_message(GetParam().name));
+    EXPECT_NO_THROW(call());
+}
+
+std::shared_ptr<ChromiumProcess> ended_process() {
+    auto process = std::make_shared<ChromiumProcess>();
+    process->ended = true;
+    return process;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, EngineThreadChecks,
+    ::testing::Values(
+        EngineCheckCase{"ChromiumProcess::send",
+                        [] {
+                            return [process = ended_process()] {
+                                std::string failure;
+                                process->send("Browser.getVersion", Json::object(), "",
+                                              [&](const Json&, const Json* error) { failure = error ? error->dump() : ""; });
+                                EXPECT_EQ(failure, R"({"message":"the browser process has ended"})");
+                            };
+                        }},
+        EngineCheckCase{"ChromiumProcess::on_message",
+                        [] { return [process = ended_process()] { process->on_message(Json{{"id", 9}, {"result", {}}}); }; }},
+        EngineCheckCase{"HiddenTarget::evaluate",
+                        [] {
+                            auto target = HiddenTarget::make(std::weak_ptr<ChromiumProcess>(), {.type = "page"});
+                            return [target] {
+                                std::string failure;
+                                target->evaluate("1", [&](Result<Json> r) { failure = r ? "" : r.error().render(); });
+                                EXPECT_NE(failure.find("the browser process has ended"), std::string::npos) << failure;
+                            };
+                        }},
+        EngineCheckCase{"SettingsPage::evaluate",
+                        [] {
+                            auto page = std::make_shared<SettingsPage>(std::weak_ptr<ChromiumProcess>(), "chrome://settings",
+                                                                       "chrome.settingsPrivate", 0);
+                            return [page] {
+                                std::string failure;
+                                page->evaluate("1", [&](Result<Json> r) { failure = r ? "" : r.error().render(); });
+                                EXPECT_NE(failure.find("the browser process has ended"), std::string::npos) << failure;
+                            };
+                        }},
+        EngineCheckCase{"DevtoolsMessageSplitter::feed",
+                        [] {
+                            auto splitter = std::make_shared<DevtoolsMessageSplitter>();
+                            return [splitter] {
+                                std::vector<std::string> got;
+                                splitter->feed(std::string_view("{\"id\":1}\0", 9), [&](std::string_view m) { got.emplace_back(m); });
+                                EXPECT_EQ(got, std::vector<std::string>{"{\"id\":1}"});
+                            };
+                        }}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : info.param.name)
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        return name;
+    });
+
+} // namespace
+} // namespace merivane::platform::engine::chromium
