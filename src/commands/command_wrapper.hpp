@@ -35,10 +35,8 @@ struct PortedState {};
 
 namespace detail {
 
-// A parameter that could not be read: the whole rejection text (a JSON string goes to the page).
-struct Rejection {
-    std::string text;
-};
+// A parameter that could not be read is rejected with an Error whose text is the whole rejection
+// (a JSON string goes to the page).
 
 // Reading support for one call; the texts and the payload lookup live in wrapper.cpp.
 class CallReader {
@@ -51,9 +49,12 @@ public:
     const CommandRegistry& registry() const { return registry_; }
 
     // The value of JSON argument `key`; none when it is optional and absent or null.
-    std::expected<std::optional<wire::SortedTapeSource>, Rejection> json(std::string_view key, bool optional) const;
-    Rejection invalid_args(std::string_view key, std::string_view reason) const;
-    Rejection state_not_managed(std::string_view key) const;
+    Result<std::optional<wire::SortedTapeSource>> json(std::string_view key, bool optional) const;
+    Error invalid_args(std::string_view key, std::string_view reason) const;
+    // "invalid args ...: " and the decoder's failure, or that failure alone when it is marked
+    // kWholeRejection.
+    Error invalid_args(std::string_view key, Error reason) const;
+    Error state_not_managed(std::string_view key) const;
 
 private:
     const CommandEntry& entry_;
@@ -62,7 +63,7 @@ private:
 };
 
 // Sends a rejection text as a JSON string.
-void reject(framework::CommandInvocation& invocation, const Rejection& rejection);
+void reject(framework::CommandInvocation& invocation, const Error& rejection);
 // The reply of a body that threw: logged, then one internal error in the row's failure form.
 void reply_internal_error(const CommandEntry& entry, framework::CommandInvocation& invocation, std::string_view what);
 // The failure of a command whose body is not part of this build.
@@ -74,37 +75,35 @@ Result<std::uint32_t> channel_id(std::string_view text);
 
 // ---- decoding one JSON argument ----
 
-struct ArgFailure {
-    std::string reason;
-    bool whole = false;  // the text is the whole rejection, not wrapped as "invalid args"
-};
+// A decoder's failure whose text is the whole rejection, not wrapped as "invalid args".
+inline constexpr ErrorMark kWholeRejection{"whole rejection"};
 
 template <class T>
 struct ArgDecoder {
-    static std::expected<T, ArgFailure> decode(const wire::SortedTapeSource& s, const CallReader&) {
+    static Result<T> decode(const wire::SortedTapeSource& s, const CallReader&) {
         T out{};
-        if (auto r = wire::read_into(s, out); !r) return std::unexpected(ArgFailure{r.error().render()});
+        if (auto r = wire::read_into(s, out); !r) return std::unexpected(std::move(r).error());
         return out;
     }
 };
 
 template <>
 struct ArgDecoder<PageChannel> {
-    static std::expected<PageChannel, ArgFailure> decode(const wire::SortedTapeSource& s, const CallReader& call) {
+    static Result<PageChannel> decode(const wire::SortedTapeSource& s, const CallReader& call) {
         if (s.kind() != wire::Kind::String)
-            return std::unexpected(ArgFailure{wire::msg::invalid_type(wire::describe(s), "a string")});
+            return fail(wire::msg::invalid_type(wire::describe(s), "a string"));
         auto id = channel_id(s.str());
-        if (!id) return std::unexpected(ArgFailure{id.error().render(), true}); // the rejection text
+        if (!id) return std::unexpected(Error::marked(kWholeRejection, std::move(id).error()));
         return PageChannel(call.invocation().app(), call.invocation().window_label(), *id);
     }
 };
 
 template <FixedName N>
 struct ArgDecoder<UnreadJson<N>> {
-    static std::expected<UnreadJson<N>, ArgFailure> decode(const wire::SortedTapeSource& s, const CallReader&) {
+    static Result<UnreadJson<N>> decode(const wire::SortedTapeSource& s, const CallReader&) {
         if (s.kind() != wire::Kind::Object && s.kind() != wire::Kind::Array)
             return std::unexpected(
-                ArgFailure{wire::msg::invalid_type(wire::describe(s), "struct " + std::string(N.view()))});
+                Error(wire::msg::invalid_type(wire::describe(s), "struct " + std::string(N.view()))));
         return UnreadJson<N>{s.to_value()};
     }
 };
@@ -162,16 +161,14 @@ void read_params(const Params& params, const CallReader& call, States& states, D
                 if (*source) {
                     auto decoded = ArgDecoder<T>::decode(**source, call);
                     if (!decoded)
-                        return reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
-                                                                               : call.invalid_args(p.key, decoded.error().reason));
+                        return reject(call.invocation(), call.invalid_args(p.key, std::move(decoded).error()));
                     value.emplace(std::move(*decoded));
                 }
                 read_params<I + 1>(params, call, states, done, std::forward<V>(values)..., std::move(value));
             } else {
                 auto decoded = ArgDecoder<T>::decode(**source, call);
                 if (!decoded)
-                    return reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
-                                                                           : call.invalid_args(p.key, decoded.error().reason));
+                    return reject(call.invocation(), call.invalid_args(p.key, std::move(decoded).error()));
                 read_params<I + 1>(params, call, states, done, std::forward<V>(values)..., std::move(*decoded));
             }
         }
@@ -308,9 +305,9 @@ void reply_result(framework::CommandInvocation& invocation, CommandResult<R> out
 }
 
 // Reads a JSON value as T and drops it: the check of one argument of a command without a body.
-using ArgCheck = std::expected<void, ArgFailure> (*)(const wire::SortedTapeSource&, const CallReader&);
+using ArgCheck = Result<> (*)(const wire::SortedTapeSource&, const CallReader&);
 template <class T>
-std::expected<void, ArgFailure> check_arg(const wire::SortedTapeSource& s, const CallReader& call) {
+Result<> check_arg(const wire::SortedTapeSource& s, const CallReader& call) {
     auto decoded = ArgDecoder<T>::decode(s, call);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return {};

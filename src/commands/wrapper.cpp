@@ -40,7 +40,7 @@ framework::Responder CommandContext::take_responder(std::type_index result) cons
 
 namespace detail {
 
-std::expected<std::optional<wire::SortedTapeSource>, Rejection> CallReader::json(std::string_view key,
+Result<std::optional<wire::SortedTapeSource>> CallReader::json(std::string_view key,
                                                                                   bool optional) const {
     const auto* args = invocation_.args();
     if (!args)
@@ -55,17 +55,22 @@ std::expected<std::optional<wire::SortedTapeSource>, Rejection> CallReader::json
     return value;
 }
 
-Rejection CallReader::invalid_args(std::string_view key, std::string_view reason) const {
-    return {fmt::format("invalid args `{}` for command `{}`: {}", key, entry_.name, reason)};
+Error CallReader::invalid_args(std::string_view key, std::string_view reason) const {
+    return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, entry_.name, reason));
 }
 
-Rejection CallReader::state_not_managed(std::string_view key) const {
-    return {fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-                        key, entry_.name)};
+Error CallReader::invalid_args(std::string_view key, Error reason) const {
+    if (reason.has_mark(kWholeRejection)) return reason;
+    return Error::wrap(fmt::format("invalid args `{}` for command `{}`", key, entry_.name), std::move(reason));
 }
 
-void reject(framework::CommandInvocation& invocation, const Rejection& rejection) {
-    invocation.reject_text(json_string(rejection.text));
+Error CallReader::state_not_managed(std::string_view key) const {
+    return Error(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+                        key, entry_.name));
+}
+
+void reject(framework::CommandInvocation& invocation, const Error& rejection) {
+    invocation.reject_text(json_string(rejection.render()));
 }
 
 void reply_internal_error(const CommandEntry& entry, framework::CommandInvocation& invocation, std::string_view what) {
@@ -122,8 +127,7 @@ bool check_unavailable_param(const CheckedParam& p, const CallReader& call) {
     if (!*source || !p.check) return true;
     auto checked = p.check(**source, call);
     if (checked) return true;
-    reject(call.invocation(), checked.error().whole ? Rejection{checked.error().reason}
-                                                    : call.invalid_args(p.key, checked.error().reason));
+    reject(call.invocation(), call.invalid_args(p.key, std::move(checked).error()));
     return false;
 }
 
