@@ -123,7 +123,10 @@ TEST_F(SchemaTest, ConsistencyChecksRaiseTheirTexts) {
     const auto a1 = app(c1, "A");
     const auto a2 = app(c2, "B");
     const auto a3 = app(c1, "C");
+    const auto g1 = group(c1);
     const auto g2 = group(c2);
+    const auto loose = note(c1);
+    const auto grouped = note(c1, g1);
     q("DELETE FROM canvas_app WHERE id = $1::uuid", {a3}); // never sent: removed for good
     struct Case {
         const char* sql;
@@ -141,6 +144,15 @@ TEST_F(SchemaTest, ConsistencyChecksRaiseTheirTexts) {
          {c1, a2}, "context_runtime solo app must belong to context " + c1},
         {"INSERT INTO canvas_note (context_id, position_x, position_y, group_id) VALUES ($1::uuid, 0, 0, $2::uuid)",
          {c1, g2}, "canvas group must belong to member context " + c1},
+        {"INSERT INTO canvas_app (context_id, name, position_x, position_y, url, group_id) "
+         "VALUES ($1::uuid, 'G', 0, 0, 'https://g.example', $2::uuid)",
+         {c1, g2}, "canvas group must belong to member context " + c1},
+        {"INSERT INTO canvas_note (context_id, position_x, position_y, group_id) VALUES ($1::uuid, 0, 0, gen_random_uuid())",
+         {c1}, "is missing or deleted"},
+        {"UPDATE canvas_note SET group_id = $2::uuid WHERE id = $1::uuid", {loose, g2},
+         "canvas group must belong to member context " + c1},
+        {"UPDATE canvas_note SET context_id = $2::uuid WHERE id = $1::uuid", {grouped, c2},
+         "canvas group must belong to member context " + c2},
         {"UPDATE canvas_app SET url = '   ' WHERE id = $1::uuid", {a1}, "canvas_app_url_check"},
         {"INSERT INTO usage_event (id, context_id, entity_type, entity_id, event_type, occurred_at) "
          "VALUES (gen_random_uuid(), $1::uuid, 'context', $2::uuid, 'open', now())",
@@ -294,6 +306,49 @@ TEST_F(SchemaTest, RecordTablesEnforceTheirRules) {
                       "VALUES ($1::uuid, 'k', 'canvas_note', $2::vector, 'h')",
                       {c, Json(std::vector<double>(1536, 0.5))})
                     .has_value());
+}
+
+// The row a live entry's embedding check reads: only a live note, app or added chat named by a
+// UUID in an entry that is not a snapshot or a DELETE.
+TEST_F(SchemaTest, ResourceReadGivesTheLiveRowOfAnEntryThatNeedsIt) {
+    const auto c = context();
+    const auto a = app(c, "Mail", "https://mail.example");
+    const auto n = note(c);
+    q("UPDATE canvas_note SET content = 'text' WHERE id = $1::uuid", {n});
+    const auto gone = note(c);
+    q("UPDATE canvas_note SET deleted = true WHERE id = $1::uuid", {gone});
+    struct Case {
+        std::string table;
+        bool snapshot;
+        const char* op;
+        std::string row_id;
+        Json expected; // the row's fields, or null for none
+    };
+    const Case cases[] = {
+        {"canvas_note", false, "INSERT", n, {{"resource_context_id", c}, {"resource_content", "text"}, {"resource_name", nullptr}}},
+        {"canvas_note", false, "UPDATE", n, {{"resource_context_id", c}, {"resource_content", "text"}, {"resource_name", nullptr}}},
+        {"canvas_app", false, "INSERT", a, {{"resource_context_id", c}, {"resource_content", nullptr}, {"resource_name", "Mail"}}},
+        {"canvas_note", true, "INSERT", n, nullptr},
+        {"canvas_note", false, "DELETE", n, nullptr},
+        {"canvas_note", false, "INSERT", gone, nullptr},
+        {"canvas_app", false, "INSERT", n, nullptr},
+        {"context", false, "INSERT", c, nullptr},
+        {"canvas_note", false, "INSERT", "not-a-uuid", nullptr},
+        {"canvas_note", false, "INSERT", n + "0", nullptr},
+    };
+    for (const auto& k : cases) {
+        auto rows = q("SELECT resource_context_id, resource_content, resource_name, resource_url, resource_content_hash "
+                      "FROM pool_change_resource_read($1, $2, $3, $4)",
+                      {k.table, k.snapshot, k.op, k.row_id});
+        const std::string label = k.table + " " + k.op + " " + k.row_id + (k.snapshot ? " snapshot" : "");
+        if (k.expected.is_null()) {
+            EXPECT_TRUE(rows.empty()) << label;
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u) << label;
+        for (const auto& [key, value] : k.expected.items()) EXPECT_EQ(rows[0][key], value) << label << " " << key;
+        EXPECT_TRUE(rows[0]["resource_content_hash"].is_null()) << label;
+    }
 }
 
 TEST_F(SchemaTest, AvatarLivesWhileAnythingRefersToTheChat) {
