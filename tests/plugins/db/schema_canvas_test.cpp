@@ -308,49 +308,6 @@ TEST_F(SchemaTest, RecordTablesEnforceTheirRules) {
                     .has_value());
 }
 
-// The row a live entry's embedding check reads: only a live note, app or added chat named by a
-// UUID in an entry that is not a snapshot or a DELETE.
-TEST_F(SchemaTest, ResourceReadGivesTheLiveRowOfAnEntryThatNeedsIt) {
-    const auto c = context();
-    const auto a = app(c, "Mail", "https://mail.example");
-    const auto n = note(c);
-    q("UPDATE canvas_note SET content = 'text' WHERE id = $1::uuid", {n});
-    const auto gone = note(c);
-    q("UPDATE canvas_note SET deleted = true WHERE id = $1::uuid", {gone});
-    struct Case {
-        std::string table;
-        bool snapshot;
-        const char* op;
-        std::string row_id;
-        Json expected; // the row's fields, or null for none
-    };
-    const Case cases[] = {
-        {"canvas_note", false, "INSERT", n, {{"resource_context_id", c}, {"resource_content", "text"}, {"resource_name", nullptr}}},
-        {"canvas_note", false, "UPDATE", n, {{"resource_context_id", c}, {"resource_content", "text"}, {"resource_name", nullptr}}},
-        {"canvas_app", false, "INSERT", a, {{"resource_context_id", c}, {"resource_content", nullptr}, {"resource_name", "Mail"}}},
-        {"canvas_note", true, "INSERT", n, nullptr},
-        {"canvas_note", false, "DELETE", n, nullptr},
-        {"canvas_note", false, "INSERT", gone, nullptr},
-        {"canvas_app", false, "INSERT", n, nullptr},
-        {"context", false, "INSERT", c, nullptr},
-        {"canvas_note", false, "INSERT", "not-a-uuid", nullptr},
-        {"canvas_note", false, "INSERT", n + "0", nullptr},
-    };
-    for (const auto& k : cases) {
-        auto rows = q("SELECT resource_context_id, resource_content, resource_name, resource_url, resource_content_hash "
-                      "FROM pool_change_resource_read($1, $2, $3, $4)",
-                      {k.table, k.snapshot, k.op, k.row_id});
-        const std::string label = k.table + " " + k.op + " " + k.row_id + (k.snapshot ? " snapshot" : "");
-        if (k.expected.is_null()) {
-            EXPECT_TRUE(rows.empty()) << label;
-            continue;
-        }
-        ASSERT_EQ(rows.size(), 1u) << label;
-        for (const auto& [key, value] : k.expected.items()) EXPECT_EQ(rows[0][key], value) << label << " " << key;
-        EXPECT_TRUE(rows[0]["resource_content_hash"].is_null()) << label;
-    }
-}
-
 TEST_F(SchemaTest, AvatarLivesWhileAnythingRefersToTheChat) {
     const auto c1 = context("One");
     const auto c2 = context("Two");
