@@ -98,7 +98,8 @@ Workspace& workspace() {
                            {.user_id = [](const framework::AppHandle& app) -> std::optional<std::string> {
                                return app.state<auth::AuthState>()->with_fields(
                                    [](const auth::AuthFields& fields) { return fields.user_id; });
-                           }}));
+                           },
+                            .session = [](const framework::AppHandle&) -> std::optional<Json> { return std::nullopt; }}));
         framework::Builder builder;
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));

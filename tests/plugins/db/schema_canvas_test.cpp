@@ -123,7 +123,10 @@ TEST_F(SchemaTest, ConsistencyChecksRaiseTheirTexts) {
     const auto a1 = app(c1, "A");
     const auto a2 = app(c2, "B");
     const auto a3 = app(c1, "C");
+    const auto g1 = group(c1);
     const auto g2 = group(c2);
+    const auto loose = note(c1);
+    const auto grouped = note(c1, g1);
     q("DELETE FROM canvas_app WHERE id = $1::uuid", {a3}); // never sent: removed for good
     struct Case {
         const char* sql;
@@ -141,6 +144,15 @@ TEST_F(SchemaTest, ConsistencyChecksRaiseTheirTexts) {
          {c1, a2}, "context_runtime solo app must belong to context " + c1},
         {"INSERT INTO canvas_note (context_id, position_x, position_y, group_id) VALUES ($1::uuid, 0, 0, $2::uuid)",
          {c1, g2}, "canvas group must belong to member context " + c1},
+        {"INSERT INTO canvas_app (context_id, name, position_x, position_y, url, group_id) "
+         "VALUES ($1::uuid, 'G', 0, 0, 'https://g.example', $2::uuid)",
+         {c1, g2}, "canvas group must belong to member context " + c1},
+        {"INSERT INTO canvas_note (context_id, position_x, position_y, group_id) VALUES ($1::uuid, 0, 0, gen_random_uuid())",
+         {c1}, "is missing or deleted"},
+        {"UPDATE canvas_note SET group_id = $2::uuid WHERE id = $1::uuid", {loose, g2},
+         "canvas group must belong to member context " + c1},
+        {"UPDATE canvas_note SET context_id = $2::uuid WHERE id = $1::uuid", {grouped, c2},
+         "canvas group must belong to member context " + c2},
         {"UPDATE canvas_app SET url = '   ' WHERE id = $1::uuid", {a1}, "canvas_app_url_check"},
         {"INSERT INTO usage_event (id, context_id, entity_type, entity_id, event_type, occurred_at) "
          "VALUES (gen_random_uuid(), $1::uuid, 'context', $2::uuid, 'open', now())",
