@@ -214,9 +214,9 @@ Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecuto
     const auto owner = TRY(global_search_owner(sql));
     if (tokens.size() == 1) {
         if (auto got = parallel_candidates(sql, plan, tokens, owner)) return std::move(*got);
-    } else if (auto got = sql.db_query_parallel({*global_search_sql(plan, tokens, owner)})) {
-        // More tokens narrow the rows early: one statement, on a connection that holds the
-        // search's settings already.
+    } else if (auto got = sql.db_query_parallel(global_search_sql_parts(plan, tokens, owner, kSearchNoteSlices))) {
+        // More tokens narrow the rows early, but each table's reads still add up on one
+        // connection: the parts run at once, on connections that hold the search's settings.
         std::vector<SearchCandidate> candidates;
         for (const auto& rows : TRY(parallel_rows(std::move(got)))) TRY(append_candidates(candidates, rows, tokens));
         return candidates;

@@ -422,7 +422,11 @@ std::vector<SqlStatement> global_search_sql_top_parts(const GlobalSearchPlan& pl
     add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasApp, DbSearchKind::CanvasSplit}, {}, true),
         kSearchTopSettings);
     add(search_statement(plan, tokens, owner, {DbSearchKind::MessengerChat}, {}, true), kSearchTopSettings);
-    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, {}, true), kSearchTopSettings);
+    // The notes, the most rows to check, in slices of their ids on the connections left.
+    constexpr std::size_t note_slices = kSearchParallelConnections - 3;
+    for (std::size_t i = 0; i < note_slices; ++i)
+        add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, note_id_slice(i, note_slices), true),
+            kSearchTopSettings);
     return parts;
 }
 

@@ -82,7 +82,8 @@ std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, 
 // that score 1, read under a word similarity threshold of 1 (`kSearchTopSettings`), where the
 // trigram indexes leave far fewer rows to check, each table read in one scan. Every entity left
 // out scores below 1, and so ranks below all of these; a split holding an app of score 1 scores 1
-// itself. The apps and splits share one statement: both start from the apps of the token.
+// itself. The apps and splits share one statement: both start from the apps of the token; the
+// notes are read in slices of their ids, one per connection left.
 std::vector<SqlStatement> global_search_sql_top_parts(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
                                                       const std::optional<std::string>& owner);
 inline constexpr std::string_view kSearchTopSettings = "SET pg_trgm.word_similarity_threshold = 1";
