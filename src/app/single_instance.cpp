@@ -64,7 +64,7 @@ std::optional<ForwardError> forward_to_receiver(const std::filesystem::path& soc
         if (attempt > 0) std::this_thread::sleep_for(options.find_pause);
         auto answer = relaunch::send_copy_data(socket_path, data, options.send_timeout);
         if (answer) return *answer != 0 ? std::nullopt : std::optional(ForwardError::NotAccepted);
-        if (answer.error() == relaunch::SendFailure::NotAccepted) return ForwardError::NotAccepted;
+        if (answer.error().has_mark(relaunch::kReceiverRefused)) return ForwardError::NotAccepted;
     }
     return ForwardError::ReceiverMissing;
 }

@@ -185,6 +185,12 @@ TEST_F(SingleInstance, ReceiverRefusesForeignTagsBadUtf8AndOversizedPayloads) {
         return false;
     }));
     EXPECT_EQ(queue.pending().size(), 2u);
+
+    // No receiver at a path is its own kind of failure, not a refusal.
+    auto missing = platform::relaunch::send_copy_data(folder_ / "nobody.sock", {forwarded_arguments_tag, "prog"}, 2s);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().has_mark(platform::relaunch::kReceiverNotFound)) << missing.error().render();
+    EXPECT_FALSE(missing.error().has_mark(platform::relaunch::kReceiverRefused));
 }
 
 TEST_F(SingleInstance, ReceiverRefusesAnotherUser) {

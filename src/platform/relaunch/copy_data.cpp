@@ -171,33 +171,33 @@ void CopyDataReceiver::serve(int client) {
     write_all(client, &answer, 1);
 }
 
-std::expected<std::intptr_t, SendFailure> send_copy_data(const std::filesystem::path& socket_path, const CopyData& data,
+Result<std::intptr_t> send_copy_data(const std::filesystem::path& socket_path, const CopyData& data,
                                                          std::chrono::milliseconds timeout) {
     auto addr = socket_address(socket_path);
-    if (!addr) return std::unexpected(SendFailure::NotFound);
+    if (!addr) return std::unexpected(Error::marked(kReceiverNotFound, Error("no receiver listens at the path")));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(SendFailure::NotAccepted);
+    if (fd < 0) return std::unexpected(Error::marked(kReceiverRefused, Error("the receiver did not take the message")));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     set_timeouts(fd, timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) {
-        if (errno == ENOENT || errno == ECONNREFUSED) return std::unexpected(SendFailure::NotFound);
-        return std::unexpected(SendFailure::NotAccepted);
+        if (errno == ENOENT || errno == ECONNREFUSED) return std::unexpected(Error::marked(kReceiverNotFound, Error("no receiver listens at the path")));
+        return std::unexpected(Error::marked(kReceiverRefused, Error("the receiver did not take the message")));
     }
     // Hand our arguments only to a receiver of our own user.
-    if (auto uid = peer_uid(fd); !uid || *uid != ::geteuid()) return std::unexpected(SendFailure::NotAccepted);
-    if (data.payload.size() > 0xFFFFFFFFull) return std::unexpected(SendFailure::NotAccepted);
+    if (auto uid = peer_uid(fd); !uid || *uid != ::geteuid()) return std::unexpected(Error::marked(kReceiverRefused, Error("the receiver did not take the message")));
+    if (data.payload.size() > 0xFFFFFFFFull) return std::unexpected(Error::marked(kReceiverRefused, Error("the receiver did not take the message")));
     unsigned char header[copy_data_header_size];
     for (int i = 0; i < 8; ++i) header[i] = static_cast<unsigned char>(data.tag >> (8 * i));
     auto length = static_cast<std::uint32_t>(data.payload.size());
     for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<unsigned char>(length >> (8 * i));
     if (!write_all(fd, reinterpret_cast<const char*>(header), sizeof header) ||
         !write_all(fd, data.payload.data(), data.payload.size()))
-        return std::unexpected(SendFailure::NotAccepted);
+        return std::unexpected(Error::marked(kReceiverRefused, Error("the receiver did not take the message")));
     char answer = 0;
-    if (!read_exact(fd, &answer, 1)) return std::unexpected(SendFailure::NotAccepted);
+    if (!read_exact(fd, &answer, 1)) return std::unexpected(Error::marked(kReceiverRefused, Error("the receiver did not take the message")));
     return static_cast<std::intptr_t>(answer);
 }
 

@@ -68,11 +68,13 @@ private:
     unsigned long inode_ = 0;
 };
 
-enum class SendFailure { NotFound, NotAccepted };
+// Why no answer came: no receiver listens at the path, or one did not take the message.
+inline constexpr ErrorMark kReceiverNotFound{"no receiver"};
+inline constexpr ErrorMark kReceiverRefused{"message not accepted"};
 
-// Connects to the receiver and sends one message; the receiver's answer, or why none came.
-// NotFound: no receiver listens at the path. Waits at most `timeout` for each socket operation.
-std::expected<std::intptr_t, SendFailure> send_copy_data(const std::filesystem::path& socket_path, const CopyData& data,
+// Connects to the receiver and sends one message; the receiver's answer, or why none came (marked
+// kReceiverNotFound or kReceiverRefused). Waits at most `timeout` for each socket operation.
+Result<std::intptr_t> send_copy_data(const std::filesystem::path& socket_path, const CopyData& data,
                                                          std::chrono::milliseconds timeout);
 
 } // namespace merivane::platform::relaunch
