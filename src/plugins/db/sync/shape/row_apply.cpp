@@ -46,6 +46,13 @@ constexpr const char* kMarkOlderWaitingEchoedSql =
     "AND older.created_at <= echoed.created_at AND older.status = 'accepted_waiting_echo' "
     "RETURNING older.client_batch_id";
 
+// The bookkeeping of echoed rows: sent when unchanged since their send, no longer new once their
+// insert is echoed. A row neither mark changes is not written.
+constexpr const char* kMarkSentRowsSet =
+    " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= sent.sent_at::timestamptz, "
+    "new = target.new AND NOT sent.insert FROM jsonb_to_recordset($1::jsonb) AS sent(id text, sent_at text, insert "
+    "boolean) WHERE target.id = sent.id::uuid AND (target.updated_at <= sent.sent_at::timestamptz OR sent.insert) AND ";
+
 // Settles a given echo on a "skipped" outcome (always) or a "deferred" one (only an older echo).
 Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std::optional<EchoMatch>& echo,
                             std::string_view outcome) {
@@ -400,18 +407,13 @@ Result<> ShapeRowBatch::flush() {
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source +
                     " AS r WHERE target.id = r.id";
 
-    if (!sent_rows_.empty()) {
-        // As mark_row_sent_to_server, row by row: sent when not changed since its send; an
-        // inserted row is no longer new.
-        const std::string from = " FROM jsonb_to_recordset($1::jsonb) AS sent(id text, sent_at text, insert boolean) "
-                                 "WHERE target.id = sent.id::uuid AND " + sync_row_scope(table_);
-        TRY(sync_sql_execute(sql_, "UPDATE " + name + " AS target SET sent_to_server = true" + from +
-                                       " AND target.updated_at <= sent.sent_at::timestamptz",
-                             {sent_rows_, user_id_}));
-        TRY(sync_sql_execute(sql_, "UPDATE " + name + " AS target SET new = false" + from + " AND sent.insert",
-                             {sent_rows_, user_id_}));
-        sent_rows_ = Json::array();
+    // Rows an insert writes are not here yet: only an update's rows carry sent marks to settle.
+    if (!sent_rows_.empty() && !inserting_) {
+        // As mark_row_sent_to_server, in one statement so each row is written and its triggers run
+        // once: sent when not changed since its send; an inserted row is no longer new.
+        TRY(sync_sql_execute(sql_, "UPDATE " + name + kMarkSentRowsSet + sync_row_scope(table_), {sent_rows_, user_id_}));
     }
+    sent_rows_ = Json::array();
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
     if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, name));
     auto rows = sql_.db_query(statement, {rows_});
