@@ -36,15 +36,12 @@ std::unexpected<Error> err(std::int32_t code, std::string_view message) {
 }
 
 // 204 to 207 by the privilege step that failed.
-std::unexpected<Error> privilege_error(const platform::system::Power::PrivilegeFailure& failure) {
-    using Kind = platform::system::Power::PrivilegeFailure::Kind;
-    switch (failure.kind) {
-    case Kind::OpenToken: return err(204, kOpenTokenMessage);
-    case Kind::LookupPrivilege: return err(205, kLookupPrivilegeMessage);
-    case Kind::AdjustPrivileges: return err(206, kAdjustPrivilegesMessage);
-    case Kind::NotAllAssigned: break;
-    }
-    return err(207, std::string(kNotAllAssignedPrefix) + std::to_string(failure.last_error));
+std::unexpected<Error> privilege_error(const Error& failure) {
+    using platform::system::Power;
+    if (failure.has_mark(Power::kPrivilegeOpenToken)) return err(204, kOpenTokenMessage);
+    if (failure.has_mark(Power::kPrivilegeLookup)) return err(205, kLookupPrivilegeMessage);
+    if (failure.has_mark(Power::kPrivilegeAdjust)) return err(206, kAdjustPrivilegesMessage);
+    return err(207, std::string(kNotAllAssignedPrefix) + std::to_string(failure.code().value_or(0)));
 }
 
 // Every native-application command answers that no such process runs here.

@@ -8,13 +8,16 @@ bool Power::record(Request request) {
     return !refuse_;
 }
 
-std::expected<void, Power::PrivilegeFailure> Power::enable_shutdown_privilege() {
-    using Kind = PrivilegeFailure::Kind;
+Result<> Power::enable_shutdown_privilege() {
     std::lock_guard lock(mutex_);
-    if (failing_step_ == PrivilegeStep::OpenToken) return std::unexpected(PrivilegeFailure{Kind::OpenToken});
-    if (failing_step_ == PrivilegeStep::LookupPrivilege) return std::unexpected(PrivilegeFailure{Kind::LookupPrivilege});
-    if (failing_step_ == PrivilegeStep::AdjustPrivileges) return std::unexpected(PrivilegeFailure{Kind::AdjustPrivileges});
-    if (!privilege_held_) return std::unexpected(PrivilegeFailure{Kind::NotAllAssigned, kErrorNotAllAssigned});
+    if (failing_step_ == PrivilegeStep::OpenToken) return fail(Error::marked(kPrivilegeOpenToken, Error("OpenProcessToken failed")));
+    if (failing_step_ == PrivilegeStep::LookupPrivilege)
+        return fail(Error::marked(kPrivilegeLookup, Error("LookupPrivilegeValue failed")));
+    if (failing_step_ == PrivilegeStep::AdjustPrivileges)
+        return fail(Error::marked(kPrivilegeAdjust, Error("AdjustTokenPrivileges failed")));
+    if (!privilege_held_)
+        return fail(Error::marked(kPrivilegeNotAllAssigned,
+                                  Error::coded(static_cast<std::int32_t>(kErrorNotAllAssigned), "the token does not hold the privilege")));
     privilege_enabled_ = true;
     return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include "support/result.hpp"
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -17,17 +17,18 @@ public:
 
     // The calls that enable the shutdown privilege in the process's token, in their order.
     enum class PrivilegeStep : std::uint8_t { OpenToken, LookupPrivilege, AdjustPrivileges };
-    // The step that failed; `NotAllAssigned` when the adjusting call succeeded but left the
-    // thread's last error set (ERROR_NOT_ALL_ASSIGNED, 1300: the token does not hold the privilege).
-    struct PrivilegeFailure {
-        enum class Kind : std::uint8_t { OpenToken, LookupPrivilege, AdjustPrivileges, NotAllAssigned } kind;
-        std::uint32_t last_error = 0;
-    };
+    // The step that failed, as the failure's mark; `kPrivilegeNotAllAssigned` when the adjusting
+    // call succeeded but left the thread's last error set, which is the failure's code
+    // (ERROR_NOT_ALL_ASSIGNED, 1300: the token does not hold the privilege).
+    static constexpr ErrorMark kPrivilegeOpenToken{"open process token"};
+    static constexpr ErrorMark kPrivilegeLookup{"look up privilege"};
+    static constexpr ErrorMark kPrivilegeAdjust{"adjust token privileges"};
+    static constexpr ErrorMark kPrivilegeNotAllAssigned{"privilege not assigned"};
     static constexpr std::uint32_t kErrorNotAllAssigned = 1300;
 
     // Opens the process's token, looks up the shutdown privilege and enables it, as restart and
     // switch-off need first. The stand-in's token holds the privilege unless a test says otherwise.
-    std::expected<void, PrivilegeFailure> enable_shutdown_privilege();
+    Result<> enable_shutdown_privilege();
 
     // Each returns false when the operating system refuses, as the native calls do.
     bool suspend(bool hibernate);
