@@ -53,17 +53,17 @@ protected:
 };
 
 TEST_F(CredentialStoreTest, ReadsBackWhatWasSetAndNothingElse) {
-    EXPECT_EQ(store->get("merivane", "k").error().kind, Kind::NoEntry);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane", "k").error()), Kind::NoEntry);
     ASSERT_TRUE(store->set("merivane", "k", bytes("first")));
     ASSERT_TRUE(store->set("merivane", "k", bytes("second")));
     ASSERT_TRUE(store->set("merivane-auth", "k", bytes("other service")));
     EXPECT_EQ(store->get("merivane", "k").value(), bytes("second"));
     EXPECT_EQ(store->get("merivane-auth", "k").value(), bytes("other service"));
-    EXPECT_EQ(store->get("merivane", "K").error().kind, Kind::NoEntry);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane", "K").error()), Kind::NoEntry);
 
     ASSERT_TRUE(store->remove("merivane", "k"));
-    EXPECT_EQ(store->get("merivane", "k").error().kind, Kind::NoEntry);
-    EXPECT_EQ(store->remove("merivane", "k").error().kind, Kind::NoEntry);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane", "k").error()), Kind::NoEntry);
+    EXPECT_EQ(CredentialStore::kind_of(store->remove("merivane", "k").error()), Kind::NoEntry);
     EXPECT_EQ(store->get("merivane-auth", "k").value(), bytes("other service"));
 }
 
@@ -97,8 +97,8 @@ TEST_F(CredentialStoreTest, AnEntryMovedToAnotherNameDoesNotOpen) {
     fs::rename(entries[0], root / "swap");
     fs::rename(entries[1], entries[0]);
     fs::rename(root / "swap", entries[1]);
-    EXPECT_EQ(store->get("merivane", "a").error().kind, Kind::Failure);
-    EXPECT_EQ(store->get("merivane", "b").error().kind, Kind::Failure);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane", "a").error()), Kind::Failure);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane", "b").error()), Kind::Failure);
 }
 
 TEST_F(CredentialStoreTest, TheDataFolderAloneRevealsNothing) {
@@ -106,7 +106,7 @@ TEST_F(CredentialStoreTest, TheDataFolderAloneRevealsNothing) {
     // Another key file (a copied data folder on another machine) cannot open the entry.
     CredentialStore copy(store->data_folder(), root / "other-config" / "credentials.key");
     ASSERT_TRUE(copy.set("merivane", "unrelated", bytes("x")));
-    EXPECT_EQ(copy.get("merivane", "k").error().kind, Kind::Failure);
+    EXPECT_EQ(CredentialStore::kind_of(copy.get("merivane", "k").error()), Kind::Failure);
 }
 
 TEST_F(CredentialStoreTest, LimitsOfTheStore) {
@@ -114,11 +114,11 @@ TEST_F(CredentialStoreTest, LimitsOfTheStore) {
     EXPECT_TRUE(store->set("merivane", "k", largest));
     EXPECT_EQ(store->get("merivane", "k").value(), largest);
     largest.push_back('a');
-    EXPECT_EQ(store->set("merivane", "k", largest).error().kind, Kind::TooLong);
+    EXPECT_EQ(CredentialStore::kind_of(store->set("merivane", "k", largest).error()), Kind::TooLong);
     EXPECT_EQ(store->get("merivane", "k").value().size(), CredentialStore::max_secret_bytes);
 
     std::string long_user(CredentialStore::max_user_bytes + 1, 'u');
-    EXPECT_EQ(store->set("merivane", long_user, bytes("s")).error().kind, Kind::TooLong);
+    EXPECT_EQ(CredentialStore::kind_of(store->set("merivane", long_user, bytes("s")).error()), Kind::TooLong);
     EXPECT_TRUE(store->set("merivane", std::string(CredentialStore::max_user_bytes, 'u'), bytes("s")));
 }
 
@@ -127,25 +127,25 @@ TEST_F(CredentialStoreTest, InjectedFailureHitsOnlyTheNextOperation) {
     store->fail_next("disk on fire");
     auto failed = store->get("merivane", "k");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, Kind::Failure);
-    EXPECT_EQ(failed.error().message, "disk on fire");
+    EXPECT_EQ(CredentialStore::kind_of(failed.error()), Kind::Failure);
+    EXPECT_EQ(failed.error().render(), "disk on fire");
     EXPECT_EQ(store->get("merivane", "k").value(), bytes("v"));
 }
 
 TEST_F(CredentialStoreTest, AKeyThatIsNotAKeyMakesTheStoreUnavailable) {
     ASSERT_TRUE(store->set("merivane", "k", bytes("v")));
     std::ofstream(store->key_file(), std::ios::trunc) << "short";
-    EXPECT_EQ(store->get("merivane", "k").error().kind, Kind::Unavailable);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane", "k").error()), Kind::Unavailable);
 }
 
 TEST_F(CredentialStoreTest, FoldersOfAnotherUserAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
     fs::create_directories(store->data_folder());
     ASSERT_EQ(::chown(store->data_folder().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(store->set("merivane", "k", bytes("v")).error().kind, Kind::Unavailable);
+    EXPECT_EQ(CredentialStore::kind_of(store->set("merivane", "k", bytes("v")).error()), Kind::Unavailable);
     fs::create_directories(store->key_file().parent_path());
     ASSERT_EQ(::chown(store->key_file().parent_path().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(store->get("merivane", "k").error().kind, Kind::Unavailable);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane", "k").error()), Kind::Unavailable);
 }
 
 } // namespace

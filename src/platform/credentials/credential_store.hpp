@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,12 +38,12 @@ public:
         TooLong,     // a user name or secret beyond the store's limits
         Failure,     // any other failure (I/O, a damaged entry)
     };
-    struct StoreError {
-        ErrorKind kind = ErrorKind::Failure;
-        std::string message;
-    };
+    // A failure of the store carries its kind as a mark (`mark_of`); `kind_of` reads it back
+    // (Failure for an error that carries none).
+    static const ErrorMark& mark_of(ErrorKind kind);
+    static ErrorKind kind_of(const Error& error);
     template <class T = void>
-    using StoreResult = std::expected<T, StoreError>;
+    using StoreResult = Result<T>;
 
     CredentialStore(std::filesystem::path data_folder, std::filesystem::path key_file);
 

@@ -28,10 +28,9 @@ constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 
 using ErrorKind = CredentialStore::ErrorKind;
-using StoreError = CredentialStore::StoreError;
 
-std::unexpected<StoreError> store_fail(ErrorKind kind, std::string message) {
-    return std::unexpected(StoreError{kind, std::move(message)});
+std::unexpected<Error> store_fail(ErrorKind kind, std::string message) {
+    return std::unexpected(Error::marked(CredentialStore::mark_of(kind), Error(std::move(message))));
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -223,6 +222,18 @@ std::string_view store_error_kind_name(CredentialStore::ErrorKind kind) {
     return "Failure";
 }
 
+const ErrorMark& CredentialStore::mark_of(ErrorKind kind) {
+    static constexpr ErrorMark marks[] = {{"no entry"}, {"store unavailable"}, {"too long"}, {"store failure"}};
+    return marks[static_cast<std::size_t>(kind)];
+}
+
+CredentialStore::ErrorKind CredentialStore::kind_of(const Error& error) {
+    const ErrorMark* mark = error.find_mark(); // the outermost kind
+    for (auto kind : {ErrorKind::NoEntry, ErrorKind::Unavailable, ErrorKind::TooLong})
+        if (mark == &mark_of(kind)) return kind;
+    return ErrorKind::Failure;
+}
+
 CredentialStore::CredentialStore(fs::path data_folder, fs::path key_file)
     : data_folder_(std::move(data_folder)), key_file_(std::move(key_file)) {}
 
@@ -269,7 +280,7 @@ fs::path CredentialStore::entry_path(std::string_view service, std::string_view 
 CredentialStore::StoreResult<std::vector<std::uint8_t>> CredentialStore::load_key(bool create) {
     auto folder = ensure_private_folder(key_file_.parent_path(), create);
     if (!folder) {
-        if (folder.error().kind == ErrorKind::NoEntry) return store_fail(ErrorKind::NoEntry, "no key");
+        if (kind_of(folder.error()) == ErrorKind::NoEntry) return store_fail(ErrorKind::NoEntry, "no key");
         return std::unexpected(folder.error());
     }
     auto key = read_private_file(key_file_, kKeyBytes);
@@ -280,16 +291,16 @@ CredentialStore::StoreResult<std::vector<std::uint8_t>> CredentialStore::load_ke
         }
         return key;
     }
-    if (key.error().kind != ErrorKind::NoEntry) {
-        auto error = key.error();
-        if (error.kind == ErrorKind::Failure) error.kind = ErrorKind::Unavailable;
-        return std::unexpected(error);
+    if (const auto kind = kind_of(key.error()); kind != ErrorKind::NoEntry) {
+        // The key that cannot be read makes the store unusable, not one entry.
+        if (kind == ErrorKind::Failure) return std::unexpected(Error::marked(mark_of(ErrorKind::Unavailable), key.error()));
+        return std::unexpected(key.error());
     }
     if (!create) return store_fail(ErrorKind::NoEntry, "no key");
     Wiped fresh{std::vector<std::uint8_t>(kKeyBytes)};
     if (RAND_bytes(fresh.bytes.data(), static_cast<int>(kKeyBytes)) != 1) return store_fail(ErrorKind::Unavailable, "cannot draw a key");
     if (auto written = write_private_file(key_file_, fresh.bytes, false); !written)
-        return store_fail(ErrorKind::Unavailable, written.error().message);
+        return std::unexpected(Error::marked(mark_of(ErrorKind::Unavailable), written.error()));
     return load_key(false);
 }
 

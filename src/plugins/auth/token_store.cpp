@@ -16,7 +16,6 @@ using Kind = CredentialStore::ErrorKind;
 
 namespace {
 
-Error store_error(const CredentialStore::StoreError& e) { return Error(e.message); }
 Error os_error(int err) { return Error(std::strerror(err)); }
 const Error kNoStore("credential store is unavailable");
 
@@ -53,8 +52,8 @@ Result<> write_marker(const MarkerPath& marker) {
 Result<> token_store_delete(CredentialStore* store) {
     if (!store) return fail(Error::wrap("failed to open auth keyring entry for deletion", kNoStore));
     auto removed = store->remove(token_store_service, token_store_user);
-    if (removed || removed.error().kind == Kind::NoEntry) return {};
-    return fail(Error::wrap("failed to delete auth tokens from keyring", store_error(removed.error())));
+    if (removed || CredentialStore::kind_of(removed.error()) == Kind::NoEntry) return {};
+    return fail(Error::wrap("failed to delete auth tokens from keyring", removed.error()));
 }
 
 Result<std::optional<TokenData>> token_store_load(CredentialStore* store, const MarkerPath& marker) {
@@ -70,8 +69,8 @@ Result<std::optional<TokenData>> token_store_load(CredentialStore* store, const 
     if (!store) return fail(Error::wrap("failed to open auth keyring entry", kNoStore));
     auto secret = store->get(token_store_service, token_store_user);
     if (!secret) {
-        if (secret.error().kind == Kind::NoEntry) return std::optional<TokenData>();
-        return fail(Error::wrap("failed to read auth tokens from keyring", store_error(secret.error())));
+        if (CredentialStore::kind_of(secret.error()) == Kind::NoEntry) return std::optional<TokenData>();
+        return fail(Error::wrap("failed to read auth tokens from keyring", secret.error()));
     }
     WipedText text{std::string(secret->begin(), secret->end())};
     OPENSSL_cleanse(secret->data(), secret->size());
@@ -85,7 +84,7 @@ Result<> token_store_save(CredentialStore* store, const MarkerPath& marker, cons
     if (!store) return fail(Error::wrap("failed to open auth keyring entry", kNoStore));
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.text.data()), text.text.size());
     if (auto stored = store->set(token_store_service, token_store_user, bytes); !stored)
-        return fail(Error::wrap("failed to save auth tokens to keyring", store_error(stored.error())));
+        return fail(Error::wrap("failed to save auth tokens to keyring", stored.error()));
     auto path = TRY(marker_file(marker));
     std::error_code ec;
     if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)

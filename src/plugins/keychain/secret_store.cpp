@@ -28,22 +28,22 @@ KeychainResult<std::optional<std::vector<std::uint8_t>>> keychain_read_secret(Cr
     if (!store) return fail("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto secret = store->get(keychain_service, key);
     if (secret) return std::optional(std::move(*secret));
-    if (secret.error().kind == CredentialStore::ErrorKind::NoEntry) return std::optional<std::vector<std::uint8_t>>();
-    return fail("Failed to read keychain secret: " + secret.error().message);
+    if (CredentialStore::kind_of(secret.error()) == CredentialStore::ErrorKind::NoEntry) return std::optional<std::vector<std::uint8_t>>();
+    return fail(Error::wrap("Failed to read keychain secret", secret.error()));
 }
 
 KeychainResult<> keychain_store_secret(CredentialStore* store, std::string_view key, std::span<const std::uint8_t> secret) {
     if (!store) return fail("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto stored = store->set(keychain_service, key, secret);
-    if (!stored) return fail("Failed to store keychain secret: " + stored.error().message);
+    if (!stored) return fail(Error::wrap("Failed to store keychain secret", stored.error()));
     return {};
 }
 
 KeychainResult<> keychain_delete_secret_entry(CredentialStore* store, std::string_view key) {
     if (!store) return fail("Failed to open keychain entry: " + std::string(kStoreUnavailable));
     auto removed = store->remove(keychain_service, key);
-    if (removed || removed.error().kind == CredentialStore::ErrorKind::NoEntry) return {};
-    return fail("Failed to delete keychain secret: " + removed.error().message);
+    if (removed || CredentialStore::kind_of(removed.error()) == CredentialStore::ErrorKind::NoEntry) return {};
+    return fail(Error::wrap("Failed to delete keychain secret", removed.error()));
 }
 
 } // namespace merivane::keychain

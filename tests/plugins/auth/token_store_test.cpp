@@ -83,7 +83,7 @@ TEST_F(TokenStoreTest, SaveLoadAndTheLogoutMarker) {
     // Credentials that survived a logout (the deletion failed) are deleted by the next load.
     ASSERT_TRUE(store->set("merivane-auth", "tokens", std::vector<std::uint8_t>{'{', '}'}));
     EXPECT_EQ(token_store_load(store.get(), marker).value(), std::nullopt);
-    EXPECT_EQ(store->get("merivane-auth", "tokens").error().kind, CredentialStore::ErrorKind::NoEntry);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane-auth", "tokens").error()), CredentialStore::ErrorKind::NoEntry);
     EXPECT_TRUE(fs::exists(std::get<fs::path>(marker)));
 
     // A save ends the durable logout.
@@ -126,7 +126,7 @@ TEST_F(TokenStoreTest, PersistLogoutDoesBothStepsAndReportsOnlyADoubleFailure) {
     ASSERT_TRUE(token_store_save(store.get(), MarkerPath(root / "elsewhere" / "m"), sample_tokens()));
     EXPECT_TRUE(token_store_persist_logout(store.get(), marker));
     EXPECT_TRUE(log.contains("[auth] logout marker was not written, but credentials were deleted: "));
-    EXPECT_EQ(store->get("merivane-auth", "tokens").error().kind, CredentialStore::ErrorKind::NoEntry);
+    EXPECT_EQ(CredentialStore::kind_of(store->get("merivane-auth", "tokens").error()), CredentialStore::ErrorKind::NoEntry);
 
     store->fail_next("keyring locked");
     auto both = token_store_persist_logout(store.get(), marker);
