@@ -108,7 +108,7 @@ WinResult<fs::path> locate_installed_product(const fs::path& data_folder, const 
     if (ec) return fail(fs_error(ec));
     auto upgrade = TRY(parse_upgrade_code(kUpgradeCode));
     auto products = platform::installer::related_products(data_folder, upgrade);
-    if (!products) return fail(installer_error(products.error()));
+    if (!products) return std::unexpected(std::move(products).error());
     auto exe_name = current_exe.filename();
     if (exe_name.empty()) return fail(message("missing exe name"));
     for (const auto& product : *products) {
@@ -129,16 +129,16 @@ WinResult<fs::path> locate_installed_product(const fs::path& data_folder, const 
 
 WinResult<void> verify_msi_package(const fs::path& package, std::string_view version, std::string_view upgrade_code) {
     auto db = platform::installer::MsiPackage::open(package);
-    if (!db) return fail(installer_error(db.error()));
+    if (!db) return std::unexpected(std::move(db).error());
     auto product_version = db->property("ProductVersion");
-    if (!product_version) return fail(installer_error(product_version.error()));
+    if (!product_version) return std::unexpected(std::move(product_version).error());
     if (*product_version != version) return fail(message("MSI version differs from release"));
     auto code = db->property("UpgradeCode");
-    if (!code) return fail(installer_error(code.error()));
+    if (!code) return std::unexpected(std::move(code).error());
     auto parsed = TRY(parse_upgrade_code(*code));
     if (parsed != upgrade_code) return fail(message("MSI UpgradeCode differs from installation"));
     auto templ = db->summary_template();
-    if (!templ) return fail(installer_error(templ.error()));
+    if (!templ) return std::unexpected(std::move(templ).error());
     if (!*templ) return fail(message("MSI template is not a string"));
     std::string_view platforms = **templ;
     if (platforms.substr(0, platforms.find(';')) != "x64")

@@ -12,8 +12,6 @@ namespace merivane::updater {
 
 // "helper exited before handoff: <code>".
 Error helper_exited_error(std::uint32_t code);
-// "Windows Installer error <code>", with the installer's own detail in parentheses when there is one.
-Error installer_error(const platform::installer::InstallerError& e);
 // "failed to persist temporary file: <text>".
 Error persist_error(std::string text);
 

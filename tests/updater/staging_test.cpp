@@ -114,8 +114,8 @@ TEST(UpdateStepFailures, ReadAsTheLogsShowThem) {
         Error error;
         const char* text;
     } cases[] = {
-        {installer_error({1603, ""}), "Windows Installer error 1603"},
-        {installer_error({1603, "fatal error during installation"}), "Windows Installer error 1603 (fatal error during installation)"},
+        {platform::installer::installer_error(1603), "Windows Installer error 1603"},
+        {platform::installer::installer_error(1603, "fatal error during installation"), "Windows Installer error 1603 (fatal error during installation)"},
         {helper_exited_error(1), "helper exited before handoff: 1"},
         {persist_error("No space left on device"), "failed to persist temporary file: No space left on device"},
     };

@@ -14,13 +14,11 @@
 // product installed) and reads packages with libmsi.
 namespace merivane::platform::installer {
 
-// A failing installer call with its code.
-struct InstallerError {
-    std::uint32_t code = 0;
-    std::string detail;
-};
+// A failing installer call: "Windows Installer error <code>", with the call's own detail in
+// brackets when it gave one.
+Error installer_error(std::uint32_t code, std::string_view detail = {});
 template <class T = void>
-using InstallerResult = std::expected<T, InstallerError>;
+using InstallerResult = Result<T>;
 
 inline constexpr std::uint32_t kNoMoreItems = 259;
 inline constexpr std::uint32_t kOpenFailed = 110;

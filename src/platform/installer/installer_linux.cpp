@@ -22,13 +22,18 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-InstallerError from_gerror(std::uint32_t code, GError* error) {
-    InstallerError out{code, error && error->message ? error->message : ""};
+Error from_gerror(std::uint32_t code, GError* error) {
+    Error out = installer_error(code, error && error->message ? error->message : "");
     if (error) g_error_free(error);
     return out;
 }
 
 } // namespace
+
+Error installer_error(std::uint32_t code, std::string_view detail) {
+    if (detail.empty()) return Error(fmt::format("Windows Installer error {}", code));
+    return Error(fmt::format("Windows Installer error {} ({})", code, detail));
+}
 
 std::filesystem::path products_file(const std::filesystem::path& data_folder) {
     return data_folder / "installer" / "products.json";
@@ -41,9 +46,9 @@ InstallerResult<std::vector<RegisteredProduct>> related_products(const std::file
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return out;
     auto text = files::read_text(path);
-    if (!text) return std::unexpected(InstallerError{1610, text.error().render()});
+    if (!text) return std::unexpected(installer_error(1610, text.error().render()));
     Json all = Json::parse(*text, nullptr, false);
-    if (!all.is_array()) return std::unexpected(InstallerError{1610, "the product registry is not an array"});
+    if (!all.is_array()) return std::unexpected(installer_error(1610, "the product registry is not an array"));
     auto wanted = lower(upgrade_code);
     for (const auto& entry : all) {
         if (!entry.is_object()) continue;
@@ -111,7 +116,7 @@ InstallerResult<std::string> MsiPackage::property(std::string_view name) const {
     g_free(value);
     g_object_unref(record);
     // The platform's buffer holds 1023 UTF-16 units and a terminator.
-    if (g_utf8_strlen(out.c_str(), -1) >= 1024) return std::unexpected(InstallerError{kMoreData, {}});
+    if (g_utf8_strlen(out.c_str(), -1) >= 1024) return std::unexpected(installer_error(kMoreData));
     return out;
 }
 
