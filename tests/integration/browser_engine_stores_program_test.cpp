@@ -11,6 +11,7 @@
 #include "integration/child_process.hpp"
 #include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
+#include "integration/running_program.hpp"
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
 
@@ -73,16 +74,7 @@ protected:
     }
 
     Json call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout = 60s) {
-        const int id = ++next_id;
-        EXPECT_TRUE(ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()).has_value()) << cmd;
-        auto reply = ws->read_until(
-            [&](const Json& m) {
-                seen.push_back(m);
-                return m.contains("id") && m["id"] == id;
-            },
-            timeout);
-        EXPECT_TRUE(reply.has_value()) << cmd << ": no reply";
-        return reply ? *reply : Json::object();
+        return call_program(*ws, next_id, seen, cmd, args, timeout);
     }
 
     std::string logs() const {

@@ -36,10 +36,11 @@ void RunningProgramTest::TearDown() {
     ProgramRootTest::TearDown();
 }
 
-Json RunningProgramTest::call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout) {
+Json call_program(framework::testing::WsClient& ws, int& next_id, std::vector<Json>& seen, const std::string& cmd,
+                  const Json& args, std::chrono::milliseconds timeout) {
     const int id = ++next_id;
-    EXPECT_TRUE(ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()).has_value()) << cmd;
-    auto reply = ws->read_until(
+    EXPECT_TRUE(ws.send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()).has_value()) << cmd;
+    auto reply = ws.read_until(
         [&](const Json& m) {
             seen.push_back(m);
             return m.contains("id") && m["id"] == id;
@@ -47,6 +48,10 @@ Json RunningProgramTest::call(const std::string& cmd, const Json& args, std::chr
         timeout);
     EXPECT_TRUE(reply.has_value()) << cmd << ": no reply";
     return reply ? *reply : Json::object();
+}
+
+Json RunningProgramTest::call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout) {
+    return call_program(*ws, next_id, seen, cmd, args, timeout);
 }
 
 std::size_t RunningProgramTest::events_named(std::string_view name) const {

@@ -17,6 +17,11 @@ namespace merivane::testing {
 
 // The program started over a private root, with the main window's page connected to it. Callers
 // pass MERIVANE_BINARY, which only the sources naming it receive.
+// Sends one command over `ws` under the next id and reads until its reply, {"ok": ...} or
+// {"err": ...}; every message read meanwhile is kept in `seen`.
+Json call_program(framework::testing::WsClient& ws, int& next_id, std::vector<Json>& seen, const std::string& cmd,
+                  const Json& args, std::chrono::milliseconds timeout);
+
 class RunningProgramTest : public ProgramRootTest {
 protected:
     RunningProgramTest(std::string prefix, std::string program);
