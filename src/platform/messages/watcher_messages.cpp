@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/threads/event_fd.hpp"
+
 namespace merivane::platform::messages {
 
 void QueueMessageSource::post(WatcherMessage message) {
@@ -89,9 +91,7 @@ std::unique_ptr<ClockChangeWatch> watch_clock_changes(QueueMessageSource& source
 
 ClockChangeWatch::~ClockChangeWatch() {
     if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        threads::signal_event_fd(wake_);
         thread_.join();
     }
     ::close(wake_);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/threads/event_fd.hpp"
+
 namespace merivane::platform::system {
 
 std::unique_ptr<KernelEventWatch> KernelEventWatch::open(int protocol, int socket_type, std::uint32_t groups,
@@ -69,9 +71,7 @@ std::unique_ptr<KernelEventWatch> KernelEventWatch::open(int protocol, int socke
 
 KernelEventWatch::~KernelEventWatch() {
     if (reader_.joinable()) {
-        const std::uint64_t one = 1;
-        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        threads::signal_event_fd(wake_);
         reader_.join();
     }
     ::close(wake_);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/log.hpp"
+#include "support/threads/event_fd.hpp"
 
 namespace merivane::platform::toasts {
 namespace {
@@ -44,8 +45,7 @@ CenterWatch::CenterWatch(int inotify_fd, int stop_fd, std::vector<std::string> n
     : inotify_fd_(inotify_fd), stop_fd_(stop_fd), names_(std::move(names)) {}
 
 CenterWatch::~CenterWatch() {
-    const std::uint64_t one = 1;
-    if (::write(stop_fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+    if (!threads::signal_event_fd(stop_fd_))
         log::warn("[toasts] cannot stop the notification center's watch: {}", std::strerror(errno));
     if (thread_.joinable()) thread_.join();
     ::close(inotify_fd_);

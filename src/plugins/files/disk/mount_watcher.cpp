@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/files/path_components.hpp"
+#include "support/threads/event_fd.hpp"
 
 namespace merivane::files {
 
@@ -55,8 +56,7 @@ Result<std::unique_ptr<MountWatcher>> MountWatcher::start(platform::messages::Qu
 
 void MountWatcher::stop() {
     if (!thread_.joinable()) return;
-    const std::uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+    threads::signal_event_fd(stop_fd_);
     thread_.join();
 }
 
