@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -114,24 +115,36 @@ ssize_t doc_read_at(int fd, void* data, std::size_t size, std::uint64_t offset) 
 
 DocSource doc_source(const AgentDocument& document) { return {document.path, document.opened ? document.opened->get() : -1}; }
 
-// The whole file, if it is a regular file within the limit: never more than limit + 1 bytes are
-// read, whatever the metadata said, and a FIFO or device is refused before it can block.
-AgentResult<std::string> read_attachment_file(const DocSource& source, std::string_view label, std::uint64_t limit) {
+// Checks the metadata's size against the limit, then opens the file into `opened` and checks that
+// what is open is a regular file: its size as open, or the failure both readers answer.
+AgentResult<std::uint64_t> doc_open_regular(const DocSource& source, std::string_view label, std::uint64_t limit,
+                                            std::optional<DocOpen>& opened) {
     const fs::path& path = source.path;
     auto size = doc_metadata_size(source);
     if (!size) return fail(size.error());
     if (*size > limit) return fail(doc_too_large(label, limit, path));
-    const DocOpen opened(source);
-    const int fd = opened.fd();
+    opened.emplace(source);
+    const int fd = opened->fd();
     if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The whole file, if it is a regular file within the limit: never more than limit + 1 bytes are
+// read, whatever the metadata said, and a FIFO or device is refused before it can block.
+AgentResult<std::string> read_attachment_file(const DocSource& source, std::string_view label, std::uint64_t limit) {
+    const fs::path& path = source.path;
+    std::optional<DocOpen> opened;
+    auto open_size = doc_open_regular(source, label, limit, opened);
+    if (!open_size) return fail(open_size.error());
+    const int fd = opened->fd();
     // Filled by read() directly: no zero-filling of buffers that are overwritten anyway.
     std::string bytes;
     std::size_t got = 0;
     int read_error = 0;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*open_size, limit) + 1);
     for (;;) {
         bytes.resize_and_overwrite(want, [&](char* data, std::size_t size) {
             while (got < size) {
@@ -169,16 +182,11 @@ std::string doc_base64(std::string_view bytes, std::string_view prefix = {}) {
 AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const DocSource& source, std::string_view label,
                                                                           std::uint64_t limit, std::string_view prefix) {
     const fs::path& path = source.path;
-    auto size = doc_metadata_size(source);
-    if (!size) return fail(size.error());
-    if (*size > limit) return fail(doc_too_large(label, limit, path));
-    const DocOpen opened(source);
-    const int fd = opened.fd();
-    if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
-    const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
+    std::optional<DocOpen> opened;
+    auto open_size = doc_open_regular(source, label, limit, opened);
+    if (!open_size) return fail(open_size.error());
+    const int fd = opened->fd();
+    const std::uint64_t expected = std::min<std::uint64_t>(*open_size, limit);
     constexpr std::size_t kBlock = 3 * 16 * 1024;
     std::vector<unsigned char> block(kBlock);
     std::uint64_t got = 0;
