@@ -18,8 +18,7 @@ std::string trim_white_space(std::string_view text) {
     bool seen = false;
     for (std::size_t at = 0; at < text.size();) {
         char32_t c = 0;
-        std::size_t n = wire::utf8::decode(text.substr(at), c);
-        if (n == 0) n = 1;  // a byte that is not UTF-8 is kept as it is
+        const std::size_t n = wire::utf8::decode_lossy(text.substr(at), c); // a stray byte is kept
         if (!wire::utf8::is_white_space(c)) {
             if (!seen) first = at;
             seen = true;

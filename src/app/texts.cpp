@@ -38,10 +38,6 @@ const Json* lookup(std::string_view locale, std::string_view key) {
     return &*value;
 }
 
-std::size_t sequence_length(unsigned char c) {
-    return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-}
-
 } // namespace
 
 std::string_view app_locale_name(AppLocale locale) { return locale == AppLocale::ru ? "ru" : "en"; }
@@ -59,8 +55,8 @@ bool is_valid_utf8(std::string_view s) { return wire::utf8::valid(s); }
 std::string truncate_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0, count = 0;
     while (pos < text.size() && count < n) {
-        std::size_t len = sequence_length(static_cast<unsigned char>(text[pos]));
-        pos += len == 0 ? 1 : len;
+        char32_t c = 0;
+        pos += wire::utf8::decode_lossy(text.substr(pos), c);
         ++count;
     }
     if (pos >= text.size()) return std::string(text);

@@ -39,6 +39,9 @@ TEST(TextToUtf16, RoundTripsValidTextAndReplacesEachBadByte) {
     const std::string text = "a\xc3\xa9\xf0\x9f\x98\x80";
     EXPECT_EQ(utf16_to_text_lossy(text_to_utf16(text)), text);
     EXPECT_EQ(text_to_utf16("a\xff" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+    // Overlong forms and surrogates are not text: each of their bytes is replaced.
+    EXPECT_EQ(text_to_utf16("\xC0\xA0" "b"), (std::u16string{0xFFFD, 0xFFFD, u'b'}));
+    EXPECT_EQ(text_to_utf16("\xED\xA0\x80"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/crash/minidump_layout.hpp"
+#include "support/utf16.hpp"
 
 namespace merivane::platform::crash {
 
@@ -83,40 +84,6 @@ private:
 };
 
 constexpr std::uint32_t align8(std::size_t v) { return static_cast<std::uint32_t>((v + 7) & ~std::size_t(7)); }
-
-// UTF-8 to UTF-16; malformed bytes become U+FFFD.
-std::u16string to_utf16(std::string_view s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp = 0xFFFD;
-        std::size_t n = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 0x6) n = 2, cp = c & 0x1F;
-        else if ((c >> 4) == 0xE) n = 3, cp = c & 0x0F;
-        else if ((c >> 3) == 0x1E) n = 4, cp = c & 0x07;
-        else n = 0;
-        bool valid = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; valid && k < n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 0x2) valid = false;
-            else cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!valid) {
-            cp = 0xFFFD;
-            n = 1;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += n;
-    }
-    return out;
-}
 
 // Decimal digits of v at p; returns the count. Async-signal-safe.
 std::size_t write_decimal(char* p, std::uint64_t v) {
@@ -282,7 +249,7 @@ Result<> arm_crash_dumps(const DumpTarget& target) {
     // Room for the pid, the suffix and the terminator.
     if (prefix.size() + 20 + kFileSuffix.size() + 1 > kPathCapacity)
         return fail(fmt::format("dump folder path is too long: {}", target.folder.string()));
-    std::u16string name = to_utf16(target.executable.string());
+    std::u16string name = text::text_to_utf16(target.executable.string());
     if (name.size() > kNameCapacity) return fail("executable path is too long for a dump");
 
     // Loads the unwinder now: its first use allocates, which the handler must not do.

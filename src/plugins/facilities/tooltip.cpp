@@ -1,5 +1,6 @@
 #include "plugins/facilities/tooltip.hpp"
 #include "support/log.hpp"
+#include "support/utf16.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -30,29 +31,6 @@ std::int32_t saturate_i32(double v) {
     if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
     if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(std::trunc(v));
-}
-
-std::u16string utf16_of(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
-        if (i + len > text.size()) len = 1;
-        if (len == 1) cp = c < 0x80 ? c : 0xFFFD;
-        else if (len == 2) cp = ((c & 0x1f) << 6) | (text[i + 1] & 0x3f);
-        else if (len == 3) cp = ((c & 0x0f) << 12) | ((text[i + 1] & 0x3f) << 6) | (text[i + 2] & 0x3f);
-        else cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3f) << 12) | ((text[i + 2] & 0x3f) << 6) | (text[i + 3] & 0x3f);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3ff));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    return out;
 }
 
 TooltipData* tooltip_data(Hwnd window) {
@@ -253,7 +231,7 @@ Result<std::int32_t> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t
     const double k = monitor.dpi / 96.0;
     const auto anchor = tooltip_anchor(x, y, monitor);
 
-    auto utf16 = utf16_of(text);
+    auto utf16 = text::text_to_utf16(text);
     if (!d2d_.dwrite_factory_available()) {
         log::error("[get_window_size_by_text] Failed to get DW opts");
         return fail(tooltip_error(TooltipKind::CalculateText));

@@ -8,6 +8,7 @@
 #include "support/log.hpp"
 #include "support/markup.hpp"
 #include "support/random.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::facilities {
 
@@ -26,33 +27,7 @@ std::optional<std::size_t> choose_wlan_interface(const std::vector<wlan::Interfa
 }
 
 // The SSID bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string ssid_text(std::string_view bytes) {
-    bytes = bytes.substr(0, 32);
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        bool valid = len > 0 && i + len <= bytes.size();
-        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xc0) == 0x80;
-        if (valid && len == 2) valid = c >= 0xc2;
-        if (valid && len == 3) {
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            valid = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
-        }
-        if (valid && len == 4) {
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            valid = c <= 0xf4 && !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
-        }
-        if (valid) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string ssid_text(std::string_view bytes) { return wire::utf8::lossy(bytes.substr(0, 32)); }
 
 std::string hex_status(std::uint32_t status) { return fmt::format("{:X}", status); }
 

@@ -9,22 +9,7 @@ namespace merivane::files {
 
 bool valid_utf8(std::string_view text) { return wire::utf8::valid(text); }
 
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        char32_t c;
-        auto n = wire::utf8::decode(text, c);
-        if (n == 0) {
-            wire::utf8::encode(out, 0xFFFD);
-            n = 1;
-        } else {
-            out.append(text.substr(0, n));
-        }
-        text.remove_prefix(n);
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view text) { return wire::utf8::lossy(text); }
 
 std::string lower_utf8(std::string_view text) {
     bool ascii = true;

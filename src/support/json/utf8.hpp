@@ -49,6 +49,15 @@ inline bool valid(std::string_view text) {
     return true;
 }
 
+// Decodes as `decode` does, reading a byte that starts no well-formed sequence as U+FFFD: the
+// length taken, at least 1 (0 only for empty text).
+inline std::size_t decode_lossy(std::string_view text, char32_t& out) {
+    const std::size_t len = decode(text, out);
+    if (len != 0 || text.empty()) return len;
+    out = 0xFFFD;
+    return 1;
+}
+
 // Unicode's White_Space property.
 constexpr bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -71,6 +80,24 @@ inline void encode(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// The text with each byte that starts no well-formed sequence replaced by U+FFFD.
+inline std::string lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t len = decode(text, c);
+        if (len == 0) {
+            encode(out, 0xFFFD);
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, len));
+            text.remove_prefix(len);
+        }
+    }
+    return out;
 }
 
 } // namespace merivane::wire::utf8

@@ -2,6 +2,9 @@
 // (overlong, surrogate, above U+10FFFF, stray or missing continuation) fails wherever it stands.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "support/json/utf8.hpp"
 
 namespace merivane::wire::utf8 {
@@ -20,6 +23,10 @@ TEST_P(Utf8ValidTest, AloneAndBetweenText) {
     const auto& c = GetParam();
     EXPECT_EQ(valid(c.bytes), c.valid);
     EXPECT_EQ(valid("a" + c.bytes + "z"), c.valid);
+    // The lossy form keeps well-formed text as it is and always gives well-formed text.
+    const std::string repaired = lossy(c.bytes);
+    EXPECT_TRUE(valid(repaired));
+    EXPECT_EQ(repaired == c.bytes, c.valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,6 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"stray_continuation", "\x80", false}, Utf8Case{"truncated", "\xE2\x82", false},
                       Utf8Case{"ascii_in_place_of_continuation", "\xC3(", false}, Utf8Case{"ff", "\xFF", false}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.label; });
+
+// Each byte that starts no well-formed sequence becomes one U+FFFD; what follows it is read again.
+TEST(Utf8LossyTest, ReplacesEachStrayByteAndKeepsTheRest) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC0\xAF", r + r},                         // overlong: both bytes
+        {"\xED\xA0\x80x", r + r + r + "x"},         // surrogate
+        {"\xE2\x82", r + r},                         // truncated
+        {"\xC3(", r + "("},                           // ASCII where a continuation should be
+        {"a\xC3\xA9\xFF\xF0\x9F\x98\x80", "a\xC3\xA9" + r + "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lossy(in), out);
+}
+
+TEST(Utf8LossyTest, DecodeLossyTakesAtLeastOneByte) {
+    char32_t c = 0;
+    EXPECT_EQ(decode_lossy("", c), 0u);
+    EXPECT_EQ(decode_lossy("\xC0\xAF", c), 1u);
+    EXPECT_EQ(c, 0xFFFDu);
+    EXPECT_EQ(decode_lossy("\xF0\x9F\x98\x80z", c), 4u);
+    EXPECT_EQ(c, 0x1F600u);
+}
 
 // White_Space at the edges of its ranges, and the look-alikes that are not in it.
 TEST(Utf8WhiteSpaceTest, FollowsThePropertyAtItsEdges) {

@@ -64,14 +64,10 @@ AgentRequestServices request_services(const AgentCalls& calls, AgentRuntime& run
 } // namespace
 
 bool is_blank_prompt(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    while (!text.empty()) {
+        char32_t cp = 0;
+        text.remove_prefix(wire::utf8::decode_lossy(text, cp));
         if (!wire::utf8::is_white_space(cp)) return false;
-        i += n;
     }
     return true;
 }

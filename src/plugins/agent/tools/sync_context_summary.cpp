@@ -14,6 +14,7 @@
 
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
 #include "types/db/row_records.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::agent::tools {
 
@@ -54,35 +55,6 @@ constexpr std::string_view kAppsFullSql =
     "ORDER BY app.updated_at, app.id";
 
 constexpr std::string_view kInputTooLarge = "Context summary input exceeds the configured LLM context limit";
-
-// Invalid UTF-8 sequences as U+FFFD.
-std::string summary_lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-        bool ok = n > 0 && i + n <= bytes.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 3) {
-            const unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
-            ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-        }
-        if (ok && n == 4) {
-            const unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
-            ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-        }
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, n));
-        i += n;
-    }
-    return out;
-}
 
 std::string summary_error_text(int error) { return os_error_text(error); }
 
@@ -167,7 +139,7 @@ ModelPrompt model_prompt(const llm::LlmClient* client, std::string model) {
 }
 
 std::optional<ExistingContextSummary> parse_context_summary(std::string_view bytes) {
-    const std::string text = summary_lossy_utf8(bytes);
+    const std::string text = wire::utf8::lossy(bytes);
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at <= text.size()) {

@@ -2,36 +2,10 @@
 
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/state/sync_scheduler_state.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::db {
 namespace {
-
-// The path as UTF-8 text; bytes that do not form UTF-8 become U+FFFD.
-std::string lossy_utf8(const std::string& in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
-        if (ok && len > 1) {
-            // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-            std::uint32_t cp = c & (0xFF >> (len + 1));
-            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-            const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 // The worker's blocked-mutation counts, or 0 and 0 (logged) when they could not be read.
 DbSyncBlockedMutationsStatus blocked_or_zero(Result<DbSyncBlockedMutationsStatus> counts) {
@@ -49,7 +23,7 @@ Result<types::DbEmbeddedStatus> db_embedded_status_with(const DbState& state, co
                                          db_sync_lane_status(s.write)};
         const auto& storage = state.storage_dir();
         std::optional<std::string> storage_path;
-        if (storage) storage_path = lossy_utf8(storage->string());
+        if (storage) storage_path = wire::utf8::lossy(storage->string());
         const bool worker_running = state.worker_running();
         return types::DbEmbeddedStatus{std::move(storage_path), worker_running, state.last_error(), std::move(sync)};
     });

@@ -14,11 +14,9 @@ std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
     while (!text.empty()) {
-        char32_t c = 0xFFFD;
-        auto n = wire::utf8::decode(text, c);
-        if (n == 0) n = 1;
+        char32_t c = 0;
+        text.remove_prefix(wire::utf8::decode_lossy(text, c));
         out.push_back(c);
-        text.remove_prefix(n);
     }
     return out;
 }
@@ -29,9 +27,8 @@ std::vector<std::size_t> char_offsets(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         out.push_back(i);
-        char32_t c;
-        auto n = wire::utf8::decode(text.substr(i), c);
-        i += n == 0 ? 1 : n;
+        char32_t c = 0;
+        i += wire::utf8::decode_lossy(text.substr(i), c);
     }
     out.push_back(text.size());
     return out;

@@ -5,6 +5,7 @@
 
 #include "support/json/peer_json.hpp"
 #include "support/url/url.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::db {
 namespace {
@@ -37,53 +38,9 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
-std::string decode_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = len > 0 && i + len <= bytes.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(bytes[i + k]);
-            ok = (cc >> 6) == 0x2;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            append_utf8(out, kReplacement);
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, len));
-        i += len;
-    }
-    return out;
-}
+std::string decode_utf8(std::string_view bytes) { return wire::utf8::lossy(bytes); }
 
 std::string decode_utf16(std::string_view bytes, bool little) {
     std::string out;
@@ -100,13 +57,13 @@ std::string decode_utf16(std::string_view bytes, bool little) {
             const std::uint32_t low = unit(i);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 i += 2;
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                wire::utf8::encode(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 continue;
             }
         }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+        wire::utf8::encode(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
     }
-    if (i < bytes.size()) append_utf8(out, kReplacement);
+    if (i < bytes.size()) wire::utf8::encode(out, kReplacement);
     return out;
 }
 
@@ -274,7 +231,7 @@ std::string decode_body_text(const std::string& bytes, const std::optional<std::
     if (charset == "utf-16be" || charset == "utf-16") return decode_utf16(view, false);
     if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii") {
         std::string out;
-        for (unsigned char c : view) append_utf8(out, c);
+        for (unsigned char c : view) wire::utf8::encode(out, c);
         return out;
     }
     return decode_utf8(view);
