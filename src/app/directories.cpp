@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "support/env.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::app {
 namespace {
@@ -107,7 +108,7 @@ Result<fs::path> user_data_path() {
 }
 
 Result<fs::path> profile_path(std::string_view name) {
-    if (name.empty() || !is_safe_folder_name(name)) return fail(fmt::format("invalid profile id: {}", quoted_debug(name)));
+    if (name.empty() || !is_safe_folder_name(name)) return fail(fmt::format("invalid profile id: {}", quote::with_controls(name)));
     return ensure_folder("profile_path", TRY(user_data_path()) / std::string(name));
 }
 
@@ -118,7 +119,7 @@ Result<fs::path> app_local_data_path() {
 }
 
 Result<fs::path> context_path(std::string_view id) {
-    if (id.empty() || !is_safe_folder_name(id)) return fail(fmt::format("invalid context id: {}", quoted_debug(id)));
+    if (id.empty() || !is_safe_folder_name(id)) return fail(fmt::format("invalid context id: {}", quote::with_controls(id)));
     return TRY(app_local_data_path()) / std::string(id);
 }
 
@@ -134,26 +135,6 @@ bool is_safe_folder_name(std::string_view id) {
         if (!ok) return false;
     }
     return true;
-}
-
-std::string quoted_debug(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20 || u == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", u);
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
 }
 
 } // namespace merivane::app

@@ -52,7 +52,5 @@ Result<std::filesystem::path> favicons_path();
 
 // True when `id` holds only ASCII letters, digits, "_" and "-" (the empty id passes).
 bool is_safe_folder_name(std::string_view id);
-// `text` between double quotes with quotes, backslashes and control characters escaped.
-std::string quoted_debug(std::string_view text);
 
 } // namespace merivane::app

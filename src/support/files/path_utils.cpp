@@ -18,21 +18,13 @@
 #include "support/env.hpp"
 #include "support/random.hpp"
 #include "support/log.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::files {
 
 const ErrorMark kPathEscapesRoot{"PathEscapesRoot"};
 
 namespace {
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
 
 std::vector<std::string_view> split_any(std::string_view path) {
     std::vector<std::string_view> out;
@@ -108,7 +100,7 @@ Result<std::string> resolve_user_path(const UserFolders& folders, std::string_vi
         base = TRY(folders.home());
     }
     for (std::size_t i = next; i < parts.size(); ++i) base = join_path(base, parts[i]);
-    log::info("[agent::fs_utils] resolved user-home path input={}, path={}", debug_quoted(typed), debug_quoted(base));
+    log::info("[agent::fs_utils] resolved user-home path input={}, path={}", quote::plain(typed), quote::plain(base));
     return base;
 }
 

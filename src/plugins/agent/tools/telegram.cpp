@@ -7,6 +7,7 @@
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_events.hpp"
 #include "types/agent/agent_records.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::agent::tools {
 
@@ -198,11 +199,11 @@ Result<AddedTelegramChat> ask_telegram_chat_choice(const AgentToolContext& conte
 
 ToolResult<Json> telegram_chat_messages(const TelegramToolSetup& setup, ChatMessagesArgs args) {
     std::string ids = "[";
-    for (std::size_t i = 0; i < args.chat_ids.size(); ++i) ids += (i ? ", " : "") + quoted_text(args.chat_ids[i]);
+    for (std::size_t i = 0; i < args.chat_ids.size(); ++i) ids += (i ? ", " : "") + quote::plain(args.chat_ids[i]);
     ids += "]";
     log::info("[agent::telegram_get_chat_messages] call chat_ids={} days={} since={} cursor={}", ids,
               args.days ? fmt::format("Some({})", *args.days) : "None",
-              args.since ? fmt::format("Some({})", quoted_text(*args.since)) : "None", args.cursor.has_value());
+              args.since ? fmt::format("Some({})", quote::plain(*args.since)) : "None", args.cursor.has_value());
     auto added = load_added_telegram_chats(setup.query);
     if (!added) return tool_fail(added.error());
     if (!args.cursor) {

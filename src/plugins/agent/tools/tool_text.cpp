@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/quote.hpp"
+
 namespace merivane::agent::tools {
 
 namespace {
@@ -142,15 +144,6 @@ std::string sync_time_text(SysMillis time) {
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                        static_cast<unsigned>(date.day()), clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
                        clock.subseconds().count());
-}
-
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 } // namespace merivane::agent::tools

@@ -23,7 +23,5 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
 // 2025-03-04T10:15:30.123Z
 std::string sync_time_text(SysMillis time);
 
-// Text in double quotes, backslashes and double quotes escaped (log lines).
-std::string quoted_text(std::string_view text);
 
 } // namespace merivane::agent::tools

@@ -10,6 +10,7 @@
 #include "plugins/browser/extensions/list_cache.hpp"
 #include "support/json/wire.hpp"
 #include "support/threads/post_and_wait.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::browser::extensions {
 
@@ -144,28 +145,6 @@ std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
 }
 
 } // namespace
-
-std::string quoted_log_text(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 bool is_valid_extension_id(std::string_view id) {
     if (id.size() != 32) return false;
@@ -398,7 +377,7 @@ std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Exte
             } else {
                 out = resolve_badge(*badge);
                 log::debug("[extensions] get_action_badge: ok (ext_id={}, text={}, text_color={}, bg={})", id,
-                           quoted_log_text(out->text), out->text_color, out->background_color);
+                           quote::with_controls(out->text), out->text_color, out->background_color);
             }
             browser.reset();
             return out;

@@ -128,9 +128,6 @@ void register_shell_handler(const std::shared_ptr<const Extensions>& extensions,
                             platform::engine::Ref<platform::engine::ExtensionManager> manager);
 
 
-// A text as a log line shows it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quoted_log_text(std::string_view text);
 
 // The badge's colours resolved: a transparent background is opaque grey, a transparent text
 // colour is white or black for contrast; written "rgba(R, G, B, A.AAA)".

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "plugins/browser/extensions/manager.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::browser::extensions {
 
@@ -10,15 +11,7 @@ namespace engine = platform::engine;
 
 namespace {
 
-std::string observer_debug_text(const std::optional<std::string>& text) {
-    if (!text) return "None";
-    std::string out = "\"";
-    for (char c : *text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+std::string observer_debug_text(const std::optional<std::string>& text) { return text ? quote::plain(*text) : "None"; }
 
 std::string observer_reasons_text(const std::vector<types::ExtensionDisableReason>& reasons) {
     static constexpr std::string_view names[] = {"UserAction", "BlockedByPolicy", "Corrupted",

@@ -8,6 +8,7 @@
 #include "plugins/browser/extensions/audio_state.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/url_presentation.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::browser::extensions {
 
@@ -29,7 +30,7 @@ std::optional<std::string> tab_of(const ExtensionHost& host, const engine::Ref<e
 }
 
 std::string optional_log_text(const std::optional<std::string>& text) {
-    return text ? quoted_log_text(*text) : std::string("None");
+    return text ? quote::with_controls(*text) : std::string("None");
 }
 
 bool app_ready(const ExtensionHost& host, std::string_view operation, std::string_view tail = "") {
@@ -91,7 +92,7 @@ public:
         auto address = std::move(url).value_or("");
         log::info("[extensions] shell.on_extension_open_tab: ext={} source_tab={} url={} reason={} active={} "
                   "user_gesture={}, open in shell",
-                  extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), reason, active,
+                  extension_text(extension), quote::with_controls(source_tab), quote::with_controls(address), reason, active,
                   user_gesture);
         open_in_shell(*host, "on_extension_open_tab", std::move(source_tab), std::move(address), active != 0);
         return 1;
@@ -105,7 +106,7 @@ public:
         auto address = std::move(url).value_or("");
         log::info("[extensions] shell.on_extension_open_window: ext={} source_tab={} url={} type={} state={} "
                   "user_gesture={}, {}",
-                  extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), window_type,
+                  extension_text(extension), quote::with_controls(source_tab), quote::with_controls(address), window_type,
                   window_state, user_gesture, address.empty() ? "blank window, only cancel native" : "open in shell");
         if (address.empty()) return 1;
         open_in_shell(*host, "on_extension_open_window", std::move(source_tab), std::move(address), true);
@@ -149,7 +150,7 @@ public:
         auto owner = tab_of(*host, browser).value_or("");
         auto ext = extension_text(extension);
         log::info("[extensions] shell.on_extension_action_popup_closed: ext={} owning_tab={}", ext,
-                  quoted_log_text(owner));
+                  quote::with_controls(owner));
         if (app_ready(*host, "on_extension_action_popup_closed") && host->emit_popup_closed)
             host->emit_popup_closed({.tab_id = std::move(owner), .ext_id = std::move(ext)});
     }

@@ -4,6 +4,7 @@
 #include "support/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::agent::tools {
 
@@ -51,8 +52,8 @@ std::string exists_text(const std::string& destination) {
 }
 
 ToolResult<Json> copy_into_context(const FsToolEnv& env, const AgentToolContext& context, const CopyMoveArgs& args) {
-    log::info("[agent::fs_copy_file] call source_path={}, destination_path={}, overwrite={}", fs_log_quoted(args.source),
-              fs_log_quoted(args.destination), args.overwrite);
+    log::info("[agent::fs_copy_file] call source_path={}, destination_path={}, overwrite={}", quote::plain(args.source),
+              quote::plain(args.destination), args.overwrite);
     auto source = resolve_fs_path(env, context, types::AgentFsOperation::Copy, args.source, args.reason);
     if (!source) return tool_fail(source.error());
     struct stat st {};
@@ -79,8 +80,8 @@ ToolResult<Json> copy_into_context(const FsToolEnv& env, const AgentToolContext&
 }
 
 ToolResult<Json> move_in_context(const FsToolEnv& env, const CopyMoveArgs& args) {
-    log::info("[agent::fs_move_file] call source_path={}, destination_path={}, overwrite={}", fs_log_quoted(args.source),
-              fs_log_quoted(args.destination), args.overwrite);
+    log::info("[agent::fs_move_file] call source_path={}, destination_path={}, overwrite={}", quote::plain(args.source),
+              quote::plain(args.destination), args.overwrite);
     auto source = resolve_existing_context_path(env, args.source);
     if (!source) return tool_fail(source.error());
     struct stat st {};

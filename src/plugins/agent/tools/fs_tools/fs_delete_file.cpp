@@ -7,6 +7,7 @@
 #include "support/log.hpp"
 
 #include "support/files/path_components.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::agent::tools {
 
@@ -18,18 +19,9 @@ constexpr std::string_view kDeleteDescription =
     "there. Deletion is irreversible, so the user is always asked to approve it, regardless of where inside the context the "
     "file lives.";
 
-std::string delete_log_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 ToolResult<Json> delete_in_context(const FsToolEnv& env, const AgentToolContext& context, const std::string& path,
                                    const std::string& reason) {
-    log::info("[agent::fs_delete_file] call path={}, reason={}", delete_log_quoted(path), delete_log_quoted(reason));
+    log::info("[agent::fs_delete_file] call path={}, reason={}", quote::plain(path), quote::plain(reason));
     auto resolved = resolve_existing_context_path(env, path);
     if (!resolved) return tool_fail(resolved.error());
     struct stat before {};

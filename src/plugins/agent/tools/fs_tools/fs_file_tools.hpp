@@ -13,7 +13,5 @@ AgentTool fs_copy_file_tool(FsToolEnv env, AgentToolContext context);
 // Renames a regular file within the folder, both ends beneath its descriptor.
 AgentTool fs_move_file_tool(FsToolEnv env);
 
-// The quoted form of log lines: double quotes, backslashes and quotes escaped.
-std::string fs_log_quoted(std::string_view text);
 
 } // namespace merivane::agent::tools

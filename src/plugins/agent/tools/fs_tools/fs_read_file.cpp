@@ -3,6 +3,7 @@
 #include "support/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::agent::tools {
 
@@ -16,15 +17,6 @@ constexpr std::string_view kReadDescription =
 constexpr std::string_view kAttachedContent = "File is authorized and will be attached directly to the next model request.";
 
 } // namespace
-
-std::string fs_log_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
     AgentTool tool;
@@ -65,9 +57,9 @@ AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
         }
         return [env, context, path = std::move(*path), reason = std::move(reason), max_bytes]() -> ToolResult<Json> {
             auto shown_max = max_bytes ? "Some(" + std::to_string(*max_bytes) + ")" : std::string("None");
-            log::info("[agent::fs_read_file] call path={}, reason={}, max_bytes={}", fs_log_quoted(path), fs_log_quoted(reason), shown_max);
-            log::info("[agent::fs_read_file] read_file requested path={}, reason={}, max_bytes={}", fs_log_quoted(path),
-                      fs_log_quoted(reason), shown_max);
+            log::info("[agent::fs_read_file] call path={}, reason={}, max_bytes={}", quote::plain(path), quote::plain(reason), shown_max);
+            log::info("[agent::fs_read_file] read_file requested path={}, reason={}, max_bytes={}", quote::plain(path),
+                      quote::plain(reason), shown_max);
             auto resolved = resolve_fs_path(env, context, types::AgentFsOperation::Read, path, reason);
             if (!resolved) return tool_fail(resolved.error());
             // What was approved is opened now, without following a link swapped in since, and the

@@ -11,6 +11,7 @@
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 #include "support/files/path_components.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::agent::tools {
 
@@ -62,10 +63,10 @@ bool reached_through_folder_link(const std::string& path, const std::string& roo
 ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& context, const SearchArgs& args) {
     const auto& search = env.file_search;
     std::string patterns = "[";
-    for (std::size_t i = 0; i < args.exclude.size(); ++i) patterns += (i ? ", " : "") + fs_log_quoted(args.exclude[i]);
+    for (std::size_t i = 0; i < args.exclude.size(); ++i) patterns += (i ? ", " : "") + quote::plain(args.exclude[i]);
     patterns += "]";
-    log::info("[agent::fs_search_files] call query={}, root_path={}, reason={}, exclude_patterns={}", fs_log_quoted(args.query),
-              args.root ? "Some(" + fs_log_quoted(*args.root) + ")" : std::string("None"), fs_log_quoted(args.reason), patterns);
+    log::info("[agent::fs_search_files] call query={}, root_path={}, reason={}, exclude_patterns={}", quote::plain(args.query),
+              args.root ? "Some(" + quote::plain(*args.root) + ")" : std::string("None"), quote::plain(args.reason), patterns);
     std::optional<std::string> requested = args.root;
     if (requested && requested->empty()) requested.reset();
     auto root = resolve_fs_path(env, context, types::AgentFsOperation::Search, requested, args.reason);

@@ -6,6 +6,7 @@
 
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "support/files/path_components.hpp"
+#include "support/quote.hpp"
 
 // Where the model's file tools may reach. The model names paths; none of them is trusted. Inside
 // the active context folder a tool works freely; outside it only reads, copies from and searches
@@ -22,17 +23,8 @@ namespace {
 
 constexpr std::string_view kActiveContextSql = "SELECT active_context_id FROM app_state WHERE id = 1";
 
-std::string quoted_for_log(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string optional_for_log(const std::optional<std::string>& value) {
-    return value ? "Some(" + quoted_for_log(*value) + ")" : "None";
+    return value ? "Some(" + quote::plain(*value) + ")" : "None";
 }
 
 std::string_view operation_log_name(types::AgentFsOperation operation) {
@@ -155,7 +147,7 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
     auto folder = active_context_folder(env);
     if (!folder) return fail(folder.error());
     log::info("[agent::fs_utils] resolve start operation={}, requested_path={}, context_root={}, reason={}",
-              operation_log_name(operation), optional_for_log(requested), optional_for_log(*folder), quoted_for_log(reason));
+              operation_log_name(operation), optional_for_log(requested), optional_for_log(*folder), quote::plain(reason));
     if (requested)
         if (auto refused = refuse_nul(*requested)) return fail(*refused);
     std::string candidate;
@@ -172,14 +164,14 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
             candidate = files::join_path(**folder, *expanded);
         }
     }
-    log::info("[agent::fs_utils] resolve candidate operation={}, path={}", operation_log_name(operation), quoted_for_log(candidate));
+    log::info("[agent::fs_utils] resolve candidate operation={}, path={}", operation_log_name(operation), quote::plain(candidate));
     // realpath before the test: "ctx/../etc" or a link inside the folder that points out must be
     // judged by where it leads. The path must exist, which every operation here needs anyway.
     auto canonical = canonical_or_text(candidate);
     if (!canonical) return canonical;
     bool inside = *folder && is_inside_folder(*canonical, **folder);
     log::info("[agent::fs_utils] resolve canonical operation={}, path={}, is_in_context={}", operation_log_name(operation),
-              quoted_for_log(*canonical), inside ? "true" : "false");
+              quote::plain(*canonical), inside ? "true" : "false");
     if (inside) return canonical;
     // Outside the folder: the user approves the canonical path, the one that is then opened, not
     // the text the model typed.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/log.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::agent::tools {
 
@@ -17,15 +18,6 @@ constexpr std::string_view kWriteDescription =
     "inside the context are created automatically. Content is UTF-8 text only; there is no support for binary content. To "
     "bring an external file into the context first, use fs_copy_file - fs_write_file never touches paths outside the "
     "active context.";
-
-std::string write_log_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 } // namespace
 
@@ -62,7 +54,7 @@ AgentTool fs_write_file_tool(FsToolEnv env) {
             content = std::move(*c);
         }
         return [env, path = std::move(path), content = std::move(content)]() -> ToolResult<Json> {
-            log::info("[agent::fs_write_file] call path={}, content_len={}", write_log_quoted(path), content.size());
+            log::info("[agent::fs_write_file] call path={}, content_len={}", quote::plain(path), content.size());
             auto target = resolve_writable_target(env, path);
             if (!target) return tool_fail(target.error());
             if (struct stat st {}; ::fstatat(target->parent.get(), target->name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))

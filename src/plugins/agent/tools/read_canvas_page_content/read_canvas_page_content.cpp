@@ -16,6 +16,7 @@
 #include "plugins/agent/tools/read_canvas_page_content/page_order.hpp"
 #include "support/env.hpp"
 #include "support/url/url.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::agent::tools {
 
@@ -60,13 +61,13 @@ constexpr std::string_view kAttachedNote = "The page content is attached to the 
 constexpr std::string_view kAttachFailed = "The page could not be attached to the request";
 
 std::string canvas_debug(const std::optional<std::string>& value) {
-    return value ? fmt::format("Some({})", quoted_text(*value)) : std::string("None");
+    return value ? fmt::format("Some({})", quote::plain(*value)) : std::string("None");
 }
 
 std::string canvas_debug_ids(const std::optional<std::vector<std::string>>& ids) {
     if (!ids) return "None";
     std::string out = "Some([";
-    for (std::size_t i = 0; i < ids->size(); ++i) out += (i ? ", " : "") + quoted_text((*ids)[i]);
+    for (std::size_t i = 0; i < ids->size(); ++i) out += (i ? ", " : "") + quote::plain((*ids)[i]);
     return out + "])";
 }
 
