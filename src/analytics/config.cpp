@@ -13,21 +13,7 @@ constexpr std::string_view kDefaultHost = MERIVANE_POSTHOG_DEFAULT_HOST;
 
 } // namespace
 
-std::string trim_white_space(std::string_view text) {
-    std::size_t first = 0, last = 0;
-    bool seen = false;
-    for (std::size_t at = 0; at < text.size();) {
-        char32_t c = 0;
-        const std::size_t n = wire::utf8::decode_lossy(text.substr(at), c); // a stray byte is kept
-        if (!wire::utf8::is_white_space(c)) {
-            if (!seen) first = at;
-            seen = true;
-            last = at + n;
-        }
-        at += n;
-    }
-    return seen ? std::string(text.substr(first, last - first)) : std::string();
-}
+std::string trim_white_space(std::string_view text) { return std::string(wire::utf8::trim_white_space(text)); }
 
 namespace {
 

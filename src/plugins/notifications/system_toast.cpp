@@ -10,6 +10,7 @@
 #include "plugins/notifications/route.hpp"
 #include "support/log.hpp"
 #include "support/markup.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
@@ -17,22 +18,11 @@ namespace ev = types::events;
 namespace {
 
 // Decodes one scalar value at `i` (invalid bytes count as one value each).
+// The character at `i` (a byte that starts none reads as U+FFFD), with `i` moved past it.
 char32_t toast_decode(std::string_view s, std::size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra <= 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-        ++i;
-        return c;
-    }
-    char32_t value = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) value = (value << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    i += static_cast<std::size_t>(extra) + 1;
-    return value;
-}
-
-bool toast_is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    char32_t c = 0;
+    i += wire::utf8::decode_lossy(s.substr(i), c);
+    return c;
 }
 
 // Byte offsets of each scalar value's start.
@@ -81,14 +71,14 @@ std::string truncate_toast_text(std::string_view text) {
     // Trailing white space goes.
     while (!kept.empty()) {
         std::size_t at = kept.back();
-        if (!toast_is_white_space(toast_decode(text, at))) break;
+        if (!wire::utf8::is_white_space(toast_decode(text, at))) break;
         end = kept.back();
         kept.pop_back();
     }
     // Then a cut at the last white space, when it lies in the second half.
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
         std::size_t at = *it;
-        if (toast_is_white_space(toast_decode(text, at))) {
+        if (wire::utf8::is_white_space(toast_decode(text, at))) {
             if (*it * 2 >= end) end = *it;
             break;
         }

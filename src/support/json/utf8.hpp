@@ -64,6 +64,25 @@ constexpr bool is_white_space(char32_t c) {
            c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The text without White_Space at either end; a byte that starts no well-formed sequence is not
+// white space. Reads only the ends.
+inline std::string_view trim_white_space(std::string_view text) {
+    char32_t c = 0;
+    while (!text.empty()) {
+        const std::size_t len = decode(text, c);
+        if (len == 0 || !is_white_space(c)) break;
+        text.remove_prefix(len);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const std::size_t len = decode(text.substr(start), c);
+        if (len == 0 || start + len != text.size() || !is_white_space(c)) break;
+        text.remove_suffix(len);
+    }
+    return text;
+}
+
 inline void encode(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -44,7 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
         TruncateCase{"TrailingWhiteSpaceTrimmed", std::string(85, 'a') + "   " + std::string(10, 'b'), std::string(85, 'a') + "..."},
         TruncateCase{"AllWhiteSpace", std::string(100, ' '), "..."},
         TruncateCase{"NoBreakSpaceCounts", std::string(60, 'a') + "\u00a0" + std::string(40, 'b'), std::string(60, 'a') + "..."},
-        TruncateCase{"EmptyUnchanged", std::string(), std::string()}),
+        TruncateCase{"EmptyUnchanged", std::string(), std::string()},
+        // A last character of several bytes is one character, not one a byte.
+        TruncateCase{"NinetyEndingInTwoByteCharUnchanged", std::string(89, 'x') + "\u00fc", std::string(89, 'x') + "\u00fc"},
+        // A stray byte is not the no-break space its value would be as a character.
+        TruncateCase{"StrayA0ByteIsNoBreak", std::string(60, 'a') + "\xA0" + std::string(40, 'b'),
+                     std::string(60, 'a') + "\xA0" + std::string(26, 'b') + "..."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ToastTruncation, CountsScalarValues) {

@@ -11,12 +11,6 @@ namespace {
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 } // namespace
 
 std::size_t char_count(std::string_view text) {
@@ -36,25 +30,7 @@ std::string truncate_to_chars(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    // From the front: decode forward while the scalar is white space.
-    while (!text.empty()) {
-        char32_t c = 0;
-        const std::size_t len = wire::utf8::decode(text, c);
-        if (len == 0 || !is_white_space(c)) break;
-        text.remove_prefix(len);
-    }
-    // From the back: step to the start of the last scalar.
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && is_continuation(text[start])) --start;
-        char32_t c = 0;
-        const std::size_t len = wire::utf8::decode(text.substr(start), c);
-        if (len == 0 || start + len != text.size() || !is_white_space(c)) break;
-        text.remove_suffix(len);
-    }
-    return text;
-}
+std::string_view trim_unicode_whitespace(std::string_view text) { return wire::utf8::trim_white_space(text); }
 
 Result<> require_non_empty(std::string_view value, std::string_view key) {
     if (value.empty()) return fail(fmt::format("{} must be a non-empty string", key));

@@ -14,21 +14,7 @@ std::size_t kind_text_char_len(std::string_view s, std::size_t i, char32_t& c) {
 
 } // namespace
 
-std::string trim_notification_text(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        auto n = kind_text_char_len(text, i, c);
-        if (!wire::utf8::is_white_space(c)) {
-            if (begin == text.size()) begin = i;
-            end = i + n;
-        }
-        i += n;
-    }
-    if (begin >= end) return {};
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim_notification_text(std::string_view text) { return std::string(wire::utf8::trim_white_space(text)); }
 
 std::optional<std::string> non_blank_text(std::string_view text) {
     auto trimmed = trim_notification_text(text);
