@@ -2,7 +2,6 @@
 
 #include "support/log.hpp"
 
-#include <algorithm>
 #include <string>
 
 namespace merivane::browser {
