@@ -335,7 +335,7 @@ private:
 // before it is opened and the flag is set on each new stream.
 Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& folder, const LogPluginConfig& config) {
     if (auto made = ensure_private_folder("log folder", folder, true); !made)
-        return fail(fmt::format("cannot create log folder {}: {}", folder.string(), made.error()));
+        return fail(Error::wrap(fmt::format("cannot create log folder {}", folder.string()), made.error()));
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || (st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return fail(fmt::format("cannot use log folder {}: it is not private to the user", folder.string()));

@@ -103,7 +103,7 @@ CanvasPair per_viewport(const Size& size, const Size& viewport) {
 
 Result<CanvasGeometry> read_canvas_geometry(std::string_view document) {
     auto config = wire::read_text<geometry_document::GeometryConfig>(document);
-    if (!config) return fail("invalid embedded canvas geometry: " + config.error().render());
+    if (!config) return fail(Error::wrap("invalid embedded canvas geometry", config.error()));
     const geometry_document::CanvasConfig& c = config->canvas;
     const Size& viewport = c.reference_viewport;
     return CanvasGeometry{

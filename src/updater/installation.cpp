@@ -32,7 +32,7 @@ Result<> migrate_result(const fs::path& older, const fs::path& target) {
     if (!fs::exists(target, ec)) {
         auto text = TRY(files::read_text(older));
         auto parsed = TRY(parse_install_result(text));
-        if (auto written = write_install_result(target, parsed); !written) return fail(written.error().render());
+        if (auto written = write_install_result(target, parsed); !written) return fail(written.error());
     } else {
         auto text = TRY(files::read_text(target));
         TRY(parse_install_result(text));

@@ -111,9 +111,13 @@ public:
 // A preference value, shown in logs as decimal text or "true"/"false".
 using PrefValue = std::variant<std::int32_t, bool>;
 
+// The kind of a preference refusal for a name this engine build does not know.
+inline constexpr ErrorMark kUnknownPreference{"unknown preference"};
+
 class PreferenceTarget {
 public:
-    // Failure carries the engine's own error text.
+    // Failure carries the engine's own error text; marked kUnknownPreference for a name the
+    // engine does not know.
     virtual Result<> set_preference(std::string_view name, const PrefValue& value) = 0;
 
 protected:

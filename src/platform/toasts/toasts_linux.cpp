@@ -95,7 +95,7 @@ Result<std::optional<Json>> toasts_read_file(const std::filesystem::path& path) 
     }
     ::close(fd);
     auto parsed = parse_json(text);
-    if (!parsed) return fail(fmt::format("{} is not JSON: {}", path.string(), parsed.error()));
+    if (!parsed) return fail(Error::wrap(path.string() + " is not JSON", parsed.error()));
     return std::optional<Json>{std::move(*parsed)};
 }
 

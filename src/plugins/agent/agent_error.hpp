@@ -17,4 +17,9 @@ inline std::unexpected<Error> agent_fail(std::int32_t code, std::string message)
     return fail(Error::coded(code, std::move(message)));
 }
 
+// The same over the failure underneath: rendered "message: cause".
+inline std::unexpected<Error> agent_fail(std::int32_t code, std::string message, Error cause) {
+    return fail(Error::coded(code, std::move(message), std::move(cause)));
+}
+
 } // namespace merivane::agent

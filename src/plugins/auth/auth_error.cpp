@@ -20,6 +20,7 @@ std::optional<AuthErrorKind> kind_of_mark(const ErrorMark* mark) {
 std::string plain_debug(const Error* e) {
     if (!e) return "None";
     if (auto kind = kind_of_mark(e->mark())) return fmt::format("{}({})", auth_error_kind_name(*kind), plain_debug(e->cause()));
+    if (e->mark()) return plain_debug(e->cause()); // another area's kind adds no text
     if (!e->cause()) return fmt::format("Error {{ message: {:?} }}", e->message());
     return fmt::format("Error {{ message: {:?}, cause: {} }}", e->message(), plain_debug(e->cause()));
 }
@@ -40,12 +41,6 @@ std::string auth_error_debug(const Error& error, bool pretty) {
     auto kind = kind_of_mark(error.mark());
     if (!kind || !pretty) return plain_debug(&error);
     return fmt::format("{}(\n    {},\n)", auth_error_kind_name(*kind), plain_debug(error.cause()));
-}
-
-bool error_chain_contains(const Error& error, std::string_view text) {
-    for (const Error* e = &error; e; e = e->cause())
-        if (e->message() == text) return true;
-    return false;
 }
 
 } // namespace merivane::auth

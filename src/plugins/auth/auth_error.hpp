@@ -33,7 +33,4 @@ inline bool has_auth_kind(const Error& error, AuthErrorKind kind) { return auth_
 // diagnostic of the error otherwise; `pretty` puts the wrapped error on its own indented line.
 std::string auth_error_debug(const Error& error, bool pretty = false);
 
-// True when any message in the chain equals `text`.
-bool error_chain_contains(const Error& error, std::string_view text);
-
 } // namespace merivane::auth

@@ -8,10 +8,10 @@ namespace merivane::auth {
 
 namespace {
 
-std::variant<std::filesystem::path, std::string> resolve_marker_path(const AuthEnvironment& env) {
-    if (!env.local_data_dir) return std::string("failed to resolve auth logout marker path: no local data directory");
+Result<std::filesystem::path> resolve_marker_path(const AuthEnvironment& env) {
+    if (!env.local_data_dir) return fail("failed to resolve auth logout marker path: no local data directory");
     auto dir = env.local_data_dir();
-    if (!dir) return "failed to resolve auth logout marker path: " + dir.error().render();
+    if (!dir) return fail(Error::wrap("failed to resolve auth logout marker path", dir.error()));
     return *dir / "auth" / "logged-out";
 }
 

@@ -146,7 +146,7 @@ public:
     const std::optional<framework::AppHandle>& app() const { return app_; }
     const AuthEnvironment& environment() const { return env_; }
     // The logout marker's path, or the text of the failure to resolve it.
-    const std::variant<std::filesystem::path, std::string>& logout_marker_path() const { return logout_marker_path_; }
+    const Result<std::filesystem::path>& logout_marker_path() const { return logout_marker_path_; }
 
     AsyncMutex& session_lock() const { return *session_lock_; }
     AsyncMutex& refresh_lock() const { return *refresh_lock_; }
@@ -163,7 +163,7 @@ public:
 private:
     std::optional<framework::AppHandle> app_;
     AuthEnvironment env_;
-    std::variant<std::filesystem::path, std::string> logout_marker_path_;
+    Result<std::filesystem::path> logout_marker_path_;
     std::shared_ptr<AsyncMutex> session_lock_ = AsyncMutex::create();
     std::shared_ptr<AsyncMutex> refresh_lock_ = AsyncMutex::create();
     std::shared_ptr<AsyncMutex> token_store_lock_ = AsyncMutex::create();

@@ -29,7 +29,7 @@ Result<TokenData> exchange_code(const AuthConfig& config, const PendingLogin& lo
                                        {"code_verifier", login.pkce_verifier},
                                        {"redirect_uri", login.redirect_uri}}));
     auto subject = verify_id_token(client, response, login.nonce);
-    if (!subject && error_chain_contains(subject.error(), jose::kNoMatchingKey)) {
+    if (!subject && subject.error().has_mark(jose::kNoMatchingKeyMark)) {
         auto fresh = TRY(build_oidc_client(config, std::nullopt, true));
         subject = verify_id_token(fresh, response, login.nonce);
     }

@@ -36,7 +36,7 @@ Result<TokenData> refresh_grant(AuthState& state, const TokenData& tokens) {
     if (!client.provider.token_endpoint) return auth_fail(AuthErrorKind::Fatal, "OIDC token endpoint is not configured");
     auto response = TRY(request_token(config, client, {{"grant_type", "refresh_token"}, {"refresh_token", *tokens.refresh_token}}));
     auto verified = verify_refreshed_id_token(client, response, subject, tokens);
-    if (!verified && error_chain_contains(verified.error(), jose::kNoMatchingKey)) {
+    if (!verified && verified.error().has_mark(jose::kNoMatchingKeyMark)) {
         auto fresh = TRY(build_oidc_client(config, std::nullopt, true));
         verified = verify_refreshed_id_token(fresh, response, subject, tokens);
     }

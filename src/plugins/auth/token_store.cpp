@@ -27,8 +27,8 @@ struct WipedText {
 };
 
 Result<fs::path> marker_file(const MarkerPath& marker) {
-    if (auto* text = std::get_if<std::string>(&marker)) return fail(*text);
-    return std::get<fs::path>(marker);
+    if (!marker) return fail(marker.error());
+    return *marker;
 }
 
 Result<> write_marker(const MarkerPath& marker) {

@@ -18,7 +18,8 @@
 // run_token_store_task from the blocking pool.
 namespace merivane::auth {
 
-using MarkerPath = std::variant<std::filesystem::path, std::string>;
+// The logout marker file, or why it has no path.
+using MarkerPath = Result<std::filesystem::path>;
 using platform::credentials::CredentialStore;
 
 inline constexpr std::string_view token_store_service = "merivane-auth";

@@ -2,7 +2,6 @@
 
 #include "support/log.hpp"
 
-#include <algorithm>
 #include <string>
 
 namespace merivane::browser {
@@ -11,10 +10,8 @@ void set_pref(platform::engine::PreferenceTarget& target, std::string_view name,
               std::string_view value_text) {
     auto set = target.set_preference(name, value);
     if (set) return;
-    std::string lowered = set.error().message();
-    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto level = lowered.find("unknown preference") != std::string::npos ? log::Level::debug : log::Level::warn;
-    log::at(level, "set_pref: CEF rejected {}={}: {}", name, value_text, set.error().message());
+    const auto level = set.error().has_mark(platform::engine::kUnknownPreference) ? log::Level::debug : log::Level::warn;
+    log::at(level, "set_pref: CEF rejected {}={}: {}", name, value_text, set.error());
 }
 
 void set_int_pref(platform::engine::PreferenceTarget& target, std::string_view name, std::int32_t value) {

@@ -28,11 +28,11 @@ bool same_clipboard_content(const types::args::CanvasClipboardContent& a, const 
 } // namespace
 
 Error canvas_clipboard_database_error(const Error& error) {
-    return Error::coded(kCanvasClipboardDatabaseErrorCode, "Canvas clipboard database operation failed: " + error.render());
+    return Error::coded(kCanvasClipboardDatabaseErrorCode, "Canvas clipboard database operation failed", error);
 }
 
 Error canvas_clipboard_state_error(const Error& error) {
-    return Error::coded(kCanvasClipboardStateErrorCode, "Canvas clipboard state is unavailable: " + error.render());
+    return Error::coded(kCanvasClipboardStateErrorCode, "Canvas clipboard state is unavailable", error);
 }
 
 ClipboardCommandResult<bool> canvas_clipboard_write(CanvasClipboardState& state, const SystemClipboardPort& clipboard,

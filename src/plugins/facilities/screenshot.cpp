@@ -26,6 +26,7 @@ namespace win = platform::win;
 
 constexpr std::string_view kIdsMustBeUuids = "screenshot app and context IDs must be UUIDs";
 constexpr std::string_view kAppNotFound = "screenshot app not found";
+constexpr std::string_view kSaveFailed = "Failed to save screenshot";
 constexpr std::string_view kRgbaFromRawData = "the RGBA image cannot be constructed from the raw data";
 
 Error shot_error(ScreenshotErrorKind kind, std::string_view detail = {}) { return screenshot_error(kind, detail); }
@@ -89,10 +90,12 @@ Error screenshot_error(ScreenshotErrorKind kind, std::string_view detail) {
     case ScreenshotErrorKind::InvalidDimensions: return Error::coded(202, "Width and height must be positive");
     case ScreenshotErrorKind::AppDirectory: return Error::coded(203, "Failed to resolve app directory");
     case ScreenshotErrorKind::Os: return Error::coded(204, "OS Error");
-    case ScreenshotErrorKind::SaveFailed: return Error::coded(205, "Failed to save screenshot: " + std::string(detail));
+    case ScreenshotErrorKind::SaveFailed: return Error::coded(205, std::string(kSaveFailed) + ": " + std::string(detail));
     }
     return Error::coded(204, "OS Error");
 }
+
+Error screenshot_save_error(Error cause) { return Error::coded(205, std::string(kSaveFailed), std::move(cause)); }
 
 std::optional<std::string> parse_uuid(std::string_view text) {
     if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
@@ -239,7 +242,7 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
     if (!local) return fail(shot_error(ScreenshotErrorKind::AppDirectory));
     if (!env.query) return fail(shot_error(ScreenshotErrorKind::SaveFailed, "database is unavailable"));
     auto rows = env.query(std::string(kScreenshotContextSql), {Json(*app_uuid)});
-    if (!rows) return fail(shot_error(ScreenshotErrorKind::SaveFailed, rows.error().render()));
+    if (!rows) return fail(screenshot_save_error(rows.error()));
     if (rows->empty() || !(*rows)[0].contains("context_id") || !(*rows)[0]["context_id"].is_string())
         return fail(shot_error(ScreenshotErrorKind::SaveFailed, std::string(kAppNotFound)));
     // Both ids are UUIDs before any path is built from them.

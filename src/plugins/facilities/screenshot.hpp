@@ -25,6 +25,8 @@ enum class ScreenshotErrorKind : std::uint8_t { InvalidFilename, InvalidDimensio
 // The failure of a kind: 201..205 with their texts; `detail` completes the texts of the invalid
 // file name and the failed save.
 Error screenshot_error(ScreenshotErrorKind kind, std::string_view detail = {});
+// The failed save (205) over the failure underneath: rendered as its text with that failure's.
+Error screenshot_save_error(Error cause);
 
 // The UUID in lower-case hyphenated form: 32 hex digits, the hyphenated form, it in braces, or
 // after "urn:uuid:"; either case.

@@ -457,7 +457,8 @@ TEST_F(ChromiumEngineServices, PreferencesAreSetInTheProfileAndOnlyKnownNamesRea
     ASSERT_TRUE(ctx->set_preference("session.restore_on_startup", 5));
     const auto unknown = ctx->set_preference("no.such.pref", true);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message(), "Unknown preference: no.such.pref");
+    EXPECT_EQ(unknown.error().render(), "Unknown preference: no.such.pref");
+    EXPECT_TRUE(unknown.error().has_mark(platform::engine::kUnknownPreference));
     EXPECT_FALSE(ctx->set_preference("download.prompt_for_download", 3)) << "a boolean preference given an integer";
     auto process = dynamic_cast<ChromiumRequestContext*>(ctx.get())->process();
     const auto read = [&](const std::string& name) {

@@ -95,10 +95,12 @@ TEST(KnownPreferences, OnlyTheProgramsNamesWithTheirTypesPass) {
     EXPECT_TRUE(check_preference("session.restore_on_startup", std::int32_t{5}));
     EXPECT_TRUE(check_preference("performance_tuning.battery_saver_mode.state", std::int32_t{0}));
     EXPECT_TRUE(check_preference("download_bubble.partial_view_enabled", false));
-    EXPECT_EQ(check_preference("profile.password_manager_enabled", false).error().message(),
-              "Unknown preference: profile.password_manager_enabled");
-    EXPECT_EQ(check_preference("session.restore_on_startup", true).error().message(),
-              "session.restore_on_startup takes an integer");
+    const auto unknown = check_preference("profile.password_manager_enabled", false);
+    EXPECT_EQ(unknown.error().render(), "Unknown preference: profile.password_manager_enabled");
+    EXPECT_TRUE(unknown.error().has_mark(platform::engine::kUnknownPreference));
+    const auto mistyped = check_preference("session.restore_on_startup", true);
+    EXPECT_EQ(mistyped.error().render(), "session.restore_on_startup takes an integer");
+    EXPECT_FALSE(mistyped.error().has_mark(platform::engine::kUnknownPreference)) << "a known name of another type";
 }
 
 struct LogSwitchCase {

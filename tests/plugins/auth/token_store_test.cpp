@@ -77,18 +77,18 @@ TEST_F(TokenStoreTest, SaveLoadAndTheLogoutMarker) {
 
     // Logout: marker written, credentials gone; a load finds nothing.
     ASSERT_TRUE(token_store_persist_logout(store.get(), marker));
-    EXPECT_TRUE(fs::exists(std::get<fs::path>(marker)));
+    EXPECT_TRUE(fs::exists(*marker));
     EXPECT_EQ(token_store_load(store.get(), marker).value(), std::nullopt);
 
     // Credentials that survived a logout (the deletion failed) are deleted by the next load.
     ASSERT_TRUE(store->set("merivane-auth", "tokens", std::vector<std::uint8_t>{'{', '}'}));
     EXPECT_EQ(token_store_load(store.get(), marker).value(), std::nullopt);
     EXPECT_EQ(CredentialStore::kind_of(store->get("merivane-auth", "tokens").error()), CredentialStore::ErrorKind::NoEntry);
-    EXPECT_TRUE(fs::exists(std::get<fs::path>(marker)));
+    EXPECT_TRUE(fs::exists(*marker));
 
     // A save ends the durable logout.
     ASSERT_TRUE(token_store_save(store.get(), marker, sample_tokens()));
-    EXPECT_FALSE(fs::exists(std::get<fs::path>(marker)));
+    EXPECT_FALSE(fs::exists(*marker));
     EXPECT_EQ(token_store_load(store.get(), marker).value(), sample_tokens());
 }
 
@@ -103,7 +103,7 @@ TEST_F(TokenStoreTest, FailuresAndTheirTexts) {
     auto unreadable = token_store_load(store.get(), marker);
     EXPECT_EQ(unreadable.error().render(), "failed to read auth tokens from keyring: keyring locked");
 
-    MarkerPath unresolved = std::string("failed to resolve auth logout marker path: no home");
+    MarkerPath unresolved = fail("failed to resolve auth logout marker path: no home");
     EXPECT_EQ(token_store_load(store.get(), unresolved).error().render(), "failed to resolve auth logout marker path: no home");
 
     // Too long for the store: nothing changes.

@@ -271,8 +271,9 @@ TEST(EngineSettings, LogSeverityTable) {
 
 TEST(EnginePreferences, RefusalsAreLoggedByKindAndTheRestStillSet) {
     model::ModelEngine engine;
-    engine.reject_preference("session.restore_on_startup", "Unknown Preference: session.restore_on_startup");
-    engine.reject_preference("download.prompt_for_download", "Preference is managed");
+    engine.reject_preference("session.restore_on_startup",
+                             Error::marked(platform::engine::kUnknownPreference, Error("Unknown Preference: session.restore_on_startup")));
+    engine.reject_preference("download.prompt_for_download", Error("Preference is managed"));
     std::optional<platform::engine::Ref<platform::engine::RequestContext>> context;
     engine.create_request_context({.profile_id = "p"}, [&](auto c) { context = std::move(c); });
     engine.run_until_idle();
@@ -288,6 +289,20 @@ TEST(EnginePreferences, RefusalsAreLoggedByKindAndTheRestStillSet) {
     engine.remove_preference_manager();
     apply_global_prefs(engine);
     EXPECT_TRUE(logs.contains("apply_global_prefs: preference_manager_get_global returned None"));
+    context.reset();
+    EXPECT_TRUE(engine.violations().empty());
+}
+
+TEST(EnginePreferences, ARefusalIsJudgedByItsKindNotItsText) {
+    model::ModelEngine engine;
+    engine.reject_preference("download.prompt_for_download", Error("Unknown preference: said by a refusal of another kind"));
+    std::optional<platform::engine::Ref<platform::engine::RequestContext>> context;
+    engine.create_request_context({.profile_id = "p"}, [&](auto c) { context = std::move(c); });
+    engine.run_until_idle();
+    ASSERT_TRUE(context && *context);
+    LogCapture logs;
+    apply_profile_prefs(**context);
+    EXPECT_TRUE(logs.contains("warning set_pref: CEF rejected download.prompt_for_download=true: Unknown preference: said by"));
     context.reset();
     EXPECT_TRUE(engine.violations().empty());
 }

@@ -85,6 +85,19 @@ protected:
     ScreenshotState shots;
 };
 
+// The database's failure is the failed save's cause: code 205, its whole chain in the text.
+TEST(ScreenshotFailures, AFailedContextReadIsTheFailedSaveOverItsCause) {
+    ScreenshotEnvironment env;
+    env.local_data = []() -> Result<fs::path> { return fs::path("/nonexistent"); };
+    env.query = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> {
+        return fail(Error::wrap("the read failed", Error("connection lost")));
+    };
+    merivane::testing::LogCapture log;
+    EXPECT_TRUE(make_screenshot(env, std::string(kApp), "c", 0, 0, 4, 4).empty());
+    EXPECT_TRUE(log.contains(
+        R"([make_screenshot] error: Error { code: 205, message: "Failed to save screenshot: the read failed: connection lost" })"));
+}
+
 TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
     auto window = view(40, 30);
     auto full = capture_window(shots, window, 0, 0, 40, 30);

@@ -43,7 +43,7 @@ Result<> check_preference(std::string_view name, const PrefValue& value) {
             return fail(fmt::format("{} takes {}", name, known.kind == PrefKind::Boolean ? "a boolean" : "an integer"));
         return {};
     }
-    return fail(fmt::format("Unknown preference: {}", name));
+    return fail(Error::marked(kUnknownPreference, Error(fmt::format("Unknown preference: {}", name))));
 }
 
 Result<> set_process_preference(const std::shared_ptr<ChromiumProcess>& process, std::string_view name, const PrefValue& value) {
@@ -74,7 +74,7 @@ Result<> ChromiumPreferenceManager::set_preference(std::string_view name, const 
 void ChromiumPreferenceManager::apply_to(const std::shared_ptr<ChromiumProcess>& process) const {
     for (const auto& [name, value] : values_)
         if (auto set = set_process_preference(process, name, value); !set)
-            log::warn("[engine] the global preference {} was not set in a new browser process: {}", name, set.error().message());
+            log::warn("[engine] the global preference {} was not set in a new browser process: {}", name, set.error());
 }
 
 Result<> ChromiumRequestContext::set_preference(std::string_view name, const PrefValue& value) {

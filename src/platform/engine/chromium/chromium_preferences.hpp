@@ -14,8 +14,9 @@
 
 namespace merivane::platform::engine::chromium {
 
-// A known name with a value of its type, or why not: "Unknown preference: <name>" for a name the
-// engine does not set (any other is refused before it reaches Chromium).
+// A known name with a value of its type, or why not: "Unknown preference: <name>", marked
+// kUnknownPreference, for a name the engine does not set (any other is refused before it reaches
+// Chromium).
 Result<> check_preference(std::string_view name, const PrefValue& value);
 
 // Sets a checked preference in the profile of `process`; Chromium's refusal is logged (a warning

@@ -42,7 +42,7 @@ struct ModelCore {
     Ref<ModelNotificationManager> notification_manager = make_ref<ModelNotificationManager>();
     Ref<ModelProfileManager> profile_manager = make_ref<ModelProfileManager>();
     std::map<std::string, ModelSiteSettings> site_settings; // by profile
-    std::map<std::string, std::string> rejected_prefs;
+    std::map<std::string, Error> rejected_prefs;
     bool hold_created = false;
     std::vector<std::function<void()>> held;
     TeardownOrder order = TeardownOrder::BrowserFirst;
@@ -495,7 +495,7 @@ void ModelEngine::remove_manager(Manager which) {
     case Manager::Profile: core_->has_profile_manager = false; break;
     }
 }
-void ModelEngine::reject_preference(std::string name, std::string error) {
+void ModelEngine::reject_preference(std::string name, Error error) {
     core_->rejected_prefs[std::move(name)] = std::move(error);
 }
 void ModelEngine::hold_created_reports(bool hold) { core_->hold_created = hold; }

@@ -85,7 +85,7 @@ public:
     // From now on the engine answers nothing for that global manager; main thread.
     void remove_manager(Manager which);
     // set_preference of `name` fails with `error` on every target.
-    void reject_preference(std::string name, std::string error);
+    void reject_preference(std::string name, Error error);
     // Browser-created reports wait until `deliver_held_reports`.
     void hold_created_reports(bool hold);
     void deliver_held_reports();

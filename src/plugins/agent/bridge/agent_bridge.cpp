@@ -144,7 +144,7 @@ AgentResult<bool> agent_bridge_request_fs_approval(const framework::AppHandle& a
     auto notice = agent_request_notice(request);
     if (auto sent = commands::emit<types::events::AgentOperationRequestEvent>(app, request); !sent) {
         release_pending_agent_request(app, bridge, id);
-        return agent_fail(4621, fmt::format("Failed to emit {} request: {}", kFsApprovalLabel, sent.error().render()));
+        return agent_fail(4621, fmt::format("Failed to emit {} request", kFsApprovalLabel), sent.error());
     }
     agent_bridge_spawn_request_task(app, bridge, std::move(notice));
 

@@ -74,14 +74,14 @@ bool is_blank_prompt(std::string_view text) {
 
 AgentResult<llm::LlmClient> build_llm_client(const std::string& endpoint, const llm::SecretText& api_key) {
     auto client = llm::LlmClient::build(endpoint, api_key);
-    if (!client) return agent_fail(4619, "Failed to build LLM client: " + client.error().render());
+    if (!client) return agent_fail(4619, "Failed to build LLM client", client.error());
     return std::move(*client);
 }
 
 AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, const std::string& agent_id) {
     if (!calls.readonly_query) return agent_fail(4615, "Failed to load agent config: the database is not available");
     auto rows = calls.readonly_query(std::string(kAgentProviderQuery), {Json(agent_id)});
-    if (!rows) return agent_fail(4615, "Failed to load agent config: " + rows.error().render());
+    if (!rows) return agent_fail(4615, "Failed to load agent config", rows.error());
     if (rows->empty()) return agent_fail(4616, fmt::format("Agent {} not found", agent_id));
     const Json& row = rows->front();
     auto endpoint = row.find("endpoint");
@@ -93,7 +93,7 @@ AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, co
 
     if (!calls.read_secret) return agent_fail(4618, "Keychain task failed: the credential store is not available");
     auto secret = calls.read_secret(key_ref->get<std::string>());
-    if (!secret) return agent_fail(4618, "Failed to read API key: " + secret.error().render());
+    if (!secret) return agent_fail(4618, "Failed to read API key", secret.error());
     if (!*secret) return agent_fail(4618, "No API key stored for this agent");
     std::vector<std::uint8_t>& bytes = **secret;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -112,7 +112,7 @@ AgentResult<std::vector<types::AgentProviderModel>> agent_list_provider_models(c
     auto client = build_llm_client(provider->endpoint, provider->api_key);
     if (!client) return fail(client.error());
     auto listed = client->list_models();
-    if (!listed) return agent_fail(4620, "Failed to list provider models: " + listed.error().render());
+    if (!listed) return agent_fail(4620, "Failed to list provider models", listed.error());
     std::vector<types::ProviderModelEntry> entries;
     entries.reserve(listed->size());
     for (auto& model : *listed) entries.push_back({.id = std::move(model.id), .display_name = std::move(model.name)});
@@ -155,7 +155,7 @@ AgentResult<std::string> agent_ask(const AgentCalls& calls, AgentRuntime& runtim
     if (calls.shutting_down && calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
     if (is_blank_prompt(prompt)) return agent_fail(4602, "Prompt is empty");
     if (!runtime.default_client) {
-        if (runtime.client_error) return agent_fail(4601, "Failed to initialize OpenAI client: " + runtime.client_error->render());
+        if (runtime.client_error) return agent_fail(4601, "Failed to initialize OpenAI client", *runtime.client_error);
         return agent_fail(4601, "OPENAI_API_KEY is not set. Add it to the environment before starting the app.");
     }
     AgentRequestServices services = request_services(calls, runtime);

@@ -49,7 +49,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
         first_message = std::move(*built);
     }
     auto first = input.client->run(tool_agent, history, std::move(first_message));
-    if (!first) return agent_fail(input.error_code, "OpenAI request failed: " + first.error().render());
+    if (!first) return agent_fail(input.error_code, "OpenAI request failed", first.error());
 
     auto collected = take_agent_documents(context);
     if (!collected) return agent_fail(4604, std::string(kDocumentStateUnavailable));
@@ -71,7 +71,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     if (!message) return fail(message.error());
     llm::AgentProfile document_agent{.model = input.model, .system_prompt = std::string(ATTACHMENT_MODE_SYSTEM_PROMPT)};
     auto second = input.client->run(document_agent, history, std::move(*message));
-    if (!second) return agent_fail(input.error_code, "OpenAI document request failed: " + second.error().render());
+    if (!second) return agent_fail(input.error_code, "OpenAI document request failed", second.error());
     return std::move(*second);
 }
 

@@ -259,7 +259,7 @@ AgentResult<std::string> document_to_pdf(const DocSource& source, const std::str
         auto pdf = !to_pdf        ? Result<std::string>(fail("no converter"))
                    : source.fd >= 0 ? convert_opened(source, to_pdf)
                                     : to_pdf(path);
-        if (!pdf) return agent_fail(4609, fmt::format("Failed to convert {} to PDF: {}", path.string(), pdf.error()));
+        if (!pdf) return agent_fail(4609, fmt::format("Failed to convert {} to PDF", path.string()), pdf.error());
         return std::move(*pdf);
     }
     if (ext == "pdf") return read_attachment_file(source, "PDF", kBinaryAttachmentLimit);

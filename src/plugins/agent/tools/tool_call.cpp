@@ -27,7 +27,7 @@ using Prepared = Result<std::function<ToolResult<Json>()>>;
 
 // The first repeated key among the record's fields at the top level of the text, refused as the
 // record reader refuses it; other keys (ignored fields, values inside a field) may repeat.
-std::optional<std::string> repeated_field(const wire::Tape& tape, const Json& parameters) {
+std::optional<Error> repeated_field(const wire::Tape& tape, const Json& parameters) {
     if (tape.nodes().empty() || tape.nodes().front().kind != wire::Kind::Object) return std::nullopt;
     const auto properties = parameters.find("properties");
     if (properties == parameters.end() || !properties->is_object()) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<std::string> repeated_field(const wire::Tape& tape, const Json& pa
         if (entry->invalid()) break;
         if (!properties->contains(entry->key)) continue;
         if (std::find(seen.begin(), seen.end(), entry->key) != seen.end())
-            return entry->at_key(wire::msg::duplicate_field(entry->key)).render();
+            return entry->at_key(wire::msg::duplicate_field(entry->key));
         seen.push_back(entry->key);
     }
     return std::nullopt;

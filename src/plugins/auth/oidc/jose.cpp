@@ -199,7 +199,7 @@ Result<Jwt> parse_jwt(std::string_view compact) {
 Result<Json> select_jwk(const Json& jwks, const Json& header, std::string_view alg) {
     const char* kty = key_type_for(alg);
     if (!kty) return fail(fmt::format("unsupported signature algorithm {}", alg));
-    if (!jwks.is_object() || !jwks.contains("keys") || !jwks["keys"].is_array()) return fail(std::string(kNoMatchingKey));
+    if (!jwks.is_object() || !jwks.contains("keys") || !jwks["keys"].is_array()) return fail(Error::marked(kNoMatchingKeyMark, Error(std::string(kNoMatchingKey))));
     std::optional<std::string> kid;
     if (header.contains("kid") && header["kid"].is_string()) kid = header["kid"].get<std::string>();
     for (const auto& key : jwks["keys"]) {
@@ -210,7 +210,7 @@ Result<Json> select_jwk(const Json& jwks, const Json& header, std::string_view a
         if (kty == std::string_view("EC") && key.value("crv", "") != "P-256") continue;
         return key;
     }
-    return fail(std::string(kNoMatchingKey));
+    return fail(Error::marked(kNoMatchingKeyMark, Error(std::string(kNoMatchingKey))));
 }
 
 Result<> verify_jwt_signature(const Jwt& jwt, const Json& jwks, const std::vector<std::string>& allowed_algs) {

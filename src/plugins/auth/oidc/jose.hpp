@@ -15,6 +15,8 @@
 namespace merivane::auth::jose {
 
 inline constexpr std::string_view kNoMatchingKey = "No matching key found";
+// The kind of that failure: the key set must be fetched again.
+inline constexpr ErrorMark kNoMatchingKeyMark{"no matching key"};
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 inline std::string base64url_encode(std::string_view text) {
@@ -37,7 +39,8 @@ struct Jwt {
 Result<Jwt> parse_jwt(std::string_view compact);
 
 // Checks the signature with a key of `jwks` that matches the header's "kid" and algorithm; the
-// algorithm must be one of `allowed_algs`. A set without such a key fails with kNoMatchingKey.
+// algorithm must be one of `allowed_algs`. A set without such a key fails with kNoMatchingKey, marked
+// kNoMatchingKeyMark.
 Result<> verify_jwt_signature(const Jwt& jwt, const Json& jwks, const std::vector<std::string>& allowed_algs);
 // The key of `jwks` for the header's kid and algorithm.
 Result<Json> select_jwk(const Json& jwks, const Json& header, std::string_view alg);

@@ -53,7 +53,7 @@ void clear_app_window_style(Hwnd window) {
 
 AttachResult hwnd_of(WindowGroup& g, const std::string& label, Hwnd& out) {
     auto h = window_hwnd(g, label);
-    if (!h) return fail(fmt::format("hwnd('{}') failed: {}", label, h.error()));
+    if (!h) return fail(Error::wrap(fmt::format("hwnd('{}') failed", label), h.error()));
     out = *h;
     return {};
 }
@@ -126,7 +126,7 @@ AttachResult run_step_and_wait(WindowGroup& g, std::move_only_function<AttachRes
     auto answer = threads::post_and_wait(env.run_on_main_thread, std::move(step));
     if (answer) return std::move(*answer);
     if (threads::refused(answer.error()))
-        return fail(fmt::format("failed to schedule attached-window operation: {}", answer.error()));
+        return fail(Error::wrap("failed to schedule attached-window operation", answer.error()));
     return fail("attached-window operation was dropped: channel closed");
 }
 
