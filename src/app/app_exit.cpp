@@ -127,7 +127,9 @@ struct ExitSequence::State {
     }
 };
 
-std::shared_ptr<ExitSequence> ExitSequence::create(ExitServices services, ExitTimings timings) {
+Result<std::shared_ptr<ExitSequence>> ExitSequence::create(ExitServices services, ExitTimings timings) {
+    if (auto missing = unset_member(std::as_const(services)))
+        return fail(fmt::format("the exit services are given without their member {}", *missing));
     return std::shared_ptr<ExitSequence>(new ExitSequence(std::move(services), timings));
 }
 
@@ -152,7 +154,7 @@ void ExitSequence::join_threads() {
 }
 
 void ExitSequence::set_crash_phase(ExitPhase phase) {
-    if (services_.set_crash_phase) services_.set_crash_phase(exit_phase_crash_key(phase));
+    services_.set_crash_phase(exit_phase_crash_key(phase));
 }
 
 void ExitSequence::request_app_exit(bool skip_confirm, int exit_code, std::string_view source) {
@@ -175,8 +177,7 @@ void ExitSequence::request_app_exit(bool skip_confirm, int exit_code, std::strin
         state_->phase = ExitPhase::Confirming;
     }
     log::info("[app_exit] asking frontend to confirm exit: {}", source);
-    Result<> emitted = services_.emit ? services_.emit(types::events::AppExitConfirmRequested{})
-                                      : Result<>(fail("event emission is not available in this build"));
+    Result<> emitted = services_.emit(types::events::AppExitConfirmRequested{});
     if (!emitted) {
         log::error("[app_exit] failed to ask for confirmation: {}; exiting without dialog", emitted.error());
         begin_app_exit(0, source, false);
@@ -268,10 +269,8 @@ bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool f
             return false;
         }
         log::error("[app_exit] failed to spawn exit thread: {}; exiting without prepare", e.what());
-        if (services_.stop_rclone) {
-            if (auto stopped = services_.stop_rclone(); !stopped)
-                log::error("[app_exit] failed to stop rclone: {}", stopped.error());
-        }
+        if (auto stopped = services_.stop_rclone(); !stopped)
+            log::error("[app_exit] failed to stop rclone: {}", stopped.error());
         {
             std::lock_guard lock(state_->mutex);
             set_crash_phase(ExitPhase::Ready);
@@ -302,14 +301,14 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
     // The drains need nothing from the pages, so they run while the pages save.
     auto start_exit_drains = [this] {
         Drains drains;
-        if (services_.mark_rclone_shutting_down) services_.mark_rclone_shutting_down();
-        if (services_.restore_do_not_disturb) {
+        services_.mark_rclone_shutting_down();
+        if (auto restore = services_.restore_do_not_disturb()) {
             auto restored = std::make_shared<std::promise<void>>();
             std::shared_future<void> finished = restored->get_future().share();
             try {
                 std::lock_guard lock(state_->mutex);
-                state_->start([restore = services_.restore_do_not_disturb(), restored] {
-                    if (restore) restore();
+                state_->start([restore = std::move(restore), restored] {
+                    restore();
                     restored->set_value();
                 });
                 drains.dnd_wait = [finished](Clock::time_point deadline) {
@@ -319,18 +318,14 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
                 log::error("[spawn_restore_do_not_disturb_on_exit] failed to spawn `dnd-restore`:  {}", e.what());
                 drains.dnd_wait = [](Clock::time_point) { return false; };
             }
-        } else {
-            not_in_build("do-not-disturb restore");
         }
         drains.rclone_done = std::make_shared<std::promise<bool>>();
         drains.rclone_result = drains.rclone_done->get_future();
         auto stop_rclone = [stop = services_.stop_rclone, done = drains.rclone_done] {
             bool ok = true;
-            if (stop) {
-                if (auto stopped = stop(); !stopped) {
-                    log::error("[app_exit] failed to stop rclone: {}", stopped.error());
-                    ok = false;
-                }
+            if (auto stopped = stop(); !stopped) {
+                log::error("[app_exit] failed to stop rclone: {}", stopped.error());
+                ok = false;
             }
             done->set_value(ok);
         };
@@ -345,8 +340,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
     };
 
     auto request_frontend_prepare = [this, request_id](PrepareChannel& rx, Stage stage, std::chrono::milliseconds timeout) {
-        Result<> emitted = services_.emit ? services_.emit(prepare_event(request_id, stage))
-                                          : Result<>(fail("event emission is not available in this build"));
+        Result<> emitted = services_.emit(prepare_event(request_id, stage));
         if (!emitted) {
             log::warn("[app_exit] failed to request frontend preparation: {}", emitted.error());
             return false;
@@ -362,10 +356,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
     std::optional<Drains> drains;
     if (!for_update) drains = start_exit_drains();
 
-    if (services_.save_window_state)
-        services_.save_window_state();
-    else
-        not_in_build("window state saving");
+    services_.save_window_state();
 
     bool prepared;
     if (!for_update) {
@@ -390,10 +381,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         drains = start_exit_drains();
     }
 
-    if (services_.clear_toasts)
-        services_.clear_toasts();
-    else
-        not_in_build("toast clearing");
+    services_.clear_toasts();
 
     set_crash_phase(ExitPhase::Draining);
     {
@@ -401,11 +389,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         state_->phase = ExitPhase::Draining;
     }
 
-    bool browsers_closed = true;
-    if (services_.drain_browsers)
-        browsers_closed = services_.drain_browsers(deadline);
-    else
-        not_in_build("browser draining");
+    const bool browsers_closed = services_.drain_browsers(deadline);
 
     bool rclone_stopped = false;
     try {
@@ -418,7 +402,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         log::error("[app_exit] DND restore did not finish before the exit deadline; the next launch will restore "
                       "the saved state");
 
-    if (services_.shutdown_analytics) services_.shutdown_analytics();
+    services_.shutdown_analytics();
 
     set_crash_phase(ExitPhase::Ready);
     {
@@ -431,8 +415,8 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
 }
 
 void ExitSequence::cancel_update_exit(std::uint64_t request_id) {
-    if (services_.cancel_update_install) services_.cancel_update_install();
-    if (services_.emit) (void)services_.emit(prepare_event(request_id, stage_cancel));
+    services_.cancel_update_install();
+    (void)services_.emit(prepare_event(request_id, stage_cancel));
     std::optional<State::Deferred> deferred;
     {
         std::lock_guard lock(state_->mutex);
@@ -450,11 +434,10 @@ void ExitSequence::request_event_loop_exit(int exit_code) {
         std::lock_guard lock(state_->mutex);
         state_->exit_code = exit_code;
     }
-    Result<> asked = services_.exit_event_loop ? services_.exit_event_loop(exit_code)
-                                               : Result<>(fail("the event loop is not running"));
+    Result<> asked = services_.exit_event_loop(exit_code);
     if (!asked) {
         log::error("failed to exit: {}", asked.error());
-        if (services_.end_process) services_.end_process(exit_code);
+        services_.end_process(exit_code);
     }
 }
 
@@ -465,7 +448,7 @@ ExitPhase ExitSequence::phase() const {
 
 bool ExitSequence::is_shutting_down() const {
     if (phase() >= ExitPhase::Preparing) return true;
-    return services_.updater_installing && services_.updater_installing();
+    return services_.updater_installing();
 }
 
 bool ExitSequence::exit_was_orderly() const {
@@ -535,10 +518,14 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     // its state exiting (no new sync starts) before it stops the daemon.
     s.mark_rclone_shutting_down = [] {};
     // The areas' part: their exit slots (the daemon's stop) and the ports of analytics and the updater.
+    // A part this build does not have is a step that does nothing, and says so where the exit's log
+    // names the step.
     if (auto installed = app.state<commands::Installed>())
         s.stop_rclone = [weak, installed]() -> Result<> {
             return with_exit_app(weak, [&](const framework::AppHandle& app) { return installed->run(commands::Sequence::exit, app); });
         };
+    else
+        s.stop_rclone = []() -> Result<> { return {}; }; // no area installed: no exit slot to run
     if (auto ports = app.state<ShellExitPorts>()) {
         s.shutdown_analytics = [weak, analytics = ports->analytics] {
             with_exit_app(weak, [&](const framework::AppHandle& app) { analytics->shutdown(app); });
@@ -553,6 +540,15 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
                 notifications->retain_groups(app, {std::string(notifications::kEveryoneGroup)});
             });
         };
+    } else {
+        s.shutdown_analytics = [] {};
+        s.updater_installing = [] { return false; };
+        s.drain_browsers = [](std::chrono::steady_clock::time_point) {
+            not_in_build("browser draining");
+            return true; // no browser to wait for
+        };
+        s.cancel_update_install = [] {};
+        s.clear_toasts = [] { not_in_build("toast clearing"); };
     }
     s.save_window_state = [weak] {
         with_exit_app(weak, [&](const framework::AppHandle& app) {
@@ -561,12 +557,17 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     };
     if (auto dnd = app.state<window::DoNotDisturb>())
         s.restore_do_not_disturb = [dnd] { return dnd->prepare_restore_on_exit(); };
+    else
+        s.restore_do_not_disturb = [] {
+            not_in_build("do-not-disturb restore");
+            return std::function<void()>();
+        };
     return s;
 }
 
 std::shared_ptr<ExitSequence> exit_sequence(const framework::AppHandle& app) {
     return app.state_or_manage<ExitSequence>([&] {
-        auto sequence = ExitSequence::create(exit_services_for(app));
+        auto sequence = MUST(ExitSequence::create(exit_services_for(app)));
         app.add_stop_step("exit sequence", [weak = std::weak_ptr<ExitSequence>(sequence)] {
             if (auto held = weak.lock()) held->join_threads();
         });

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "commands/ports/port_members.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/run_event.hpp"
 #include "support/json.hpp"
@@ -38,11 +39,11 @@ inline constexpr std::string_view update = "update";
 inline constexpr std::string_view app_exit_confirm_requested_event = "app-exit-confirm-requested";
 inline constexpr std::string_view app_exit_prepare_requested_event = "app-exit-prepare-requested";
 
-// What the shutdown does to the rest of the program. Every member may be empty: an empty one is
-// a subsystem this build does not have, which the sequence logs and skips.
 // The two events the sequence sends to the pages.
 using ExitEvent = std::variant<types::events::AppExitConfirmRequested, types::events::AppExitPrepareRequested>;
 
+// What the shutdown does to the rest of the program. Every member is set: a subsystem this build
+// does not have is a step that says so (exit_services_for), so the sequence calls each unguarded.
 struct ExitServices {
     // Sends an event through the typed emitters.
     std::function<Result<>(const ExitEvent& event)> emit;
@@ -59,13 +60,16 @@ struct ExitServices {
     // Stops the rclone child; waited for.
     std::function<Result<>()> stop_rclone;
     // Begins the do-not-disturb restore: the returned job restores, blocking; the sequence runs it
-    // on a thread of its own and waits for it until the deadline.
+    // on a thread of its own and waits for it until the deadline. An empty job: nothing to restore.
     std::function<std::function<void()>()> restore_do_not_disturb;
     std::function<void()> shutdown_analytics;
     // The updater's state: whether it is installing, and its return from installing to ready.
     std::function<bool()> updater_installing;
     std::function<void()> cancel_update_install;
 };
+MERIVANE_PORT_MEMBERS(ExitServices, emit, exit_event_loop, end_process, set_crash_phase, save_window_state, clear_toasts,
+                      drain_browsers, mark_rclone_shutting_down, stop_rclone, restore_do_not_disturb, shutdown_analytics,
+                      updater_installing, cancel_update_install)
 
 struct ExitTimings {
     std::chrono::milliseconds deadline{3500};
@@ -78,7 +82,8 @@ struct ExitTimings {
 // the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed.
 class ExitSequence : public std::enable_shared_from_this<ExitSequence> {
 public:
-    static std::shared_ptr<ExitSequence> create(ExitServices services, ExitTimings timings = {});
+    // Refuses services with a member unset, naming it.
+    static Result<std::shared_ptr<ExitSequence>> create(ExitServices services, ExitTimings timings = {});
     ~ExitSequence();
 
     void request_app_exit(bool skip_confirm, int exit_code, std::string_view source);

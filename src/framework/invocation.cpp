@@ -34,7 +34,7 @@ Responder::~Responder() {
 
 void Responder::resolve_text(std::string json) { reply(InvokeReply(JsonText{std::move(json)})); }
 
-void Responder::reject_text(std::string json) { reply(std::unexpected(JsonText{std::move(json)})); }
+void Responder::reject_text(std::string json) { reply(fail(rejection(std::move(json)))); }
 
 void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) { reply(InvokeReply(ReplyValue::binary(std::move(bytes)))); }
 

@@ -1,5 +1,7 @@
 #include "framework/invoke_types.hpp"
 
+#include "framework/transport/ipc_message.hpp"
+
 namespace merivane::framework {
 
 namespace {
@@ -66,5 +68,12 @@ std::string_view JsonArgs::raw() const {
 }
 
 Json JsonArgs::to_json() const { return tree_at(tape(), index); }
+
+Error rejection(std::string json) { return Error::marked(kRejectionPayload, Error(std::move(json))); }
+
+std::string rejection_payload(const Error& rejection) {
+    if (rejection.mark() == &kRejectionPayload && rejection.cause()) return rejection.cause()->message();
+    return transport::wire_dump(Json(rejection.render()));
+}
 
 } // namespace merivane::framework

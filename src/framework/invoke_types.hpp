@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "support/json.hpp"
 #include "support/json/tape.hpp"
+#include "support/result.hpp"
 
 namespace merivane::framework {
 
@@ -77,8 +77,16 @@ struct ReplyValue : JsonText {
     bool operator==(const ReplyValue&) const = default;
 };
 
-// The single reply of a call: the resolved value, or the rejection value.
-using InvokeReply = std::expected<ReplyValue, JsonText>;
+// A call's rejection: an error with this mark whose text is the value the page receives, compact
+// JSON copied as it stands.
+inline constexpr ErrorMark kRejectionPayload{"rejection payload"};
+Error rejection(std::string json);
+// The value a rejection sends: its JSON as it stands; an error not made by `rejection` is sent as
+// its text, a JSON string.
+std::string rejection_payload(const Error& rejection);
+
+// The single reply of a call: the resolved value, or the rejection.
+using InvokeReply = Result<ReplyValue>;
 
 using ReplySink = std::move_only_function<void(InvokeReply)>;
 

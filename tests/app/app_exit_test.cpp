@@ -37,6 +37,7 @@ struct Recorder {
     bool fail_emit = false;
     bool browsers_close = true;
     bool updater_cancelled = false;
+    std::vector<int> process_ends;
 
     ExitServices services() {
         ExitServices s;
@@ -56,6 +57,10 @@ struct Recorder {
             loop_exits.push_back(code);
             return {};
         };
+        s.end_process = [this](int code) {
+            std::lock_guard lock(mutex);
+            process_ends.push_back(code);
+        };
         s.set_crash_phase = [this](std::string_view phase) {
             std::lock_guard lock(mutex);
             crash_phases.emplace_back(phase);
@@ -63,8 +68,11 @@ struct Recorder {
         s.save_window_state = [] {};
         s.clear_toasts = [] {};
         s.drain_browsers = [this](auto) { return browsers_close; };
+        s.mark_rclone_shutting_down = [] {};
         s.stop_rclone = []() -> Result<> { return {}; };
         s.restore_do_not_disturb = [] { return std::function<void()>([] {}); };
+        s.shutdown_analytics = [] {};
+        s.updater_installing = [] { return false; };
         s.cancel_update_install = [this] { updater_cancelled = true; };
         return s;
     }
@@ -87,7 +95,7 @@ class ExitSequenceTest : public ::testing::Test {
 protected:
     Recorder rec;
     LogCapture log;
-    std::shared_ptr<ExitSequence> seq = ExitSequence::create(rec.services(), fast_timings());
+    std::shared_ptr<ExitSequence> seq = ExitSequence::create(rec.services(), fast_timings()).value();
 
     // The request id of the latest prepare event with `stage`, once it was emitted.
     std::optional<std::uint64_t> prepare_id(std::string_view stage, std::size_t nth = 0) {
@@ -101,6 +109,39 @@ protected:
         return id;
     }
 };
+
+// The sequence calls every service without looking: services with one member unset are refused,
+// the error naming that member.
+TEST(ExitServicesWhole, ServicesWithAMemberUnsetAreRefusedNamingIt) {
+    struct Case {
+        std::string_view member;
+        void (*unset)(ExitServices&);
+    };
+    const Case cases[] = {
+        {"emit", [](ExitServices& s) { s.emit = nullptr; }},
+        {"exit_event_loop", [](ExitServices& s) { s.exit_event_loop = nullptr; }},
+        {"end_process", [](ExitServices& s) { s.end_process = nullptr; }},
+        {"set_crash_phase", [](ExitServices& s) { s.set_crash_phase = nullptr; }},
+        {"save_window_state", [](ExitServices& s) { s.save_window_state = nullptr; }},
+        {"clear_toasts", [](ExitServices& s) { s.clear_toasts = nullptr; }},
+        {"drain_browsers", [](ExitServices& s) { s.drain_browsers = nullptr; }},
+        {"mark_rclone_shutting_down", [](ExitServices& s) { s.mark_rclone_shutting_down = nullptr; }},
+        {"stop_rclone", [](ExitServices& s) { s.stop_rclone = nullptr; }},
+        {"restore_do_not_disturb", [](ExitServices& s) { s.restore_do_not_disturb = nullptr; }},
+        {"shutdown_analytics", [](ExitServices& s) { s.shutdown_analytics = nullptr; }},
+        {"updater_installing", [](ExitServices& s) { s.updater_installing = nullptr; }},
+        {"cancel_update_install", [](ExitServices& s) { s.cancel_update_install = nullptr; }},
+    };
+    Recorder rec;
+    EXPECT_TRUE(ExitSequence::create(rec.services())) << "the whole set is taken";
+    for (const auto& c : cases) {
+        auto services = rec.services();
+        c.unset(services);
+        auto made = ExitSequence::create(std::move(services));
+        ASSERT_FALSE(made) << c.member;
+        EXPECT_EQ(made.error().render(), fmt::format("the exit services are given without their member {}", c.member));
+    }
+}
 
 TEST_F(ExitSequenceTest, ConfirmationRequestsEmitEachTimeAndCancelReturnsToIdle) {
     seq->request_app_exit(false, 7, exit_source::frontend_command);
@@ -162,7 +203,7 @@ TEST(ExitSequenceThreads, AStuckRestoreIsWaitedForUntilTheDeadlineAndJoinedAtThe
     auto services = rec.services();
     services.restore_do_not_disturb = [released] { return std::function<void()>([released] { released.wait(); }); };
     const auto before = ::merivane::testing::process_thread_count();
-    auto seq = ExitSequence::create(services, {.deadline = 300ms, .close_stage_limit = 50ms, .update_stage_timeout = 50ms});
+    auto seq = ExitSequence::create(services, {.deadline = 300ms, .close_stage_limit = 50ms, .update_stage_timeout = 50ms}).value();
     seq->request_app_exit(true, 4, exit_source::frontend_command);
     ASSERT_TRUE(poll_until([&] { return rec.exits() == std::vector<int>{4}; }));
     EXPECT_TRUE(log.contains("DND restore did not finish before the exit deadline"));
@@ -359,6 +400,27 @@ TEST(RealAppExitRequest, OperatingSystemRequestIsHeldBackUntilReady) {
     EXPECT_EQ(prevented, 1);
     EXPECT_EQ(allowed, 1);
     EXPECT_EQ(final_exit_code(app->handle(), loop_code), 0);
+}
+
+// A program without browsers, notifications, do-not-disturb or installed areas still has every
+// exit step: the steps of the missing parts do nothing, those the exit's log names say so, and the
+// sequence is made from them.
+TEST(ExitServicesAssembly, PartsThisBuildLacksAreStepsThatSaySo) {
+    framework::Builder builder;
+    builder.window_line_sink([](std::string_view) {});
+    auto app = builder.build(test_context());
+    ASSERT_TRUE(app.has_value());
+    LogCapture log;
+    auto services = exit_services_for(app->handle());
+    EXPECT_EQ(unset_member(services), std::nullopt);
+    EXPECT_TRUE(services.drain_browsers(std::chrono::steady_clock::now())) << "no browser to wait for";
+    services.clear_toasts();
+    EXPECT_FALSE(services.restore_do_not_disturb()) << "nothing to restore";
+    EXPECT_FALSE(services.updater_installing());
+    EXPECT_TRUE(services.stop_rclone());
+    for (std::string_view part : {"browser draining", "toast clearing", "do-not-disturb restore"})
+        EXPECT_TRUE(log.contains(fmt::format("[app_exit] {} is not available in this build", part))) << part;
+    EXPECT_TRUE(ExitSequence::create(std::move(services)));
 }
 
 } // namespace

@@ -42,7 +42,7 @@ JsonReply CommandApp::call_payload(std::string command, framework::InvokePayload
 framework::InvokeReply CommandApp::call_text(std::string command, std::string args_text, std::string label) {
     auto reply = framework::testing::invoke_and_wait(handle(), std::move(label), std::move(command),
                                                     framework::JsonArgs::from_text(std::move(args_text)));
-    if (!reply) return std::unexpected(framework::JsonText{"\"no reply\""});
+    if (!reply) return fail(framework::rejection("\"no reply\""));
     return *reply;
 }
 

@@ -173,7 +173,7 @@ TEST_F(TypedArguments, EveryArgumentKindReachesTheBodyDecoded) {
     };
     for (const auto& c : cases) {
         auto reply = app->call_text(c.command, c.args);
-        ASSERT_TRUE(reply) << c.what << ": " << reply.error().text;
+        ASSERT_TRUE(reply) << c.what << ": " << framework::rejection_payload(reply.error());
         EXPECT_EQ(last(), c.received) << c.what;
     }
 }
@@ -198,7 +198,7 @@ TEST_F(TypedArguments, RefusalsNameTheFirstBadArgumentInRowOrderAndFieldsInKeyOr
     for (const auto& c : cases) {
         auto reply = app->call_text(c.command, c.args);
         ASSERT_FALSE(reply) << c.what;
-        EXPECT_EQ(reply.error().text, c.received) << c.what;
+        EXPECT_EQ(framework::rejection_payload(reply.error()), c.received) << c.what;
         EXPECT_EQ(last(), "<body did not run>") << c.what;
     }
 }

@@ -51,12 +51,13 @@ TEST(ParseIpcRequest, DepthRefusalKeepsTheIdReadBeforeIt) {
         {deep, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto request = transport::parse_ipc_request(c.text);
+        std::optional<std::uint64_t> id;
+        auto request = transport::parse_ipc_request(c.text, id);
         ASSERT_FALSE(request) << c.text.substr(0, 40);
-        EXPECT_EQ(request.error().id, c.id) << c.text.substr(0, 40);
-        EXPECT_TRUE(request.error().message.starts_with("malformed IPC message: ")) << request.error().message;
+        EXPECT_EQ(id, c.id) << c.text.substr(0, 40);
+        EXPECT_TRUE(request.error().render().starts_with("malformed IPC message: ")) << request.error().render();
     }
-    EXPECT_NE(transport::parse_ipc_request(cases[0].text).error().message.find("recursion limit exceeded"),
+    EXPECT_NE(transport::parse_ipc_request(cases[0].text).error().render().find("recursion limit exceeded"),
               std::string::npos);
 }
 

@@ -28,10 +28,12 @@ TEST(ParseIpcRequest, RefusesMalformedMessagesKeepingAUsableId) {
         {R"({"id":4,"cmd":["a"]})", 4},
     };
     for (const auto& c : cases) {
-        auto request = parse_ipc_request(c.text);
+        std::optional<std::uint64_t> id = 99;
+        auto request = parse_ipc_request(c.text, id);
         ASSERT_FALSE(request) << c.text;
-        EXPECT_EQ(request.error().id, c.id) << c.text;
-        EXPECT_TRUE(request.error().message.starts_with("malformed IPC message: ")) << request.error().message;
+        EXPECT_EQ(id, c.id) << c.text;
+        EXPECT_TRUE(request.error().has_mark(kMalformedIpcMessage)) << c.text;
+        EXPECT_TRUE(request.error().render().starts_with("malformed IPC message: ")) << request.error().render();
     }
 }
 
@@ -50,10 +52,11 @@ TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
         {R"(["\ud800"])", std::nullopt, "not valid JSON"},
     };
     for (const auto& c : cases) {
-        auto request = parse_ipc_request(c.text);
+        std::optional<std::uint64_t> id;
+        auto request = parse_ipc_request(c.text, id);
         ASSERT_FALSE(request) << c.text;
-        EXPECT_EQ(request.error().id, c.id) << c.text;
-        EXPECT_TRUE(request.error().message.starts_with("malformed IPC message: " + c.reason)) << request.error().message;
+        EXPECT_EQ(id, c.id) << c.text;
+        EXPECT_TRUE(request.error().render().starts_with("malformed IPC message: " + c.reason)) << request.error().render();
     }
     // A surrogate pair is one character; broken JSON elsewhere keeps the id unknown.
     auto pair = parse_ipc_request(R"({"id":6,"cmd":"echo","args":"\ud83d\ude00"})");
@@ -62,16 +65,19 @@ TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
     const std::string broken_texts[] = {R"({"id":7,"cmd":"echo","args":"\ud800\u00")", R"({"id":8,"cmd":"echo","args":"\q"})",
                                         "{\"id\":9,\"cmd\":\"echo\",\"args\":\"\xff\"}"};
     for (const std::string& text : broken_texts) {
-        auto broken = parse_ipc_request(text);
+        std::optional<std::uint64_t> id;
+        auto broken = parse_ipc_request(text, id);
         ASSERT_FALSE(broken) << text;
-        EXPECT_EQ(broken.error().id, std::nullopt) << text;
-        EXPECT_EQ(broken.error().message, "malformed IPC message: not valid JSON") << text;
+        EXPECT_EQ(id, std::nullopt) << text;
+        EXPECT_EQ(broken.error().render(), "malformed IPC message: not valid JSON") << text;
     }
 }
 
 TEST(IpcTexts, HaveTheBridgeShapes) {
     EXPECT_EQ(ipc_reply_text(5, InvokeReply(JsonText{R"({"a":1})"})), R"({"id":5,"ok":{"a":1}})");
-    EXPECT_EQ(ipc_reply_text(6, InvokeReply(std::unexpected(JsonText{R"("nope")"}))), R"({"id":6,"err":"nope"})");
+    EXPECT_EQ(ipc_reply_text(6, InvokeReply(fail(rejection(R"("nope")")))), R"({"id":6,"err":"nope"})");
+    EXPECT_EQ(ipc_reply_text(8, InvokeReply(fail("plain \"text\""))), R"({"id":8,"err":"plain \"text\""})")
+        << "an error that is not a rejection goes as its text, a JSON string";
     EXPECT_EQ(ipc_reply_text(7, InvokeReply(JsonText{"null"})), R"({"id":7,"ok":null})");
     EXPECT_EQ(ipc_binary_reply(0x0102030405060708, {0xff}), std::string("\x01\x02\x03\x04\x05\x06\x07\x08\xff", 9));
     EXPECT_EQ(ipc_error_text(std::nullopt, "bad"), R"({"id":null,"err":"bad"})");

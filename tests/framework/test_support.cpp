@@ -159,7 +159,7 @@ JsonReply as_json(const InvokeReply& reply) {
         return Json::binary(*reply->bytes);
     if (reply)
         return parse(reply->text);
-    return std::unexpected(parse(reply.error().text));
+    return std::unexpected(parse(rejection_payload(reply.error())));
 }
 
 namespace {

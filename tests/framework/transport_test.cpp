@@ -380,7 +380,8 @@ TEST_F(Transport, TheEmptyCommandNameIsAnUnknownCommand) {
     EXPECT_EQ(*page->read(), R"({"id":8,"err":"Command  not found"})");
     auto reply = invoke_and_wait(*app, "main", "");
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, InvokeReply(std::unexpected(JsonText{R"("Command  not found")"})));
+    ASSERT_FALSE(*reply);
+    EXPECT_EQ(rejection_payload(reply->error()), R"("Command  not found")");
 }
 
 TEST_F(Transport, RepliesCarryTheWireWritersTextAsItStands) {

@@ -10,8 +10,10 @@ namespace {
 
 constexpr std::string_view malformed = "malformed IPC message: ";
 
-IpcParseError malformed_error(std::optional<std::uint64_t> id, std::string_view what) {
-    return IpcParseError{id, std::string(malformed) + std::string(what)};
+std::unexpected<Error> malformed_error(std::optional<std::uint64_t>& refused_id, std::optional<std::uint64_t> id,
+                                       std::string_view what) {
+    refused_id = id;
+    return fail(Error::marked(kMalformedIpcMessage, Error(std::string(malformed) + std::string(what))));
 }
 
 // The members of a frame that the bridge reads; a repeated key keeps the later value.
@@ -70,7 +72,13 @@ bool failed_on_lone_surrogate(const wire::Tape& tape) {
 
 std::string wire_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text) {
+Result<IpcRequest> parse_ipc_request(std::string text) {
+    std::optional<std::uint64_t> refused_id;
+    return parse_ipc_request(std::move(text), refused_id);
+}
+
+Result<IpcRequest> parse_ipc_request(std::string text, std::optional<std::uint64_t>& refused_id) {
+    refused_id.reset();
     auto frame = std::make_shared<const ParsedFrame>(std::move(text));
     const wire::Tape& tape = frame->tape();
     const wire::TapeNode& root = tape.nodes().front();
@@ -80,19 +88,19 @@ std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text) {
         const std::string where = tape.syntax_error();
         if (root.kind == wire::Kind::Object &&
             (where.starts_with(wire::msg::recursion_limit) || failed_on_lone_surrogate(tape)))
-            return std::unexpected(malformed_error(read_id(tape, frame_members(tape).id), where));
-        return std::unexpected(malformed_error(std::nullopt, "not valid JSON"));
+            return malformed_error(refused_id, read_id(tape, frame_members(tape).id), where);
+        return malformed_error(refused_id, std::nullopt, "not valid JSON");
     }
     if (tape.has_trailing())
-        return std::unexpected(malformed_error(std::nullopt, "not valid JSON"));
+        return malformed_error(refused_id, std::nullopt, "not valid JSON");
     if (root.kind != wire::Kind::Object)
-        return std::unexpected(malformed_error(std::nullopt, "expected a JSON object"));
+        return malformed_error(refused_id, std::nullopt, "expected a JSON object");
     const FrameMembers members = frame_members(tape);
     const auto id = read_id(tape, members.id);
     if (!id)
-        return std::unexpected(malformed_error(std::nullopt, "\"id\" must be a non-negative integer"));
+        return malformed_error(refused_id, std::nullopt, "\"id\" must be a non-negative integer");
     if (!members.cmd || tape.nodes()[*members.cmd].kind != wire::Kind::String)
-        return std::unexpected(malformed_error(id, "\"cmd\" must be a string"));
+        return malformed_error(refused_id, id, "\"cmd\" must be a string");
     IpcRequest request{*id, std::string(tape.string_at(tape.nodes()[*members.cmd])), JsonArgs::absent()};
     if (members.args)
         request.args = JsonArgs{std::move(frame), *members.args};
@@ -107,7 +115,8 @@ std::string ipc_reply_head(std::uint64_t id, bool ok) {
 }
 
 std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply) {
-    const std::string& value = reply ? reply->text : reply.error().text;
+    std::string rejected;
+    const std::string& value = reply ? reply->text : (rejected = rejection_payload(reply.error()));
     std::string out;
     out.reserve(value.size() + 32);
     out += ipc_reply_head(id, reply.has_value());

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/invoke_types.hpp"
 #include "support/json.hpp"
+#include "support/result.hpp"
 
 namespace merivane::framework::transport {
 
@@ -23,15 +23,14 @@ struct IpcRequest {
     JsonArgs args;   // a node of the parsed frame
 };
 
-struct IpcParseError {
-    std::optional<std::uint64_t> id; // when the message carried a usable id
-    std::string message;
-};
+// The mark of a refused message; its text reads "malformed IPC message: <why>".
+inline constexpr ErrorMark kMalformedIpcMessage{"malformed IPC message"};
 
 // Parses the frame once with the wire tape; the arguments stay nodes of that tape. Nesting past the
-// tape's limit, and an escaped lone surrogate, are refused with the tape's text, carrying the id
-// when it precedes that part.
-std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text);
+// tape's limit, and an escaped lone surrogate, are refused with the tape's text; the id of a
+// refused message is `refused_id` when the message carried a usable one (read before that part).
+Result<IpcRequest> parse_ipc_request(std::string text, std::optional<std::uint64_t>& refused_id);
+Result<IpcRequest> parse_ipc_request(std::string text);
 
 // {"id":n,"ok": / {"id":n,"err": : what precedes a reply's value; "}" closes it. A sender may
 // write the three parts as one message without joining them.

@@ -250,9 +250,10 @@ private:
     }
 
     void handle(std::string text) {
-        auto request = parse_ipc_request(std::move(text));
+        std::optional<std::uint64_t> refused_id;
+        auto request = parse_ipc_request(std::move(text), refused_id);
         if (!request) {
-            send(ipc_error_text(request.error().id, request.error().message));
+            send(ipc_error_text(refused_id, request.error().render()));
             return;
         }
         auto host = server_->host.lock();
@@ -275,7 +276,7 @@ private:
                          } else {
                              // The value's text is sent where it lies, between the frame's head and tail.
                              out.head = ipc_reply_head(id, reply.has_value());
-                             out.data = reply ? std::move(reply->text) : std::move(reply.error().text);
+                             out.data = reply ? std::move(reply->text) : rejection_payload(reply.error());
                          }
                          net::dispatch(self->ws_.get_executor(), [self, out = std::move(out)]() mutable {
                              self->send_outgoing(std::move(out));

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/result.hpp"
 
 // The shell's Apps folder as an app's icon is drawn from it: COM on the calling thread, the app's
 // item by its app user model id, its place in the system image list beside the generic program
@@ -17,13 +18,11 @@
 // leak. Thread-safe.
 namespace merivane::platform::shell {
 
-// A failed call: its HRESULT and the system's text for it.
-struct ShellFailure {
-    std::uint32_t code = 0;
-    std::string message;
-    // "<message> (0x<code>)"
-    std::string render() const;
-};
+// A failed call: its HRESULT as the code, rendered "<message> (0x<code>)" with the system's text
+// for it.
+Error shell_failure(std::uint32_t hresult, std::string_view message);
+// The HRESULT a failure carries; none for an error without a code.
+std::optional<std::uint32_t> hresult_of(const Error& failure);
 
 inline constexpr std::uint32_t kHresultFail = 0x80004005;            // E_FAIL
 inline constexpr std::uint32_t kHresultElementNotFound = 0x80070490; // ERROR_NOT_FOUND as an HRESULT
@@ -46,9 +45,9 @@ struct ShellBitmap {
 // What the Apps folder knows of one app: `item_failure` fails finding its item, `icon_index` 0
 // finds no system icon, `image` its picture or the failure of drawing it.
 struct AppsFolderApp {
-    std::optional<ShellFailure> item_failure;
+    std::optional<Error> item_failure;
     int icon_index = 0;
-    std::expected<ShellBitmap, ShellFailure> image = ShellBitmap{};
+    Result<ShellBitmap> image = ShellBitmap{};
 };
 
 } // namespace stand_in
@@ -75,16 +74,16 @@ public:
     // COM for the calling thread, apartment threaded, OLE1 DDE off. Success (S_OK or S_FALSE) must
     // be balanced by com_uninitialize on the same thread; kHresultChangedMode means COM runs in
     // another mode there and must not be uninitialised.
-    std::expected<void, ShellFailure> com_initialize_apartment();
+    Result<> com_initialize_apartment();
     void com_uninitialize();
 
-    std::expected<AppsFolderItem, ShellFailure> item(std::string_view app_user_model_id);
+    Result<AppsFolderItem> item(std::string_view app_user_model_id);
     // The item's index in the system image list; 0 when the shell finds none.
     int system_icon_index(const AppsFolderItem& item);
     // The index of the shell's generic application icon.
     int generic_application_icon_index();
     // The item's picture as an icon only, `edge` pixels square: a bitmap the caller deletes.
-    std::expected<Hbitmap, ShellFailure> item_icon_bitmap(const AppsFolderItem& item, int edge);
+    Result<Hbitmap> item_icon_bitmap(const AppsFolderItem& item, int edge);
 
     // The bitmap's width and height; none for a handle that is not a live bitmap.
     std::optional<BitmapSize> bitmap_size(Hbitmap bitmap);
@@ -102,7 +101,7 @@ public:
     // The generic application icon's index (7 unless a test sets another).
     void set_generic_application_icon_index(int index);
     // COM initialisation fails with `failure` from now on (none: it succeeds again).
-    void fail_com_initialize(std::optional<ShellFailure> failure);
+    void fail_com_initialize(std::optional<Error> failure);
     // Successful initialisations not yet balanced by an uninitialisation, over all threads.
     int com_initializations_open() const;
     // Bitmaps and memory device contexts handed out and not yet released.

@@ -19,7 +19,7 @@ struct AppsFolder::Table {
     std::mutex mutex;
     std::map<std::string, stand_in::AppsFolderApp, std::less<>> apps;
     int generic_index = kDefaultGenericIconIndex;
-    std::optional<ShellFailure> com_failure;
+    std::optional<Error> com_failure;
     std::uintptr_t next_handle = 0x5000;
     std::map<Hbitmap, stand_in::ShellBitmap> bitmaps;
     std::set<MemoryDc> dcs;
@@ -29,9 +29,16 @@ struct AppsFolder::Table {
 AppsFolder::AppsFolder() : table_(std::make_unique<Table>()) {}
 AppsFolder::~AppsFolder() = default;
 
-std::string ShellFailure::render() const { return fmt::format("{} (0x{:08X})", message, code); }
+Error shell_failure(std::uint32_t hresult, std::string_view message) {
+    return Error::coded(static_cast<std::int32_t>(hresult), fmt::format("{} (0x{:08X})", message, hresult));
+}
 
-std::expected<void, ShellFailure> AppsFolder::com_initialize_apartment() {
+std::optional<std::uint32_t> hresult_of(const Error& failure) {
+    if (auto code = failure.code()) return static_cast<std::uint32_t>(*code);
+    return std::nullopt;
+}
+
+Result<> AppsFolder::com_initialize_apartment() {
     auto& t = *table_;
     std::lock_guard lock(t.mutex);
     if (t.com_failure) return std::unexpected(*t.com_failure);
@@ -41,11 +48,11 @@ std::expected<void, ShellFailure> AppsFolder::com_initialize_apartment() {
 
 void AppsFolder::com_uninitialize() { --table_->com_open; }
 
-std::expected<AppsFolderItem, ShellFailure> AppsFolder::item(std::string_view app_user_model_id) {
+Result<AppsFolderItem> AppsFolder::item(std::string_view app_user_model_id) {
     auto& t = *table_;
     std::lock_guard lock(t.mutex);
     auto it = t.apps.find(app_user_model_id);
-    if (it == t.apps.end()) return std::unexpected(ShellFailure{kHresultElementNotFound, "Element not found."});
+    if (it == t.apps.end()) return fail(shell_failure(kHresultElementNotFound, "Element not found."));
     if (it->second.item_failure) return std::unexpected(*it->second.item_failure);
     return AppsFolderItem{std::string(app_user_model_id)};
 }
@@ -63,12 +70,12 @@ int AppsFolder::generic_application_icon_index() {
     return t.generic_index;
 }
 
-std::expected<Hbitmap, ShellFailure> AppsFolder::item_icon_bitmap(const AppsFolderItem& item, int edge) {
+Result<Hbitmap> AppsFolder::item_icon_bitmap(const AppsFolderItem& item, int edge) {
     auto& t = *table_;
     std::lock_guard lock(t.mutex);
     auto it = t.apps.find(item.app_user_model_id);
-    if (it == t.apps.end()) return std::unexpected(ShellFailure{kHresultElementNotFound, "Element not found."});
-    if (edge <= 0) return std::unexpected(ShellFailure{0x80070057, "The parameter is incorrect."});
+    if (it == t.apps.end()) return fail(shell_failure(kHresultElementNotFound, "Element not found."));
+    if (edge <= 0) return fail(shell_failure(0x80070057, "The parameter is incorrect."));
     if (!it->second.image) return std::unexpected(it->second.image.error());
     const Hbitmap handle = t.next_handle++;
     t.bitmaps.emplace(handle, *it->second.image);
@@ -140,7 +147,7 @@ void AppsFolder::set_generic_application_icon_index(int index) {
     t.generic_index = index;
 }
 
-void AppsFolder::fail_com_initialize(std::optional<ShellFailure> failure) {
+void AppsFolder::fail_com_initialize(std::optional<Error> failure) {
     auto& t = *table_;
     std::lock_guard lock(t.mutex);
     t.com_failure = std::move(failure);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,44 +19,39 @@ inline constexpr std::string_view kShowBannersKey = "show-banners";
 inline constexpr std::uint32_t kClassNotRegistered = 0x80040154;
 inline constexpr std::uint32_t kEFail = 0x80004005;
 
-// A system error: HRESULT and its text.
-struct SystemError {
-    std::uint32_t hresult = kEFail;
-    std::string message;
-    bool operator==(const SystemError&) const = default;
-};
-
-template <class T = void>
-using SystemResult = std::expected<T, SystemError>;
+// A system error: the HRESULT as the code, its text as the message.
+Error system_error(std::uint32_t hresult, std::string message);
+// The HRESULT a failure carries (E_FAIL for one without a code).
+std::uint32_t hresult_of(const Error& failure);
 
 class NotificationsSettings {
 public:
     virtual ~NotificationsSettings() = default;
-    virtual SystemResult<bool> read_do_not_disturb() = 0;
-    virtual SystemResult<void> write_do_not_disturb(bool enabled) = 0;
+    virtual Result<bool> read_do_not_disturb() = 0;
+    virtual Result<> write_do_not_disturb(bool enabled) = 0;
 };
 
 class QuietHoursSettings {
 public:
     virtual ~QuietHoursSettings() = default;
-    virtual SystemResult<std::string> read_profile() = 0;
-    virtual SystemResult<void> write_profile(const std::string& profile) = 0;
+    virtual Result<std::string> read_profile() = 0;
+    virtual Result<> write_profile(const std::string& profile) = 0;
 };
 
 // Where the settings objects come from: the system, or factories a test gives (an empty one: the
 // system's).
 class NotificationSettingsSource {
 public:
-    using NotificationsFactory = std::function<SystemResult<std::unique_ptr<NotificationsSettings>>()>;
-    using QuietHoursFactory = std::function<SystemResult<std::unique_ptr<QuietHoursSettings>>()>;
+    using NotificationsFactory = std::function<Result<std::unique_ptr<NotificationsSettings>>()>;
+    using QuietHoursFactory = std::function<Result<std::unique_ptr<QuietHoursSettings>>()>;
 
     NotificationSettingsSource() = default;
     NotificationSettingsSource(NotificationsFactory notifications, QuietHoursFactory quiet_hours)
         : notifications_(std::move(notifications)), quiet_hours_(std::move(quiet_hours)) {}
 
     // A fresh settings object; fails (never aborts) when the schema is not installed.
-    SystemResult<std::unique_ptr<NotificationsSettings>> load_notifications_settings() const;
-    SystemResult<std::unique_ptr<QuietHoursSettings>> create_quiet_hours_settings() const;
+    Result<std::unique_ptr<NotificationsSettings>> load_notifications_settings() const;
+    Result<std::unique_ptr<QuietHoursSettings>> create_quiet_hours_settings() const;
 
 private:
     NotificationsFactory notifications_;

@@ -97,15 +97,18 @@ void notify_change(const AudioWorkerEnvironment& env, types::AudioState state,
         log::error("[notify_change] Failed to emit audio event: {}", sent.error().render());
 }
 
-std::expected<std::unique_ptr<VolumeRegistration>, pa::HResult> register_volume_callback(
+// A failed call: the HRESULT as the code, its text as the logs write it.
+Error hresult_error(pa::HResult hr) { return Error::coded(hr, audio_failure_text(hr)); }
+
+Result<std::unique_ptr<VolumeRegistration>> register_volume_callback(
     const pa::DeviceEnumerator& enumerator, const AudioWorkerEnvironment& env,
     const std::shared_ptr<std::atomic<std::uint64_t>>& counter) {
     std::string device;
     if (auto hr = enumerator.get_default_audio_endpoint(pa::DataFlow::Render, pa::Role::Console, device); pa::failed(hr))
-        return std::unexpected(hr);
+        return fail(hresult_error(hr));
     std::shared_ptr<pa::EndpointVolume> endpoint;
-    if (auto hr = enumerator.activate_endpoint_volume(device, endpoint); pa::failed(hr)) return std::unexpected(hr);
-    if (!endpoint) return std::unexpected(pa::kENoInterface);
+    if (auto hr = enumerator.activate_endpoint_volume(device, endpoint); pa::failed(hr)) return fail(hresult_error(hr));
+    if (!endpoint) return fail(hresult_error(pa::kENoInterface));
     const auto generation = counter->fetch_add(1) + 1;
     // AudioVolumeCallback::OnNotify: a stale generation does nothing; the caller's event context
     // is not looked at, so the commands' own changes are reported too.
@@ -115,7 +118,7 @@ std::expected<std::unique_ptr<VolumeRegistration>, pa::HResult> register_volume_
         env.spawn([env, state, counter, generation] { notify_change(env, state, counter, generation); });
     };
     std::uint64_t id = 0;
-    if (auto hr = endpoint->register_control_change_notify(on_notify, id); pa::failed(hr)) return std::unexpected(hr);
+    if (auto hr = endpoint->register_control_change_notify(on_notify, id); pa::failed(hr)) return fail(hresult_error(hr));
     return std::make_unique<VolumeRegistration>(std::move(endpoint), id);
 }
 
@@ -270,7 +273,7 @@ void AudioWorker::run() {
         auto registered = register_volume_callback(*enumerator, env_, counter_);
         if (!registered) {
             if (!failure_logged)
-                log::error("failed to register default volume callback: {}", audio_failure_text(registered.error()));
+                log::error("failed to register default volume callback: {}", registered.error());
             failure_logged = true;
             if (held)
                 parking_->park();

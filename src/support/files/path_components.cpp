@@ -64,4 +64,8 @@ std::string join_path(std::string_view base, std::string_view name) {
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
+Error os_error(int error) { return Error::coded(error, system_error_text(error)); }
+
+int errno_of(const Error& failure) { return failure.code().value_or(0); }
+
 } // namespace merivane::files

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error.hpp"
+
 namespace merivane::files {
 
 // The components of a path as the file operations compare them: the root "/" (when absolute),
@@ -35,5 +37,10 @@ std::string join_path(std::string_view base, std::string_view name);
 
 // The text of an operating-system error number.
 std::string system_error_text(int error);
+
+// An operating-system error as a failure: the number its code, its text the message.
+Error os_error(int error);
+// The number of a failure made by os_error (0 for one without a code).
+int errno_of(const Error& failure);
 
 } // namespace merivane::files

@@ -274,7 +274,7 @@ TEST_P(BridgeAnswerFormTest, PagesAnswerReachesTheRequestOrIsRefusedBeforeIt) {
     auto [id, receiver] = bridge->register_request();
     auto reply = app->call_text("agent_bridge_resolve", R"({"requestId":")" + id + R"(","result":)" + GetParam().result + "}");
     if (!reply) {
-        const std::string refusal = reply.error().text;
+        const std::string refusal = framework::rejection_payload(reply.error());
         EXPECT_NE(refusal.find(GetParam().expected), std::string::npos) << refusal;
         EXPECT_TRUE(bridge->is_pending(id)) << "a refused answer leaves the request pending";
         return;

@@ -122,7 +122,7 @@ TEST_F(WorkerRepliesTest, ARequestNamedByItsRowNamesItsCommandAndIsNoListedReque
     db_worker_post<int>(sender, shutdown_row, answer_one(), posted.handler());
     EXPECT_EQ(posted.error_text(), "answered 1");
     auto next = app_->call_text("db_query_file_browser_sort_preferences", "{}");
-    EXPECT_TRUE(next.has_value()) << next.error().text;
+    EXPECT_TRUE(next.has_value()) << framework::rejection_payload(next.error());
 
     auto [closed, receiver] = BoundedQueue<DbWorkerRequest>::create(4);
     Posted dropped;
@@ -135,7 +135,7 @@ TEST_F(WorkerRepliesTest, ARequestNamedByItsRowNamesItsCommandAndIsNoListedReque
 TEST_F(WorkerRepliesTest, CallsWaitingOnABusyWorkerHoldNoPoolThread) {
     constexpr std::size_t kCalls = 64;
     const auto expected = app_->call_text("db_query_file_browser_sort_preferences", "{}");
-    ASSERT_TRUE(expected.has_value()) << expected.error().text;
+    ASSERT_TRUE(expected.has_value()) << framework::rejection_payload(expected.error());
 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

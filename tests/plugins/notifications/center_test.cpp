@@ -237,7 +237,7 @@ TEST(CenterListText, IsTheWritersTextOfTheListThroughEveryChange) {
     auto expect_reply_is_writers = [&](const std::vector<std::string>& ids) {
         EXPECT_EQ(listed_ids(app), ids);
         auto reply = app.app().call_text("list_notifications", "{}");
-        ASSERT_TRUE(reply.has_value()) << reply.error().text;
+        ASSERT_TRUE(reply.has_value()) << framework::rejection_payload(reply.error());
         EXPECT_EQ(reply->text, commands::result_text(list_notifications(h)));
     };
     expect_reply_is_writers({});

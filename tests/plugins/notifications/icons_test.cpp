@@ -237,7 +237,7 @@ TEST_F(SenderIcons, AnAppsFolderBitmapWithoutAlphaIsOpaque) {
 struct AppsFolderFallbackCase {
     std::string name;
     std::optional<platform::shell::stand_in::AppsFolderApp> app; // none: not in the Apps folder
-    std::optional<platform::shell::ShellFailure> com_failure;
+    std::optional<Error> com_failure;
     std::string logged; // "<level> <message>", "{id}" standing for the app's id
 };
 void PrintTo(const AppsFolderFallbackCase& c, std::ostream* os) { *os << c.name; }
@@ -263,7 +263,7 @@ TEST_P(AppsFolderFallbacks, FallBackToTheRegistration) {
     EXPECT_EQ(app.hub().apps_folder().com_initializations_open(), 0);
 }
 
-using platform::shell::ShellFailure;
+using platform::shell::shell_failure;
 using platform::shell::stand_in::AppsFolderApp;
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppsFolderFallbacks,
@@ -271,13 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
         AppsFolderFallbackCase{"NotInTheFolder", std::nullopt, std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
         AppsFolderFallbackCase{"OnlyTheGenericIcon", AppsFolderApp{std::nullopt, 7, shell_bitmap(1, 1, {1, 2, 3, 255})},
                                std::nullopt, "debug [read_icon] `{id}` has no icon of its own"},
-        AppsFolderFallbackCase{"ItemRefused", AppsFolderApp{ShellFailure{0x80070005, "Access is denied."}, 42, {}}, std::nullopt,
+        AppsFolderFallbackCase{"ItemRefused", AppsFolderApp{shell_failure(0x80070005, "Access is denied."), 42, {}}, std::nullopt,
                                "warning [read_icon] AppsFolder failed for `{id}`: Access is denied. (0x80070005)"},
         AppsFolderFallbackCase{"NoSystemIcon", AppsFolderApp{std::nullopt, 0, {}}, std::nullopt,
                                "warning [read_icon] AppsFolder failed for `{id}`: SHGetFileInfoW found no system icon (0x80004005)"},
-        AppsFolderFallbackCase{"ImageNotFound", AppsFolderApp{std::nullopt, 42, std::unexpected(ShellFailure{0x80070490, "Element not found."})},
+        AppsFolderFallbackCase{"ImageNotFound", AppsFolderApp{std::nullopt, 42, fail(shell_failure(0x80070490, "Element not found."))},
                                std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
-        AppsFolderFallbackCase{"ImageFailed", AppsFolderApp{std::nullopt, 42, std::unexpected(ShellFailure{0x8000FFFF, "Catastrophic failure"})},
+        AppsFolderFallbackCase{"ImageFailed", AppsFolderApp{std::nullopt, 42, fail(shell_failure(0x8000FFFF, "Catastrophic failure"))},
                                std::nullopt, "warning [read_icon] AppsFolder failed for `{id}`: Catastrophic failure (0x8000FFFF)"},
         AppsFolderFallbackCase{"TooFewLines",
                                AppsFolderApp{std::nullopt, 42, platform::shell::stand_in::ShellBitmap{1, 2, {1, 2, 3, 255, 1, 2, 3, 255}, 1}},
@@ -285,14 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
         AppsFolderFallbackCase{"NegativeHeight", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, -1, {})}, std::nullopt,
                                "warning [read_icon] icon bitmap of `{id}` is unreadable"},
         AppsFolderFallbackCase{"ComUnavailable", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, 1, {1, 2, 3, 255})},
-                               ShellFailure{0x8007000E, "Not enough memory resources are available to complete this operation."},
+                               shell_failure(0x8007000E, "Not enough memory resources are available to complete this operation."),
                                "warning [read_icon] COM is unavailable: Not enough memory resources are available to complete this "
                                "operation. (0x8007000E)"}));
 
 TEST_F(SenderIcons, ComInAnotherModeStillReadsTheAppsFolderAndIsLeftAsItWas) {
     auto id = app_id("Mode.App");
     app.hub().apps_folder().set_app(id, own_icon_app(shell_bitmap(1, 1, {0, 0, 200, 255})));
-    app.hub().apps_folder().fail_com_initialize(ShellFailure{platform::shell::kHresultChangedMode, "Cannot change thread mode after it is set."});
+    app.hub().apps_folder().fail_com_initialize(platform::shell::shell_failure(platform::shell::kHresultChangedMode, "Cannot change thread mode after it is set."));
     auto path = os::render_to_cache(app.handle(), id);
     ASSERT_TRUE(path);
     EXPECT_EQ(read_back(*path).rgba, (std::vector<std::uint8_t>{200, 0, 0, 255}));

@@ -30,18 +30,18 @@ struct FakeSetting {
     bool fail_reads = false;
     int fail_write_number = 0; // the n-th write fails
 
-    SystemResult<T> read() {
+    Result<T> read() {
         ++reads;
-        if (fail_reads) return std::unexpected(SystemError{win::kEFail, "read refused"});
+        if (fail_reads) return fail(win::system_error(win::kEFail, "read refused"));
         if (has_pending && takes_at_read > 0 && ++reads_since_write >= takes_at_read) {
             value = pending;
             has_pending = false;
         }
         return value;
     }
-    SystemResult<void> write(const T& v) {
+    Result<> write(const T& v) {
         ++writes;
-        if (writes == fail_write_number) return std::unexpected(SystemError{0x80070005, "Access is denied."});
+        if (writes == fail_write_number) return fail(win::system_error(0x80070005, "Access is denied."));
         if (!has_pending) reads_since_write = 0; // counted from the first of repeated writes
         pending = v;
         has_pending = true;
@@ -58,8 +58,8 @@ struct DndSystem {
 class FakeNotifications final : public win::NotificationsSettings {
 public:
     explicit FakeNotifications(DndSystem& s) : s_(s) {}
-    SystemResult<bool> read_do_not_disturb() override { return s_.flag.read(); }
-    SystemResult<void> write_do_not_disturb(bool enabled) override { return s_.flag.write(enabled); }
+    Result<bool> read_do_not_disturb() override { return s_.flag.read(); }
+    Result<> write_do_not_disturb(bool enabled) override { return s_.flag.write(enabled); }
 
 private:
     DndSystem& s_;
@@ -68,8 +68,8 @@ private:
 class FakeQuietHours final : public win::QuietHoursSettings {
 public:
     explicit FakeQuietHours(DndSystem& s) : s_(s) {}
-    SystemResult<std::string> read_profile() override { return s_.profile.read(); }
-    SystemResult<void> write_profile(const std::string& p) override { return s_.profile.write(p); }
+    Result<std::string> read_profile() override { return s_.profile.read(); }
+    Result<> write_profile(const std::string& p) override { return s_.profile.write(p); }
 
 private:
     DndSystem& s_;
@@ -87,9 +87,9 @@ public:
         // The fake system's settings, through a controller of its own.
         dnd = std::make_shared<DoNotDisturb>(NotificationAccess{
             .settings = win::NotificationSettingsSource(
-                [this]() -> SystemResult<std::unique_ptr<win::NotificationsSettings>> { return std::make_unique<FakeNotifications>(sys); },
-                [this]() -> SystemResult<std::unique_ptr<win::QuietHoursSettings>> {
-                    if (sys.quiet_hours_missing) return std::unexpected(SystemError{win::kClassNotRegistered, "Class not registered"});
+                [this]() -> Result<std::unique_ptr<win::NotificationsSettings>> { return std::make_unique<FakeNotifications>(sys); },
+                [this]() -> Result<std::unique_ptr<win::QuietHoursSettings>> {
+                    if (sys.quiet_hours_missing) return fail(win::system_error(win::kClassNotRegistered, "Class not registered"));
                     return std::make_unique<FakeQuietHours>(sys);
                 }),
             .pause = dnd->original().access.pause,
@@ -149,13 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"never", 0, 0, false, 8, 7,
                    "error [settle] System did not apply the write after 8 reads. expected=true, actual=false"},
         SettleCase{"repeated_write_fails", 0, 3, false, 2, 2,
-                   "error [apply_do_not_disturb] failed to set enabled=true: Access is denied."}),
+                   "error [apply_do_not_disturb] failed to set enabled=true: Access is denied. (HRESULT 0x80070005)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DndTest, MissingQuietHoursClassIsAReadFailure) {
     LogCapture log;
     EXPECT_EQ(read_focus_assist_profile(dnd->original().access).error().code(), 201);
-    EXPECT_TRUE(log.contains("error [create_quiet_hours_settings] CoCreateInstance failed: Class not registered"));
+    EXPECT_TRUE(log.contains("error [create_quiet_hours_settings] CoCreateInstance failed: Class not registered (HRESULT 0x80040154)"));
     EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly), dnd->original().access).error().code(), 200);
 }
 
@@ -371,9 +371,9 @@ TEST(DoNotDisturbGSettings, ShowBannersIsTheFlagAndWritesAreSynced) {
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     auto settings = win::NotificationSettingsSource{}.load_notifications_settings();
-    ASSERT_TRUE(settings) << settings.error().message;
+    ASSERT_TRUE(settings) << settings.error().message();
     ASSERT_TRUE(apply_do_not_disturb(true, NotificationAccess{}));
-    EXPECT_EQ((*settings)->read_do_not_disturb(), SystemResult<bool>(true));
+    EXPECT_EQ((*settings)->read_do_not_disturb(), true);
     auto keyfile = files::read_text(config / "glib-2.0" / "settings" / "keyfile");
     ASSERT_TRUE(keyfile) << "synced to the disk";
     EXPECT_NE(keyfile->find("show-banners=false"), std::string::npos) << *keyfile;

@@ -16,7 +16,7 @@
 namespace merivane::files {
 namespace {
 
-std::unexpected<int> last_error() { return std::unexpected(errno); }
+std::unexpected<Error> last_error() { return fail(os_error(errno)); }
 
 EntryInfo info_of(const struct statx& st) {
     EntryInfo info;
@@ -33,7 +33,7 @@ EntryInfo info_of(const struct statx& st) {
     return info;
 }
 
-SysResult<EntryInfo> statx_of(const std::string& path, int flags) {
+Result<EntryInfo> statx_of(const std::string& path, int flags) {
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_SIZE, &st) != 0) return last_error();
     return info_of(st);
@@ -55,7 +55,7 @@ private:
 };
 
 // Copies the rest of `in` to `out`: copy_file_range where the kernel can, else read and write.
-SysResult<std::uint64_t> copy_contents(int in, int out) {
+Result<std::uint64_t> copy_contents(int in, int out) {
     std::uint64_t total = 0;
     bool use_range = true;
     for (;;) {
@@ -91,10 +91,10 @@ SysResult<std::uint64_t> copy_contents(int in, int out) {
 
 class SystemFileOps final : public FileOps {
 public:
-    SysResult<EntryInfo> inspect(const std::string& path) override { return statx_of(path, AT_SYMLINK_NOFOLLOW); }
-    SysResult<EntryInfo> inspect_target(const std::string& path) override { return statx_of(path, 0); }
+    Result<EntryInfo> inspect(const std::string& path) override { return statx_of(path, AT_SYMLINK_NOFOLLOW); }
+    Result<EntryInfo> inspect_target(const std::string& path) override { return statx_of(path, 0); }
 
-    SysResult<std::string> canonicalize(const std::string& path) override {
+    Result<std::string> canonicalize(const std::string& path) override {
         char* resolved = ::realpath(path.c_str(), nullptr);
         if (!resolved) return last_error();
         std::string out(resolved);
@@ -102,19 +102,19 @@ public:
         return out;
     }
 
-    SysResult<void> create_directory(const std::string& path) override {
+    Result<> create_directory(const std::string& path) override {
         if (::mkdir(path.c_str(), 0777) != 0) return last_error();
         return {};
     }
 
-    SysResult<std::vector<std::string>> list_directory(const std::string& path) override {
+    Result<std::vector<std::string>> list_directory(const std::string& path) override {
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return last_error();
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             int e = errno;
             ::close(fd);
-            return std::unexpected(e);
+            return fail(os_error(e));
         }
         std::vector<std::string> names;
         for (;;) {
@@ -127,17 +127,17 @@ public:
         }
         int e = errno;
         ::closedir(dir);
-        if (e != 0) return std::unexpected(e);
+        if (e != 0) return fail(os_error(e));
         return names;
     }
 
-    SysResult<std::uint64_t> copy_file(const std::string& from, const std::string& to) override {
+    Result<std::uint64_t> copy_file(const std::string& from, const std::string& to) override {
         // O_NONBLOCK so that a FIFO put in place after the type check cannot block the open.
         Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (in.get() < 0) return last_error();
         struct stat st {};
         if (::fstat(in.get(), &st) != 0) return last_error();
-        if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+        if (!S_ISREG(st.st_mode)) return fail(os_error(EINVAL));
         int flags = ::fcntl(in.get(), F_GETFL);
         if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
         Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
@@ -150,24 +150,24 @@ public:
         return copied;
     }
 
-    SysResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    Result<> rename_no_replace(const std::string& from, const std::string& to) override {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
         return {};
     }
 
-    SysResult<void> remove_tree(const std::string& path) override {
+    Result<> remove_tree(const std::string& path) override {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
-        if (ec) return std::unexpected(ec.value());
+        if (ec) return fail(os_error(ec.value()));
         return {};
     }
 
-    SysResult<void> remove_entry(const std::string& path) override {
+    Result<> remove_entry(const std::string& path) override {
         if (::unlink(path.c_str()) != 0) return last_error();
         return {};
     }
 
-    SysResult<void> sync_file_system(const std::string& path) override {
+    Result<> sync_file_system(const std::string& path) override {
         Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (fd.get() < 0) return last_error();
         if (::syncfs(fd.get()) != 0) return last_error();

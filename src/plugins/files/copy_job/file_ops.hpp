@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/files/path_components.hpp"
+#include "support/result.hpp"
 
 namespace merivane::files {
 
@@ -16,39 +18,35 @@ struct EntryInfo {
     std::uint64_t size = 0;
 };
 
-// An operating-system error number, or the value.
-template <class T>
-using SysResult = std::expected<T, int>;
-
 // The file operations of the copy and move engine: the one seam through which it touches the
 // disk, so that tests can make the Nth call fail. Every call is blocking and thread-safe; a
-// failure is the errno of the call that failed.
+// failure is the os_error of the call that failed (its errno the code).
 class FileOps {
 public:
     virtual ~FileOps() = default;
 
     // Attributes of the entry itself (a link is a link).
-    virtual SysResult<EntryInfo> inspect(const std::string& path) = 0;
+    virtual Result<EntryInfo> inspect(const std::string& path) = 0;
     // Attributes of what the path leads to (links followed).
-    virtual SysResult<EntryInfo> inspect_target(const std::string& path) = 0;
-    virtual SysResult<std::string> canonicalize(const std::string& path) = 0;
+    virtual Result<EntryInfo> inspect_target(const std::string& path) = 0;
+    virtual Result<std::string> canonicalize(const std::string& path) = 0;
     // Creates one folder; an existing entry is an error.
-    virtual SysResult<void> create_directory(const std::string& path) = 0;
+    virtual Result<> create_directory(const std::string& path) = 0;
     // The names in a folder, in the order the file system lists them, without "." and "..".
-    virtual SysResult<std::vector<std::string>> list_directory(const std::string& path) = 0;
+    virtual Result<std::vector<std::string>> list_directory(const std::string& path) = 0;
     // Copies a regular file (links followed) to a new file `to`, which must not exist, with the
     // source's permission bits and modification time. Anything but a regular file is refused
     // before a byte is read (EINVAL), so a FIFO or a device never blocks or floods the copy.
     // Returns the bytes copied.
-    virtual SysResult<std::uint64_t> copy_file(const std::string& from, const std::string& to) = 0;
+    virtual Result<std::uint64_t> copy_file(const std::string& from, const std::string& to) = 0;
     // Renames without ever replacing: an existing target gives EEXIST, another file system EXDEV.
-    virtual SysResult<void> rename_no_replace(const std::string& from, const std::string& to) = 0;
+    virtual Result<> rename_no_replace(const std::string& from, const std::string& to) = 0;
     // Removes a folder and everything below it, links not followed.
-    virtual SysResult<void> remove_tree(const std::string& path) = 0;
+    virtual Result<> remove_tree(const std::string& path) = 0;
     // Removes one entry that is not a folder (a link is removed, not its target).
-    virtual SysResult<void> remove_entry(const std::string& path) = 0;
+    virtual Result<> remove_entry(const std::string& path) = 0;
     // Flushes the file system that holds `path` to the disk.
-    virtual SysResult<void> sync_file_system(const std::string& path) = 0;
+    virtual Result<> sync_file_system(const std::string& path) = 0;
 };
 
 // The real operations of this machine (statx, copy_file_range, renameat2, syncfs).

@@ -14,8 +14,8 @@ namespace {
 using types::CopyJobStatus;
 
 // "context path: system error"
-std::string os_message(std::string_view context, const std::string& path, int error) {
-    return fmt::format("{} {}: {}", context, path, system_error_text(error));
+std::string os_message(std::string_view context, const std::string& path, const Error& error) {
+    return fmt::format("{} {}: {}", context, path, error);
 }
 std::string inner_message(std::string_view context, const std::string& path, std::string_view inner) {
     return fmt::format("{} {}: {}", context, path, inner);
@@ -68,7 +68,7 @@ public:
                 auto copied = ops_.copy_file(item.source, item.target);
                 if (!copied)
                     return fail(fmt::format("failed to copy file {} to {}: {}", item.source, item.target,
-                                                       system_error_text(copied.error())));
+                                                       copied.error()));
                 reporter_.add_copied(*copied);
                 if (cancel_requested(control_)) return WalkEnd::Cancelled;
             } else if (info->kind == EntryKind::Directory) {
@@ -173,7 +173,7 @@ void CopyProgressReporter::send(CopyJobStatus status, std::optional<std::string>
 std::optional<std::string> remove_job_owned_path(FileOps& ops, const std::string& path) {
     auto info = ops.inspect(path);
     if (!info) {
-        if (info.error() == ENOENT) return std::nullopt;
+        if (errno_of(info.error()) == ENOENT) return std::nullopt;
         return os_message("failed to inspect job-owned path", path, info.error());
     }
     if (info->kind == EntryKind::Directory) {
@@ -196,14 +196,14 @@ Result<> publish_staging(FileOps& ops, const std::string& job_id, const std::str
     auto attempt = [&]() -> Result<> {
         auto existing = ops.inspect(destination);
         if (!existing) {
-            if (existing.error() != ENOENT)
+            if (errno_of(existing.error()) != ENOENT)
                 return fail(os_message("failed to inspect destination", destination, existing.error()));
             auto renamed = ops.rename_no_replace(staging, destination);
             if (renamed) return {};
-            if (renamed.error() == EEXIST)
+            if (errno_of(renamed.error()) == EEXIST)
                 return fail(fmt::format("copy destination already exists: {}", destination));
             return fail(fmt::format("failed to publish staging {} to destination {}: {}", staging, destination,
-                                    system_error_text(renamed.error())));
+                                    renamed.error()));
         }
         if (!replace_existing)
             return fail(fmt::format("copy destination already exists: {}", destination));
@@ -214,7 +214,7 @@ Result<> publish_staging(FileOps& ops, const std::string& job_id, const std::str
         auto backup = copy_backup_path_for(parent, job_id);
         if (auto kept = ops.rename_no_replace(destination, backup); !kept)
             return fail(fmt::format("failed to preserve destination {} as backup {}: {}", destination, backup,
-                                    system_error_text(kept.error())));
+                                    kept.error()));
         auto placed = ops.rename_no_replace(staging, destination);
         if (placed) {
             if (auto left = cleanup_job_owned_path(ops, backup)) cleanup.push_back(*left);
@@ -222,7 +222,7 @@ Result<> publish_staging(FileOps& ops, const std::string& job_id, const std::str
         }
         if (!ops.rename_no_replace(backup, destination)) cleanup.push_back(backup);
         return fail(fmt::format("failed to publish staging {} to destination {}: {}", staging, destination,
-                                system_error_text(placed.error())));
+                                placed.error()));
     };
     auto published = attempt();
     if (!published) {
@@ -303,15 +303,15 @@ types::ReplaceMovePathResult move_job_run(FileOps& ops, const std::string& move_
     if (has_nul_byte(source) || has_nul_byte(destination)) return failed("move paths must not contain NUL bytes");
     if (same_path(source, destination)) return failed("source and destination paths are equal");
     if (auto s = ops.inspect(source); !s)
-        return failed(fmt::format("move source is unavailable: {}", system_error_text(s.error())));
+        return failed(fmt::format("move source is unavailable: {}", s.error()));
     if (auto d = ops.inspect(destination); !d)
-        return failed(fmt::format("move destination is unavailable: {}", system_error_text(d.error())));
+        return failed(fmt::format("move destination is unavailable: {}", d.error()));
     std::string parent;
     if (!parent_of(destination, parent) || parent.empty())
         return failed(fmt::format("destination has no parent: {}", destination));
     auto backup = move_backup_path(parent, move_id);
     if (auto kept = ops.rename_no_replace(destination, backup); !kept)
-        return failed(fmt::format("failed to preserve move destination: {}", system_error_text(kept.error())));
+        return failed(fmt::format("failed to preserve move destination: {}", kept.error()));
     auto moved = ops.rename_no_replace(source, destination);
     if (moved) {
         types::ReplaceMovePathResult result{ReplaceMovePathStatus::Completed, std::nullopt, {}, {}};
@@ -319,9 +319,9 @@ types::ReplaceMovePathResult move_job_run(FileOps& ops, const std::string& move_
         return result;
     }
     auto restored = ops.rename_no_replace(backup, destination);
-    if (restored) return failed(fmt::format("failed to move source: {}", system_error_text(moved.error())));
+    if (restored) return failed(fmt::format("failed to move source: {}", moved.error()));
     auto result = failed(fmt::format("failed to move source: {}; failed to restore destination: {}",
-                                     system_error_text(moved.error()), system_error_text(restored.error())));
+                                     moved.error(), restored.error()));
     result.recovery_required_paths.push_back(backup);
     return result;
 }

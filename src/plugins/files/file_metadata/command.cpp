@@ -39,15 +39,15 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-std::expected<DirPtr, int> open_dir(const std::string& folder) {
-    if (has_nul_byte(folder)) return std::unexpected(EINVAL);
+Result<DirPtr> open_dir(const std::string& folder) {
+    if (has_nul_byte(folder)) return fail(os_error(EINVAL));
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) return fail(os_error(errno));
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int e = errno;
         ::close(fd);
-        return std::unexpected(e);
+        return fail(os_error(e));
     }
     return DirPtr(dir);
 }
@@ -57,10 +57,9 @@ std::expected<DirPtr, int> open_dir(const std::string& folder) {
 Result<std::vector<types::FileMetadata>> read_files_metadata(const std::string& folder, TypeNameCache& type_names) {
     auto dir = open_dir(folder);
     if (!dir) {
-        if (!is_not_found(dir.error()))
-            log::debug("[read_files_metadata] failed read_dir for {}: {}", log_quoted(folder),
-                          system_error_text(dir.error()));
-        return fail(to_error(map_errno(dir.error())));
+        if (!is_not_found(errno_of(dir.error())))
+            log::debug("[read_files_metadata] failed read_dir for {}: {}", log_quoted(folder), dir.error());
+        return fail(to_error(map_errno(errno_of(dir.error()))));
     }
     std::vector<types::FileMetadata> files;
     for (;;) {
@@ -108,7 +107,7 @@ Result<bool> path_entry_exists(const std::string& path) {
 
 Result<std::vector<types::TreeFolderMetadata>> read_tree_children(const std::string& folder, std::optional<std::uint64_t> limit) {
     auto dir = open_dir(folder);
-    if (!dir) return fail(to_error(map_errno(dir.error())));
+    if (!dir) return fail(to_error(map_errno(errno_of(dir.error()))));
     std::vector<types::TreeFolderMetadata> children;
     if (limit && *limit == 0) return children;
     for (;;) {
@@ -149,7 +148,7 @@ void FileMetadataCommands::get_files_metadata(std::string folder_path, Reply<typ
 void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std::uint64_t> reply) {
     folder_size_permits_.acquire([this, path = std::move(absolute_path), reply = std::move(reply)]() mutable {
         spawn_([this, path = std::move(path), reply = std::move(reply)]() mutable {
-            std::expected<std::uint64_t, int> total = std::unexpected(EIO);
+            Result<std::uint64_t> total = fail(os_error(EIO));
             try {
                 total = measure_folder_size(path);
             } catch (const std::exception& e) {
@@ -159,9 +158,10 @@ void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std:
             }
             folder_size_permits_.release();
             if (total) return reply(*total);
-            if (!is_not_found(total.error()) && total.error() != EACCES)
-                log::debug("[get_folder_size] failed for {}: {}", log_quoted(path), system_error_text(total.error()));
-            reply(fail(to_error(map_errno(total.error()))));
+            const int error = errno_of(total.error());
+            if (!is_not_found(error) && error != EACCES)
+                log::debug("[get_folder_size] failed for {}: {}", log_quoted(path), total.error());
+            reply(fail(to_error(map_errno(error))));
         });
     });
 }

@@ -97,23 +97,23 @@ int list_walk_dir(const std::shared_ptr<const WalkDirFd>& dir, dev_t dev, std::u
 
 } // namespace
 
-std::expected<std::uint64_t, int> measure_folder_size(const std::string& path) {
-    if (has_nul_byte(path)) return std::unexpected(EINVAL);
+Result<std::uint64_t> measure_folder_size(const std::string& path) {
+    if (has_nul_byte(path)) return fail(os_error(EINVAL));
     struct stat st {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
     if (S_ISLNK(st.st_mode)) return 0;
     if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
 
     const int start_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (start_fd < 0) return std::unexpected(errno);
+    if (start_fd < 0) return fail(os_error(errno));
     auto start = std::make_shared<const WalkDirFd>(start_fd);
     struct stat start_st {};
-    if (::fstat(start->get(), &start_st) != 0) return std::unexpected(errno);
+    if (::fstat(start->get(), &start_st) != 0) return fail(os_error(errno));
 
     std::uint64_t total = 0;
     std::set<FileIdentity> walked{{start_st.st_dev, start_st.st_ino}};
     std::vector<PendingWalkDir> stack;
-    if (int error = list_walk_dir(start, start_st.st_dev, total, stack)) return std::unexpected(error);
+    if (int error = list_walk_dir(start, start_st.st_dev, total, stack)) return fail(os_error(error));
 
     while (!stack.empty()) {
         PendingWalkDir next = std::move(stack.back());

@@ -35,13 +35,13 @@ std::string dnd_error_debug(const Error& e) {
     return fmt::format("Error {{ code: {}, message: \"{}\" }}", e.code().value_or(0), e.render());
 }
 
-std::string system_error_text(const SystemError& error) {
-    return fmt::format("{} (HRESULT 0x{:08x})", error.message, error.hresult);
+std::string system_error_text(const Error& error) {
+    return fmt::format("{} (HRESULT 0x{:08x})", error, win::hresult_of(error));
 }
 
 template <class T>
-SystemResult<void> settle(const T& expected, const std::function<SystemResult<T>()>& read,
-                      const std::function<SystemResult<void>()>& write, const SettlePause& pause) {
+Result<> settle(const T& expected, const std::function<Result<T>()>& read, const std::function<Result<>()>& write,
+                const SettlePause& pause) {
     auto value = read();
     if (!value) return std::unexpected(value.error());
     if (*value == expected) return {};
@@ -55,16 +55,16 @@ SystemResult<void> settle(const T& expected, const std::function<SystemResult<T>
             return {};
         }
     }
-    SystemError error{win::kEFail, fmt::format("System did not apply the write after {} reads. expected={}, actual={}",
-                                               kSettleReads, settle_value_text(expected), settle_value_text(*value))};
-    log::error("[settle] {}", error.message);
-    return std::unexpected(std::move(error));
+    Error error = win::system_error(win::kEFail, fmt::format("System did not apply the write after {} reads. expected={}, actual={}",
+                                                             kSettleReads, settle_value_text(expected), settle_value_text(*value)));
+    log::error("[settle] {}", error.message());
+    return fail(std::move(error));
 }
 
-template SystemResult<void> settle<bool>(const bool&, const std::function<SystemResult<bool>()>&,
-                                     const std::function<SystemResult<void>()>&, const SettlePause&);
-template SystemResult<void> settle<std::string>(const std::string&, const std::function<SystemResult<std::string>()>&,
-                                            const std::function<SystemResult<void>()>&, const SettlePause&);
+template Result<> settle<bool>(const bool&, const std::function<Result<bool>()>&, const std::function<Result<>()>&,
+                               const SettlePause&);
+template Result<> settle<std::string>(const std::string&, const std::function<Result<std::string>()>&,
+                                      const std::function<Result<>()>&, const SettlePause&);
 
 DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access) {
     auto settings = access.settings.create_quiet_hours_settings();
@@ -87,12 +87,12 @@ DndResult<void> set_focus_assist_profile(const std::string& profile, const Notif
         return std::unexpected(dnd_error(kDndChangeFailed));
     }
     auto& object = **settings;
-    const std::function<SystemResult<void>()> write = [&]() -> SystemResult<void> {
+    const std::function<Result<>()> write = [&]() -> Result<> {
         auto written = object.write_profile(profile);
         if (!written) log::error("[write_profile] put_UserSelectedProfile failed: {}", system_error_text(written.error()));
         return written;
     };
-    const std::function<SystemResult<std::string>()> read = [&]() -> SystemResult<std::string> {
+    const std::function<Result<std::string>()> read = [&]() -> Result<std::string> {
         auto value = object.read_profile();
         if (!value) log::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(value.error()));
         return value;
@@ -103,7 +103,7 @@ DndResult<void> set_focus_assist_profile(const std::string& profile, const Notif
 }
 
 DndResult<void> apply_do_not_disturb(bool enabled, const NotificationAccess& access) {
-    const auto failed = [&](const SystemError& error) -> DndResult<void> {
+    const auto failed = [&](const Error& error) -> DndResult<void> {
         log::error("[apply_do_not_disturb] failed to set enabled={}: {}", enabled, system_error_text(error));
         return std::unexpected(dnd_error(kDndChangeFailed));
     };
@@ -113,12 +113,12 @@ DndResult<void> apply_do_not_disturb(bool enabled, const NotificationAccess& acc
         return failed(settings.error());
     }
     auto& object = **settings;
-    const std::function<SystemResult<void>()> write = [&]() -> SystemResult<void> {
+    const std::function<Result<>()> write = [&]() -> Result<> {
         auto written = object.write_do_not_disturb(enabled);
         if (!written) log::error("[write_state] write failed: {}", system_error_text(written.error()));
         return written;
     };
-    const std::function<SystemResult<bool>()> read = [&]() -> SystemResult<bool> {
+    const std::function<Result<bool>()> read = [&]() -> Result<bool> {
         auto value = object.read_do_not_disturb();
         if (!value) log::error("[read_state] read failed: {}", system_error_text(value.error()));
         return value;

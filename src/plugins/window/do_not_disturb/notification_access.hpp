@@ -13,9 +13,6 @@
 // reading it back (and written again a bounded number of times). Blocking; any worker thread.
 namespace merivane::window {
 
-using platform::win::SystemError;
-template <class T = void>
-using SystemResult = platform::win::SystemResult<T>;
 template <class T = void>
 using DndResult = Result<T>;
 
@@ -30,7 +27,7 @@ Error dnd_error(std::int32_t code);
 // Error { code: 200, message: "..." } as the logs write a failure.
 std::string dnd_error_debug(const Error& e);
 // "HRESULT text" as the logs write a system error.
-std::string system_error_text(const SystemError& error);
+std::string system_error_text(const Error& error);
 
 // The pause between repeated writes; tests give their own (nothing: sleep).
 using SettlePause = std::function<void(std::chrono::milliseconds)>;
@@ -38,8 +35,8 @@ using SettlePause = std::function<void(std::chrono::milliseconds)>;
 // Called right after the first write: reads until the value is `expected`, writing again before
 // each further read.
 template <class T>
-SystemResult<void> settle(const T& expected, const std::function<SystemResult<T>()>& read,
-                      const std::function<SystemResult<void>()>& write, const SettlePause& pause);
+Result<> settle(const T& expected, const std::function<Result<T>()>& read, const std::function<Result<>()>& write,
+                const SettlePause& pause);
 
 class WindowEnvironmentSlot;
 

@@ -23,34 +23,34 @@ public:
     std::atomic<int> copies{0};
     std::atomic<int> renames{0};
 
-    SysResult<EntryInfo> inspect(const std::string& p) override { return real().inspect(p); }
-    SysResult<EntryInfo> inspect_target(const std::string& p) override { return real().inspect_target(p); }
-    SysResult<std::string> canonicalize(const std::string& p) override { return real().canonicalize(p); }
-    SysResult<void> create_directory(const std::string& p) override { return real().create_directory(p); }
-    SysResult<std::vector<std::string>> list_directory(const std::string& p) override {
+    Result<EntryInfo> inspect(const std::string& p) override { return real().inspect(p); }
+    Result<EntryInfo> inspect_target(const std::string& p) override { return real().inspect_target(p); }
+    Result<std::string> canonicalize(const std::string& p) override { return real().canonicalize(p); }
+    Result<> create_directory(const std::string& p) override { return real().create_directory(p); }
+    Result<std::vector<std::string>> list_directory(const std::string& p) override {
         return real().list_directory(p);
     }
-    SysResult<std::uint64_t> copy_file(const std::string& from, const std::string& to) override {
+    Result<std::uint64_t> copy_file(const std::string& from, const std::string& to) override {
         int call = ++copies;
         if (on_copy) on_copy(call);
-        if (call == fail_copy_at) return std::unexpected(copy_error);
+        if (call == fail_copy_at) return fail(os_error(copy_error));
         return real().copy_file(from, to);
     }
-    SysResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    Result<> rename_no_replace(const std::string& from, const std::string& to) override {
         int call = ++renames;
         if (call == fail_rename_at || (fail_rename_from && call >= fail_rename_from))
-            return std::unexpected(rename_error);
+            return fail(os_error(rename_error));
         return real().rename_no_replace(from, to);
     }
-    SysResult<void> remove_tree(const std::string& p) override {
-        if (fail_removals) return std::unexpected(EACCES);
+    Result<> remove_tree(const std::string& p) override {
+        if (fail_removals) return fail(os_error(EACCES));
         return real().remove_tree(p);
     }
-    SysResult<void> remove_entry(const std::string& p) override {
-        if (fail_removals) return std::unexpected(EACCES);
+    Result<> remove_entry(const std::string& p) override {
+        if (fail_removals) return fail(os_error(EACCES));
         return real().remove_entry(p);
     }
-    SysResult<void> sync_file_system(const std::string& p) override { return real().sync_file_system(p); }
+    Result<> sync_file_system(const std::string& p) override { return real().sync_file_system(p); }
 
 private:
     FileOps& real() { return *real_; }

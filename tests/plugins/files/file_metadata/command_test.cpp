@@ -22,6 +22,12 @@ const types::FileMetadata* find(const std::vector<types::FileMetadata>& files, c
     return nullptr;
 }
 
+// The errno of a failed measurement; none when it measured.
+std::optional<int> failed_errno(const Result<std::uint64_t>& size) {
+    if (size) return std::nullopt;
+    return errno_of(size.error());
+}
+
 class FileMetadataTest : public ::testing::Test {
 protected:
     TempTree tmp;
@@ -161,8 +167,8 @@ TEST_F(FileMetadataTest, PathsHoldingNulAreRefusedNotCut) {
     EXPECT_EQ(types::record_of(read_files_metadata(folder, type_names).error()), to_error(FilePathError::NotDir));
     EXPECT_EQ(types::record_of(read_tree_children(folder, std::nullopt).error()), to_error(FilePathError::NotDir));
     EXPECT_EQ(types::record_of(read_tree_children(folder, 3).error()), to_error(FilePathError::NotDir));
-    EXPECT_EQ(measure_folder_size(folder), std::unexpected(EINVAL));
-    EXPECT_EQ(measure_folder_size(file), std::unexpected(EINVAL));
+    EXPECT_EQ(failed_errno(measure_folder_size(folder)), EINVAL);
+    EXPECT_EQ(failed_errno(measure_folder_size(file)), EINVAL);
 }
 
 TEST_F(FileMetadataTest, FolderSizeCountsFilesOnlyAndNeverFollowsLinks) {
@@ -170,7 +176,7 @@ TEST_F(FileMetadataTest, FolderSizeCountsFilesOnlyAndNeverFollowsLinks) {
     EXPECT_EQ(measure_folder_size(tmp.path("dir")), 5u + 0 + 1 + 3 + 1000);
     EXPECT_EQ(measure_folder_size(tmp.path("dir/plain")), 3u);
     EXPECT_EQ(measure_folder_size(tmp.path("dir/link-to-sub")), 0u);
-    EXPECT_EQ(measure_folder_size(tmp.path("nope")), std::unexpected(ENOENT));
+    EXPECT_EQ(failed_errno(measure_folder_size(tmp.path("nope"))), ENOENT);
 }
 
 TEST_F(FileMetadataTest, TreeChildrenAreRealVisibleFolders) {

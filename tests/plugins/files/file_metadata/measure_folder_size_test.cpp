@@ -19,6 +19,12 @@ namespace {
 using testing::TempTree;
 using SizeResult = std::expected<std::uint64_t, int>;
 
+// The size measured, or the errno of the failure.
+SizeResult size_or_errno(const Result<std::uint64_t>& size) {
+    if (size) return *size;
+    return std::unexpected(errno_of(size.error()));
+}
+
 struct WalkCase {
     const char* name;
     std::function<void(const TempTree&)> build;
@@ -35,7 +41,7 @@ protected:
 
 TEST_P(MeasureFolderSizeTest, CountsFilesBelowTheFolderOnly) {
     GetParam().build(tmp);
-    EXPECT_EQ(measure_folder_size(tmp.path(GetParam().start)), GetParam().size);
+    EXPECT_EQ(size_or_errno(measure_folder_size(tmp.path(GetParam().start))), GetParam().size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +126,7 @@ ChildWalk walk_in_child(const std::string& start, bool private_mounts, bool as_n
             auto size = measure_folder_size(start);
             out.status = ChildWalk::Done;
             out.ok = size.has_value();
-            out.error = size.has_value() ? 0 : size.error();
+            out.error = size.has_value() ? 0 : errno_of(size.error());
             out.size = size.value_or(0);
         }
         (void)!::write(pipe_fds[1], &out, sizeof out);

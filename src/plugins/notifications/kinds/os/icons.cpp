@@ -174,7 +174,7 @@ std::optional<IconImage> icon_bitmap_pixels(shell::AppsFolder& folder, shell::Hb
 // The Apps folder's picture of the app; none sends the caller to the registration.
 std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const std::string& id) {
     auto com = folder.com_initialize_apartment();
-    if (!com && com.error().code != shell::kHresultChangedMode) {
+    if (!com && shell::hresult_of(com.error()) != shell::kHresultChangedMode) {
         log::warn("[read_icon] COM is unavailable: {}", com.error().render());
         return std::nullopt;
     }
@@ -185,8 +185,8 @@ std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const 
             if (owned) folder.com_uninitialize();
         }
     } com_scope{folder, com.has_value()};
-    auto failed = [&](const shell::ShellFailure& failure) -> std::optional<IconImage> {
-        if (failure.code == shell::kHresultElementNotFound)
+    auto failed = [&](const Error& failure) -> std::optional<IconImage> {
+        if (shell::hresult_of(failure) == shell::kHresultElementNotFound)
             log::debug("[read_icon] `{}` is not in AppsFolder", id);
         else
             log::warn("[read_icon] AppsFolder failed for `{}`: {}", id, failure.render());
@@ -195,7 +195,7 @@ std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const 
     auto item = folder.item(id);
     if (!item) return failed(item.error());
     const int index = folder.system_icon_index(*item);
-    if (index == 0) return failed({shell::kHresultFail, std::string(kNoSystemIcon)});
+    if (index == 0) return failed(shell::shell_failure(shell::kHresultFail, kNoSystemIcon));
     if (index == folder.generic_application_icon_index()) {
         log::debug("[read_icon] `{}` has no icon of its own", id);
         return std::nullopt;
