@@ -14,20 +14,10 @@
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
 #include "support/log.hpp"
+#include "support/quote.hpp"
 
 namespace merivane::files {
 namespace {
-
-// A path in the log's quoted form.
-std::string log_quoted(std::string_view path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
 
 std::optional<std::uint64_t> unix_millis(const struct statx_timestamp& t) {
     if (t.tv_sec < 0) return std::nullopt;
@@ -58,7 +48,7 @@ Result<std::vector<types::FileMetadata>> read_files_metadata(const std::string& 
     auto dir = open_dir(folder);
     if (!dir) {
         if (!is_not_found(errno_of(dir.error())))
-            log::debug("[read_files_metadata] failed read_dir for {}: {}", log_quoted(folder), dir.error());
+            log::debug("[read_files_metadata] failed read_dir for {}: {}", quote::plain(folder), dir.error());
         return fail(to_error(map_errno(errno_of(dir.error()))));
     }
     std::vector<types::FileMetadata> files;
@@ -101,7 +91,7 @@ Result<bool> path_entry_exists(const std::string& path) {
         error = errno;
     }
     if (is_not_found(error)) return false;
-    log::debug("[path_entry_exists] failed to read metadata for {}: {}", log_quoted(path), system_error_text(error));
+    log::debug("[path_entry_exists] failed to read metadata for {}: {}", quote::plain(path), system_error_text(error));
     return fail(to_error(FilePathError::Os));
 }
 
@@ -152,7 +142,7 @@ void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std:
             try {
                 total = measure_folder_size(path);
             } catch (const std::exception& e) {
-                log::debug("[get_folder_size] blocking task failed for {}: {}", log_quoted(path), e.what());
+                log::debug("[get_folder_size] blocking task failed for {}: {}", quote::plain(path), e.what());
                 folder_size_permits_.release();
                 return reply(fail(to_error(FilePathError::Os)));
             }
@@ -160,7 +150,7 @@ void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std:
             if (total) return reply(*total);
             const int error = errno_of(total.error());
             if (!is_not_found(error) && error != EACCES)
-                log::debug("[get_folder_size] failed for {}: {}", log_quoted(path), total.error());
+                log::debug("[get_folder_size] failed for {}: {}", quote::plain(path), total.error());
             reply(fail(to_error(map_errno(error))));
         });
     });
