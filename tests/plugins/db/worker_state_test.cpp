@@ -321,8 +321,8 @@ TEST_F(WorkerTest, FailedSyncClientBuildKeepsTheDatabaseWorking) {
         return fail("no TLS backend");
     };
     auto& state = start(std::move(cfg));
-    ASSERT_TRUE(std::holds_alternative<std::string>(state.sync_transport()));
-    EXPECT_EQ(std::get<std::string>(state.sync_transport()), "failed to build sync HTTP client: no TLS backend");
+    ASSERT_TRUE(std::holds_alternative<Error>(state.sync_transport()));
+    EXPECT_EQ(std::get<Error>(state.sync_transport()).render(), "failed to build sync HTTP client: no TLS backend");
     EXPECT_EQ(logs_.count("[db-sync] failed to initialize HTTP transport: failed to build sync HTTP client: no TLS backend"), 1u);
     EXPECT_TRUE(probe_db_embedded(state).has_value());
 }

@@ -93,9 +93,9 @@ DbState db_state_init(DbStateConfig config) {
         if (auto client = shared.config.build_sync_client(kSyncHttpTimeout)) {
             shared.transport = std::move(*client);
         } else {
-            std::string text = Error::wrap("failed to build sync HTTP client", client.error()).render();
-            db_logger(kStateLogTarget)->error("[db-sync] failed to initialize HTTP transport: {}", text);
-            shared.transport = std::move(text);
+            Error error = Error::wrap("failed to build sync HTTP client", client.error());
+            db_logger(kStateLogTarget)->error("[db-sync] failed to initialize HTTP transport: {}", error);
+            shared.transport = std::move(error);
         }
     }
 
