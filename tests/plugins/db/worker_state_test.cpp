@@ -265,6 +265,9 @@ TEST_F(WorkerTest, StateWithoutStorageReportsTheInitialisationErrorEverywhere) {
     auto probe = probe_db_embedded(state);
     ASSERT_FALSE(probe.has_value());
     EXPECT_EQ(probe.error().render(), *state.last_error());
+    EXPECT_EQ(probe.error().message(), "failed to create embedded DB data dir: " + (blocker / "db").string())
+        << "the initialisation's Error itself, its cause apart";
+    ASSERT_NE(probe.error().cause(), nullptr);
     EXPECT_EQ(status_json(state)["startupError"], *state.last_error()) << "never cleared";
 }
 
