@@ -11,6 +11,7 @@
 #include "commands/rows/wrapper_rows.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/state/db_deferred_call.hpp"
 #include "testing/poll.hpp"
@@ -165,6 +166,18 @@ TEST_P(WorkerErrorPathTest, ASessionOpenFailureArrivesUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Errors, WorkerErrorPathTest, ::testing::ValuesIn(kCarriedErrors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Failures now reach the bodies whole, codes included; a database row's reply stays the full text,
+// as a JSON string, never the {code, message} record.
+TEST(DbBodyFailures, ACodedFailureAnswersAsItsFullText) {
+    const Error coded = Error::coded(409, "refused", Error::marked(kWorkMark, Error("row held")));
+    ASSERT_TRUE(coded.code().has_value());
+    auto answered = as_text_result(Result<int>(fail(coded)));
+    ASSERT_FALSE(answered.has_value());
+    EXPECT_FALSE(answered.error().code().has_value());
+    EXPECT_EQ(commands::failure_text(answered.error()), "\"refused: row held\"");
+    EXPECT_EQ(commands::failure_text(text_failure(coded)), commands::failure_text(answered.error()));
+}
 
 // The command layer over a database state of its own; the worker is held busy by a request that
 // waits for the test.
