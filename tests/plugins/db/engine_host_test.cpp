@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "db_test_server.hpp"
+#include "testing/off_thread.hpp"
 #include "testing/poll.hpp"
 
 namespace merivane::db {
@@ -311,6 +312,27 @@ TEST(EngineHost, ServerHoldsNoneOfTheProgramsDescriptors) {
     }
     ::close(file);
     ::close(sock);
+}
+
+// The thread that started the server owns it: a restart from another would tie the new server's
+// parent-death signal to a thread that may end first. A borrowed host is any thread's.
+TEST(EngineHost, OnlyTheStartingThreadRestartsTheServerOrTakesItsConnection) {
+    using merivane::testing::off_thread_message;
+    using merivane::testing::panic_on_other_thread;
+    test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
+    auto host = MUST(EngineHost::start(dir.path() / "db"));
+    EXPECT_EQ(panic_on_other_thread([&] { (void)host->restart(); }), off_thread_message("EngineHost::restart"));
+    EXPECT_EQ(panic_on_other_thread([&] { (void)host->take_workspace_connection(); }),
+              off_thread_message("EngineHost::take_workspace_connection"));
+    EXPECT_TRUE(host->server_running());
+    auto restarted = host->restart();
+    ASSERT_FALSE(restarted.has_value()) << "its own thread reaches the restart";
+    EXPECT_EQ(restarted.error().render(), "embedded DB server still runs");
+    auto conn = MUST(host->take_workspace_connection());
+    EXPECT_EQ(MUST(conn->query("SELECT 1 AS one")).at(0)["one"], 1);
+    auto borrowed = EngineHost::borrow(*host, host->workspace_database());
+    EXPECT_EQ(panic_on_other_thread([&] { EXPECT_TRUE(borrowed->take_workspace_connection().has_value()); }), "");
 }
 
 // A pid file that names a live server of another cluster (pid reuse, a copied folder): that

@@ -11,6 +11,7 @@
 #include "commands/rows/wrapper_rows.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/state/db_deferred_call.hpp"
 #include "testing/poll.hpp"
@@ -88,6 +89,94 @@ TEST(DbWorkerPost, ASessionThatFailedToOpenAnswersItsText) {
     received->run(Result<DbWorkerSession*>(fail(Error::wrap("open failed", Error("no server")))));
     received.reset();  // run once: dropping it afterwards answers nothing more
     EXPECT_EQ(posted.error_text(), Error::wrap("open failed", Error("no server")).render());
+}
+
+// A failure crosses the worker whole: the caller sees the Error the work returned, with its marks,
+// codes and causes, not a copy rebuilt from its text.
+const ErrorMark kWorkMark{"work mark"};
+const ErrorMark kInnerMark{"inner mark"};
+
+struct CarriedError {
+    const char* name;
+    Error (*make)();
+};
+
+void PrintTo(const CarriedError& c, std::ostream* os) { *os << c.name; }
+
+const CarriedError kCarriedErrors[] = {
+    {"marked", [] { return Error::marked(kWorkMark, Error("marked text")); }},
+    {"coded", [] { return Error::coded(409, "coded text"); }},
+    {"coded_over_marked_cause",
+     [] { return Error::coded(500, "outer", Error::marked(kInnerMark, Error::coded(7, "inner"))); }},
+    {"wrapped_mark_under_context",
+     [] { return Error::wrap("context", Error::marked(kWorkMark, Error::wrap("middle", Error("root")))); }},
+};
+
+// Each layer of `got` is the layer of `sent`: message, mark and code, cause by cause.
+void expect_same_error(const Error& got, const Error& sent) {
+    EXPECT_EQ(got.render(), sent.render());
+    EXPECT_EQ(got.code(), sent.code());
+    EXPECT_EQ(got.find_mark(), sent.find_mark());
+    const Error* g = &got;
+    const Error* s = &sent;
+    for (; g && s; g = g->cause(), s = s->cause()) {
+        EXPECT_EQ(g->message(), s->message());
+        EXPECT_EQ(g->mark(), s->mark()) << "layer " << s->message();
+    }
+    EXPECT_EQ(g == nullptr, s == nullptr) << "the cause chains differ in length";
+}
+
+class WorkerErrorPathTest : public WorkerTest, public ::testing::WithParamInterface<CarriedError> {};
+
+TEST_P(WorkerErrorPathTest, AFailureOfTheWorkArrivesUnchanged) {
+    auto& state = start();
+    const Error sent = GetParam().make();
+    auto failing = [&sent] { return DbWork<int>([sent](DbWorkerSession&) -> Result<int> { return fail(sent); }); };
+
+    auto waited = db_state_call<int>(state, kKind, failing());
+    ASSERT_FALSE(waited.has_value());
+    expect_same_error(waited.error(), sent);
+
+    auto sender = MUST(db_state_worker_sender(state));
+    auto called = db_worker_call<int>(sender, kKind, failing());
+    ASSERT_FALSE(called.has_value());
+    expect_same_error(called.error(), sent);
+
+    Posted posted;
+    db_state_post<int>(state, kKind, failing(), posted.handler());
+    ASSERT_EQ(posted.future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto answered = posted.future.get();
+    ASSERT_FALSE(answered.has_value());
+    expect_same_error(answered.error(), sent);
+}
+
+TEST_P(WorkerErrorPathTest, ASessionOpenFailureArrivesUnchanged) {
+    const Error sent = GetParam().make();
+    auto [sender, receiver] = BoundedQueue<DbWorkerRequest>::create(4);
+    Posted posted;
+    db_worker_post<int>(sender, kKind, answer_one(), posted.handler());
+    auto received = receiver.receive();
+    ASSERT_TRUE(received.has_value());
+    received->run(Result<DbWorkerSession*>(fail(sent)));
+    ASSERT_EQ(posted.future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto answered = posted.future.get();
+    ASSERT_FALSE(answered.has_value());
+    expect_same_error(answered.error(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, WorkerErrorPathTest, ::testing::ValuesIn(kCarriedErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Failures now reach the bodies whole, codes included; a database row's reply stays the full text,
+// as a JSON string, never the {code, message} record.
+TEST(DbBodyFailures, ACodedFailureAnswersAsItsFullText) {
+    const Error coded = Error::coded(409, "refused", Error::marked(kWorkMark, Error("row held")));
+    ASSERT_TRUE(coded.code().has_value());
+    auto answered = as_text_result(Result<int>(fail(coded)));
+    ASSERT_FALSE(answered.has_value());
+    EXPECT_FALSE(answered.error().code().has_value());
+    EXPECT_EQ(commands::failure_text(answered.error()), "\"refused: row held\"");
+    EXPECT_EQ(commands::failure_text(text_failure(coded)), commands::failure_text(answered.error()));
 }
 
 // The command layer over a database state of its own; the worker is held busy by a request that

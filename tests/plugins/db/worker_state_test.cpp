@@ -265,6 +265,9 @@ TEST_F(WorkerTest, StateWithoutStorageReportsTheInitialisationErrorEverywhere) {
     auto probe = probe_db_embedded(state);
     ASSERT_FALSE(probe.has_value());
     EXPECT_EQ(probe.error().render(), *state.last_error());
+    EXPECT_EQ(probe.error().message(), "failed to create embedded DB data dir: " + (blocker / "db").string())
+        << "the initialisation's Error itself, its cause apart";
+    ASSERT_NE(probe.error().cause(), nullptr);
     EXPECT_EQ(status_json(state)["startupError"], *state.last_error()) << "never cleared";
 }
 
@@ -321,8 +324,8 @@ TEST_F(WorkerTest, FailedSyncClientBuildKeepsTheDatabaseWorking) {
         return fail("no TLS backend");
     };
     auto& state = start(std::move(cfg));
-    ASSERT_TRUE(std::holds_alternative<std::string>(state.sync_transport()));
-    EXPECT_EQ(std::get<std::string>(state.sync_transport()), "failed to build sync HTTP client: no TLS backend");
+    ASSERT_TRUE(std::holds_alternative<Error>(state.sync_transport()));
+    EXPECT_EQ(std::get<Error>(state.sync_transport()).render(), "failed to build sync HTTP client: no TLS backend");
     EXPECT_EQ(logs_.count("[db-sync] failed to initialize HTTP transport: failed to build sync HTTP client: no TLS backend"), 1u);
     EXPECT_TRUE(probe_db_embedded(state).has_value());
 }

@@ -1,6 +1,7 @@
 #include "plugins/db/commands/profile_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
+#include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
@@ -23,7 +24,7 @@ void register_profile_commands(commands::CommandRegistry& registry, commands::Po
                      if (auto switched = db_state_execute_mutation(
                              state, SwitchContextCefProfileMutation{.context_id = context_id, .cef_profile_id = profile_id});
                          !switched)
-                         return std::unexpected(CommandFailure(switched.error().render()));
+                         return std::unexpected(text_failure(switched.error()));
                      return tabs->switch_context_profile(context_id, profile_id);
                  });
     registry.add(rows::db_remove_cef_profile_with_cleanup,
@@ -33,7 +34,7 @@ void register_profile_commands(commands::CommandRegistry& registry, commands::Po
                      if (services->downloads_active_for_profile(profile_id))
                          return std::unexpected(CommandFailure(std::string(kProfileActiveDownloads)));
                      if (auto removed = db_state_execute_mutation(state, RemoveCefProfileMutation{.profile_id = profile_id}); !removed)
-                         return std::unexpected(CommandFailure(removed.error().render()));
+                         return std::unexpected(text_failure(removed.error()));
                      tabs->remove_profile_tabs_and_data(profile_id);
                      return {};
                  });

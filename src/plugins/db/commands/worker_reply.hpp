@@ -23,10 +23,14 @@ commands::CommandResult<R> answered_later() {
     }
 }
 
-// The failure texts of the database bodies: the error rendered in full, as a JSON string.
+// The failure of a database body as its row's reply: the error rendered in full, sent as a JSON
+// string (a code somewhere in its causes does not turn it into a record).
+inline commands::CommandFailure text_failure(const Error& error) { return commands::CommandFailure(error.render()); }
+
+// The failure texts of the database bodies (text_failure).
 template <class T>
 commands::CommandResult<T> as_text_result(Result<T> outcome) {
-    if (!outcome) return std::unexpected(commands::CommandFailure(outcome.error().render()));
+    if (!outcome) return std::unexpected(text_failure(outcome.error()));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

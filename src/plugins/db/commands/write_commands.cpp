@@ -57,16 +57,6 @@ void post_mutation_work(const DbState& state, DbWork<bool> work, DbOutcomeHandle
                         });
 }
 
-template <class T>
-CommandResult<T> as_command_result(Result<T> r) {
-    if (!r) return std::unexpected(CommandFailure(r.error().render()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
-
 } // namespace
 
 void ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user) {
@@ -162,7 +152,7 @@ void register_write_commands(commands::CommandRegistry& registry, ContextRemoval
                  [hooks = std::move(hooks)](const CommandContext& call, const DbState& state,
                                             std::string context_id) -> CommandResult<void> {
                      if (auto checked = check_context_removable(state, context_id, hooks); !checked)
-                         return as_command_result(std::move(checked));
+                         return as_text_result(std::move(checked));
                      WorkerWaitWarning warning(call, state, DbWorkerRequestKind::mutation);
                      post_mutation_work(state, db_context_remove_work(context_id),
                                         [reply = call.defer<void>(), warning](Result<> removed) mutable {

@@ -313,6 +313,7 @@ fs::path EngineHost::runtime_dir() {
 
 Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_dir) {
     std::unique_ptr<EngineHost> host(new EngineHost());
+    host->owner_thread_.bind();
     const fs::path built = runtime_dir();
     if (!fs::exists(built / ".complete")) return fail(fmt::format("embedded DB runtime is missing at {}", built.string()));
 
@@ -578,6 +579,7 @@ bool EngineHost::server_running() const {
 }
 
 Result<> EngineHost::restart() {
+    owner_thread_.assert_on_owner("EngineHost::restart");
     if (!owns_server_) return fail("embedded DB server is not this host's own");
     if (server_running()) return fail("embedded DB server still runs");
     owner_connection_.reset();
@@ -626,6 +628,7 @@ Result<> EngineHost::bootstrap_roles() {
 }
 
 Result<std::unique_ptr<PgConnection>> EngineHost::take_workspace_connection() {
+    owner_thread_.assert_on_owner("EngineHost::take_workspace_connection");
     if (owner_connection_ && owner_connection_->is_open() && !owner_connection_->is_broken())
         return std::move(owner_connection_);
     owner_connection_.reset();

@@ -58,7 +58,8 @@ inline constexpr const char* kSocketFolderPrefix = "merivane-pg-";
 // at once; `on_server_exit` hears of an end that `stop` did not cause, and `restart` starts the
 // server again (from the owner thread, which its parent-death signal follows).
 //
-// Owned by one thread; `stop` (or the destructor) shuts the server down in order.
+// Owned by one thread, the one that started it (checked where the server is started or its
+// connection handed out); `stop` (or the destructor) shuts the server down in order.
 class EngineHost {
 public:
     static Result<std::unique_ptr<EngineHost>> start(const std::filesystem::path& storage_dir);
@@ -140,6 +141,7 @@ private:
     std::jthread reaper_;                // waits for that server's exit
     std::function<void()> on_exit_;
     std::unique_ptr<PgConnection> owner_connection_; // opened by the start, until taken
+    ThreadChecker owner_thread_;                     // bound by `start`
 };
 
 } // namespace merivane::db

@@ -176,6 +176,7 @@ private:
 } // namespace
 
 Result<Rows> PgConnection::query(std::string_view sql, const std::vector<Json>& params) {
+    check_thread("PgConnection::query");
     if (!deferred_.empty()) {
         auto rows = TRY(pipeline({PgStep{std::string(sql), params}}));
         return std::move(rows.front());
@@ -224,6 +225,7 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
 }
 
 Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vector<Json>& params) {
+    check_thread("PgConnection::query_prepared");
     if (!deferred_.empty()) {
         auto rows = TRY(pipeline({PgStep{std::string(sql), params, true}}));
         return std::move(rows.front());
@@ -250,6 +252,7 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
 }
 
 Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {
+    check_thread("PgConnection::send_prepared");
     TRY(flush_deferred());
     TRY(usable());
     if (sent_) return fail("a statement sent on this connection is still waiting for its rows");
@@ -264,6 +267,7 @@ Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Jso
 }
 
 Result<Rows> PgConnection::receive() {
+    check_thread("PgConnection::receive");
     if (!sent_) return fail("no statement was sent on this connection");
     const Sent sent = std::move(*sent_);
     sent_.reset();
@@ -292,6 +296,7 @@ Result<Rows> PgConnection::receive() {
 }
 
 Result<> PgConnection::exec_script(std::string_view sql) {
+    check_thread("PgConnection::exec_script");
     TRY(flush_deferred());
     TRY(usable());
     const std::string text(sql);
@@ -332,6 +337,7 @@ constexpr const char* kResetSql =
 
 Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vector<Json>& params,
                                           const ResultLimits& limits) {
+    check_thread("PgConnection::query_isolated");
     TRY(flush_deferred());
     TRY(usable());
     const ParamTexts values(params);
@@ -462,6 +468,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
 }
 
 Result<> PgConnection::listen(const std::string& channel, NotifyCallback callback) {
+    check_thread("PgConnection::listen");
     TRY(usable());
     auto& callbacks = listeners_[channel];
     if (callbacks.empty()) {
@@ -496,6 +503,7 @@ void PgConnection::deliver_notifications() {
 }
 
 Result<> PgConnection::close() {
+    check_thread("PgConnection::close");
     if (conn_ == nullptr) return {};
     const bool was_ok = PQstatus(conn_) == CONNECTION_OK;
     std::string text = pg_error_text(PQerrorMessage(conn_));
@@ -508,7 +516,10 @@ Result<> PgConnection::close() {
     return {};
 }
 
-void PgConnection::defer(PgStep step) { deferred_.push_back(std::move(step)); }
+void PgConnection::defer(PgStep step) {
+    check_thread("PgConnection::defer");
+    deferred_.push_back(std::move(step));
+}
 
 Result<> PgConnection::flush_deferred() {
     if (deferred_.empty()) return {};
@@ -517,6 +528,7 @@ Result<> PgConnection::flush_deferred() {
 }
 
 Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std::size_t* failed_step) {
+    check_thread("PgConnection::pipeline");
     auto outcome = pipeline_outcome(std::move(steps));
     if (outcome.error) {
         if (failed_step != nullptr) *failed_step = outcome.failed_step;
@@ -526,6 +538,7 @@ Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std:
 }
 
 PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
+    check_thread("PgConnection::pipeline_outcome");
     std::vector<PgStep> all = std::move(deferred_);
     deferred_.clear();
     const std::size_t first = all.size();

@@ -11,6 +11,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/thread_checker.hpp"
 
 struct pg_conn;
 
@@ -57,10 +58,15 @@ struct PgPipelineOutcome {
 // A libpq connection (RAII). Every value goes in as a parameter of the extended protocol; only
 // `exec_script` sends text with several statements, and it takes no parameters.
 // Notifications of channels listened to are delivered to their callbacks after each command
-// returns (so after the notifying transaction committed). Not thread-safe: one owner thread.
+// returns (so after the notifying transaction committed). Not thread-safe: one owner thread. Once
+// `bind_owner_thread` has named it, every command from another thread panics; until then the
+// caller keeps to one thread at a time (the read-only pools hand connections between threads).
 class PgConnection {
 public:
     using NotifyCallback = std::function<void(const std::string& payload)>;
+
+    // Binds the connection to the calling thread.
+    void bind_owner_thread() { owner_.bind(); }
 
     static Result<std::unique_ptr<PgConnection>> connect(const PgEndpoint& endpoint);
     ~PgConnection();
@@ -128,6 +134,7 @@ public:
 
 private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
+    void check_thread(const char* what) const { owner_.assert_on_owner(what); }
     Result<> usable() const;
     Error last_error() const;
 
@@ -151,6 +158,7 @@ private:
     // Runs what `defer` queued, alone, before a command that cannot travel in a pipeline.
     Result<> flush_deferred();
     std::map<std::string, std::vector<NotifyCallback>> listeners_;
+    ThreadChecker owner_;
 };
 
 // The engine's error text of a failed connection or command, without the trailing newline.

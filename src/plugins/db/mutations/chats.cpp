@@ -9,11 +9,12 @@
 namespace merivane::db {
 namespace {
 
-// A statement with RETURNING whose failure reads as `prefix` followed by the engine's message.
+// A statement with RETURNING whose failure reads as `prefix` (which ends in ": ") followed by the
+// engine's message.
 Result<bool> chats_returning_flat(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params,
                                   std::string_view prefix) {
     auto rows = tx.db_query(sql, params);
-    if (!rows) return fail(std::string(prefix) + rows.error().render());
+    if (!rows) return fail(Error::wrap(std::string(prefix.substr(0, prefix.rfind(": "))), rows.error()));
     return !rows->empty();
 }
 

@@ -21,7 +21,7 @@ Result<> runtime_require_context(DbSqlExecutor& tx, const std::string& context_i
 // The owner check of the view handlers, whose lookup failure reads as one plain message.
 Result<> runtime_require_context_flat(DbSqlExecutor& tx, const std::string& context_id) {
     auto exists = db_exists(tx, context_id);
-    if (!exists) return fail("failed to check context owner scope: " + exists.error().render());
+    if (!exists) return fail(Error::wrap("failed to check context owner scope", exists.error()));
     if (!*exists) return fail(fmt::format("context {} is missing or unavailable", context_id));
     return {};
 }

@@ -15,6 +15,7 @@ std::string ActiveContextState::debug_text() const {
 }
 
 bool ActiveContextCache::set(const std::optional<std::string>& context_id) {
+    writer_.assert_on_owner("ActiveContextCache::set");
     ActiveContextState next;
     next.kind = context_id ? ActiveContextState::Kind::context : ActiveContextState::Kind::none;
     if (context_id) next.context_id = *context_id;

@@ -41,7 +41,7 @@ DbErasedHandler db_erase_handler(DbOutcomeHandler<T> done) {
 } // namespace detail
 
 // Offers one request to the worker without waiting for room or reply. `done` gets the outcome:
-// on the worker thread once the work ran (a failure as the worker's rendered text), at once on
+// on the worker thread once the work ran (a failure as the Error the work returned), at once on
 // this thread when the queue refused the request, or where the worker drops it unrun ("embedded
 // DB worker stopped before {kind} response"). `done` must be short and must not wait for the
 // worker (it may run on it).

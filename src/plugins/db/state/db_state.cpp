@@ -49,6 +49,8 @@ Result<fs::path> resolve_storage_dir(const DbStateConfig& config) {
 struct DbState::Shared {
     DbStateConfig config;
     std::optional<std::filesystem::path> storage_dir;
+    // Why there is no storage directory; set once, by the initialisation.
+    std::optional<Error> storage_error;
     DbSyncTransport transport;
     mutable std::mutex last_error_mutex;
     std::optional<std::string> last_error;
@@ -93,15 +95,16 @@ DbState db_state_init(DbStateConfig config) {
         if (auto client = shared.config.build_sync_client(kSyncHttpTimeout)) {
             shared.transport = std::move(*client);
         } else {
-            std::string text = Error::wrap("failed to build sync HTTP client", client.error()).render();
-            db_logger(kStateLogTarget)->error("[db-sync] failed to initialize HTTP transport: {}", text);
-            shared.transport = std::move(text);
+            Error error = Error::wrap("failed to build sync HTTP client", client.error());
+            db_logger(kStateLogTarget)->error("[db-sync] failed to initialize HTTP transport: {}", error);
+            shared.transport = std::move(error);
         }
     }
 
     if (auto storage = resolve_storage_dir(shared.config)) {
         shared.storage_dir = std::move(*storage);
     } else {
+        shared.storage_error = storage.error();
         std::string text = storage.error().render();
         db_logger(kStateLogTarget)->error("[db] failed to initialize embedded DB state: {}", text);
         shared.last_error = std::move(text);
@@ -111,10 +114,7 @@ DbState db_state_init(DbStateConfig config) {
 
 Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
     auto& shared = *state.shared_;
-    if (!shared.storage_dir) {
-        std::lock_guard lock(shared.last_error_mutex);
-        return fail(shared.last_error.value_or(kStorageUnavailable));
-    }
+    if (!shared.storage_dir) return fail(shared.storage_error.value_or(Error(kStorageUnavailable)));
     const fs::path storage = *shared.storage_dir;
     std::lock_guard lock(shared.worker_mutex);
     if (shared.config.exit_ready && shared.config.exit_ready()) return fail(kShuttingDown);

@@ -28,8 +28,8 @@ public:
     virtual ~DbSyncHttpClient() = default;
 };
 
-// Either the sync ticks' HTTP client or the text of the error that building it gave.
-using DbSyncTransport = std::variant<std::shared_ptr<DbSyncHttpClient>, std::string>;
+// Either the sync ticks' HTTP client or the error that building it gave.
+using DbSyncTransport = std::variant<std::shared_ptr<DbSyncHttpClient>, Error>;
 
 // The database's long-lived state: storage directory, last error, the worker's handle and the
 // sync bookkeeping. It never touches the database; only the worker thread does. Copies share the

@@ -113,7 +113,7 @@ Result<std::variant<DbSyncTickOutput, SyncTickStart>> sync_tick_start(const DbSy
 
     auto transport = [&]() -> Result<SyncHttpTransport> {
         const auto& client = state.sync_transport();
-        if (const auto* error = std::get_if<std::string>(&client)) return fail("sync HTTP transport is unavailable: " + *error);
+        if (const auto* error = std::get_if<Error>(&client)) return fail(Error::wrap("sync HTTP transport is unavailable", *error));
         return sync_backend_config(std::get<std::shared_ptr<DbSyncHttpClient>>(client), base_url, access.access_token);
     }();
     if (!transport) {
@@ -153,7 +153,7 @@ Result<DbSyncTickOutput> sync_read_tick(const DbSyncTimings& timings, const DbSt
                 state, DbWorkerRequestKind::sync_shape_apply,
                 [request = std::move(request)](DbWorkerSession& session) { return db_worker_sync_shape_apply(session, request); });
             if (!applied) {
-                if (applied.error().render() == kSyncUserChanged) {
+                if (applied.error().has_mark(kSyncUserChangedMark)) {
                     log->warn("[db-sync] read tick aborted: sync user changed before apply");
                     return logged(aborted(kSyncAuthChanged));
                 }

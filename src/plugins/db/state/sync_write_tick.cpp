@@ -76,7 +76,7 @@ Result<DbSyncTickOutput> sync_write_tick(const DbSyncTimings& timings, const DbS
             });
         if (!applied) {
             const std::string text = redact_secret(applied.error().render(), access.access_token);
-            if (text == kSyncUserChanged) return write_aborted("sync user changed before apply");
+            if (applied.error().has_mark(kSyncUserChangedMark)) return write_aborted("sync user changed before apply");
             log->warn("[db-sync] write response apply failed: clientBatchId={}, message={}", batch_id, text);
             TRY(write_terminal_update(state, batch_id, text));
             return write_logged({kWriteTerminalDelayMs, text, DbSyncTickStatus::TerminalFailure});

@@ -80,7 +80,7 @@ void db_worker_post_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind
     DbWorkerRequest request{
         kind, [work = std::move(work), guard = RequestGuard(pending, kind)](Result<DbWorkerSession*> session) mutable {
             if (!session) {
-                if (auto handler = guard.pending().take()) handler(std::unexpected(Error(session.error().render())));
+                if (auto handler = guard.pending().take()) handler(std::unexpected(std::move(session).error()));
                 return;
             }
             auto answer = work(*session);

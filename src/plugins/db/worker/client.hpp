@@ -35,8 +35,8 @@ namespace detail {
 using DbErasedOutcome = Result<void*>;
 // Receives a request's outcome, exactly once.
 using DbErasedHandler = std::move_only_function<void(DbErasedOutcome)>;
-// Holds what the work returned; after commit it hands that to the handler (a failure as its
-// rendered text).
+// Holds what the work returned; after commit it hands that to the handler (a failure whole: its
+// text, marks, codes and causes).
 using DbErasedAnswer = std::move_only_function<void(DbErasedHandler&)>;
 // Runs the work on the worker thread with the open session (a pointer: the session is declared only).
 using DbErasedWork = std::move_only_function<DbErasedAnswer(DbWorkerSession*)>;
@@ -58,7 +58,7 @@ DbErasedWork db_erase_work(DbWork<T> work) {
     return [work = std::move(work)](DbWorkerSession* session) mutable -> DbErasedAnswer {
         return [r = work(*session)](DbErasedHandler& handler) mutable {
             if (!r) {
-                handler(std::unexpected(Error(r.error().render())));
+                handler(std::unexpected(r.error()));
                 return;
             }
             if constexpr (std::is_void_v<T>) {
@@ -93,8 +93,8 @@ struct DbValueSlot<void> {
 
 // Offers one request to the worker without waiting for room and waits for its single reply.
 // Blocks the calling thread while it waits (run it where blocking is allowed); after
-// `warn_after` it logs one warning and keeps waiting. A failure reply is the worker's rendered
-// text; a request dropped without reply fails with "embedded DB worker stopped before {kind} response".
+// `warn_after` it logs one warning and keeps waiting. A failure reply is the worker's Error as the
+// work returned it; a request dropped without reply fails with "embedded DB worker stopped before {kind} response".
 template <class T>
 Result<T> db_worker_call(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbWork<T> work,
                          const DbCallOptions& options = {}) {

@@ -7,11 +7,13 @@
 namespace merivane::db {
 
 Result<DbTransaction*> DbMutationGroup::transaction() {
+    thread_.assert_on_owner("DbMutationGroup::transaction");
     if (!tx_) tx_ = TRY(DbTransaction::begin(conn_, "BEGIN", true));
     return tx_.get();
 }
 
 bool DbMutationGroup::commit() {
+    thread_.assert_on_owner("DbMutationGroup::commit");
     if (!tx_) {
         // Nothing was written: the steps (failure replies) go out as they are.
         for (auto& step : steps_) step();

@@ -13,12 +13,14 @@ namespace merivane::db {
 
 // Mutations queued together, written in one transaction (one COMMIT): each runs in a savepoint of
 // it, so a failing one rolls back alone, and what follows a write (its change events, its reply)
-// waits, in the order of the writes, for the COMMIT. Worker thread only; lives while the worker
-// runs one stretch of queued mutation requests.
+// waits, in the order of the writes, for the COMMIT. Worker thread only (the constructing one, checked);
+// lives while the worker runs one stretch of queued mutation requests.
 class DbMutationGroup {
 public:
     // `flush` ends the group early, as the worker's runner does at its end (see `flush`).
-    DbMutationGroup(PgConnection& conn, std::function<void()> flush) : conn_(conn), flush_(std::move(flush)) {}
+    DbMutationGroup(PgConnection& conn, std::function<void()> flush) : conn_(conn), flush_(std::move(flush)) {
+        thread_.bind();
+    }
     DbMutationGroup(const DbMutationGroup&) = delete;
     DbMutationGroup& operator=(const DbMutationGroup&) = delete;
 
@@ -29,7 +31,10 @@ public:
     // After a savepoint could not be undone: the transaction is in no known state and must not commit.
     void poison() { poisoned_ = true; }
     // Runs after the COMMIT, in the order given; dropped when the group does not commit.
-    void defer(std::move_only_function<void()> step) { steps_.push_back(std::move(step)); }
+    void defer(std::move_only_function<void()> step) {
+        thread_.assert_on_owner("DbMutationGroup::defer");
+        steps_.push_back(std::move(step));
+    }
     // COMMIT, then the deferred steps; false, with nothing run, when the group rolled back instead.
     bool commit();
     // Ends the group before the request now running (one that must not share the transaction):
@@ -43,6 +48,7 @@ private:
     std::vector<std::move_only_function<void()>> steps_;
     bool poisoned_ = false;
     std::size_t savepoints_ = 0;
+    ThreadChecker thread_;
 };
 
 struct DbWorkerRequest;

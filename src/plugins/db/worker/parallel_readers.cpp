@@ -8,9 +8,11 @@ ParallelReaders::ParallelReaders(PgEndpoint endpoint, std::size_t max_connection
     : endpoint_(std::move(endpoint)), max_(max_connections) {
     endpoint_.options = fmt::format("{}{}-c default_transaction_read_only=on", endpoint_.options,
                                     endpoint_.options.empty() ? "" : " ");
+    thread_.bind();
 }
 
 Result<std::vector<Rows>> ParallelReaders::query_all(const std::vector<SqlStatement>& statements) {
+    thread_.assert_on_owner("ParallelReaders::query_all");
     if (statements.size() > max_)
         return fail(fmt::format("{} statements for {} parallel connections", statements.size(), max_));
     while (conns_.size() < statements.size()) {

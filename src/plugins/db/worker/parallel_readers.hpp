@@ -16,7 +16,7 @@ namespace merivane::db {
 // once, each in a server process of its own. Opened on first use with the endpoint's startup
 // settings, plus read-only transactions; a broken one is opened again on the next use. Each sees
 // what was committed when its statement started: the worker, the only writer, waits for them, so
-// together they read one state. Worker thread only.
+// together they read one state. Worker thread only: the constructing one, checked.
 class ParallelReaders {
 public:
     ParallelReaders(PgEndpoint endpoint, std::size_t max_connections);
@@ -32,6 +32,7 @@ private:
     std::size_t max_;
     std::vector<std::unique_ptr<PgConnection>> conns_;
     std::vector<std::optional<std::string>> settings_; // per connection; none: unknown
+    ThreadChecker thread_;
 };
 
 } // namespace merivane::db

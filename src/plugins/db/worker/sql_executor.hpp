@@ -22,7 +22,8 @@ struct SqlStatement {
 
 // The statement operations that database code runs, on the worker's open connection or inside an
 // open transaction on it; callers do not know which. Rows are JSON objects keyed by column name in
-// byte-wise key order. Every operation returns the engine's error unchanged. Worker thread only.
+// byte-wise key order. Every operation returns the engine's error unchanged. Worker thread only:
+// the worker's connection is bound to it, and a statement from another thread panics.
 class DbSqlExecutor {
 public:
     virtual ~DbSqlExecutor() = default;

@@ -43,11 +43,15 @@ Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir
 }
 
 DbWorkerSession::DbWorkerSession(std::filesystem::path storage_dir, DbWorkerEnvironment env)
-    : storage_dir_(std::move(storage_dir)), env_(std::move(env)) {}
+    : storage_dir_(std::move(storage_dir)), env_(std::move(env)) {
+    thread_.bind();
+    if (env_.active_context) env_.active_context->bind_writer();
+}
 
 DbWorkerSession::~DbWorkerSession() { close_quietly(); }
 
 Result<std::uint64_t> DbWorkerSession::ensure_open() {
+    thread_.assert_on_owner("DbWorkerSession::ensure_open");
     if (open_duration_ms_) {
         if (!stopped_ && conn_ && !conn_->is_broken() && host_->server_running()) return *open_duration_ms_;
         return recover();
@@ -95,6 +99,7 @@ Result<> DbWorkerSession::connect_session() {
     auto connected = host_->connect(database, kWriterRole);
     if (!connected) return fail(Error::wrap("failed to open embedded DB at " + storage_dir_.string(), connected.error()));
     conn_ = std::move(*connected);
+    conn_->bind_owner_thread();
     if (auto r = conn_->exec_script(kThresholdSql); !r)
         return fail(Error::wrap("failed to configure pg_trgm word similarity threshold", r.error()));
     (void)conn_->query(kWarmupSql, {Json::array({0.0})}); // its rows and failure do not matter
@@ -190,6 +195,7 @@ Result<std::uint64_t> DbWorkerSession::recover() {
 }
 
 void DbWorkerSession::after_commit(std::move_only_function<void()> step) {
+    thread_.assert_on_owner("DbWorkerSession::after_commit");
     if (mutation_group_ != nullptr) mutation_group_->defer(std::move(step));
     else step();
 }
@@ -228,11 +234,13 @@ void DbWorkerSession::prime_statistics_consent() {
 }
 
 Result<Rows> DbWorkerSession::readonly_query(std::string_view sql, const std::vector<Json>& params) {
+    thread_.assert_on_owner("DbWorkerSession::readonly_query");
     if (auto answered = env_.readonly_readers->query(sql, params)) return std::move(*answered);
     return fail("embedded DB read-only connection is not open");
 }
 
 Result<> DbWorkerSession::close() {
+    thread_.assert_on_owner("DbWorkerSession::close");
     executor_.reset();
     parallel_.reset();
     Result<> outcome;

@@ -13,6 +13,7 @@
 #include "plugins/db/engine/pg_connection.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
+#include "support/thread_checker.hpp"
 
 namespace merivane::db {
 
@@ -42,7 +43,9 @@ inline constexpr std::chrono::seconds kServerStableRun{30};
 // How often the writes' follow-up steps clear change-log entries older than an hour.
 inline constexpr std::chrono::seconds kStaleBatchCleanupInterval{60};
 
-// The worker's own state: owned by the worker thread, never shared.
+// The worker's own state: owned by the worker thread, never shared. Bound to the thread that
+// constructs it, as are its write connection and the active-context cache it writes: a call from
+// another thread panics.
 //
 // Its connection runs as the writer role (no superuser); migrations run once, at open, on a
 // connection of the owner role. When the server ends or the connection breaks, the next
@@ -65,15 +68,27 @@ public:
     // When the next restart is due while the server is down; none otherwise.
     std::optional<std::chrono::steady_clock::time_point> restart_due() const;
     bool is_open() const { return conn_ != nullptr; }
-    PgConnection& connection() { return *conn_; }
-    DbSqlExecutor& executor() { return *executor_; }
+    PgConnection& connection() {
+        thread_.assert_on_owner("DbWorkerSession::connection");
+        return *conn_;
+    }
+    DbSqlExecutor& executor() {
+        thread_.assert_on_owner("DbWorkerSession::executor");
+        return *executor_;
+    }
     const DbWorkerEnvironment& environment() const { return env_; }
     // The statistics consent last handed to the analytics client.
     StatisticsConsent statistics_consent_state() const { return consent_; }
     void set_statistics_consent_state(StatisticsConsent consent) { consent_ = consent; }
     // The group of queued mutations now being written together, if any (see DbMutationGroup).
-    DbMutationGroup* mutation_group() const { return mutation_group_; }
-    void set_mutation_group(DbMutationGroup* group) { mutation_group_ = group; }
+    DbMutationGroup* mutation_group() const {
+        thread_.assert_on_owner("DbWorkerSession::mutation_group");
+        return mutation_group_;
+    }
+    void set_mutation_group(DbMutationGroup* group) {
+        thread_.assert_on_owner("DbWorkerSession::set_mutation_group");
+        mutation_group_ = group;
+    }
     // Runs `step` (a request's reply) now, or, while a group is open, after its COMMIT: a caller
     // hears of a write only once it is committed. The step must stay valid until then.
     void after_commit(std::move_only_function<void()> step);
@@ -125,6 +140,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_stale_cleanup_;
     bool release_memory_ = false;
     DbMutationGroup* mutation_group_ = nullptr;
+    ThreadChecker thread_;
 };
 
 } // namespace merivane::db

@@ -127,6 +127,7 @@ TEST_F(ShapeApplyTest, ChangedUserFailsWithoutTouchingTheShape) {
     auto outcome = apply("canvas_note", response({upsert(note_row(kApplyNote, "x"))}));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().render(), kSyncUserChanged);
+    EXPECT_TRUE(outcome.error().has_mark(kSyncUserChangedMark));
     EXPECT_TRUE(sql("SELECT 1 FROM sync_shape_state WHERE shape_key = 'canvas_note'").empty());
 }
 

@@ -164,6 +164,7 @@ TEST_F(WriteResponseTest, ACheckOfTheUserComesFirst) {
     auto outcome = apply_response(response, kOtherUser);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().render(), "sync user changed before apply");
+    EXPECT_TRUE(outcome.error().has_mark(kSyncUserChangedMark));
     sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kOtherUser});
     EXPECT_EQ(apply_response(good()).error().render(), "sync user changed before apply");
     sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kUser});

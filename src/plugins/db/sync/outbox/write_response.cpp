@@ -69,7 +69,7 @@ bool non_negative_integer(const Json* value) {
 Result<> check_response_user(SyncSql& sql, const std::string& user_id) {
     auto current = sql.db_query_optional_text(kResponseUserSql);
     if (!current) return fail(Error::wrap(kSyncQueryFailed, current.error()));
-    if (!*current || **current != user_id) return fail(kSyncUserChanged);
+    if (!*current || **current != user_id) return fail(sync_user_changed_error());
     return {};
 }
 

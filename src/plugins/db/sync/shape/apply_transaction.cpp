@@ -40,7 +40,7 @@ constexpr const char* kApplyActiveContextAndConsentSql =
 
 Result<> check_sync_user_unchanged(SyncSql& sql, const std::string& user_id) {
     auto current = TRY(sync_sql_query_text(sql, kApplyCurrentUserSql));
-    if (!current || *current != user_id) return fail(kSyncUserChanged);
+    if (!current || *current != user_id) return fail(sync_user_changed_error());
     return {};
 }
 
@@ -243,8 +243,8 @@ Result<ShapeApplyOutcome> db_worker_sync_shape_apply(DbWorkerSession& session, c
         db_logger(kWorkerLogTarget)->warn("[db-sync] the allocator refused a fixed trim threshold");
     auto applied = sync_shape_apply_transaction(session.connection(), request);
     if (!applied) {
-        const std::string text = applied.error().render();
-        if (text != kSyncUserChanged) {
+        if (!applied.error().has_mark(kSyncUserChangedMark)) {
+            const std::string text = applied.error().render();
             if (auto r = update_shape_state_status(session.executor(), request.user_id, request.shape_key, "error", text); !r)
                 db_logger(kWorkerLogTarget)->warn("[db-sync] failed to persist shape apply error after rollback: {}", r.error());
         }

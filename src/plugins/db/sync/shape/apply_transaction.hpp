@@ -46,6 +46,9 @@ struct ShapeApplyResult {
 };
 
 inline constexpr const char* kSyncUserChanged = "sync user changed before apply";
+// Marks the failure of an apply whose user is no longer the signed-in one: the tick stops quietly.
+inline const ErrorMark kSyncUserChangedMark{"sync user changed"};
+inline Error sync_user_changed_error() { return Error::marked(kSyncUserChangedMark, Error(kSyncUserChanged)); }
 
 Result<ShapeApplyResult> sync_shape_apply_transaction(PgConnection& conn, const ShapeApplyRequest& request);
 
