@@ -81,7 +81,8 @@ private:
     std::vector<std::string> ids_;
     Json rows_ = Json::array();
     Json sent_rows_ = Json::array();     // {id, sent_at, insert} of the waiting echoes
-    Json echoed_mutations_ = Json::array();
+    std::vector<std::string> echoed_mutations_; // the client ids of the waiting echoes
+    std::vector<std::string> echoed_rows_;      // and their rows' key hashes
     std::size_t written_ = 0;
     std::size_t self_logged_ = 0;
     std::optional<std::optional<PoolLog>> pool_log_; // read once
