@@ -45,11 +45,11 @@ constexpr const char* kMarkRowsWaitingEchoedSql =
 // insert is echoed. A row neither mark changes is not written: one already sent and not new (as
 // the write response leaves an accepted row) would only run its triggers again; a new row is
 // written as before (the sync trigger settles its mark).
+// The rows of one send time ($3): all of them $1, the inserted ones $4, read by key alone.
 constexpr const char* kMarkSentRowsSet =
-    " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= sent.sent_at::timestamptz, "
-    "new = target.new AND NOT sent.insert FROM jsonb_to_recordset($1::jsonb) AS sent(id text, sent_at text, insert "
-    "boolean) WHERE target.id = sent.id::uuid AND ((NOT target.sent_to_server AND target.updated_at <= "
-    "sent.sent_at::timestamptz) OR target.new) AND ";
+    " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= $3::timestamptz, new = target.new "
+    "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY($1::uuid[]) AND ((NOT target.sent_to_server AND "
+    "target.updated_at <= $3::timestamptz) OR target.new) AND ";
 
 // Settles a given echo on a "skipped" outcome (always) or a "deferred" one (only an older echo).
 Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std::optional<EchoMatch>& echo,
@@ -315,8 +315,11 @@ Result<std::optional<EchoMatch>> ShapeRowBatch::echo(const std::string& id,
 Result<> ShapeRowBatch::write_echo(const Json& row, bool exists, const EchoMatch& echo) {
     TRY(write(row, exists, echo.latest));
     const auto id = TRY(row_string_field(row, "id"));
-    if (echo.latest && echo.sent_at)
-        sent_rows_.push_back(Json{{"id", id}, {"sent_at", *echo.sent_at}, {"insert", echo.op == "insert"}});
+    if (echo.latest && echo.sent_at) {
+        auto& sent = sent_rows_[*echo.sent_at];
+        sent.ids.push_back(id);
+        if (echo.op == "insert") sent.inserted.push_back(id);
+    }
     echoed_mutations_.push_back(echo.client_mutation_id);
     echoed_rows_.push_back(sync_row_pk_hash(id));
     return {};
@@ -436,11 +439,14 @@ Result<> ShapeRowBatch::flush() {
 
     // Rows an insert writes are not here yet: only an update's rows carry sent marks to settle.
     if (!sent_rows_.empty() && !inserting_) {
-        // As mark_row_sent_to_server, in one statement so each row is written and its triggers run
-        // once: sent when not changed since its send; an inserted row is no longer new.
-        TRY(sync_sql_execute(sql_, "UPDATE " + name + kMarkSentRowsSet + sync_row_scope_filter(table_), {sent_rows_, user_id_}));
+        // As mark_row_sent_to_server, one statement for the rows of each send time (a batch) so each
+        // row is written and its triggers run once: sent when not changed since its send; an
+        // inserted row is no longer new.
+        for (const auto& [sent_at, sent] : sent_rows_)
+            TRY(sync_sql_execute(sql_, "UPDATE " + name + kMarkSentRowsSet + sync_row_scope_filter(table_),
+                                 {sql_text_array_literal(sent.ids), user_id_, sent_at, sql_text_array_literal(sent.inserted)}));
     }
-    sent_rows_ = Json::array();
+    sent_rows_.clear();
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
     if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, name));
     auto rows = sql_.db_query(statement, {rows_});
