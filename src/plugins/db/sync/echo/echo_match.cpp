@@ -1,6 +1,7 @@
 #include "plugins/db/sync/echo/echo_match.hpp"
 
 #include "plugins/db/records/lenient_readers.hpp"
+#include "plugins/db/sync/outbox/outbox_batches.hpp"
 
 #include <set>
 
@@ -44,6 +45,13 @@ constexpr const char* kMarkBatchEchoedSql =
     "WHERE user_id = $1::uuid AND client_batch_id = $2 AND status IN ('pending', 'sending', 'failed_retryable', "
     "'failed_terminal', 'acked', 'acked_with_rejections') AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation "
     "WHERE user_id = $1::uuid AND client_batch_id = $2 AND status <> 'echoed')";
+// The same for a set of batches ($2, a text array), read by key.
+constexpr const char* kMarkBatchesEchoedSql =
+    "UPDATE sync_outbox_batch AS batch SET status = 'echoed', echoed_at = now(), last_error = NULL "
+    "WHERE batch.user_id = $1::uuid AND batch.client_batch_id = ANY($2::text[]) AND batch.status IN ('pending', 'sending', "
+    "'failed_retryable', 'failed_terminal', 'acked', 'acked_with_rejections') AND NOT EXISTS (SELECT 1 FROM "
+    "sync_outbox_mutation mutation WHERE mutation.user_id = $1::uuid AND mutation.client_batch_id = batch.client_batch_id "
+    "AND mutation.status <> 'echoed')";
 constexpr const char* kPendingUpsertSql =
     "SELECT (op IN ('insert', 'update') AND status IN ('pending_send', 'sending', 'failed_retryable', "
     "'accepted_waiting_echo')) AS pending FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 "
@@ -73,6 +81,12 @@ Result<EchoMatch> read_echo_match(SyncSql& sql, const std::string& user_id, std:
 std::string sync_row_scope(const SyncTableDef& table) {
     if (table.owned_through_context)
         return "EXISTS (SELECT 1 FROM context WHERE context.id = target.context_id AND context.user_id = $2::uuid)";
+    return "target.user_id = $2::uuid";
+}
+
+std::string sync_row_scope_filter(const SyncTableDef& table) {
+    if (table.owned_through_context)
+        return "COALESCE((SELECT context.user_id = $2::uuid FROM context WHERE context.id = target.context_id), false)";
     return "target.user_id = $2::uuid";
 }
 
@@ -150,6 +164,11 @@ Result<> mark_mutation_echoed(SyncSql& sql, const std::string& user_id, const st
 
 Result<> mark_batch_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_batch_id) {
     return sync_sql_execute(sql, kMarkBatchEchoedSql, {user_id, client_batch_id});
+}
+
+Result<> mark_batches_echoed(SyncSql& sql, const std::string& user_id, const std::vector<std::string>& client_batch_ids) {
+    if (client_batch_ids.empty()) return {};
+    return sync_sql_execute(sql, kMarkBatchesEchoedSql, {user_id, sql_text_array_literal(client_batch_ids)});
 }
 
 Result<> requeue_row_as_new(SyncSql& sql, const SyncTableDef& table, const std::string& user_id,

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/sync_sql.hpp"
@@ -19,6 +20,9 @@ struct EchoMatch {
 
 // The row scope of a statement on `table` aliased "target", the row id $1 and the user $2.
 std::string sync_row_scope(const SyncTableDef& table);
+// The same scope tested on each row (a scalar subquery on the parent's key), for a statement that
+// reads its rows by key: as a join the planner may read every row of the parent context instead.
+std::string sync_row_scope_filter(const SyncTableDef& table);
 
 Result<std::optional<EchoMatch>> find_waiting_echo_mutations(SyncSql& sql, const std::string& user_id,
                                                              std::string_view shape_key, const std::string& row_id,
@@ -36,6 +40,8 @@ Result<> touch_row_as_own_echo(SyncSql& sql, const std::string& user_id, const S
                                const std::string& row_id, const EchoMatch& match);
 Result<> mark_mutation_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_mutation_id);
 Result<> mark_batch_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_batch_id);
+// mark_batch_echoed of each batch, in one statement.
+Result<> mark_batches_echoed(SyncSql& sql, const std::string& user_id, const std::vector<std::string>& client_batch_ids);
 Result<> requeue_row_as_new(SyncSql& sql, const SyncTableDef& table, const std::string& user_id,
                             const std::string& row_id, const std::string& sent_at);
 Result<bool> has_pending_local_upsert(SyncSql& sql, const std::string& user_id, std::string_view shape_key,

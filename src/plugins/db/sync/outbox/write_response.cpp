@@ -132,11 +132,12 @@ struct AcceptedRows {
 };
 
 // One statement marks a table's rows sent (those unchanged since the batch was sent) and clears
-// `new` on the inserted ones, so each row is written and its triggers run once.
+// `new` on the inserted ones, so each row is written and its triggers run once. The rows ($1, the
+// inserted ones $4) are read by key alone, so the plan needs no statistics of the table.
 constexpr const char* kMarkAcceptedRowsSet =
     " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= $3::timestamptz, new = target.new "
-    "AND NOT sent.inserted FROM jsonb_to_recordset($1::jsonb) AS sent(id text, inserted boolean) WHERE target.id = "
-    "sent.id::uuid AND (target.updated_at <= $3::timestamptz OR sent.inserted) AND ";
+    "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY($1::uuid[]) AND (target.updated_at <= $3::timestamptz "
+    "OR target.id = ANY($4::uuid[])) AND ";
 
 // The whole set of applied results as set statements, when each is an insert or update the
 // server applied (affected rows above 0) of a mutation not yet echoed: then no result touches
@@ -173,10 +174,14 @@ Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply&
     TRY(sync_sql_execute(tx, kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}));
     for (const auto& [key, rows] : tables) {
         TRY(sync_check_identifier(rows.table->table));
-        Json sent = Json::array();
-        for (const auto& [id, inserted] : rows.inserted) sent.push_back(Json{{"id", id}, {"inserted", inserted}});
-        TRY(sync_sql_execute(tx, "UPDATE " + std::string(rows.table->table) + kMarkAcceptedRowsSet + sync_row_scope(*rows.table),
-                             {sent, apply.user_id, apply.sent_at}));
+        std::vector<std::string> ids;
+        std::vector<std::string> inserted_ids;
+        for (const auto& [id, inserted] : rows.inserted) {
+            ids.push_back(id);
+            if (inserted) inserted_ids.push_back(id);
+        }
+        TRY(sync_sql_execute(tx, "UPDATE " + std::string(rows.table->table) + kMarkAcceptedRowsSet + sync_row_scope_filter(*rows.table),
+                             {sql_text_array_literal(ids), apply.user_id, apply.sent_at, sql_text_array_literal(inserted_ids)}));
     }
     return true;
 }

@@ -1,7 +1,9 @@
 #include "plugins/db/sync/shape/row_apply.hpp"
 
+#include <algorithm>
 #include <set>
 
+#include "plugins/db/sync/outbox/outbox_batches.hpp"
 #include "support/json/uuid.hpp"
 
 namespace merivane::db {
@@ -9,7 +11,6 @@ namespace {
 
 // Rows per set statement: bounds the parameter text of one statement.
 constexpr std::size_t kRowsPerStatement = 5000;
-constexpr std::size_t kAnalyzeOutboxAfterRows = 2000;
 
 constexpr const char* kLatestMutationSql =
     "SELECT mutation.client_mutation_id,\n                mutation.op,\n                mutation.status,\n"
@@ -20,38 +21,35 @@ constexpr const char* kLatestMutationSql =
 constexpr const char* kParentContextSql =
     "SELECT id::text AS id, user_id::text AS user_id, deleted\n         FROM context\n         WHERE id = $1::uuid";
 constexpr const char* kUpdatedAfterSql = "SELECT $1::timestamptz > $2::timestamptz AS exists";
-#define MERIVANE_OPEN_STATUSES "('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')"
-// The open mutation named by each row, with its batch's send time and whether no open mutation of
-// the row is newer.
-constexpr const char* kEchoesByClientIdSql =
-    "SELECT asked.row_id, mutation.client_mutation_id, mutation.op, batch.sent_at::text AS sent_at, "
-    "NOT EXISTS (SELECT 1 FROM sync_outbox_mutation newer WHERE newer.user_id = $1::uuid AND newer.table_key = $2 "
-    "AND newer.pk_hash = mutation.pk_hash AND newer.status IN " MERIVANE_OPEN_STATUSES
-    " AND newer.created_at > mutation.created_at) AS latest "
-    "FROM jsonb_to_recordset($3::jsonb) AS asked(row_id text, pk_hash text, client_mutation_id text) "
-    "JOIN sync_outbox_mutation mutation ON mutation.client_mutation_id = asked.client_mutation_id "
-    "LEFT JOIN sync_outbox_batch batch ON batch.client_batch_id = mutation.client_batch_id "
-    "WHERE mutation.user_id = $1::uuid AND mutation.table_key = $2 AND mutation.pk_hash = asked.pk_hash "
-    "AND mutation.status IN " MERIVANE_OPEN_STATUSES;
-#undef MERIVANE_OPEN_STATUSES
+// The echo statements read and write the outbox through its keys alone (given as arrays), so
+// their plans are sound whatever the statistics of the outbox say: it grows by whole batches
+// between two analyses, and a join planned for a table of one row ran for seconds on thousands.
+// The open mutations of the asked rows, each with whether no open mutation of its row is newer.
+constexpr const char* kOpenMutationsOfRowsSql =
+    "SELECT client_mutation_id, client_batch_id, op, pk_hash, created_at = max(created_at) OVER (PARTITION BY pk_hash) "
+    "AS latest FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 AND pk_hash = ANY($3::text[]) "
+    "AND status IN ('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')";
+constexpr const char* kBatchesSentAtSql =
+    "SELECT client_batch_id, sent_at::text AS sent_at FROM sync_outbox_batch WHERE client_batch_id = ANY($1::text[])";
 constexpr const char* kMarkEchoedByIdSql =
     "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
-    "last_error = NULL WHERE user_id = $1::uuid AND client_mutation_id IN (SELECT value FROM "
-    "jsonb_array_elements_text($2::jsonb)) RETURNING client_batch_id";
-constexpr const char* kMarkOlderWaitingEchoedSql =
-    "UPDATE sync_outbox_mutation AS older SET status = 'echoed', echoed_at = COALESCE(older.echoed_at, now()), "
-    "updated_at = now(), last_error = NULL FROM sync_outbox_mutation AS echoed WHERE echoed.user_id = $1::uuid "
-    "AND echoed.client_mutation_id IN (SELECT value FROM jsonb_array_elements_text($2::jsonb)) "
-    "AND older.user_id = $1::uuid AND older.table_key = echoed.table_key AND older.pk_hash = echoed.pk_hash "
-    "AND older.created_at <= echoed.created_at AND older.status = 'accepted_waiting_echo' "
-    "RETURNING older.client_batch_id";
+    "last_error = NULL WHERE user_id = $1::uuid AND client_mutation_id = ANY($2::text[]) RETURNING client_batch_id";
+// The older mutations of the echoed rows still waiting: an echo settled as a set is its row's
+// latest open mutation, so every other one of the row waiting for an echo is older.
+constexpr const char* kMarkRowsWaitingEchoedSql =
+    "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
+    "last_error = NULL WHERE user_id = $1::uuid AND table_key = $2 AND pk_hash = ANY($3::text[]) "
+    "AND status = 'accepted_waiting_echo' RETURNING client_batch_id";
 
 // The bookkeeping of echoed rows: sent when unchanged since their send, no longer new once their
-// insert is echoed. A row neither mark changes is not written.
+// insert is echoed. A row neither mark changes is not written: one already sent and not new (as
+// the write response leaves an accepted row) would only run its triggers again; a new row is
+// written as before (the sync trigger settles its mark).
+// The rows of one send time ($3): all of them $1, the inserted ones $4, read by key alone.
 constexpr const char* kMarkSentRowsSet =
-    " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= sent.sent_at::timestamptz, "
-    "new = target.new AND NOT sent.insert FROM jsonb_to_recordset($1::jsonb) AS sent(id text, sent_at text, insert "
-    "boolean) WHERE target.id = sent.id::uuid AND (target.updated_at <= sent.sent_at::timestamptz OR sent.insert) AND ";
+    " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= $3::timestamptz, new = target.new "
+    "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY($1::uuid[]) AND ((NOT target.sent_to_server AND "
+    "target.updated_at <= $3::timestamptz) OR target.new) AND ";
 
 // Settles a given echo on a "skipped" outcome (always) or a "deferred" one (only an older echo).
 Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std::optional<EchoMatch>& echo,
@@ -252,28 +250,56 @@ Result<std::optional<Json>> ShapeRowBatch::group(const std::string& group_id) {
 }
 
 Result<> ShapeRowBatch::load_echoes(const std::vector<std::pair<std::string, std::string>>& id_and_client_ids) {
-    // The outbox grows by whole batches between two analyses: its statements here are planned for
-    // the table as it is.
-    if (id_and_client_ids.size() >= kAnalyzeOutboxAfterRows)
-        if (auto analysed = sql_.db_exec_batch("ANALYZE sync_outbox_mutation, sync_outbox_batch"); !analysed)
-            return fail(Error::wrap(kSyncExecuteFailed, analysed.error()));
     for (std::size_t start = 0; start < id_and_client_ids.size(); start += kRowsPerStatement) {
-        Json asked = Json::array();
+        std::vector<std::string> hashes;
         for (std::size_t i = start; i < id_and_client_ids.size() && i < start + kRowsPerStatement; ++i) {
             const auto& [id, client] = id_and_client_ids[i];
-            asked.push_back(Json{{"row_id", id}, {"pk_hash", sync_row_pk_hash(id)}, {"client_mutation_id", client}});
+            hashes.push_back(sync_row_pk_hash(id));
             echoes_.emplace(id + "\n" + client, std::nullopt);
         }
-        auto rows = sql_.db_query(kEchoesByClientIdSql, {user_id_, std::string(table_.key), asked});
+        // Planned for each call, with the keys as constants.
+        auto rows = sql_.db_query(kOpenMutationsOfRowsSql,
+                                  {user_id_, std::string(table_.key), sql_text_array_literal(hashes)});
         if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+        struct Open {
+            EchoMatch match;
+            std::string pk_hash;
+            std::optional<std::string> batch;
+        };
+        std::map<std::string, Open> open;
+        std::vector<std::string> batches;
         for (const auto& row : *rows) {
             if (!row.is_object()) return fail("outbox echo row must be object");
-            EchoMatch match;
-            match.client_mutation_id = TRY(row_string_field(row, "client_mutation_id"));
-            match.op = TRY(row_string_field(row, "op"));
-            match.latest = json_field_is_true(row, "latest");
-            if (auto it = row.find("sent_at"); it != row.end() && it->is_string()) match.sent_at = it->get<std::string>();
-            echoes_[TRY(row_string_field(row, "row_id")) + "\n" + match.client_mutation_id] = std::move(match);
+            Open o;
+            o.match.client_mutation_id = TRY(row_string_field(row, "client_mutation_id"));
+            o.match.op = TRY(row_string_field(row, "op"));
+            o.match.latest = json_field_is_true(row, "latest");
+            o.pk_hash = TRY(row_string_field(row, "pk_hash"));
+            o.batch = json_string_value(row, "client_batch_id");
+            if (o.batch) batches.push_back(*o.batch);
+            open.insert_or_assign(o.match.client_mutation_id, std::move(o));
+        }
+        std::map<std::string, std::string> sent_at;
+        if (!batches.empty()) {
+            std::sort(batches.begin(), batches.end());
+            batches.erase(std::unique(batches.begin(), batches.end()), batches.end());
+            auto sent = sql_.db_query(kBatchesSentAtSql, {sql_text_array_literal(batches)});
+            if (!sent) return fail(Error::wrap(kSyncQueryFailed, sent.error()));
+            for (const auto& row : *sent) {
+                auto batch = json_string_value(row, "client_batch_id");
+                auto at = json_string_value(row, "sent_at");
+                if (batch && at) sent_at.emplace(*batch, *at);
+            }
+        }
+        // The mutation each row names, when it is open and of that row.
+        for (std::size_t i = start; i < id_and_client_ids.size() && i < start + kRowsPerStatement; ++i) {
+            const auto& [id, client] = id_and_client_ids[i];
+            auto it = open.find(client);
+            if (it == open.end() || it->second.pk_hash != hashes[i - start]) continue;
+            EchoMatch match = it->second.match;
+            if (it->second.batch)
+                if (auto at = sent_at.find(*it->second.batch); at != sent_at.end()) match.sent_at = at->second;
+            echoes_[id + "\n" + client] = std::move(match);
         }
     }
     return {};
@@ -289,9 +315,13 @@ Result<std::optional<EchoMatch>> ShapeRowBatch::echo(const std::string& id,
 Result<> ShapeRowBatch::write_echo(const Json& row, bool exists, const EchoMatch& echo) {
     TRY(write(row, exists, echo.latest));
     const auto id = TRY(row_string_field(row, "id"));
-    if (echo.latest && echo.sent_at)
-        sent_rows_.push_back(Json{{"id", id}, {"sent_at", *echo.sent_at}, {"insert", echo.op == "insert"}});
+    if (echo.latest && echo.sent_at) {
+        auto& sent = sent_rows_[*echo.sent_at];
+        sent.ids.push_back(id);
+        if (echo.op == "insert") sent.inserted.push_back(id);
+    }
     echoed_mutations_.push_back(echo.client_mutation_id);
+    echoed_rows_.push_back(sync_row_pk_hash(id));
     return {};
 }
 
@@ -409,11 +439,14 @@ Result<> ShapeRowBatch::flush() {
 
     // Rows an insert writes are not here yet: only an update's rows carry sent marks to settle.
     if (!sent_rows_.empty() && !inserting_) {
-        // As mark_row_sent_to_server, in one statement so each row is written and its triggers run
-        // once: sent when not changed since its send; an inserted row is no longer new.
-        TRY(sync_sql_execute(sql_, "UPDATE " + name + kMarkSentRowsSet + sync_row_scope(table_), {sent_rows_, user_id_}));
+        // As mark_row_sent_to_server, one statement for the rows of each send time (a batch) so each
+        // row is written and its triggers run once: sent when not changed since its send; an
+        // inserted row is no longer new.
+        for (const auto& [sent_at, sent] : sent_rows_)
+            TRY(sync_sql_execute(sql_, "UPDATE " + name + kMarkSentRowsSet + sync_row_scope_filter(table_),
+                                 {sql_text_array_literal(sent.ids), user_id_, sent_at, sql_text_array_literal(sent.inserted)}));
     }
-    sent_rows_ = Json::array();
+    sent_rows_.clear();
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
     if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, name));
     auto rows = sql_.db_query(statement, {rows_});
@@ -440,11 +473,18 @@ Result<> ShapeRowBatch::flush() {
     rows_ = Json::array();
     if (!echoed_mutations_.empty()) {
         std::set<std::string> batches;
-        for (const char* statement : {kMarkEchoedByIdSql, kMarkOlderWaitingEchoedSql})
-            for (const auto& r : TRY(sync_sql_query_rows(sql_, statement, {user_id_, echoed_mutations_})))
-                if (auto it = r.find("client_batch_id"); it != r.end() && it->is_string()) batches.insert(it->get<std::string>());
-        echoed_mutations_ = Json::array();
-        for (const auto& batch : batches) TRY(mark_batch_echoed(sql_, user_id_, batch));
+        auto mark = [&](const char* statement, std::vector<Json> params) -> Result<> {
+            auto marked = sql_.db_query(statement, params);
+            if (!marked) return fail(Error::wrap(kSyncExecuteFailed, marked.error()));
+            for (const auto& r : *marked)
+                if (auto batch = json_string_value(r, "client_batch_id")) batches.insert(*batch);
+            return {};
+        };
+        TRY(mark(kMarkEchoedByIdSql, {user_id_, sql_text_array_literal(echoed_mutations_)}));
+        TRY(mark(kMarkRowsWaitingEchoedSql, {user_id_, std::string(table_.key), sql_text_array_literal(echoed_rows_)}));
+        echoed_mutations_.clear();
+        echoed_rows_.clear();
+        TRY(mark_batches_echoed(sql_, user_id_, {batches.begin(), batches.end()}));
     }
     return {};
 }

@@ -80,8 +80,14 @@ private:
     std::vector<std::string> columns_;
     std::vector<std::string> ids_;
     Json rows_ = Json::array();
-    Json sent_rows_ = Json::array();     // {id, sent_at, insert} of the waiting echoes
-    Json echoed_mutations_ = Json::array();
+    // The rows of the waiting echoes by their batch's send time: all, and those of an insert.
+    struct SentRows {
+        std::vector<std::string> ids;
+        std::vector<std::string> inserted;
+    };
+    std::map<std::string, SentRows> sent_rows_;
+    std::vector<std::string> echoed_mutations_; // the client ids of the waiting echoes
+    std::vector<std::string> echoed_rows_;      // and their rows' key hashes
     std::size_t written_ = 0;
     std::size_t self_logged_ = 0;
     std::optional<std::optional<PoolLog>> pool_log_; // read once
