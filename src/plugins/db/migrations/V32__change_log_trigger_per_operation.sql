@@ -1,15 +1,17 @@
 -- The change log's row trigger does for each change only what that change needs: an insert turns
 -- the new row into JSON once and writes its entry in one statement, choosing the kept keys inline;
 -- the old row is read only for an update or a delete, and an update's contexts, deleted marks and
--- public forms only once the bookkeeping check has let it through. Entries, their order and what
--- is let go are unchanged: a set insert's table ("merivane.pool_change_set_insert") logs its
--- inserts itself, and an update of the sync bookkeeping alone logs nothing.
+-- public forms only once the bookkeeping check has let it through (the unkept keys are found once
+-- for both versions). Entries, their order and what is let go are unchanged: a set insert's table
+-- ("merivane.pool_change_set_insert") logs its inserts itself, and an update of the sync
+-- bookkeeping alone logs nothing.
 
 CREATE OR REPLACE FUNCTION pool_change_log_handle() RETURNS TRIGGER
 LANGUAGE plpgsql AS $$
 DECLARE
     batch TEXT := current_setting('merivane.pool_change_batch_id', true);
     public_columns TEXT[];
+    unkept TEXT[];
     context_column TEXT;
     old_data JSONB;
     new_data JSONB;
@@ -71,11 +73,11 @@ BEGIN
         RETURN NULL;
     END IF;
 
+    -- Both versions of the row have the same keys: the unkept ones are found once.
     public_columns := TG_ARGV[4:TG_NARGS - 1];
-    new_public := new_data - ARRAY(SELECT key FROM jsonb_object_keys(new_data) AS key
-                                   WHERE NOT coalesce(key = ANY (public_columns), false));
-    old_public := old_data - ARRAY(SELECT key FROM jsonb_object_keys(old_data) AS key
-                                   WHERE NOT coalesce(key = ANY (public_columns), false));
+    unkept := ARRAY(SELECT key FROM jsonb_object_keys(new_data) AS key WHERE NOT coalesce(key = ANY (public_columns), false));
+    new_public := new_data - unkept;
+    old_public := old_data - unkept;
     IF old_context IS DISTINCT FROM new_context AND NOT old_deleted THEN
         INSERT INTO meta.pool_change_log (batch_id, table_name, pool_name, snapshot, op, row_id, context_id, row_json)
         VALUES (batch, TG_TABLE_NAME, TG_ARGV[0], TG_ARGV[1]::boolean, 'DELETE', old_data ->> TG_ARGV[2],
