@@ -262,6 +262,17 @@ std::uint64_t worker_round_trips(Workspace& w) {
     }));
 }
 
+// CPU seconds (user and system) the database worker thread has used so far.
+double worker_thread_cpu_seconds() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "merivane-db") return stat_cpu_seconds(task.path() / "stat");
+    }
+    return 0;
+}
+
 // Both in turn, each side in its own closed loop of a round's writes (a call finds its connection
 // as the call before left it, on either side), rounds alternating so that one machine load hits
 // both: the ratio. Beside it, the CPU each side's server process spent per write.
@@ -275,14 +286,18 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     }));
     const std::uint64_t round_trips_before = worker_round_trips(w);
     const double server_before = process_cpu_seconds(worker_backend), bare_server_before = process_cpu_seconds(w.bare->backend_pid());
+    const double worker_before = worker_thread_cpu_seconds();
+    double invoke_cpu = 0; // CPU of the whole program while its side ran
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
     long handled = 0;
     constexpr int kRound = 50;
     for (auto _ : bench) {
+        const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const auto t0 = Clock::now();
         for (int i = 0; i < kRound; ++i) handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
+        invoke_cpu += stat_cpu_seconds("/proc/self/stat") - cpu0;
         for (int i = 0; i < kRound; ++i) bare_insert_commit(w);
         const auto t2 = Clock::now();
         invoke += t1 - t0;
@@ -297,6 +312,9 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["handled"] = static_cast<double>(handled) / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
+    // The program's CPU per write (every thread, the calling page's included) and the worker's share.
+    bench.counters["programCpuUs"] = invoke_cpu * 1e6 / n;
+    bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
     // The worker connection's round trips per write; the bare side makes three.
     bench.counters["roundTripsPerWrite"] = static_cast<double>(worker_round_trips(w) - round_trips_before) / n;
 }
@@ -306,17 +324,6 @@ BENCHMARK(BM_NoteCreateAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseReal
 
 void BM_NoteCreateSqlHandlerAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, true); }
 BENCHMARK(BM_NoteCreateSqlHandlerAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// CPU seconds (user and system) the database worker thread has used so far.
-double worker_thread_cpu_seconds() {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "merivane-db") return stat_cpu_seconds(task.path() / "stat");
-    }
-    return 0;
-}
 
 // Eight callers at once, each in a closed loop for `span`; writes per second.
 constexpr int kCallers = 8;
@@ -355,12 +362,22 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     long handled = 0, writes = 0;
     const long events_before = w.page_messages.load();
     int rounds = 0;
-    double worker_cpu = 0;
+    double worker_cpu = 0, server_cpu = 0, bare_server_cpu = 0;
     std::uint64_t trips = 0;
+    long bare_writes = 0;
+    auto sender = MUST(db_state_worker_sender(*w.state));
+    const int worker_backend = MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<int> {
+        return s.connection().backend_pid();
+    }));
+    const auto bare_servers_cpu = [&] {
+        double sum = 0;
+        for (const auto& conn : bare) sum += process_cpu_seconds(conn->backend_pid());
+        return sum;
+    };
     for (auto _ : bench) {
         for (int round = 0; round < 3; ++round, ++rounds) {
             std::atomic<long> ok{0}, all{0};
-            const double cpu_before = worker_thread_cpu_seconds();
+            const double cpu_before = worker_thread_cpu_seconds(), server_before = process_cpu_seconds(worker_backend);
             const std::uint64_t trips_before = worker_round_trips(w);
             ours += closed_loops_per_second(kSpan, [&](int) {
                 return [&] {
@@ -369,12 +386,20 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                 };
             });
             worker_cpu += worker_thread_cpu_seconds() - cpu_before;
+            server_cpu += process_cpu_seconds(worker_backend) - server_before;
             trips += worker_round_trips(w) - trips_before;
             handled += ok;
             writes += all;
+            const double bare_before = bare_servers_cpu();
+            std::atomic<long> bare_done{0};
             theirs += closed_loops_per_second(kSpan, [&](int i) {
-                return [&, i] { bare_insert_commit(*bare[static_cast<std::size_t>(i)], w.context_id); };
+                return [&, i] {
+                    bare_insert_commit(*bare[static_cast<std::size_t>(i)], w.context_id);
+                    ++bare_done;
+                };
             });
+            bare_server_cpu += bare_servers_cpu() - bare_before;
+            bare_writes += bare_done;
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
@@ -384,6 +409,10 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
     bench.counters["workerCpuUsPerWrite"] = worker_cpu * 1e6 / static_cast<double>(writes);
+    // The one worker connection's server process serves every write in turn; the bare side's
+    // eight share the writes.
+    bench.counters["serverCpuUsPerWrite"] = server_cpu * 1e6 / static_cast<double>(writes);
+    bench.counters["bareServerCpuUsPerWrite"] = bare_server_cpu * 1e6 / static_cast<double>(bare_writes);
     bench.counters["roundTripsPerWrite"] = static_cast<double>(trips) / static_cast<double>(writes);
 }
 BENCHMARK(BM_EightCallersAgainstBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "schema_fixture.hpp"
 
 namespace merivane::db {
@@ -58,6 +60,83 @@ TEST_F(SchemaTest, ChangeLogRecordsVisibleChangesOnly) {
     EXPECT_EQ(state[0]["row_id"], "1");
     EXPECT_EQ(state[0]["snapshot"], true);
     EXPECT_EQ(state[0]["row_json"]["active_context_id"], c1);
+}
+
+// The keys of an entry's row_json, sorted, or "null" when it has none.
+std::string keys(const Json& row_json) {
+    if (row_json.is_null()) return "null";
+    std::vector<std::string> names;
+    for (const auto& [key, value] : row_json.items()) names.push_back(key);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ",") + name;
+    return out;
+}
+
+// Each entry as table:op:context:keys, "-" for an entry without a context.
+std::string entries(const Rows& log, const std::string& ctx) {
+    std::string out;
+    for (const auto& e : log) {
+        if (!out.empty()) out += ' ';
+        const auto& context = e["context_id"];
+        out += e["table_name"].get<std::string>() + ":" + e["op"].get<std::string>() + ":" +
+               (context.is_null() ? "-" : context == ctx ? "ctx" : context.get<std::string>()) + ":" + keys(e["row_json"]);
+    }
+    return out;
+}
+
+TEST_F(SchemaTest, ChangeLogEntriesOfInsertsAndRemovals) {
+    const auto c = context();
+    const auto confirmed = note(c);
+    confirm("canvas_note", confirmed);
+    const auto soft_deleted = note(c);
+    confirm("canvas_note", soft_deleted);
+    q("UPDATE canvas_note SET deleted = true WHERE id = $1::uuid", {soft_deleted});
+    const std::string local = "0b7e6c3a-5f0d-4c1e-9a35-2f4d8e1b6c70";
+    const std::string note_keys = "color,content,context_id,created_at,group_id,id,position_x,position_y,scale,updated_at";
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::vector<Json>>> statements;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a local note: its key, context and public columns",
+         {{"INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 1, 2, 'hi')",
+           {local, c}}},
+         "canvas_note:INSERT:ctx:" + note_keys},
+        {"a row inserted deleted is in no pool",
+         {{"INSERT INTO canvas_note (context_id, position_x, position_y, deleted) VALUES ($1::uuid, 0, 0, true)", {c}}},
+         ""},
+        {"a pool without a context column",
+         {{"INSERT INTO context (title, color, cef_profile_id) VALUES ('Other', '#112233', $1::uuid)", {default_profile()}}},
+         "context:INSERT:-:archived,cef_profile_id,color,created_at,description,id,last_visit_at,title,updated_at,user_id"},
+        {"a table without a deleted column, its key its context",
+         {{"INSERT INTO stage (id, relative_x, relative_y, scale) VALUES ($1::uuid, 0, 0, 1)", {c}}},
+         "stage:INSERT:ctx:id,relative_x,relative_y,scale"},
+        {"removing it", {{"DELETE FROM stage WHERE id = $1::uuid", {c}}}, "stage:DELETE:ctx:null"},
+        {"a row the server never had goes for good", {{"DELETE FROM canvas_note WHERE id = $1::uuid", {local}}},
+         "canvas_note:DELETE:ctx:null"},
+        {"a row the server has is marked deleted", {{"DELETE FROM canvas_note WHERE id = $1::uuid", {confirmed}}},
+         "canvas_note:DELETE:ctx:null"},
+        {"a soft-deleted row removed for good leaves a second entry",
+         {{"SELECT set_config('electric.bypass_triggers', 'true', true)", {}},
+          {"DELETE FROM canvas_note WHERE id = $1::uuid", {soft_deleted}}},
+         "canvas_note:DELETE:ctx:null"},
+    };
+    for (const auto& one_case : cases) EXPECT_EQ(entries(in_batch(one_case.statements), c), one_case.expected) << one_case.what;
+
+    const auto inserted = in_batch({{"INSERT INTO canvas_note (context_id, position_x, position_y, content) "
+                                     "VALUES ($1::uuid, 1, 2, 'text') RETURNING id",
+                                     {c}}});
+    ASSERT_EQ(inserted.size(), 1u);
+    const auto written = one("SELECT id::text AS id, position_y, content FROM canvas_note WHERE content = 'text'");
+    EXPECT_EQ(inserted[0]["row_id"], written["id"]);
+    EXPECT_EQ(inserted[0]["pool_name"], "pool.canvasNote.byContext");
+    EXPECT_EQ(inserted[0]["snapshot"], false);
+    EXPECT_EQ(inserted[0]["row_json"]["id"], written["id"]);
+    EXPECT_EQ(inserted[0]["row_json"]["content"], "text");
+    EXPECT_EQ(inserted[0]["row_json"]["position_y"], 2);
+    EXPECT_TRUE(inserted[0]["row_json"]["group_id"].is_null());
 }
 
 TEST_F(SchemaTest, ContextSoftDeleteCleansUpChildrenBeforeItsOwnEntry) {
