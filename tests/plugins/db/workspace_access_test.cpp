@@ -63,8 +63,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "REVOKE USAGE ON SEQUENCE meta.access_probe_meta_seq FROM merivane_writer", kWriterRole,
                     "SELECT has_sequence_privilege($1, 'meta.access_probe_meta_seq', 'USAGE') AS held"},
         AccessBreak{"writer_meta_usage_revoked", "REVOKE USAGE ON SCHEMA meta FROM merivane_writer", kWriterRole,
-                    "SELECT has_schema_privilege($1, 'meta', 'USAGE') AS held"}),
+                    "SELECT has_schema_privilege($1, 'meta', 'USAGE') AS held"},
+        // The large apply's statistics run as the owner, for the writer alone.
+        AccessBreak{"writer_analyze_revoked", "REVOKE EXECUTE ON FUNCTION meta.analyze_applied(regclass[]) FROM merivane_writer",
+                    kWriterRole, "SELECT has_function_privilege($1, 'meta.analyze_applied(regclass[])', 'EXECUTE') AS held"}),
     [](const ::testing::TestParamInfo<AccessBreak>& info) { return std::string(info.param.name); });
+
+// Only the writer may have the owner analyse; what it names must be a workspace table.
+TEST(WorkspaceAccess, TheOwnersAnalyseIsTheWritersAloneAndOnlyForWorkspaceTables) {
+    auto db = test::fresh_migrated_database();
+    MUST(grant_reader_access(*db));
+    MUST(grant_writer_access(*db));
+    EXPECT_EQ(MUST(db->query("SELECT has_function_privilege($1, 'meta.analyze_applied(regclass[])', 'EXECUTE') AS held",
+                             {kReaderRole}))[0]["held"],
+              false);
+    EXPECT_TRUE(db->query("SELECT meta.analyze_applied(ARRAY['public.context', 'meta.pool_change_log']::regclass[])"));
+    auto refused = db->query("SELECT meta.analyze_applied(ARRAY['pg_catalog.pg_class']::regclass[])");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().render().find("not a workspace table: pg_class"), std::string::npos) << refused.error().render();
+}
 
 // Granting what is already held would rewrite each table's catalogue row and commit; a start
 // whose grants hold leaves the catalogue as it was.

@@ -25,7 +25,8 @@ constexpr const char* kWriterAccessInPlaceSql =
     " AND has_table_privilege($1, c.oid, 'DELETE'))"
     " WHEN c.relkind = 'S' THEN NOT (has_sequence_privilege($1, c.oid, 'USAGE')"
     " AND has_sequence_privilege($1, c.oid, 'SELECT') AND has_sequence_privilege($1, c.oid, 'UPDATE'))"
-    " ELSE false END) AS in_place";
+    " ELSE false END)"
+    " AND has_function_privilege($1, 'meta.analyze_applied(regclass[])', 'EXECUTE') AS in_place";
 
 // Whether `check` says all is in place. Granting again changes every table's row in the catalogue
 // and commits, so a start whose grants hold skips it; a failed check grants.
@@ -56,7 +57,8 @@ Result<> grant_writer_access(PgConnection& conn) {
     return conn.exec_script(fmt::format("GRANT CONNECT ON DATABASE {0} TO {1};\n"
                                         "GRANT USAGE ON SCHEMA public, meta TO {1};\n"
                                         "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public, meta TO {1};\n"
-                                        "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public, meta TO {1};",
+                                        "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public, meta TO {1};\n"
+                                        "GRANT EXECUTE ON FUNCTION meta.analyze_applied(regclass[]) TO {1};",
                                         quote_identifier(database[0]["name"].get<std::string>()),
                                         quote_identifier(kWriterRole)));
 }

@@ -161,6 +161,9 @@ TEST_F(ShapeApplyTest, ALargeResponseOfNewAndKnownRowsLandsWhole) {
     std::vector<ElectricShapeMessage> first;
     for (int i = 0; i < kRows; i += 2) first.push_back(upsert(note_row(id_of(i), "first")));
     EXPECT_EQ(applied("canvas_note", response(std::move(first))).applied, static_cast<std::uint64_t>((kRows + 1) / 2));
+    // A response this large leaves the table's statistics counting its rows (taken as the owner:
+    // the writer's own ANALYZE is skipped).
+    EXPECT_EQ(one("SELECT reltuples::bigint AS n FROM pg_class WHERE oid = 'public.canvas_note'::regclass")["n"], (kRows + 1) / 2);
 
     std::vector<ElectricShapeMessage> second;
     for (int i = 0; i < kRows; ++i) {

@@ -170,8 +170,10 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
     if (rows) {
         TRY(rows->flush());
         if (rows->written() >= kAnalyzeAfterRows) {
-            TRY(sync_check_identifier(table.table));
-            if (auto analysed = tx.db_exec_batch("ANALYZE " + std::string(table.table) + ", meta.pool_change_log"); !analysed)
+            // As the tables' owner: the writer's own ANALYZE would be skipped with a warning.
+            if (auto analysed = tx.db_query("SELECT meta.analyze_applied(ARRAY[$1::text::regclass, 'meta.pool_change_log'])",
+                                            {Json(std::string(table.table))});
+                !analysed)
                 return fail(Error::wrap(kSyncExecuteFailed, analysed.error()));
         }
     }
