@@ -291,25 +291,17 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
             token_params, filter));
     }
     // Canvas apps whose name or address matches the first token, with both texts: every app hit,
-    // and one app of every split hit, is among them. Their ids come from one index scan per way of
-    // matching, each checking only its own condition: the address is computed by a procedure,
-    // and an app is then read once more to compute its two texts a single time.
+    // and one app of every split hit, is among them. One heap pass over the union of the four ways
+    // of matching, each served by its index; the cheap substring tests go first.
     std::string with;
     const bool apps = entities && wants(DbSearchKind::CanvasApp);
     const bool splits = entities && wants(DbSearchKind::CanvasSplit);
     if (apps || splits) {
         const TokenParams& first = token_params.front();
-        std::vector<std::string> ways;
-        for (const std::string& x : {app_name, app_url}) {
-            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} ILIKE {} AND "
-                                       "canvas_app.deleted = false",
-                                       x, first.pattern));
-            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} <% {} AND canvas_app.deleted = false",
-                                       first.word, x));
-        }
         with = fmt::format("WITH first_token_app AS MATERIALIZED ( SELECT canvas_app.id, canvas_app.context_id, "
-                           "canvas_app.icon, {} AS name, {} AS url FROM canvas_app WHERE canvas_app.id = ANY (ARRAY({})) ) ",
-                           app_name, app_url, join(ways, " UNION "));
+                           "canvas_app.icon, {0} AS name, {1} AS url FROM canvas_app WHERE ({0} ILIKE {2} OR {1} ILIKE "
+                           "{2} OR {3} <% {0} OR {3} <% {1}) AND canvas_app.deleted = false ) ",
+                           app_name, app_url, first.pattern, first.word);
     }
     if (apps) {
         // The first token matched already; the others are checked on the two texts.
