@@ -1,10 +1,10 @@
 // The global search on the worker against a plain ILIKE scan over bare libpq (none of the
 // program's connection code): its text sent with PQexecParams and planned on every call, and the
-// same statement prepared once under a kept plan, as the program keeps its own. Side by side in one
-// run, on one workspace of 100k entities: 1,000 contexts, 45k canvas apps, 5k splits, 40k notes and
-// 9k added chats (MERIVANE_SEARCH_SCALE=10 makes every count ten times larger: 1M entities), their
-// texts drawn from a vocabulary of 2,000 English and Russian words. The scan selects the live rows
-// of the current owner whose same columns contain every token, with no ranking; it is what a search
+// same statement prepared once, as the program prepares its own. Side by side in one run, on one
+// workspace of 100k entities: 1,000 contexts, 45k canvas apps, 5k splits, 40k notes and 9k added
+// chats (MERIVANE_SEARCH_SCALE=10 makes every count ten times larger: 1M entities), their texts
+// drawn from a vocabulary of 2,000 English and Russian words. The scan selects the live rows of the
+// current owner whose same columns contain every token, with no ranking; it is what a search
 // without scoring, snippets or grouping costs.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -234,11 +234,11 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
     const auto scan = ilike_scan(tokenize_search_query(query));
     std::vector<std::string> scan_params;
     for (const auto& p : scan.params) scan_params.push_back(p.get<std::string>());
-    // The program keeps one plan of each statement: the scan also runs as a statement prepared once
-    // under a kept plan, beside the same text sent and planned on every call. The patterns are
-    // quoted literals of the EXECUTE.
+    // The program prepares its statements once: the scan also runs as a statement prepared once,
+    // its plans chosen by the server as for any prepared statement, beside the same text sent and
+    // planned on every call. The patterns are quoted literals of the EXECUTE.
     const std::string prepared = fmt::format("bench_scan_{}", bench.range(0));
-    w.bare->exec(fmt::format("SET plan_cache_mode = force_generic_plan; PREPARE {} AS {}", prepared, scan.sql).c_str());
+    w.bare->exec(fmt::format("PREPARE {} AS {}", prepared, scan.sql).c_str());
     std::string arguments;
     for (const auto& p : scan_params) {
         std::string quoted;
@@ -267,7 +267,7 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
         hits = out.contexts.size();
         for (const auto& g : out.entity_groups) hits += g.entities.size();
     }
-    w.bare->exec(fmt::format("DEALLOCATE {}; RESET plan_cache_mode", prepared).c_str());
+    w.bare->exec(fmt::format("DEALLOCATE {}", prepared).c_str());
     const double n = static_cast<double>(bench.iterations());
     const double search_ms = std::chrono::duration<double, std::milli>(search).count() / n;
     const double bare_ms = std::chrono::duration<double, std::milli>(bare).count() / n;
