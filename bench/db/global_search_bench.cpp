@@ -1,9 +1,11 @@
-// The global search on the worker against a plain ILIKE scan over bare libpq (PQexecParams, none of
-// the program's connection code), side by side in one run, on one workspace of 100k entities:
-// 1,000 contexts, 45k canvas apps, 5k splits, 40k notes and 9k added chats (MERIVANE_SEARCH_SCALE=10
-// makes every count ten times larger: 1M entities), their texts drawn from a vocabulary of 2,000 English and Russian words. The
-// scan selects the live rows of the current owner whose same columns contain every token, with
-// no ranking; it is what a search without scoring, snippets or grouping costs.
+// The global search on the worker against a plain ILIKE scan over bare libpq (none of the
+// program's connection code): its text sent with PQexecParams and planned on every call, and the
+// same statement prepared once, as the program prepares its own. Side by side in one run, on one
+// workspace of 100k entities: 1,000 contexts, 45k canvas apps, 5k splits, 40k notes and 9k added
+// chats (MERIVANE_SEARCH_SCALE=10 makes every count ten times larger: 1M entities), their texts
+// drawn from a vocabulary of 2,000 English and Russian words. The scan selects the live rows of the
+// current owner whose same columns contain every token, with no ranking; it is what a search
+// without scoring, snippets or grouping costs.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -232,11 +234,24 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
     const auto scan = ilike_scan(tokenize_search_query(query));
     std::vector<std::string> scan_params;
     for (const auto& p : scan.params) scan_params.push_back(p.get<std::string>());
-    // Warm both paths and the caches once.
+    // The program prepares its statements once: the scan also runs as a statement prepared once,
+    // its plans chosen by the server as for any prepared statement, beside the same text sent and
+    // planned on every call. The patterns are quoted literals of the EXECUTE.
+    const std::string prepared = fmt::format("bench_scan_{}", bench.range(0));
+    w.bare->exec(fmt::format("PREPARE {} AS {}", prepared, scan.sql).c_str());
+    std::string arguments;
+    for (const auto& p : scan_params) {
+        std::string quoted;
+        for (char c : p) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        arguments += fmt::format("{}'{}'", arguments.empty() ? "" : ", ", quoted);
+    }
+    const std::string execute = fmt::format("EXECUTE {}({})", prepared, arguments);
+    // Warm every path and the caches once.
     MUST(search_on_worker(*w.state, query));
     const auto scanned = w.bare->exec_params(scan.sql.c_str(), scan_params);
+    if (w.bare->exec_params(execute.c_str(), {}) != scanned) panic("the prepared scan reads other rows");
     using Clock = std::chrono::steady_clock;
-    Clock::duration search{}, bare{};
+    Clock::duration search{}, bare{}, kept{};
     std::size_t hits = 0;
     for (auto _ : bench) {
         const auto t0 = Clock::now();
@@ -244,18 +259,25 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
         const auto t1 = Clock::now();
         benchmark::DoNotOptimize(w.bare->exec_params(scan.sql.c_str(), scan_params));
         const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(w.bare->exec_params(execute.c_str(), {}));
+        const auto t3 = Clock::now();
         search += t1 - t0;
         bare += t2 - t1;
+        kept += t3 - t2;
         hits = out.contexts.size();
         for (const auto& g : out.entity_groups) hits += g.entities.size();
     }
+    w.bare->exec(fmt::format("DEALLOCATE {}", prepared).c_str());
     const double n = static_cast<double>(bench.iterations());
     const double search_ms = std::chrono::duration<double, std::milli>(search).count() / n;
     const double bare_ms = std::chrono::duration<double, std::milli>(bare).count() / n;
+    const double kept_ms = std::chrono::duration<double, std::milli>(kept).count() / n;
     bench.SetLabel(query);
     bench.counters["searchMs"] = search_ms;
     bench.counters["scanMs"] = bare_ms;
     bench.counters["ratio"] = search_ms / bare_ms;
+    bench.counters["preparedScanMs"] = kept_ms;
+    bench.counters["preparedRatio"] = search_ms / kept_ms;
     bench.counters["hits"] = static_cast<double>(hits);
     bench.counters["scanBytes"] = static_cast<double>(scanned);
     bench.counters["entities"] = 100000.0 * scale();

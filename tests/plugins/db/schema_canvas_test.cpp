@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "plugins/db/queries/search/sql.hpp"
 #include "schema_fixture.hpp"
 
 namespace merivane::db {
@@ -284,6 +285,57 @@ TEST_F(SchemaTest, SearchKeyFunctions) {
     for (const auto& c : names)
         EXPECT_EQ(one("SELECT canvas_app_search_name($1::canvas_file_source, $2, 'App') AS n", {c.source, c.path})["n"], c.expected)
             << c.path;
+}
+
+// The search address is an expression the planner inlines; it gives what the procedure it
+// replaced gave, here restated as that procedure, for every address built of the parts below.
+TEST_F(SchemaTest, SearchAddressAgreesWithTheProcedureItReplaced) {
+    script(R"sql(
+CREATE FUNCTION pg_temp.former_search_url(app_url TEXT) RETURNS TEXT LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+    authority TEXT;
+    host TEXT;
+BEGIN
+    IF app_url IS NULL THEN
+        RETURN '';
+    END IF;
+    IF app_url ~* '^[a-z][a-z0-9+.-]*:' AND app_url !~* '^https?://' THEN
+        RETURN '';
+    END IF;
+    authority := regexp_replace(app_url, '^https?://', '', 'i');
+    authority := regexp_replace(authority, '[/#?].*$', '');
+    authority := regexp_replace(authority, '^.*@', '');
+    IF authority ~ '^\[[^\]]*\]' THEN
+        host := substring(authority FROM '^\[[^\]]*\]');
+    ELSE
+        host := split_part(authority, ':', 1);
+    END IF;
+    host := regexp_replace(host, '^www\.', '', 'i');
+    RETURN lower(host);
+END;
+$$;)sql");
+    const char* schemes[] = {"", "http://", "https://", "HtTpS://", "HTTP://", "http:/", "https:", "httpx://", "ftp://",
+                             "mailto:", "a1+.-:", "1a:", "ſtp://", "//", "http//"};
+    const char* users[] = {"", "user@", "u:p@", "a@b@", "@", "ü@"};
+    const char* hosts[] = {"Example.COM", "WWW.Site.org", "www.", "wwW.x", "[::1]", "[ab", "[a:b]c", "[x]yz", "[]", "", "ПРИМЕР.рф",
+                           "host\nname", "a b", "İ.tr", "Straße.DE"};
+    const char* tails[] = {"", ":8080", ":", "/path/x?q=1#f", "?q", "#f", ":9/p@x", "]/x", "/www.a"};
+    std::vector<std::string> urls;
+    for (const char* s : schemes)
+        for (const char* u : users)
+            for (const char* h : hosts)
+                for (const char* t : tails) urls.push_back(std::string(s) + u + h + t);
+    auto differ = q("SELECT u, canvas_app_search_url(u) AS now, pg_temp.former_search_url(u) AS was FROM "
+                    "unnest($1::text[]) AS u WHERE canvas_app_search_url(u) IS DISTINCT FROM pg_temp.former_search_url(u)",
+                    {pg_text_array_literal(urls)});
+    EXPECT_TRUE(differ.empty()) << differ.size() << " of " << urls.size() << ", first " << differ[0];
+    EXPECT_EQ(one("SELECT canvas_app_search_url(NULL) AS h")["h"], "");
+    // Inlined: the plan computes the expression, with no call of the function left in it.
+    std::string plan;
+    for (const auto& row : q("EXPLAIN (VERBOSE) SELECT canvas_app_search_url(url) FROM canvas_app"))
+        plan += row["QUERY PLAN"].get<std::string>() + "\n";
+    EXPECT_EQ(plan.find("canvas_app_search_"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("translate"), std::string::npos) << plan;
 }
 
 TEST_F(SchemaTest, TrigramIndexesServeRussianSearch) {

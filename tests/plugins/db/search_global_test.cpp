@@ -500,5 +500,52 @@ TEST_F(GlobalSearchTest, TopEntitiesAloneGiveTheAnswerOfEveryCandidate) {
         }
 }
 
+// The note parts, and the chats of the top parts, return only their first entity limit of rows in
+// the result's order; the answer is the one of every candidate, for limits below, at and above the
+// number of notes of a slice. Notes of equal score are ordered by the bytes of their ids, chats of
+// one reference by their contexts.
+TEST_F(GlobalSearchTest, NoteAndChatPartsReturnOnlyTheirFirstRankedRows) {
+    const auto a = ctx("Room one");
+    const auto b = ctx("Room two");
+    const std::vector<std::string> ids = {"0a000000-0000-4000-8000-000000000000", "0b000000-0000-4000-8000-000000000000",
+                                          "5a000000-0000-4000-8000-000000000000", "5b000000-0000-4000-8000-000000000000",
+                                          "9a000000-0000-4000-8000-000000000000", "9b000000-0000-4000-8000-000000000000",
+                                          "ea000000-0000-4000-8000-000000000000", "fb000000-0000-4000-8000-000000000000"};
+    const char* contents[] = {"alpha", "alphx notes", "the ALPHA", "alpah", "alpha beta", "alphabet", "beta alpha", "alphx"};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        q("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, $3)",
+          {ids[i], i % 2 ? b : a, contents[i]});
+    for (const auto& c : {a, b}) {
+        chat(c, "33333333-3333-4333-8333-333333333333", "alpha chat");
+        chat(c, "22222222-2222-4222-8222-222222222222", "alpha group");
+    }
+    chat(a, "11111111-1111-4111-8111-111111111111", "alphx");
+
+    const auto notes_and_chats = [](const std::vector<Rows>& parts) {
+        std::size_t notes = 0, chats = 0;
+        for (const auto& rows : parts)
+            for (const auto& row : rows) {
+                if (row["candidate_kind"] == "canvasNote") ++notes;
+                if (row["candidate_kind"] == "messengerChat") ++chats;
+            }
+        return std::pair{notes, chats};
+    };
+    for (const std::string query : {"alpha", "alphx", "alpha beta"})
+        for (std::uint32_t limit = 1; limit <= 6; ++limit) {
+            auto each = search(query);
+            each.limits = types::DbSearchLimits{10, limit};
+            EXPECT_EQ(as_json(run(each)), as_json(MUST(db_global_search(single_sql(), each)))) << query << " " << limit;
+            const auto plan = MUST(global_search_plan(each));
+            const auto tokens = tokenize_search_query(query);
+            const auto parts = MUST(*sql().db_query_parallel(global_search_sql_parts(plan, tokens, std::nullopt, kSearchNoteSlices)));
+            EXPECT_LE(notes_and_chats(parts).first, kSearchNoteSlices * limit) << query << " " << limit;
+            if (tokens.size() != 1) continue;
+            const auto top = MUST(*sql().db_query_parallel(global_search_sql_top_parts(plan, tokens, std::nullopt)));
+            const auto [notes, chats] = notes_and_chats(top);
+            EXPECT_LE(notes, (kSearchParallelConnections - 3) * limit) << query << " " << limit;
+            EXPECT_LE(chats, limit) << query << " " << limit;
+        }
+}
+
 } // namespace
 } // namespace merivane::db::test

@@ -64,7 +64,8 @@ struct ArmField {
 };
 
 // One arm: one row per live entity whose fields match every token, scored and aggregated in the
-// row itself. `base` selects the entity's columns (the field columns, `id`, `context_id` and what
+// row itself. Each row finds its context by itself, in the owner's covering index: joined as a set,
+// the planner prices that index's owner test per entry and reads every context by its key instead. `base` selects the entity's columns (the field columns, `id`, `context_id` and what
 // the payload needs) from its trigram index; `base_matches` says whether it already keeps only
 // rows that match every token, or whether each token's match is still to be checked on the field
 // columns. For each token the best field is the one of highest score, the first in field order on
@@ -110,8 +111,9 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
     const std::string where = checks.empty() ? "" : " WHERE " + join(checks, " AND ");
     return fmt::format(
         "SELECT '{}'::text AS candidate_kind, {} AS id, {}{} AS payload, ({}) / {} AS score, jsonb_build_array({}) "
-        "AS matched_fields FROM (SELECT base.*, {} FROM ({}) AS base{} OFFSET 0) AS arm INNER JOIN context ON "
-        "context.id = arm.context_id WHERE {}",
+        "AS matched_fields FROM (SELECT base.*, {} FROM ({}) AS base{} OFFSET 0) AS arm CROSS JOIN LATERAL (SELECT "
+        "context.id, context.title, context.color FROM context WHERE context.id = arm.context_id AND {} OFFSET 0) AS "
+        "context",
         arm.kind, arm.id, kContextColumns, arm.payload, join(terms, " + "), tokens.size(), join(kinds, ", "),
         join(scores, ", "), arm.base, where, filter);
 }
@@ -289,25 +291,17 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
             token_params, filter));
     }
     // Canvas apps whose name or address matches the first token, with both texts: every app hit,
-    // and one app of every split hit, is among them. Their ids come from one index scan per way of
-    // matching, each checking only its own condition: the address is computed by a procedure,
-    // and an app is then read once more to compute its two texts a single time.
+    // and one app of every split hit, is among them. One heap pass over the union of the four ways
+    // of matching, each served by its index; the cheap substring tests go first.
     std::string with;
     const bool apps = entities && wants(DbSearchKind::CanvasApp);
     const bool splits = entities && wants(DbSearchKind::CanvasSplit);
     if (apps || splits) {
         const TokenParams& first = token_params.front();
-        std::vector<std::string> ways;
-        for (const std::string& x : {app_name, app_url}) {
-            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} ILIKE {} AND "
-                                       "canvas_app.deleted = false",
-                                       x, first.pattern));
-            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} <% {} AND canvas_app.deleted = false",
-                                       first.word, x));
-        }
         with = fmt::format("WITH first_token_app AS MATERIALIZED ( SELECT canvas_app.id, canvas_app.context_id, "
-                           "canvas_app.icon, {} AS name, {} AS url FROM canvas_app WHERE canvas_app.id = ANY (ARRAY({})) ) ",
-                           app_name, app_url, join(ways, " UNION "));
+                           "canvas_app.icon, {0} AS name, {1} AS url FROM canvas_app WHERE ({0} ILIKE {2} OR {1} ILIKE "
+                           "{2} OR {3} <% {0} OR {3} <% {1}) AND canvas_app.deleted = false ) ",
+                           app_name, app_url, first.pattern, first.word);
     }
     if (apps) {
         // The first token matched already; the others are checked on the two texts.
@@ -385,6 +379,17 @@ std::string note_id_slice(std::size_t index, std::size_t count) {
     return out;
 }
 
+// A part of notes or chats keeps only its first `limit` rows in the order of the result: no row of
+// another kind hides one of these, so any other ranks below `limit` of its own kind and is never
+// kept. Bytes order the ids as the result does.
+std::optional<SqlStatement> first_ranked(std::optional<SqlStatement> part, std::uint32_t limit) {
+    if (part)
+        part->sql = fmt::format("SELECT * FROM ({}) AS part ORDER BY part.score DESC, part.id COLLATE \"C\", "
+                                "part.context_id COLLATE \"C\" LIMIT {}",
+                                part->sql, limit);
+    return part;
+}
+
 } // namespace
 
 std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
@@ -406,7 +411,8 @@ std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, 
     add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasSplit}, {}));
     note_slices = std::max<std::size_t>(note_slices, 1);
     for (std::size_t i = 0; i < note_slices; ++i)
-        add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, note_id_slice(i, note_slices)));
+        add(first_ranked(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, note_id_slice(i, note_slices)),
+                         plan.entity_limit));
     return parts;
 }
 
@@ -421,11 +427,13 @@ std::vector<SqlStatement> global_search_sql_top_parts(const GlobalSearchPlan& pl
     add(search_statement(plan, tokens, owner, {DbSearchKind::Context}, {}), {});
     add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasApp, DbSearchKind::CanvasSplit}, {}, true),
         kSearchTopSettings);
-    add(search_statement(plan, tokens, owner, {DbSearchKind::MessengerChat}, {}, true), kSearchTopSettings);
+    add(first_ranked(search_statement(plan, tokens, owner, {DbSearchKind::MessengerChat}, {}, true), plan.entity_limit),
+        kSearchTopSettings);
     // The notes, the most rows to check, in slices of their ids on the connections left.
     constexpr std::size_t note_slices = kSearchParallelConnections - 3;
     for (std::size_t i = 0; i < note_slices; ++i)
-        add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, note_id_slice(i, note_slices), true),
+        add(first_ranked(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, note_id_slice(i, note_slices), true),
+                         plan.entity_limit),
             kSearchTopSettings);
     return parts;
 }

@@ -74,7 +74,8 @@ inline constexpr std::size_t kSearchParallelConnections = kSearchNoteSlices + 2;
 
 // The rows of global_search_sql as statements that can run at once on separate connections, none
 // of them empty: the contexts, apps and chats; the splits; the notes in `note_slices` slices of
-// their ids. Together their rows are those of the one statement.
+// their ids. Together their rows are those of the one statement, except for the notes of a slice
+// after the first entity limit of them in the result's order, which the result never keeps.
 std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
                                                   const std::optional<std::string>& owner, std::size_t note_slices);
 
@@ -83,7 +84,8 @@ std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, 
 // trigram indexes leave far fewer rows to check, each table read in one scan. Every entity left
 // out scores below 1, and so ranks below all of these; a split holding an app of score 1 scores 1
 // itself. The apps and splits share one statement: both start from the apps of the token; the
-// notes are read in slices of their ids, one per connection left.
+// notes are read in slices of their ids, one per connection left. Of the chats and of each slice's
+// notes only the first entity limit in the result's order.
 std::vector<SqlStatement> global_search_sql_top_parts(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
                                                       const std::optional<std::string>& owner);
 inline constexpr std::string_view kSearchTopSettings = "SET pg_trgm.word_similarity_threshold = 1";
