@@ -33,10 +33,23 @@ chrome.management.onUninstalled.addListener((id) => id !== self_id && push({ kin
 chrome.management.onEnabled.addListener((info) => describe(info) && push({ kind: 'enabled', extension: info }));
 chrome.management.onDisabled.addListener((info) => describe(info) && push({ kind: 'disabled', extension: info }));
 
-chrome.tabs.onUpdated.addListener(async (tabId, change, tab) => {
+// A tab's sound, reported in the order its states were seen: a later report never carries an older one.
+let sounds = Promise.resolve();
+function reportSound(tab) {
+  const state = { audible: !!tab.audible, muted: !!(tab.mutedInfo && tab.mutedInfo.muted) };
+  sounds = sounds.then(async () => {
+    const target = await targetOfTab(tab.id);
+    if (target) push({ kind: 'audio', target, ...state });
+  }).catch(() => {});
+}
+chrome.tabs.onUpdated.addListener((tabId, change, tab) => {
   if (change.audible === undefined && change.mutedInfo === undefined) return;
-  const target = await targetOfTab(tabId);
-  if (target) push({ kind: 'audio', target, audible: !!tab.audible, muted: !!(tab.mutedInfo && tab.mutedInfo.muted) });
+  reportSound(tab);
+});
+// A tab that played or was muted before this worker first ran changed before the listener above
+// existed, and is not told again while its sound stays: its state as it is now.
+chrome.tabs.query({}).then((tabs) => {
+  for (const tab of tabs) if (tab.audible || (tab.mutedInfo && tab.mutedInfo.muted)) reportSound(tab);
 });
 
 // A tab an extension opened (the program's own are created over the pipe and claimed there).
