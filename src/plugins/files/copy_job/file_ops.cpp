@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace merivane::files {
 namespace {
@@ -167,10 +168,36 @@ public:
         return {};
     }
 
-    Result<> sync_file_system(const std::string& path) override {
+    Result<> sync_tree(const std::string& path) override {
+        // Only what the job wrote: the whole file system's flush would also wait for every other
+        // program's writes. Folders are flushed after what they hold, the parent last for the
+        // tree's own entry.
+        std::error_code ec;
+        const std::filesystem::path root(path);
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(root, ec))) {
+            std::vector<std::filesystem::path> folders;
+            for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+                const auto type = it->symlink_status(ec).type();
+                if (ec) break;
+                if (type == std::filesystem::file_type::regular) {
+                    TRY(flush_entry(it->path().string()));
+                } else if (type == std::filesystem::file_type::directory) {
+                    folders.push_back(it->path());
+                }
+            }
+            if (ec) return fail(os_error(ec.value()));
+            for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) TRY(flush_entry(folder->string()));
+        }
+        TRY(flush_entry(path));
+        return flush_entry(root.parent_path().empty() ? std::string(".") : root.parent_path().string());
+    }
+
+private:
+    // Opens the entry itself (a link is refused), without blocking on a FIFO, and flushes it.
+    static Result<> flush_entry(const std::string& path) {
         Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (fd.get() < 0) return last_error();
-        if (::syncfs(fd.get()) != 0) return last_error();
+        if (::fsync(fd.get()) != 0) return last_error();
         return {};
     }
 };

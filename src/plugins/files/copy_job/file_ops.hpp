@@ -45,11 +45,12 @@ public:
     virtual Result<> remove_tree(const std::string& path) = 0;
     // Removes one entry that is not a folder (a link is removed, not its target).
     virtual Result<> remove_entry(const std::string& path) = 0;
-    // Flushes the file system that holds `path` to the disk.
-    virtual Result<> sync_file_system(const std::string& path) = 0;
+    // Flushes the file or folder at `path`, everything below it (links not followed) and the
+    // folder that holds it to the disk.
+    virtual Result<> sync_tree(const std::string& path) = 0;
 };
 
-// The real operations of this machine (statx, copy_file_range, renameat2, syncfs).
+// The real operations of this machine (statx, copy_file_range, renameat2, fsync).
 std::unique_ptr<FileOps> make_system_file_ops();
 
 } // namespace merivane::files

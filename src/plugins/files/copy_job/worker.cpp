@@ -282,7 +282,7 @@ void copy_job_run(FileOps& ops, const std::string& job_id, const types::args::Co
     reporter.report_finalizing();
     // The whole tree reaches the disk before it gets its final name, so that a crash after the
     // rename cannot leave a final name over half-written files.
-    if (auto synced = ops.sync_file_system(staging); !synced) {
+    if (auto synced = ops.sync_tree(staging); !synced) {
         std::vector<std::string> cleanup;
         if (auto left = cleanup_job_owned_path(ops, staging)) cleanup.push_back(*left);
         return fail(os_message("failed to sync staging", staging, synced.error()), std::move(cleanup));

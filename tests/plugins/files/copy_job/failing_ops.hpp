@@ -50,7 +50,7 @@ public:
         if (fail_removals) return fail(os_error(EACCES));
         return real().remove_entry(p);
     }
-    Result<> sync_file_system(const std::string& p) override { return real().sync_file_system(p); }
+    Result<> sync_tree(const std::string& p) override { return real().sync_tree(p); }
 
 private:
     FileOps& real() { return *real_; }

@@ -68,6 +68,24 @@ protected:
     int leftovers() { return count_prefixed(tmp.path("out"), ".merivane-"); }
 };
 
+// The flush before publishing takes the job's own tree: a link in it is not followed and a FIFO
+// in it is not opened (either could block or reach outside), a single file works as a tree, and
+// a missing path is its errno.
+TEST(SyncTree, FlushesOnlyTheTreeItself) {
+    TempTree tmp;
+    tmp.write("tree/a.txt", "alpha");
+    tmp.write("tree/sub/deeper/c.bin", std::string(3000, 'c'));
+    tmp.mkdir("tree/empty");
+    ASSERT_EQ(::symlink("/dev/zero", tmp.path("tree/sub/to_device").c_str()), 0);
+    ASSERT_EQ(::mkfifo(tmp.path("tree/sub/pipe").c_str(), 0600), 0);
+    auto ops = make_system_file_ops();
+    EXPECT_TRUE(ops->sync_tree(tmp.path("tree")));
+    EXPECT_TRUE(ops->sync_tree(tmp.path("tree/a.txt")));
+    auto missing = ops->sync_tree(tmp.path("gone"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(errno_of(missing.error()), ENOENT);
+}
+
 TEST_F(CopyEngineTest, CopiesTreeIntoPlaceWithFinalizingThenCompleted) {
     run(tmp.path("src"), tmp.path("out/dst"));
     EXPECT_EQ(snapshot(tmp.path("out/dst")), snapshot(tmp.path("src")));
