@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/chromium/chromium_browser.hpp"
+#include "platform/engine/chromium/chromium_extensions.hpp"
 #include "platform/engine/chromium/chromium_helper.hpp"
+#include "platform/engine/chromium/chromium_page_services.hpp"
+#include "platform/engine/chromium/chromium_passwords.hpp"
+#include "platform/engine/chromium/chromium_preferences.hpp"
 #include "platform/engine/chromium/chromium_process.hpp"
 #include "platform/engine/chromium/chromium_settings_page.hpp"
 #include "testing/off_thread.hpp"
@@ -39,6 +44,18 @@ std::shared_ptr<ChromiumProcess> ended_process() {
     return process;
 }
 
+class QuietClient final : public Client {
+public:
+    void on_after_created(Ref<Browser>) override {}
+    void on_before_close(Ref<Browser>) override {}
+};
+
+class CountingObserver final : public NotificationObserver {
+public:
+    void on_notification_received(Ref<Browser>, const WebNotificationData&) override { ++received; }
+    int received = 0;
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Pieces, EngineThreadChecks,
     ::testing::Values(
@@ -70,6 +87,45 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string failure;
                                 page->evaluate("1", [&](Result<Json> r) { failure = r ? "" : r.error().render(); });
                                 EXPECT_NE(failure.find("the browser process has ended"), std::string::npos) << failure;
+                            };
+                        }},
+        EngineCheckCase{"ChromiumBrowser::on_event",
+                        [] {
+                            Ref<ChromiumBrowser> browser(new ChromiumBrowser(ended_process(), make_ref<QuietClient>(), 1));
+                            return [browser] {
+                                browser->on_event("Page.loadEventFired", Json::object());
+                                EXPECT_FALSE(browser->is_loading());
+                            };
+                        }},
+        EngineCheckCase{"ChromiumExtensionManager::when_ready",
+                        [] {
+                            auto manager = make_ref<ChromiumExtensionManager>();
+                            return [manager] {
+                                bool ready = false;
+                                manager->when_ready([&] { ready = true; });
+                                EXPECT_TRUE(ready) << "no profile runs";
+                            };
+                        }},
+        EngineCheckCase{"ChromiumPasswordManager::create_entry",
+                        [] {
+                            auto manager = make_ref<ChromiumPasswordManager>([](auto answer) { answer(nullptr); });
+                            return [manager] { EXPECT_TRUE(manager->create_entry(u"https://a.test/", u"u", u"p", u"")); };
+                        }},
+        EngineCheckCase{"ChromiumPreferenceManager::set_preference",
+                        [] {
+                            auto manager = std::make_shared<ChromiumPreferenceManager>(
+                                [] { return std::vector<std::shared_ptr<ChromiumProcess>>{}; });
+                            return [manager] { EXPECT_FALSE(manager->set_preference("no.such.preference", true)); };
+                        }},
+        EngineCheckCase{"ChromiumNotificationManager::deliver",
+                        [] {
+                            auto manager = std::make_shared<ChromiumNotificationManager>();
+                            auto observer = make_ref<CountingObserver>();
+                            manager->add_observer(observer);
+                            return [manager, observer] {
+                                const int before = observer->received;
+                                manager->deliver({}, WebNotificationData{});
+                                EXPECT_EQ(observer->received, before + 1);
                             };
                         }},
         EngineCheckCase{"DevtoolsMessageSplitter::feed",
