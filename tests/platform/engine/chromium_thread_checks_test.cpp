@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "platform/engine/chromium/chromium_preferences.hpp"
 #include "platform/engine/chromium/chromium_process.hpp"
 #include "platform/engine/chromium/chromium_settings_page.hpp"
+#include "support/random.hpp"
 #include "testing/off_thread.hpp"
 
 // The engine's main-thread pieces and the pipe reader refuse a second thread once one used them.
@@ -143,6 +147,30 @@ INSTANTIATE_TEST_SUITE_P(
             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
         return name;
     });
+
+// The engine's calls that make or drive browsers; no browser process starts for these.
+TEST(EngineCallsThread, ASecondThreadPanicsAndTheFirstKeepsPassing) {
+    if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+    const auto dir = std::filesystem::temp_directory_path() / ("mv-engine-checks-" + random::hex_token(6));
+    auto engine = ChromiumEngine::create({.settings = {.root_cache_path = (dir / "User Data").string()},
+                                          .post_main = [](std::move_only_function<void()>) { return false; },
+                                          .on_main = [] { return true; }});
+    ASSERT_TRUE(engine) << engine.error().render();
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"ChromiumEngine::set_page_post_handler", [&] { (*engine)->set_page_post_handler([](const Engine::PagePost&) {}); }},
+        {"ChromiumEngine::capture_frame", [&] { EXPECT_FALSE((*engine)->capture_frame({}, [](bool) {})) << "no browser"; }},
+        {"ChromiumEngine::create_browser_view",
+         [&] { EXPECT_FALSE((*engine)->create_browser_view(make_ref<QuietClient>(), "about:blank", {}, {})) << "no context"; }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_NO_THROW(call());
+        EXPECT_EQ(merivane::testing::panic_on_other_thread(call), merivane::testing::off_thread_message(name));
+        EXPECT_NO_THROW(call());
+    }
+    (*engine)->shut_down();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
 
 } // namespace
 } // namespace merivane::platform::engine::chromium

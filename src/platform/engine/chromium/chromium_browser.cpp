@@ -540,6 +540,7 @@ void ChromiumBrowser::history_step(int step) {
 
 Ref<BrowserHost> ChromiumBrowser::host() { return Ref<BrowserHost>(new ChromiumHost(Ref<ChromiumBrowser>(this))); }
 Ref<Frame> ChromiumBrowser::main_frame() {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::main_frame");
     if (closing_) return {};
     return Ref<Frame>(new ChromiumFrame(Ref<ChromiumBrowser>(this)));
 }
