@@ -17,6 +17,7 @@
 #include "platform/engine/chromium/chromium_preferences.hpp"
 #include "platform/engine/chromium/chromium_process.hpp"
 #include "platform/engine/chromium/chromium_settings_page.hpp"
+#include "platform/engine/model/model_services.hpp"
 #include "support/random.hpp"
 #include "testing/off_thread.hpp"
 
@@ -130,6 +131,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 const int before = observer->received;
                                 manager->deliver({}, WebNotificationData{});
                                 EXPECT_EQ(observer->received, before + 1);
+                            };
+                        }},
+        EngineCheckCase{"ModelPasswordManager::add_entry",
+                        [] {
+                            auto manager = make_ref<model::ModelPasswordManager>();
+                            auto entry = manager->create_entry(u"https://a.test/", u"u", u"p", u"");
+                            return [manager, entry] {
+                                EXPECT_EQ(manager->add_entry(entry), 0u);
+                                EXPECT_EQ(manager->size(), 1u) << "saved once, then replaced";
+                            };
+                        }},
+        EngineCheckCase{"ModelExtensionManager::extension",
+                        [] {
+                            auto manager = make_ref<model::ModelExtensionManager>();
+                            return [manager] { EXPECT_FALSE(manager->extension("none")); };
+                        }},
+        EngineCheckCase{"ModelNotificationManager::show",
+                        [] {
+                            auto manager = make_ref<model::ModelNotificationManager>();
+                            auto observer = make_ref<CountingObserver>();
+                            manager->add_observer(observer);
+                            return [manager, observer] {
+                                const int before = observer->received;
+                                manager->show({}, WebNotificationData{});
+                                EXPECT_EQ(observer->received, before + 1);
+                            };
+                        }},
+        EngineCheckCase{"ModelSiteSettings::clear_site_permissions",
+                        [] {
+                            auto settings = std::make_shared<model::ModelSiteSettings>();
+                            return [settings] {
+                                const auto before = settings->calls.size();
+                                settings->clear_site_permissions("https://a.test/");
+                                EXPECT_EQ(settings->calls.size(), before + 1);
                             };
                         }},
         EngineCheckCase{"DevtoolsMessageSplitter::feed",
