@@ -143,6 +143,22 @@ TEST_F(ChromiumHistory, ANavigationBeforeTheAnswerKeepsItsPageAndTheBlankEntrySt
     EXPECT_TRUE(browser->can_go_forward());
 }
 
+TEST_F(ChromiumHistory, AFirstPageTheBrowserShowsOnlyAfterTheNextCommitStaysTheFirst) {
+    commit(first);
+    answer_history({blank}, 0); // asked again
+    browser->navigate(link);
+    commit(link);
+    load_end();
+    answer_history({blank}, 0); // the first page's question, answered late: dropped
+    EXPECT_EQ(count("Page.getNavigationHistory"), 1) << "only the link's question is open";
+    answer_history({blank, first, link}, 2);
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 0) << "a reset now would drop the first page";
+    EXPECT_TRUE(browser->can_go_back());
+    EXPECT_FALSE(browser->can_go_forward());
+    ASSERT_FALSE(client->states.empty());
+    EXPECT_EQ(client->states.back(), std::make_tuple(false, true, false));
+}
+
 TEST_F(ChromiumHistory, ASameDocumentChangeAfterTheCommitIsTheShownPage) {
     commit(first);
     browser->on_event("Page.navigatedWithinDocument", {{"frameId", "T"}, {"url", first + "/pushed"}});

@@ -27,6 +27,8 @@ constexpr std::string_view kTitleObserverScript = R"JS((() => {
 
 // An address as a history entry compares: without its fragment.
 std::string history_address(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+// Whether an address is a page of the tab's history: the creation's about:blank is not.
+bool history_shows_page(std::string_view url) { return !url.empty() && url != "about:blank"; }
 std::string history_entry_address(const Json& entry) {
     return entry.is_object() ? history_address(entry.value("url", "")) : std::string();
 }
@@ -105,6 +107,7 @@ DevtoolsSend ChromiumBrowser::page_send() {
 }
 
 void ChromiumBrowser::download_image(std::string_view url, std::uint32_t max_size, bool bypass_cache, ImageDownloaded done) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::download_image");
     download_page_image(page_send(), target_, std::string(url), max_size, bypass_cache, std::move(done));
 }
 
@@ -301,7 +304,10 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
         url_ = url;
         document_addresses_ = {url};
-        navigations_at_commit_ = navigations_;
+        if (!first_shown_ && history_shows_page(url)) {
+            first_shown_ = true;
+            navigations_at_first_ = navigations_;
+        }
         client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
         refresh_history();
     } else if (method == "Page.frameStoppedLoading" && params.value("frameId", "") != target_) {
@@ -506,20 +512,14 @@ void ChromiumBrowser::ask_history(std::uint64_t ask, int tries) {
 
 void ChromiumBrowser::take_history(const Json& entries, int current, bool shown) {
     const auto id_at = [&](int i) { return entries[i].is_object() ? entries[i].value("id", 0) : 0; };
-    if (history_first_id_ == 0 && shown && url_ != "about:blank" && !url_.empty()) {
-        // The document's own entry: same-document changes may follow it.
-        int page = current;
-        while (page > 0 && history_entry_address(entries[page]) != history_address(url_)) --page;
-        history_first_id_ = id_at(page);
-        // Only what came before goes; a navigation asked or started since could commit first.
-        if (page > 0 && page == current && current + 1 == static_cast<int>(entries.size()) &&
-            navigations_ == navigations_at_commit_)
-            call("Page.resetNavigationHistory", Json::object());
-    }
+    const int size = static_cast<int>(entries.size());
     int first = 0;
-    for (int i = 0; i < static_cast<int>(entries.size()); ++i)
-        if (history_first_id_ != 0 && id_at(i) == history_first_id_) first = i;
+    while (first_shown_ && first < size && !history_shows_page(history_entry_address(entries[first]))) ++first;
+    if (first >= size) first = 0;
     first = std::clamp(first, 0, std::max(current, 0));
+    if (first_shown_ && shown && !std::exchange(history_reset_, true) && first > 0 && first == current &&
+        current + 1 == size && navigations_ == navigations_at_first_)
+        call("Page.resetNavigationHistory", Json::object());
     const bool back = can_go_back(), forward = can_go_forward();
     history_index_ = current - first;
     history_count_ = static_cast<int>(entries.size()) - first;
@@ -551,6 +551,7 @@ Ref<RequestContext> ChromiumHost::request_context() {
 }
 
 void ChromiumWindow::close() {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::close");
     if (!mark_closed()) return;
     Ref<ChromiumWindow> self(this);
     impl_->post([self] {

@@ -179,13 +179,15 @@ private:
     std::string title_;
     std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
     std::map<std::string, std::string> frame_requests_;    // the same for sub-frames' documents
-    // The history begins with the first page shown: the creation's about:blank before it is not
-    // the tab's. Counted from that page's entry; it is also reset away, but only while no other
-    // navigation was asked or started since that page's commit, so the reset never drops one.
-    int history_first_id_ = 0;          // the first page's entry, 0 until the browser shows it
-    std::uint64_t history_asks_ = 0;    // the latest question; answers to older ones are dropped
-    std::uint64_t navigations_ = 0;     // navigations asked or started
-    std::uint64_t navigations_at_commit_ = 0;
+    // The history begins with the first page shown: the about:blank entries the creation left
+    // before it are not the tab's, whenever the browser's answer comes. They are also reset away,
+    // but only while that page is the browser's last entry and nothing else was asked or started
+    // since its commit: a navigation could otherwise commit first and be dropped with them.
+    bool first_shown_ = false;   // a page other than about:blank was committed
+    bool history_reset_ = false; // the reset was decided (sent or not)
+    std::uint64_t history_asks_ = 0;         // the latest question; answers to older ones are dropped
+    std::uint64_t navigations_ = 0;          // navigations asked or started
+    std::uint64_t navigations_at_first_ = 0; // those at the first page's commit
     std::vector<std::string> document_addresses_; // the shown document's, since its commit
     int history_index_ = 0;
     int history_count_ = 0;
