@@ -14,6 +14,7 @@
 #include "framework/window.hpp"
 #include "platform/engine/settings.hpp"
 #include "support/result.hpp"
+#include "support/thread_checker.hpp"
 
 namespace merivane::framework {
 
@@ -27,7 +28,8 @@ using SetupHook = std::function<Result<>(AppHandle&)>;
 // Receives each "window <label> <url>" line; standard output (flushed) by default.
 using WindowLineSink = std::function<void(std::string_view line)>;
 
-// Collects what the application is made of. Move-only; used on one thread. Nothing runs until
+// Collects what the application is made of. Move-only; used on one thread (checked: the first call
+// binds it). Nothing runs until
 // build(): then the access list is resolved, the loopback transport starts and the plugin
 // setups run in registration order.
 class Builder {
@@ -44,6 +46,7 @@ public:
     // A second manage of one type stops the program, naming the type.
     template <class T>
     Builder& manage(std::shared_ptr<T> value) {
+        thread_->assert_on_owner_or_bind("Builder::manage");
         state_->manage<T>(std::move(value));
         return *this;
     }
@@ -78,6 +81,7 @@ private:
     WindowLineSink line_sink_;
     std::size_t runtime_threads_ = 0;
     std::vector<StopStep> stop_steps_;
+    std::unique_ptr<ThreadChecker> thread_ = std::make_unique<ThreadChecker>();
 };
 
 } // namespace merivane::framework

@@ -6,6 +6,7 @@
 #include "framework/builder.hpp"
 #include "framework/test_support.hpp"
 #include "support/panic.hpp"
+#include "testing/off_thread.hpp"
 #include "testing/regex.hpp"
 
 namespace merivane::framework {
@@ -58,6 +59,28 @@ TEST(Builder, ManagingOneTypeTwiceStopsTheProgram) {
     Builder builder;
     builder.manage(std::make_shared<Counter>());
     EXPECT_THROW(builder.manage(std::make_shared<Counter>()), Panic);
+}
+
+// A builder is filled on one thread: the first call binds it, a second thread panics.
+TEST(Builder, ASecondThreadPanicsAndTheFirstKeepsFillingIt) {
+    Builder builder;
+    builder.runtime_threads(1);
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"Builder::runtime_threads", [&] { builder.runtime_threads(2); }},
+        {"Builder::plugin", [&] { builder.plugin(Plugin{"late", {}, [](AppHandle&) -> Result<> { return {}; }}); }},
+        {"Builder::manage", [&] { builder.manage(std::make_shared<Counter>()); }},
+        {"Builder::build", [&] { (void)builder.build(make_context()); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_EQ(merivane::testing::panic_on_other_thread(call), merivane::testing::off_thread_message(name));
+    int ran = 0;
+    builder.plugin(Plugin{"first", {}, [&](AppHandle&) -> Result<> {
+                              ++ran;
+                              return {};
+                          }});
+    auto app = builder.build(make_context());
+    ASSERT_TRUE(app) << app.error().render();
+    EXPECT_EQ(ran, 1) << "only the first thread's plugin was added";
 }
 
 TEST(Builder, CallsTheAuthorityBuilderOnceAndKeepsEngineSettings) {

@@ -92,6 +92,7 @@ public:
             return;
         }
         auto service = service_.lock();
+        if (service) service->main_thread().assert_on_owner("TabClient::on_after_created");
         if (!service) return;
         // A popup reports to its tab's client, but it is never the tab's browser.
         if (service->popups().is_popup_browser(browser->identifier())) return;
@@ -112,6 +113,7 @@ public:
             return;
         }
         auto service = service_.lock();
+        if (service) service->main_thread().assert_on_owner("TabClient::on_before_close");
         if (!service) return;
         if (service->popups().is_popup_browser(browser->identifier())) {
             popups::popup_browser_closing(*service, browser->identifier());
@@ -133,6 +135,7 @@ public:
     void on_loading_state_change(engine::Ref<engine::Browser> browser, bool loading, bool can_back,
                                  bool can_forward) override {
         auto service = service_.lock();
+        if (service) service->main_thread().assert_on_owner("TabClient::on_loading_state_change");
         if (!service || is_popup(*service, browser)) return;
         const auto id = id_->get();
         if (!loading) frame_probe::request(*service, id);
@@ -151,6 +154,7 @@ public:
 
     void on_load_end(engine::Ref<engine::Browser> browser, engine::Ref<engine::Frame> frame, int http_status) override {
         auto service = service_.lock();
+        if (service) service->main_thread().assert_on_owner("TabClient::on_load_end");
         if (!service || is_popup(*service, browser)) return;
         if (!frame) {
             log::error("BrowserLoadHandler::on_load_end: frame is None");
@@ -222,6 +226,7 @@ public:
     void on_address_change(engine::Ref<engine::Browser> browser, engine::Ref<engine::Frame> frame,
                            std::string_view url) override {
         auto service = service_.lock();
+        if (service) service->main_thread().assert_on_owner("TabClient::on_address_change");
         if (!service) return;
         if (!service->events().app_ready()) {
             log::error("BrowserDisplayHandler::on_address_change: APP_HANDLE is not set");

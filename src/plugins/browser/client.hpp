@@ -11,7 +11,8 @@ class TabService;
 
 // A tab browser's client and its window's delegate: they attribute each engine report to the tab
 // through the shared id and hand it to the store. Life-span, address and load reports only; the
-// title, favicon, error and request handlers come later. Main thread.
+// title, favicon, error and request handlers come later. Main thread: the reports check the tab
+// service's main-thread checker.
 engine::Ref<engine::Client> make_tab_client(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id);
 engine::Ref<engine::WindowDelegate> make_tab_window_delegate(std::weak_ptr<TabService> service,
                                                              std::shared_ptr<SharedTabId> id);

@@ -152,6 +152,7 @@ bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<
                     std::optional<std::vector<std::string>> accept_filters,
                     std::optional<std::vector<std::string>> accept_extensions,
                     engine::Ref<engine::FileDialogCallback> callback) {
+    service.main_thread().assert_on_owner("on_file_dialog");
     if (!browser || !callback) {
         log::error("BrowserDialogHandler::on_file_dialog: missing parameters");
         return false;

@@ -74,7 +74,12 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
                                                 [main_loop](MainTask task) { main_loop->post_to_main_loop(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
-    scripts::install_page_bridge(*engine_ptr, service);
+    // The engine's handler is the main thread's: a page's early create_browser_tab starts the
+    // engine on the command's thread. First of the start tasks, so it precedes every tab's build.
+    if (!service->main_dispatch().run_on_main([engine_ptr, weak = std::weak_ptr<TabService>(service)] {
+            scripts::install_page_bridge(*engine_ptr, weak);
+        }))
+        log::error("[browser] the page bridge was not installed: the main loop refused its task");
     // The start tasks, in order: the password observer first.
     auto password_state = app.state<passwords::Passwords>();
     auto extension_state = app.state<extensions::Extensions>();

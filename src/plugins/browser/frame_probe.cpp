@@ -39,6 +39,7 @@ void send(TabService& service, const std::string& tab, Job job) {
 } // namespace
 
 void start(TabService& service, const std::string& tab_id) {
+    service.main_thread().assert_on_owner("frame_probe::start");
     if (!service.awaits_first_frame(tab_id)) return;
     const auto probe_id = service.next_probe_message_id();
     auto job = service.begin_frame_probe(tab_id, probe_id);
@@ -55,6 +56,7 @@ void request(TabService& service, const std::string& tab_id) {
 
 void publish_presented(TabService& service, const std::shared_ptr<SharedTabId>& cell, std::int32_t message_id,
                        bool success) {
+    service.main_thread().assert_on_owner("frame_probe::publish_presented");
     const auto tab = cell->get();
     switch (service.record_frame_probe_result(tab, message_id, !success)) {
     case FrameProbeOutcome::Stale:

@@ -102,6 +102,8 @@ public:
     engine::Ref<engine::Browser> tab_browser(std::string_view id) const { return entries_.tab_browser(id); }
     engine::Ref<engine::Window> tab_window(std::string_view id) const { return entries_.tab_window(id); }
     bool is_priming(std::string_view id) const { return entries_.is_priming(id); }
+    // The main thread's checker, for the pieces that run there (the tab client, the frame probe).
+    const framework::ThreadChecker& main_thread() const { return *main_thread_; }
     bool is_agent_read_tab(std::string_view id) const { return entries_.is_agent_read_tab(id); }
     bool is_tab_visible(std::string_view id) const { return entries_.is_tab_visible(id); }
     std::optional<std::string> tab_url(std::string_view id) const { return entries_.tab_url(id); }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "plugins/browser/tab_fixture.hpp"
+#include "testing/off_thread.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::browser::testing {
 namespace {
@@ -18,6 +24,28 @@ TEST(LoadWaiters, OnlyTheFirstRealLoadWakesTheWaiterOnce) {
     EXPECT_EQ(receiver.wait_for(0ms), LoadOutcome::Failed);
     waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "https://a.example/");
     EXPECT_EQ(receiver.wait_for(0ms), LoadOutcome::Failed) << "served once";
+}
+
+TEST(LoadWaiters, LoadsAreToldOnTheMainThreadAndWaitedForOnAnyOther) {
+    LoadWaiters waiters;
+    waiters.notify_main_frame_load("none", LoadOutcome::Finished, "https://a.example/"); // the main thread's first call
+    std::optional<LoadOutcome> heard;
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        heard = waiters.register_waiter("a1").wait_for(30s);
+        woke = true;
+    });
+    EXPECT_EQ(merivane::testing::panic_on_other_thread(
+                  [&] { waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "https://a.example/"); }),
+              merivane::testing::off_thread_message("LoadWaiters::notify_main_frame_load"));
+    ASSERT_TRUE(merivane::testing::poll_until(
+        [&] {
+            waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "https://a.example/");
+            return woke.load();
+        },
+        30s));
+    waiter.join();
+    EXPECT_EQ(heard, LoadOutcome::Finished);
 }
 
 TEST(LoadWaiters, CancelledOrReplacedWaitersSeeAClosedChannelAtOnce) {

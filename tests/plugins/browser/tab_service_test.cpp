@@ -7,6 +7,10 @@
 #include <functional>
 #include <unistd.h>
 
+#include "plugins/browser/client.hpp"
+#include "plugins/browser/frame_probe.hpp"
+#include "plugins/browser/popups/lifecycle.hpp"
+#include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/tab_fixture.hpp"
 #include "support/panic.hpp"
 #include "testing/log_capture.hpp"
@@ -644,7 +648,15 @@ TEST_F(TabFixture, MainThreadOperationsPanicOffTheirThread) {
     TabEntries entries(store, awaited, main_thread);
     TabVisibility visibility(store, awaited, env, main_thread);
     const ShowSnapshot snapshot{.id = "t0", .browser = browser, .window = window};
+    auto client = make_tab_client(service, std::make_shared<SharedTabId>("t1"));
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
+        {"frame_probe::start", [&] { frame_probe::start(*service, "t1"); }},
+        {"popups::hide_all_popup_windows", [&] { popups::hide_all_popup_windows(*service); }},
+        {"popups::finalize_popup", [&] { popups::finalize_popup(*service, 999); }},
+        {"scripts::on_process_message",
+         [&] { scripts::on_process_message(*service, SharedTabId("t1"), std::nullopt, std::nullopt, {}); }},
+        {"TabClient::on_loading_state_change", [&] { client->on_loading_state_change(browser, false, false, false); }},
+        {"TabClient::on_before_close", [&] { client->on_before_close(browser); }},
         {"ProfileContexts::release_for_exit", [&] { service->release_request_contexts_for_exit(); }},
         {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
         {"TabService::on_tab_browser_closed", [&] { service->on_tab_browser_closed("t1"); }},
@@ -668,6 +680,10 @@ TEST_F(TabFixture, MainThreadOperationsPanicOffTheirThread) {
         EXPECT_EQ(caught, name + " called off its owning thread");
     }
     EXPECT_NO_THROW(service->release_request_contexts_for_exit()) << "the main thread itself passes";
+    EXPECT_NO_THROW(frame_probe::start(*service, "t1"));
+    EXPECT_TRUE(popups::hide_all_popup_windows(*service).empty()) << "no popup is open";
+    EXPECT_FALSE(scripts::on_process_message(*service, SharedTabId("t1"), std::nullopt, std::nullopt, {}));
+    EXPECT_NO_THROW(client->on_loading_state_change(browser, false, false, false));
     EXPECT_EQ(entries.store_window("t1", window), TabEntries::WindowStored::Gone) << "the main thread passes";
     EXPECT_EQ(entries.store_browser("t1", browser).outcome, TabEntries::BrowserStored::Orphan);
     EXPECT_TRUE(visibility.show_window(snapshot));

@@ -25,10 +25,20 @@ constexpr std::string_view kTitleObserverScript = R"JS((() => {
   document.addEventListener('DOMContentLoaded', check);
 })();)JS";
 
+// An address as a history entry compares: without its fragment.
+std::string history_address(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+// Whether an address is a page of the tab's history: the creation's about:blank is not.
+bool history_shows_page(std::string_view url) { return !url.empty() && url != "about:blank"; }
+std::string history_entry_address(const Json& entry) {
+    return entry.is_object() ? history_address(entry.value("url", "")) : std::string();
+}
+
 } // namespace
 
 void ChromiumBrowser::navigate(std::string_view url) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::navigate");
     if (!session_.empty() && !closed_) {
+        ++navigations_;
         Ref<ChromiumBrowser> self(this);
         process_->send("Page.navigate", {{"url", url}}, session_,
                        [self](const Json&, const Json*) { self->first_navigation_ended(); });
@@ -42,6 +52,7 @@ void ChromiumBrowser::first_navigation_ended() {
 }
 
 void ChromiumBrowser::source(Ref<StringVisitor> visitor) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::source");
     if (session_.empty() || closed_) return;
     Ref<ChromiumBrowser> self(this);
     process_->send(
@@ -62,6 +73,7 @@ void ChromiumBrowser::source(Ref<StringVisitor> visitor) {
 }
 
 void ChromiumBrowser::close() {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::close");
     if (closing_) return;
     closing_ = true;
     if (target_.empty()) {
@@ -95,10 +107,12 @@ DevtoolsSend ChromiumBrowser::page_send() {
 }
 
 void ChromiumBrowser::download_image(std::string_view url, std::uint32_t max_size, bool bypass_cache, ImageDownloaded done) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::download_image");
     download_page_image(page_send(), target_, std::string(url), max_size, bypass_cache, std::move(done));
 }
 
 bool ChromiumBrowser::start_download(std::string_view url) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::start_download");
     if (session_.empty() || closed_ || closing_) return false;
     download_queue_.push_back({std::string(url), 0});
     enable_download_interception();
@@ -135,6 +149,7 @@ void ChromiumBrowser::next_host_download() {
     download_queue_.pop_front();
     host_downloads_.push_back(address);
     const auto attempt = ++download_attempts_;
+    ++navigations_;
     Ref<ChromiumBrowser> self(this);
     log::debug("[engine] download navigation to {}", address);
     process_->send(
@@ -192,6 +207,7 @@ bool ChromiumBrowser::claim_host_download(const std::string& url) {
 }
 
 void ChromiumBrowser::adopt_popup(std::string target, std::string session, std::string url) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::adopt_popup");
     held_popup_ = true;
     popup_url_ = std::move(url);
     target_ = std::move(target);
@@ -223,6 +239,7 @@ void ChromiumBrowser::start(const std::string& url, std::function<void()> create
 }
 
 void ChromiumBrowser::attached(std::string session, const std::string& url, const std::function<void()>& created) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::attached");
     if (session.empty()) return close();
     session_ = std::move(session);
     process_->session_target[session_] = target_;
@@ -272,10 +289,12 @@ void ChromiumBrowser::enable_domains() {
 }
 
 void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::on_event");
     if (closed_) return;
     if (page_services_event(*this, method, params)) return;
     page_bridge_event(method, params);
     if (method == "Page.frameStartedLoading" && params.value("frameId", "") == target_) {
+        ++navigations_;
         loading_ = true;
         client_->on_load_start(Ref<Browser>(this), main_frame());
         client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
@@ -284,10 +303,10 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         const auto url = params["frame"].value("url", "");
         if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
         url_ = url;
-        // The target was made on about:blank: the history begins with the first page it shows.
-        if (!history_reset_ && url != "about:blank") {
-            history_reset_ = true;
-            call("Page.resetNavigationHistory", Json::object());
+        document_addresses_ = {url};
+        if (!first_shown_ && history_shows_page(url)) {
+            first_shown_ = true;
+            navigations_at_first_ = navigations_;
         }
         client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
         refresh_history();
@@ -299,6 +318,8 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         const auto status = frame_status_.find(frame);
         client_->on_load_end(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(url->second)),
                              status == frame_status_.end() ? 200 : status->second);
+    } else if (method == "Page.navigatedWithinDocument" && params.value("frameId", "") == target_) {
+        document_addresses_.push_back(params.value("url", ""));
     } else if (method == "Page.frameDetached") {
         frame_urls_.erase(params.value("frameId", ""));
         frame_status_.erase(params.value("frameId", ""));
@@ -360,6 +381,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
                         if (f.get<std::string>().starts_with(key)) placed = true;
         window_opens.push_back({.url = params.value("url", ""), .placed = placed, .gesture = params.value("userGesture", false)});
     } else if (method == "Page.frameRequestedNavigation") {
+        if (params.value("frameId", "") == target_) ++navigations_;
         const auto url = params.value("url", "");
         if (!url.starts_with("http:") && !url.starts_with("https:") && !url.starts_with("about:"))
             requested_external = url;
@@ -461,31 +483,64 @@ void ChromiumBrowser::call(std::string_view method, Json params) {
     process_->send(method, std::move(params), session_);
 }
 
-void ChromiumBrowser::refresh_history() {
+void ChromiumBrowser::refresh_history() { ask_history(++history_asks_, 0); }
+
+void ChromiumBrowser::ask_history(std::uint64_t ask, int tries) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::ask_history");
+    if (session_.empty() || closed_) return;
     Ref<ChromiumBrowser> self(this);
-    process_->send("Page.getNavigationHistory", Json::object(), session_, [self](const Json& r, const Json* error) {
-        if (error) return;
-        const bool back = self->can_go_back(), forward = self->can_go_forward();
-        self->history_index_ = r.value("currentIndex", 0);
-        self->history_count_ = r.contains("entries") ? static_cast<int>(r["entries"].size()) : 0;
-        self->history_ids_.clear();
-        if (r.contains("entries"))
-            for (const auto& e : r["entries"]) self->history_ids_.push_back(e.value("id", 0));
-        // The answer may come after the load already ended and told the client the old history.
-        if (!self->loading_ && !self->closed_ && self->client_ &&
-            (back != self->can_go_back() || forward != self->can_go_forward()))
-            self->client_->on_loading_state_change(Ref<Browser>(self), false, self->can_go_back(), self->can_go_forward());
+    process_->send("Page.getNavigationHistory", Json::object(), session_, [self, ask, tries](const Json& r, const Json* error) {
+        if (error || self->closed_ || ask != self->history_asks_) return;
+        const auto entries = r.contains("entries") && r["entries"].is_array() ? r["entries"] : Json::array();
+        const int current = r.value("currentIndex", 0);
+        // The current entry is the shown document (or a same-document change of it).
+        const bool shown = current >= 0 && current < static_cast<int>(entries.size()) &&
+                           std::ranges::any_of(self->document_addresses_, [&](const std::string& a) {
+                               return history_address(a) == history_entry_address(entries[current]);
+                           });
+        if (!shown && tries + 1 < kHistoryTries) {
+            auto again = [self, ask, tries] {
+                if (ask == self->history_asks_) self->ask_history(ask, tries + 1);
+            };
+            if (!self->process_->impl_post_delayed(again, kHistoryRetryMs)) again();
+            return;
+        }
+        if (!shown) log::warn("[engine] the page's history did not show its page after {} answers; taken as it is", kHistoryTries);
+        self->take_history(entries, current, shown);
     });
 }
 
+void ChromiumBrowser::take_history(const Json& entries, int current, bool shown) {
+    const auto id_at = [&](int i) { return entries[i].is_object() ? entries[i].value("id", 0) : 0; };
+    const int size = static_cast<int>(entries.size());
+    int first = 0;
+    while (first_shown_ && first < size && !history_shows_page(history_entry_address(entries[first]))) ++first;
+    if (first >= size) first = 0;
+    first = std::clamp(first, 0, std::max(current, 0));
+    if (first_shown_ && shown && !std::exchange(history_reset_, true) && first > 0 && first == current &&
+        current + 1 == size && navigations_ == navigations_at_first_)
+        call("Page.resetNavigationHistory", Json::object());
+    const bool back = can_go_back(), forward = can_go_forward();
+    history_index_ = current - first;
+    history_count_ = static_cast<int>(entries.size()) - first;
+    history_ids_.clear();
+    for (int i = first; i < static_cast<int>(entries.size()); ++i) history_ids_.push_back(id_at(i));
+    // The answer may come after the load already ended and told the client the old history.
+    if (!loading_ && !closed_ && client_ && (back != can_go_back() || forward != can_go_forward()))
+        client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
+}
+
 void ChromiumBrowser::history_step(int step) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::history_step");
     const int target = history_index_ + step;
     if (target < 0 || target >= static_cast<int>(history_ids_.size())) return;
+    ++navigations_;
     call("Page.navigateToHistoryEntry", {{"entryId", history_ids_[target]}});
 }
 
 Ref<BrowserHost> ChromiumBrowser::host() { return Ref<BrowserHost>(new ChromiumHost(Ref<ChromiumBrowser>(this))); }
 Ref<Frame> ChromiumBrowser::main_frame() {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::main_frame");
     if (closing_) return {};
     return Ref<Frame>(new ChromiumFrame(Ref<ChromiumBrowser>(this)));
 }
@@ -496,6 +551,7 @@ Ref<RequestContext> ChromiumHost::request_context() {
 }
 
 void ChromiumWindow::close() {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::close");
     if (!mark_closed()) return;
     Ref<ChromiumWindow> self(this);
     impl_->post([self] {
@@ -510,6 +566,7 @@ void ChromiumWindow::close() {
 // The hook is a DevTools binding added before the page runs: its calls name the execution context,
 // whose frame the engine reported when the context was made, so a page cannot pass for another frame.
 void ChromiumBrowser::add_document_start_script(std::string source, std::string hook, std::function<void(bool)> done) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::add_document_start_script");
     if (session_.empty() || closed_) return done(false);
     call("Runtime.enable", Json::object());
     call("Runtime.addBinding", {{"name", hook}});
@@ -526,6 +583,7 @@ void ChromiumBrowser::add_document_start_script(std::string source, std::string 
 // The picture itself is never read: an answer with data proves a painted frame.
 // A capture unanswered within kCaptureWaitMs ends as a failure; its late answer is dropped.
 bool ChromiumBrowser::capture_frame(std::function<void(bool)> done) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::capture_frame");
     if (session_.empty() || closed_) return false;
     auto once = std::make_shared<std::function<void(bool)>>(std::move(done));
     // A page shown last is the one in front: a page behind another paints no frame to capture.

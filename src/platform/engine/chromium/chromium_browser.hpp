@@ -1,7 +1,8 @@
 #pragma once
 
 // A page target of a browser process as the engine's browser, with its host, frame, view, window
-// and request context. Main thread only, as the process's maps that hold them.
+// and request context. Main thread only, as the process's maps that hold them: its members check
+// the process's main-thread checker.
 
 #include <deque>
 #include <string>
@@ -154,8 +155,15 @@ private:
     void title_changed(std::string title);
 
     void call(std::string_view method, Json params);
+    // Asks the browser for the history after a commit. The commit event comes from the page's
+    // renderer, so the browser may still answer with the history before it: an answer whose
+    // current entry is not the shown page is asked again, up to kHistoryTries times.
     void refresh_history();
+    void ask_history(std::uint64_t ask, int tries);
+    void take_history(const Json& entries, int current, bool shown);
     void history_step(int step);
+    static constexpr int kHistoryTries = 100;
+    static constexpr std::int64_t kHistoryRetryMs = 20;
 
     std::shared_ptr<ChromiumProcess> process_;
     Ref<Client> client_;
@@ -171,7 +179,16 @@ private:
     std::string title_;
     std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
     std::map<std::string, std::string> frame_requests_;    // the same for sub-frames' documents
-    bool history_reset_ = false; // the creation's about:blank left the history
+    // The history begins with the first page shown: the about:blank entries the creation left
+    // before it are not the tab's, whenever the browser's answer comes. They are also reset away,
+    // but only while that page is the browser's last entry and nothing else was asked or started
+    // since its commit: a navigation could otherwise commit first and be dropped with them.
+    bool first_shown_ = false;   // a page other than about:blank was committed
+    bool history_reset_ = false; // the reset was decided (sent or not)
+    std::uint64_t history_asks_ = 0;         // the latest question; answers to older ones are dropped
+    std::uint64_t navigations_ = 0;          // navigations asked or started
+    std::uint64_t navigations_at_first_ = 0; // those at the first page's commit
+    std::vector<std::string> document_addresses_; // the shown document's, since its commit
     int history_index_ = 0;
     int history_count_ = 0;
     std::vector<int> history_ids_;

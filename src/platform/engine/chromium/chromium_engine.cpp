@@ -94,6 +94,7 @@ bool ChromiumEngine::post_delayed_task(Task* task, std::int64_t delay_ms) {
 
 Ref<BrowserView> ChromiumEngine::create_browser_view(Ref<Client> client, std::string_view url, const BrowserSettings&,
                                                      Ref<RequestContext> context) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumEngine::create_browser_view");
     auto* chromium_context = dynamic_cast<ChromiumRequestContext*>(context.get());
     if (!chromium_context || chromium_context->process()->ended) return {};
     Ref<ChromiumBrowser> browser(new ChromiumBrowser(chromium_context->process(), std::move(client), impl_->next_browser_id++));
@@ -103,6 +104,7 @@ Ref<BrowserView> ChromiumEngine::create_browser_view(Ref<Client> client, std::st
 }
 
 Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumEngine::create_top_level_window");
     Ref<ChromiumView> chromium_view(dynamic_cast<ChromiumView*>(view.get()));
     const auto& desktop = impl_->options.desktop_windows;
     std::uint64_t handle = 0;
@@ -130,23 +132,27 @@ Ref<ExtensionManager> ChromiumEngine::global_extension_manager() {
 
 void ChromiumEngine::load_unpacked_extension(Ref<RequestContext> context, fs::path folder,
                                              std::function<void(Result<std::string>)> done) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumEngine::load_unpacked_extension");
     auto* chromium_context = dynamic_cast<ChromiumRequestContext*>(context.get());
     if (!chromium_context || chromium_context->process()->ended) return done(fail("the profile's engine is not running"));
     impl_->extensions->load_unpacked(chromium_context->process(), std::move(folder), std::move(done));
 }
 
 void ChromiumEngine::set_page_post_handler(std::function<void(const PagePost&)> handler) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumEngine::set_page_post_handler");
     impl_->page_posts = std::move(handler);
 }
 
 void ChromiumEngine::add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
                                                std::function<void(bool)> done) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumEngine::add_document_start_script");
     auto* chromium = dynamic_cast<ChromiumBrowser*>(browser.get());
     if (!chromium) return done(false);
     chromium->add_document_start_script(std::move(source), std::move(hook), std::move(done));
 }
 
 bool ChromiumEngine::capture_frame(Ref<Browser> browser, std::function<void(bool)> done) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumEngine::capture_frame");
     auto* chromium = dynamic_cast<ChromiumBrowser*>(browser.get());
     return chromium && chromium->capture_frame(std::move(done));
 }

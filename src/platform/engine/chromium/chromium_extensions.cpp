@@ -153,6 +153,7 @@ ChromiumExtensionManager::Profile* ChromiumExtensionManager::profile_with(std::s
 }
 
 void ChromiumExtensionManager::attach(const std::shared_ptr<ChromiumProcess>& process) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::attach");
     if (!process->helper) return;
     profiles_.push_back({.process = process, .key = process.get()});
     Ref<ChromiumExtensionManager> self(this);
@@ -162,6 +163,7 @@ void ChromiumExtensionManager::attach(const std::shared_ptr<ChromiumProcess>& pr
 }
 
 void ChromiumExtensionManager::detach(const ChromiumProcess* process) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::detach");
     std::erase_if(profiles_, [process](const Profile& p) { return p.key == process; });
     flush_ready();
 }
@@ -224,11 +226,13 @@ void ChromiumExtensionManager::flush_ready() {
 }
 
 void ChromiumExtensionManager::when_ready(std::function<void()> ready) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::when_ready");
     ready_waiters_.push_back(std::move(ready));
     flush_ready();
 }
 
 int ChromiumExtensionManager::visit_all(Ref<ExtensionVisitor> visitor) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::visit_all");
     std::map<std::string, Ref<ChromiumExtension>> all;
     bool read = false;
     for (const auto& profile : profiles_) {
@@ -243,12 +247,14 @@ int ChromiumExtensionManager::visit_all(Ref<ExtensionVisitor> visitor) {
 }
 
 Ref<Extension> ChromiumExtensionManager::extension(std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::extension");
     auto* profile = profile_with(id);
     if (!profile) return {};
     return Ref<Extension>(profile->extensions[std::string(id)]);
 }
 
 int ChromiumExtensionManager::set_enabled(std::string_view id, bool enabled) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::set_enabled");
     if (!profile_with(id)) return kStatusUnknownId;
     // Answered before Chromium did it: only the waiting form tells its outcome.
     set_enabled_then(id, enabled, [id = std::string(id)](int status) {
@@ -258,6 +264,7 @@ int ChromiumExtensionManager::set_enabled(std::string_view id, bool enabled) {
 }
 
 void ChromiumExtensionManager::set_enabled_then(std::string_view id, bool enabled, std::function<void(int)> done) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::set_enabled_then");
     auto* profile = profile_with(id);
     auto process = profile ? profile->process.lock() : nullptr;
     if (!process || id == kHelperExtensionId) return done(kStatusUnknownId);
@@ -268,6 +275,7 @@ void ChromiumExtensionManager::set_enabled_then(std::string_view id, bool enable
 }
 
 int ChromiumExtensionManager::uninstall(std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::uninstall");
     if (!profile_with(id)) return kStatusUnknownId;
     uninstall_then(id, [id = std::string(id)](int status) {
         if (status != kStatusSuccess) log::warn("[engine] uninstalling {} failed with status {}", id, status);
@@ -276,6 +284,7 @@ int ChromiumExtensionManager::uninstall(std::string_view id) {
 }
 
 void ChromiumExtensionManager::uninstall_then(std::string_view id, std::function<void(int)> done) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::uninstall_then");
     auto* profile = profile_with(id);
     auto process = profile ? profile->process.lock() : nullptr;
     if (!process || id == kHelperExtensionId) return done(kStatusUnknownId);
@@ -289,6 +298,7 @@ void ChromiumExtensionManager::uninstall_then(std::string_view id, std::function
 }
 
 Ref<Registration> ChromiumExtensionManager::add_observer(Ref<ExtensionObserver> observer) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::add_observer");
     auto alive = std::make_shared<bool>(true);
     observers_.push_back(std::move(observer));
     observer_alive_.push_back(alive);
@@ -302,6 +312,7 @@ void ChromiumExtensionManager::each_observer(Each each) {
 }
 
 void ChromiumExtensionManager::on_event(const ChromiumProcess* key, const Json& event) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::on_event");
     auto* profile = profile_of(key);
     if (!profile || !event.is_object()) return;
     const auto kind = extensions_text(event, "kind");
@@ -347,6 +358,7 @@ void ChromiumExtensionManager::on_event(const ChromiumProcess* key, const Json& 
 
 void ChromiumExtensionManager::load_unpacked(const std::shared_ptr<ChromiumProcess>& process, fs::path folder,
                                              std::function<void(Result<std::string>)> done) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::load_unpacked");
     Ref<ChromiumExtensionManager> self(this);
     process->send("Extensions.loadUnpacked", {{"path", folder.string()}}, "",
                   [self, key = process.get(), folder, done](const Json& result, const Json* error) {
@@ -366,6 +378,7 @@ void ChromiumExtensionManager::load_unpacked(const std::shared_ptr<ChromiumProce
 // ---- toolbar actions and popups ----
 
 std::optional<std::string> ChromiumExtensionManager::action_icon_png(Ref<Browser>, std::string_view id, float scale) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::action_icon_png");
     auto found = extension(id);
     auto* extension = dynamic_cast<ChromiumExtension*>(found.get());
     if (!extension) return std::nullopt;
@@ -377,6 +390,7 @@ std::optional<std::string> ChromiumExtensionManager::action_icon_png(Ref<Browser
 }
 
 bool ChromiumExtensionManager::has_action_icon(Ref<Browser> browser, std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::has_action_icon");
     auto found = extension(id);
     auto* extension = dynamic_cast<ChromiumExtension*>(found.get());
     (void)browser;
@@ -384,6 +398,7 @@ bool ChromiumExtensionManager::has_action_icon(Ref<Browser> browser, std::string
 }
 
 std::optional<ActionBadge> ChromiumExtensionManager::action_badge(Ref<Browser> browser, std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::action_badge");
     // Another extension's badge is its own (chrome.action answers only to it); the audio state's is ours.
     if (id != kAudioStateExtensionId) return std::nullopt;
     auto* chromium = dynamic_cast<ChromiumBrowser*>(browser.get());
@@ -394,11 +409,13 @@ std::optional<ActionBadge> ChromiumExtensionManager::action_badge(Ref<Browser> b
 }
 
 int ChromiumExtensionManager::click_action(Ref<Browser> browser, std::string_view id, ActionRect rect) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::click_action");
     // An action without a popup is the extension's own click event, which only Chromium's toolbar sends.
     return open_action_popup(std::move(browser), id, rect) ? 1 : 0;
 }
 
 int ChromiumExtensionManager::open_action_popup(Ref<Browser> browser, std::string_view id, ActionRect) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::open_action_popup");
     auto* opener = dynamic_cast<ChromiumBrowser*>(browser.get());
     auto found = extension(id);
     auto* extension = dynamic_cast<ChromiumExtension*>(found.get());
@@ -435,6 +452,7 @@ int ChromiumExtensionManager::open_action_popup(Ref<Browser> browser, std::strin
 }
 
 int ChromiumExtensionManager::close_action_popup(Ref<Browser> browser, std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::close_action_popup");
     int closed = 0;
     for (auto it = popups_.begin(); it != popups_.end();) {
         if (it->opener.get() != browser.get() || it->extension != id) {
@@ -454,6 +472,7 @@ int ChromiumExtensionManager::close_action_popup(Ref<Browser> browser, std::stri
 }
 
 int ChromiumExtensionManager::close_all_action_popups(Ref<Browser> browser) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::close_all_action_popups");
     std::vector<std::string> ids;
     for (const auto& popup : popups_)
         if (popup.opener.get() == browser.get()) ids.push_back(popup.extension);
@@ -502,6 +521,7 @@ void ChromiumExtensionManager::audio_changed(Profile& profile, const std::string
 }
 
 void ChromiumExtensionManager::set_muted(ChromiumBrowser& browser, bool muted) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::set_muted");
     auto process = browser.process();
     auto* profile = profile_of(process.get());
     if (!profile || !process->helper || browser.target().empty()) {
@@ -521,6 +541,7 @@ void ChromiumExtensionManager::set_muted(ChromiumBrowser& browser, bool muted) {
 }
 
 std::optional<TabAudio> ChromiumExtensionManager::audio(const ChromiumBrowser& browser) const {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::audio");
     for (const auto& profile : profiles_) {
         if (profile.key != browser.process().get()) continue;
         if (auto it = profile.audio.find(browser.target()); it != profile.audio.end()) return it->second;

@@ -15,6 +15,7 @@
 
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "platform/engine/services.hpp"
+#include "support/thread_checker.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -122,6 +123,7 @@ private:
     std::vector<std::weak_ptr<bool>> observer_alive_;
     std::vector<Ref<ExtensionObserver>> observers_;
     std::vector<Popup> popups_;
+    ThreadChecker main_thread_; // bound by the first call
 };
 
 } // namespace merivane::platform::engine::chromium

@@ -154,6 +154,7 @@ Result<int> chromium_open_engine_log(const EngineSettings& settings) {
 
 void ChromiumEngine::create_request_context(const RequestContextSettings& settings,
                                             std::function<void(Ref<RequestContext>)> ready) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumEngine::create_request_context");
     chromium_launch_profile(impl_, settings, std::move(ready));
 }
 

@@ -128,6 +128,7 @@ void file_chooser_opened(ChromiumBrowser& browser, const Json& params) {
 } // namespace
 
 Ref<Registration> ChromiumNotificationManager::add_observer(Ref<NotificationObserver> observer) {
+    main_thread_.assert_on_owner_or_bind("ChromiumNotificationManager::add_observer");
     class Held final : public Registration {};
     if (!observer) return {};
     observers_.push_back(std::move(observer));
@@ -135,6 +136,7 @@ Ref<Registration> ChromiumNotificationManager::add_observer(Ref<NotificationObse
 }
 
 void ChromiumNotificationManager::deliver(Ref<Browser> browser, const WebNotificationData& notification) {
+    main_thread_.assert_on_owner_or_bind("ChromiumNotificationManager::deliver");
     for (auto observers = observers_; auto& observer : observers) observer->on_notification_received(browser, notification);
 }
 

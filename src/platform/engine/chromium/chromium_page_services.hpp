@@ -22,6 +22,7 @@ public:
 
 private:
     std::vector<Ref<NotificationObserver>> observers_;
+    ThreadChecker main_thread_; // bound by the first call
 };
 
 // Before the page runs: the notification capture (a binding of a random name that the document

@@ -252,12 +252,14 @@ void ChromiumPasswordManager::notify(int kind, const StoredPassword& entry) {
 
 Ref<PasswordEntry> ChromiumPasswordManager::create_entry(std::u16string url, std::u16string username,
                                                          std::u16string password, std::u16string note) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPasswordManager::create_entry");
     if (url.empty()) return {};
     return make_ref<PlainPasswordEntry>(StoredPassword{text::utf16_to_text_lossy(url), text::utf16_to_text_lossy(username),
                                                        text::utf16_to_text_lossy(password), text::utf16_to_text_lossy(note)});
 }
 
 std::uint32_t ChromiumPasswordManager::add_entry(Ref<PasswordEntry>) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPasswordManager::add_entry");
     if (!std::exchange(warned_sync_, true))
         log::warn("[engine] the password store answers later: a change asked for an answer at once was refused");
     return 3;
@@ -266,6 +268,7 @@ std::uint32_t ChromiumPasswordManager::update_entry(Ref<PasswordEntry> entry) { 
 std::uint32_t ChromiumPasswordManager::remove_entry(Ref<PasswordEntry> entry) { return add_entry(std::move(entry)); }
 
 void ChromiumPasswordManager::change_entry(int operation, Ref<PasswordEntry> entry, std::function<void(std::uint32_t)> done) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPasswordManager::change_entry");
     if (!entry) return done(1);
     auto stored = stored_of(*entry);
     static constexpr std::string_view ops[] = {"add", "update", "remove"};
@@ -298,6 +301,7 @@ void ChromiumPasswordManager::read_all(std::function<void(Result<std::vector<Sto
 }
 
 int ChromiumPasswordManager::visit_entries(Ref<PasswordVisitor> visitor) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPasswordManager::visit_entries");
     if (!visitor) return 0;
     read_all([visitor](Result<std::vector<StoredPassword>> all) mutable {
         if (!all) {
@@ -312,12 +316,14 @@ int ChromiumPasswordManager::visit_entries(Ref<PasswordVisitor> visitor) {
 }
 
 Ref<Registration> ChromiumPasswordManager::add_observer(Ref<PasswordObserver> observer) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPasswordManager::add_observer");
     if (!observer) return {};
     observers_.push_back(std::move(observer));
     return make_ref<PlainRegistration>();
 }
 
 int ChromiumPasswordManager::import_csv(std::u16string text, Ref<PasswordImportCallback> callback) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPasswordManager::import_csv");
     if (!callback) return 0;
     auto parsed = parse_password_csv(text::utf16_to_text_lossy(text));
     auto import = std::make_shared<Import>();
@@ -362,6 +368,7 @@ int ChromiumPasswordManager::import_csv(std::u16string text, Ref<PasswordImportC
 
 void ChromiumPasswordManager::finish_import(std::shared_ptr<Import> import, std::vector<StoredPassword> replace,
                                             bool cancelled) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPasswordManager::finish_import");
     if (!import || !import->callback) return;
     if (cancelled) {
         std::vector<Ref<PasswordImportFailure>> failures;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/chromium/chromium_settings_page.hpp"
+#include "support/thread_checker.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -71,6 +72,7 @@ private:
     void notify(int kind, const StoredPassword& entry);
     void read_all(std::function<void(Result<std::vector<StoredPassword>>)> done);
 
+    ThreadChecker main_thread_; // bound by the first call
     OpenStore open_store_;
     std::shared_ptr<ChromiumProcess> process_;
     std::shared_ptr<SettingsPage> page_;

@@ -63,6 +63,7 @@ Result<> set_process_preference(const std::shared_ptr<ChromiumProcess>& process,
 }
 
 Result<> ChromiumPreferenceManager::set_preference(std::string_view name, const PrefValue& value) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPreferenceManager::set_preference");
     TRY(check_preference(name, value));
     std::erase_if(values_, [&](const auto& v) { return v.first == name; });
     values_.emplace_back(std::string(name), value);
@@ -72,6 +73,7 @@ Result<> ChromiumPreferenceManager::set_preference(std::string_view name, const 
 }
 
 void ChromiumPreferenceManager::apply_to(const std::shared_ptr<ChromiumProcess>& process) const {
+    main_thread_.assert_on_owner_or_bind("ChromiumPreferenceManager::apply_to");
     for (const auto& [name, value] : values_)
         if (auto set = set_process_preference(process, name, value); !set)
             log::warn("[engine] the global preference {} was not set in a new browser process: {}", name, set.error());

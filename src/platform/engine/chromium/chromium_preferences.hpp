@@ -40,6 +40,7 @@ public:
 private:
     Processes processes_;
     std::vector<std::pair<std::string, PrefValue>> values_;
+    ThreadChecker main_thread_; // bound by the first call
 };
 
 } // namespace merivane::platform::engine::chromium

@@ -119,6 +119,8 @@ struct ChromiumEngine::Impl {
     int opener_watch_stop[2] = {-1, -1};
 
     bool post(std::move_only_function<void()> task) const { return options.post_main(std::move(task)); }
+    // Main thread: the engine's calls that make or drive its browsers check it (bound by the first).
+    ThreadChecker main_thread;
     std::function<void(const Engine::PagePost&)> page_posts; // main thread
     // An address the recording opener was handed (main loop): the browser that asked for it, else
     // any, hears its protocol execution and launch.

@@ -45,16 +45,19 @@ DesktopWindowHooks desktop_window_hooks() {
 }
 
 void ChromiumWindow::show() {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::show");
     PlainWindow::show();
     if (const auto& d = impl_->options.desktop_windows; d.set_visible && is_visible()) d.set_visible(window_handle(), true);
 }
 
 void ChromiumWindow::hide() {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::hide");
     PlainWindow::hide();
     if (const auto& d = impl_->options.desktop_windows; d.set_visible && !is_closed()) d.set_visible(window_handle(), false);
 }
 
 void ChromiumWindow::set_bounds(Rect r) {
+    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::set_bounds");
     PlainWindow::set_bounds(r);
     if (const auto& d = impl_->options.desktop_windows; d.place && !is_closed()) d.place(window_handle(), r);
 }

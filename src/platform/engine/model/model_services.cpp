@@ -50,6 +50,7 @@ private:
 
 Ref<PasswordEntry> ModelPasswordManager::create_entry(std::u16string url, std::u16string username,
                                                       std::u16string password, std::u16string note) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::create_entry");
     if (url.empty()) return {};
     return make_ref<ModelPasswordEntry>(std::move(url), std::move(username), std::move(password), std::move(note));
 }
@@ -76,6 +77,7 @@ void ModelPasswordManager::notify(int kind, const Key& key, const Stored& value)
 }
 
 std::uint32_t ModelPasswordManager::add_entry(Ref<PasswordEntry> entry) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::add_entry");
     if (no_stores_) return 3;
     if (!model_web_url(entry->url())) return 2;
     Key key{entry->url(), entry->username()};
@@ -91,6 +93,7 @@ std::uint32_t ModelPasswordManager::add_entry(Ref<PasswordEntry> entry) {
 }
 
 std::uint32_t ModelPasswordManager::update_entry(Ref<PasswordEntry> entry) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::update_entry");
     if (no_stores_) return 3;
     Key key{entry->url(), entry->username()};
     auto* existing = find(key);
@@ -101,6 +104,7 @@ std::uint32_t ModelPasswordManager::update_entry(Ref<PasswordEntry> entry) {
 }
 
 std::uint32_t ModelPasswordManager::remove_entry(Ref<PasswordEntry> entry) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::remove_entry");
     if (no_stores_) return 3;
     Key key{entry->url(), entry->username()};
     auto it = std::ranges::find(entries_, key, &std::pair<Key, Stored>::first);
@@ -112,6 +116,7 @@ std::uint32_t ModelPasswordManager::remove_entry(Ref<PasswordEntry> entry) {
 }
 
 int ModelPasswordManager::visit_entries(Ref<PasswordVisitor> visitor) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::visit_entries");
     if (refuse_visits_) return 0;
     const auto total = static_cast<std::int32_t>(entries_.size());
     const auto snapshot = entries_;
@@ -127,12 +132,14 @@ int ModelPasswordManager::visit_entries(Ref<PasswordVisitor> visitor) {
 }
 
 Ref<Registration> ModelPasswordManager::add_observer(Ref<PasswordObserver> observer) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::add_observer");
     if (refuse_observers_) return {};
     observers_.push_back(std::move(observer));
     return make_ref<ModelRegistration>();
 }
 
 int ModelPasswordManager::import_csv(std::u16string text, Ref<PasswordImportCallback> callback) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::import_csv");
     if (refuse_imports_) return 0;
     if (silent_reject_) {
         callback->on_import_complete(0, {});
@@ -182,6 +189,7 @@ int ModelPasswordManager::import_csv(std::u16string text, Ref<PasswordImportCall
 
 void ModelPasswordManager::finish_import(Ref<PasswordImportCallback> callback, PendingImport import, int action,
                                          const std::vector<std::int32_t>& indices) {
+    main_thread_.assert_on_owner_or_bind("ModelPasswordManager::finish_import");
     std::vector<Ref<PasswordImportFailure>> failures;
     if (action == 3) {
         for (const auto& [key, value] : import.rows) failures.push_back(make_ref<ModelImportFailure>(key.url, key.username, 10));
@@ -212,6 +220,7 @@ void ModelPasswordManager::finish_import(Ref<PasswordImportCallback> callback, P
 }
 
 int ModelExtensionManager::visit_all(Ref<ExtensionVisitor> visitor) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::visit_all");
     ++calls;
     for (const auto& data : installed)
         if (!visitor->visit(make_ref<ModelExtension>(data))) break;
@@ -219,6 +228,7 @@ int ModelExtensionManager::visit_all(Ref<ExtensionVisitor> visitor) {
 }
 
 Ref<Extension> ModelExtensionManager::extension(std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::extension");
     ++calls;
     for (const auto& data : installed)
         if (data.id == id) return make_ref<ModelExtension>(data);
@@ -226,6 +236,7 @@ Ref<Extension> ModelExtensionManager::extension(std::string_view id) {
 }
 
 int ModelExtensionManager::set_enabled(std::string_view id, bool enabled) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::set_enabled");
     ++calls;
     if (status_answer != 0) return status_answer;
     for (auto& data : installed)
@@ -237,6 +248,7 @@ int ModelExtensionManager::set_enabled(std::string_view id, bool enabled) {
 }
 
 int ModelExtensionManager::uninstall(std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::uninstall");
     ++calls;
     if (status_answer != 0) return status_answer;
     auto it = std::ranges::find(installed, id, &ModelExtension::Data::id);
@@ -246,6 +258,7 @@ int ModelExtensionManager::uninstall(std::string_view id) {
 }
 
 Ref<Registration> ModelExtensionManager::add_observer(Ref<ExtensionObserver> observer) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::add_observer");
     ++calls;
     if (refuse_observers) return {};
     observers.push_back(std::move(observer));
@@ -253,6 +266,7 @@ Ref<Registration> ModelExtensionManager::add_observer(Ref<ExtensionObserver> obs
 }
 
 std::optional<std::string> ModelExtensionManager::action_icon_png(Ref<Browser>, std::string_view id, float scale) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::action_icon_png");
     ++calls;
     auto it = actions.find(std::string(id));
     if (it == actions.end()) return std::nullopt;
@@ -262,35 +276,41 @@ std::optional<std::string> ModelExtensionManager::action_icon_png(Ref<Browser>, 
 }
 
 bool ModelExtensionManager::has_action_icon(Ref<Browser>, std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::has_action_icon");
     ++calls;
     auto it = actions.find(std::string(id));
     return it != actions.end() && it->second.has_icon;
 }
 
 std::optional<ActionBadge> ModelExtensionManager::action_badge(Ref<Browser>, std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::action_badge");
     ++calls;
     auto it = actions.find(std::string(id));
     return it == actions.end() ? std::nullopt : it->second.badge;
 }
 
 std::string ModelExtensionManager::action_context_menu(Ref<Browser>, std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::action_context_menu");
     ++calls;
     auto it = actions.find(std::string(id));
     return it == actions.end() ? std::string() : it->second.menu_json;
 }
 
 int ModelExtensionManager::execute_action_context_menu(Ref<Browser>, std::string_view id, std::string_view) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::execute_action_context_menu");
     ++calls;
     return actions.contains(std::string(id)) ? 1 : 0;
 }
 
 int ModelExtensionManager::click_action(Ref<Browser>, std::string_view id, ActionRect) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::click_action");
     ++calls;
     auto it = actions.find(std::string(id));
     return it == actions.end() ? 0 : it->second.click_answer;
 }
 
 int ModelExtensionManager::open_action_popup(Ref<Browser>, std::string_view id, ActionRect) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::open_action_popup");
     ++calls;
     auto it = actions.find(std::string(id));
     if (it == actions.end() || it->second.popup_answer == 0) return 0;
@@ -299,6 +319,7 @@ int ModelExtensionManager::open_action_popup(Ref<Browser>, std::string_view id, 
 }
 
 int ModelExtensionManager::close_action_popup(Ref<Browser>, std::string_view id) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::close_action_popup");
     ++calls;
     auto it = open_popups.find(std::string(id));
     if (it == open_popups.end()) return 0;
@@ -307,6 +328,7 @@ int ModelExtensionManager::close_action_popup(Ref<Browser>, std::string_view id)
 }
 
 int ModelExtensionManager::close_all_action_popups(Ref<Browser>) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::close_all_action_popups");
     ++calls;
     int n = 0;
     for (auto& [id, count] : open_popups) n += count;
@@ -315,17 +337,20 @@ int ModelExtensionManager::close_all_action_popups(Ref<Browser>) {
 }
 
 void ModelExtensionManager::set_shell_handler(Ref<ExtensionShellHandler> handler) {
+    main_thread_.assert_on_owner_or_bind("ModelExtensionManager::set_shell_handler");
     ++calls;
     shell_handler = std::move(handler);
 }
 
 Ref<Registration> ModelNotificationManager::add_observer(Ref<NotificationObserver> observer) {
+    main_thread_.assert_on_owner_or_bind("ModelNotificationManager::add_observer");
     if (refuse_observers) return {};
     observers.push_back(std::move(observer));
     return make_ref<ModelRegistration>();
 }
 
 void ModelNotificationManager::show(Ref<Browser> browser, const WebNotificationData& notification) {
+    main_thread_.assert_on_owner_or_bind("ModelNotificationManager::show");
     for (auto observer : observers) observer->on_notification_received(browser, notification);
 }
 
@@ -347,6 +372,7 @@ int ModelProfileManager::answer_held(bool success) {
 
 void ModelSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
                                             int value) {
+    main_thread_.assert_on_owner_or_bind("ModelSiteSettings::set_content_setting");
     calls.push_back("set " + std::string(requesting_url) + " " + std::string(top_level_url) + " " +
                     std::to_string(type) + " " + std::to_string(value));
     values[{std::string(requesting_url), type}] = value;
@@ -354,6 +380,7 @@ void ModelSiteSettings::set_content_setting(std::string_view requesting_url, std
 
 std::optional<std::vector<std::optional<ContentSettingRecord>>> ModelSiteSettings::site_permissions(
     std::string_view url) {
+    main_thread_.assert_on_owner_or_bind("ModelSiteSettings::site_permissions");
     calls.push_back("list " + std::string(url));
     if (std::ranges::find(unlisted, url) != unlisted.end()) return std::nullopt;
     std::vector<std::optional<ContentSettingRecord>> out;
@@ -363,6 +390,7 @@ std::optional<std::vector<std::optional<ContentSettingRecord>>> ModelSiteSetting
 }
 
 void ModelSiteSettings::clear_site_permissions(std::string_view url) {
+    main_thread_.assert_on_owner_or_bind("ModelSiteSettings::clear_site_permissions");
     calls.push_back("clear " + std::string(url));
     std::erase_if(values, [&](const auto& entry) { return entry.first.first == url; });
 }

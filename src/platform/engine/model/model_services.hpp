@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "platform/engine/services.hpp"
+#include "support/thread_checker.hpp"
 
 // In-process stand-ins of the engine's browser services for unit tests: a password store kept in
 // memory only, an extension manager with scripted extensions and actions, web notifications and
-// profile deletions a test plays, site settings, and download items whose state a test sets. Like the model engine, they are driven on the test's main thread.
+// profile deletions a test plays, site settings, and download items whose state a test sets. Like the model engine, they are driven on the test's main thread: the managers' and site settings' engine calls check it (bound by the first).
 namespace merivane::platform::engine::model {
 
 class ModelPasswordEntry final : public PasswordEntry {
@@ -66,6 +67,7 @@ private:
     bool no_stores_ = false, refuse_visits_ = false, refuse_observers_ = false, refuse_imports_ = false,
          silent_reject_ = false;
     std::optional<std::int32_t> drop_at_;
+    ThreadChecker main_thread_;
 
 public:
     struct PendingImport {
@@ -143,6 +145,9 @@ public:
     // The handler the program installed; a test plays the extensions' requests through it.
     Ref<ExtensionShellHandler> shell_handler;
     void set_shell_handler(Ref<ExtensionShellHandler> handler) override;
+
+private:
+    ThreadChecker main_thread_;
 };
 
 // Web notifications a test shows; each observer hears them in registration order.
@@ -153,6 +158,9 @@ public:
     Ref<Registration> add_observer(Ref<NotificationObserver> observer) override;
     // A page of `browser` (nothing: a service worker) shows `notification`.
     void show(Ref<Browser> browser, const WebNotificationData& notification);
+
+private:
+    ThreadChecker main_thread_;
 };
 
 // Profile deletions, answered at once with `succeed` unless `hold` keeps them for `answer_held`.
@@ -183,6 +191,9 @@ public:
                              int value) override;
     std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) override;
     void clear_site_permissions(std::string_view url) override;
+
+private:
+    ThreadChecker main_thread_;
 };
 
 // A download whose state the test sets between updates.

@@ -50,6 +50,7 @@ void LoadWaiters::cancel(std::string_view tab_id) {
 }
 
 void LoadWaiters::notify_main_frame_load(std::string_view tab_id, LoadOutcome outcome, std::string_view url) {
+    main_thread_.assert_on_owner_or_bind("LoadWaiters::notify_main_frame_load");
     if (url.empty() || url.starts_with("about:blank")) {
         log::debug("[notify_main_frame_load] ignoring blank document for tab {}", tab_id);
         return;

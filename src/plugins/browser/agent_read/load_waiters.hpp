@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/thread_checker.hpp"
+
 namespace merivane::browser {
 
 // How a tab's first real main-frame load ended.
@@ -37,7 +39,7 @@ private:
 
 // The agent's page reading waits here for a tab's first main-frame load that is not a blank
 // document. One waiter per tab id, behind one lock held only for the map operation. Any thread;
-// `notify_main_frame_load` runs on the main thread and never blocks.
+// `notify_main_frame_load` runs on the main thread (checked, bound by its first call) and never blocks.
 class LoadWaiters {
 public:
     // A new waiter for the tab; one registered before for it is replaced (its receiver sees a closed channel).
@@ -58,6 +60,7 @@ private:
     };
     std::mutex mutex_;
     std::map<std::string, Sender, std::less<>> senders_;
+    ThreadChecker main_thread_;
 };
 
 } // namespace merivane::browser

@@ -177,11 +177,13 @@ bool DownloadRegistry::active_downloads_for_profile(std::string_view profile_id)
 }
 
 void DownloadRegistry::register_download(DownloadMeta meta, std::optional<std::string> tab_id) {
+    main_thread_.assert_on_owner_or_bind("DownloadRegistry::register_download");
     if (tab_id) download_tabs().with([&](auto& tabs) { tabs.insert_or_assign(meta.id, *tab_id); });
     download_metas().with([&](auto& metas) { metas.insert_or_assign(meta.id, std::move(meta)); });
 }
 
 void DownloadRegistry::finish_download(const DownloadMeta& meta) {
+    main_thread_.assert_on_owner_or_bind("DownloadRegistry::finish_download");
     std::optional<DownloadMeta> removed;
     download_metas().with([&](auto& metas) {
         if (auto it = metas.find(meta.id); it != metas.end()) {
@@ -237,6 +239,7 @@ bool DownloadRegistry::is_chrome_web_store_extension_download(std::string_view u
 }
 
 void DownloadRegistry::report_download_only_tab(std::string_view download_id) {
+    main_thread_.assert_on_owner_or_bind("DownloadRegistry::report_download_only_tab");
     auto tab = download_tabs().with([&](const auto& tabs) -> std::optional<std::string> {
         auto it = tabs.find(download_id);
         if (it == tabs.end()) return std::nullopt;
@@ -251,6 +254,7 @@ void DownloadRegistry::report_download_only_tab(std::string_view download_id) {
 
 void DownloadRegistry::emit_download_status(std::string_view profile_id, engine::Ref<engine::DownloadItem> item,
                           engine::Ref<engine::DownloadItemCallback> callback) {
+    main_thread_.assert_on_owner_or_bind("DownloadRegistry::emit_download_status");
     auto host = download_host();
     auto meta = find_download_meta(profile_id, item->id());
     if (!meta) {

@@ -116,11 +116,12 @@ public:
     bool active_downloads_for_context(std::string_view context_id);
     bool active_downloads_for_profile(std::string_view profile_id);
 
-    // ---- registration and status (main thread) ----
+    // Closes the hidden browsers whatever they run; they close on the main thread.
+    void close_all_download_browsers();
+
+    // ---- registration and status (main thread: checked, bound by the first) ----
     void register_download(DownloadMeta meta, std::optional<std::string> tab_id);
     void finish_download(const DownloadMeta& meta);
-    // Closes the hidden browsers whatever they run.
-    void close_all_download_browsers();
 
     void emit_download_status(std::string_view profile_id, platform::engine::Ref<platform::engine::DownloadItem> item,
                               platform::engine::Ref<platform::engine::DownloadItemCallback> callback);
@@ -128,6 +129,7 @@ public:
     bool is_chrome_web_store_extension_download(std::string_view url) const;
 
 private:
+    ThreadChecker main_thread_;
     enum class RecordOp { Stop, Pause, Resume };
     void record_command(RecordOp op, std::string_view command, std::string_view id);
     void run_record_op(RecordOp op, DownloadMeta copy);

@@ -94,6 +94,7 @@ engine::Ref<engine::WindowDelegate> make_popup_window_delegate(std::weak_ptr<Tab
 
 bool create_popup_window(TabService& service, std::int32_t opener_id, engine::Ref<engine::BrowserView> popup_view,
                          engine::Ref<engine::Browser> popup) {
+    service.main_thread().assert_on_owner("popups::create_popup_window");
     const auto id = popup->identifier();
     auto parent = service.tab_id_for_browser(opener_id);
     if (!parent) parent = service.popups().popup_parent_tab(opener_id);
@@ -137,6 +138,7 @@ bool create_popup_window(TabService& service, std::int32_t opener_id, engine::Re
 }
 
 PopupWindowVerdict popup_window_created(TabService& service, std::int32_t id, engine::Ref<engine::Window> window) {
+    service.main_thread().assert_on_owner("popups::popup_window_created");
     engine::Ref<engine::Window> replaced;
     std::optional<std::string> parent;
     const bool usable = service.popups().with([&](auto& map) {
@@ -152,6 +154,7 @@ PopupWindowVerdict popup_window_created(TabService& service, std::int32_t id, en
 }
 
 bool popup_can_close(TabService& service, std::int32_t id) {
+    service.main_thread().assert_on_owner("popups::popup_can_close");
     engine::Ref<engine::Browser> browser;
     service.popups().with([&](auto& map) {
         auto it = map.find(id);
@@ -167,6 +170,7 @@ bool popup_can_close(TabService& service, std::int32_t id) {
 }
 
 void popup_browser_closing(TabService& service, std::int32_t id) {
+    service.main_thread().assert_on_owner("popups::popup_browser_closing");
     engine::Ref<engine::Browser> released;
     engine::Ref<engine::Window> window;
     const bool found = service.popups().with([&](auto& map) {
@@ -185,6 +189,7 @@ void popup_browser_closing(TabService& service, std::int32_t id) {
 }
 
 bool popup_window_destroyed(TabService& service, std::int32_t id) {
+    service.main_thread().assert_on_owner("popups::popup_window_destroyed");
     engine::Ref<engine::Window> released;
     // Registry lock, then the store's: the one place both are held.
     const bool visible = service.popups().with([&](auto& map) {
@@ -200,6 +205,7 @@ bool popup_window_destroyed(TabService& service, std::int32_t id) {
 }
 
 void finalize_popup(TabService& service, std::int32_t id) {
+    service.main_thread().assert_on_owner("popups::finalize_popup");
     std::optional<PopupEntry> removed;
     service.popups().with([&](auto& map) {
         auto it = map.find(id);
@@ -225,6 +231,7 @@ void finalize_popup(TabService& service, std::int32_t id) {
 }
 
 std::vector<std::string> hide_all_popup_windows(TabService& service) {
+    service.main_thread().assert_on_owner("popups::hide_all_popup_windows");
     std::vector<engine::Ref<engine::Window>> windows;
     std::vector<std::string> parents;
     service.popups().with([&](auto& map) {

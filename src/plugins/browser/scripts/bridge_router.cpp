@@ -10,6 +10,7 @@ namespace merivane::browser::scripts {
 
 bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, const std::optional<PostingFrame>& frame,
                         const std::optional<PageMessage>& message, const BridgeHandlers& handlers) {
+    service.main_thread().assert_on_owner("scripts::on_process_message");
     if (!message) return false;
     if (message->name != kPagePostHook) return false;
     if (!message->args || message->args->size() < 2) return true;

@@ -40,7 +40,8 @@ bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, con
                         const std::optional<PageMessage>& message, const BridgeHandlers& handlers);
 
 // Makes the engine's page posts reach the router for the service's tabs, with the handlers of the
-// service's environment (filled at assembly; none or empty members drop).
+// service's environment (filled at assembly; none or empty members drop). Main thread, as the
+// engine's handler is (checked there).
 void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabService> service);
 
 // Stores a reported scroll position (rounded, clamped) as the tab's scroll point.

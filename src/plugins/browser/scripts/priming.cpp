@@ -9,6 +9,7 @@ namespace merivane::browser::scripts {
 
 void prime_browser(TabService& service, engine::Ref<engine::Browser> browser, std::shared_ptr<SharedTabId> tab_id,
                    const std::vector<types::args::TabScript>& scripts) {
+    service.main_thread().assert_on_owner("scripts::prime_browser");
     const auto id = tab_id->get();
     auto source = compose_page_script(id, scripts);
     std::weak_ptr<TabService> weak = service.weak_from_this();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/log_capture.hpp"
+#include "testing/off_thread.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "platform/engine/model/model_services.hpp"
 #include "plugins/browser/downloads/registry.hpp"
@@ -420,6 +421,26 @@ TEST_F(DownloadFixture, TwoRegistriesKeepTheirDownloadsApart) {
     other.finish_download(*other.find_download_meta("profile-1", 1));
     EXPECT_FALSE(other.has_active_downloads());
     EXPECT_TRUE(registry.has_active_downloads());
+}
+
+// Registration and status belong to the main thread; stopping and asking stay open to any thread.
+TEST_F(DownloadFixture, RegistrationAndStatusPanicOffTheMainThread) {
+    const DownloadMeta meta_of{.id = "d-1", .profile_id = "profile-1", .context_id = "ctx-1"};
+    auto item = engine::make_ref<model::ModelDownloadItem>();
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"DownloadRegistry::register_download", [&] { registry.register_download(meta_of, std::nullopt); }},
+        {"DownloadRegistry::finish_download", [&] { registry.finish_download(meta_of); }},
+        {"DownloadRegistry::emit_download_status",
+         [&] { registry.emit_download_status("profile-1", item, {}); }},
+    };
+    registry.register_download(meta_of, std::nullopt);
+    ASSERT_TRUE(meta("d-1"));
+    for (const auto& [name, call] : calls)
+        EXPECT_EQ(merivane::testing::panic_on_other_thread(call), merivane::testing::off_thread_message(name));
+    EXPECT_TRUE(meta("d-1")) << "nothing changed off the main thread";
+    EXPECT_EQ(merivane::testing::panic_on_other_thread([&] { registry.stop_download("d-1"); }), "");
+    registry.finish_download(meta_of);
+    EXPECT_FALSE(meta("d-1"));
 }
 
 } // namespace

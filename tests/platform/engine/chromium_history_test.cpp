@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/engine/chromium/chromium_browser.hpp"
+#include "testing/off_thread.hpp"
+
+// A page's history as the browser answers it, with the browser's side played over a pipe: the
+// commit event comes from the page's renderer, so the browser's answer may still be the history
+// before it; and the creation's about:blank leaves the history only while nothing else navigates.
+namespace merivane::platform::engine::chromium {
+namespace {
+
+class StateClient final : public Client {
+public:
+    void on_after_created(Ref<Browser>) override {}
+    void on_before_close(Ref<Browser>) override {}
+    void on_loading_state_change(Ref<Browser>, bool loading, bool can_back, bool can_forward) override {
+        states.emplace_back(loading, can_back, can_forward);
+    }
+    std::vector<std::tuple<bool, bool, bool>> states;
+};
+
+class ChromiumHistory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
+        process->write_fd = fds_[1];
+        browser = Ref<ChromiumBrowser>(new ChromiumBrowser(process, client, 1));
+        browser->adopt_popup("T", "S", "about:blank");
+    }
+    void TearDown() override {
+        process->on_ended();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+
+    // The commands the page sent since the last look, kept until taken.
+    void read_sent() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;) partial_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = partial_.find('\0')) != std::string::npos; partial_.erase(0, end + 1))
+            sent_.push_back(Json::parse(partial_.substr(0, end)));
+    }
+    int count(std::string_view method) {
+        read_sent();
+        return static_cast<int>(std::ranges::count_if(sent_, [&](const Json& m) { return m["method"] == method; }));
+    }
+    // The oldest command of `method` not yet taken.
+    Json take(std::string_view method) {
+        read_sent();
+        auto it = std::ranges::find_if(sent_, [&](const Json& m) { return m["method"] == method; });
+        if (it == sent_.end()) {
+            ADD_FAILURE() << "no " << method << " was sent";
+            return Json::object();
+        }
+        auto command = *it;
+        sent_.erase(it);
+        return command;
+    }
+
+    // The renderer's events of a main-frame navigation up to its commit.
+    void commit(const std::string& url) {
+        browser->on_event("Page.frameStartedLoading", {{"frameId", "T"}});
+        browser->on_event("Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", url}}}});
+    }
+    void load_end() { browser->on_event("Page.loadEventFired", Json::object()); }
+
+    // Answers the oldest history question with `urls` as entries 1, 2, ... and `current` as the current one.
+    void answer_history(const std::vector<std::string>& urls, int current, const std::vector<int>& ids = {}) {
+        Json entries = Json::array();
+        for (std::size_t i = 0; i < urls.size(); ++i)
+            entries.push_back({{"id", ids.empty() ? static_cast<int>(i) + 1 : ids[i]}, {"url", urls[i]}});
+        const auto asked = take("Page.getNavigationHistory");
+        process->on_message({{"id", asked["id"]}, {"result", {{"currentIndex", current}, {"entries", entries}}}});
+    }
+
+    std::shared_ptr<ChromiumProcess> process = std::make_shared<ChromiumProcess>();
+    Ref<StateClient> client{new StateClient};
+    Ref<ChromiumBrowser> browser;
+    const std::string blank = "about:blank", first = "http://127.0.0.1:1/first", link = "http://127.0.0.1:1/link";
+
+private:
+    int fds_[2] = {-1, -1};
+    std::string partial_;
+    std::deque<Json> sent_;
+};
+
+TEST_F(ChromiumHistory, AnAnswerFromBeforeTheCommitIsAskedAgainAndTheLastStateHasTheCommit) {
+    commit(first);
+    answer_history({blank, first}, 1);
+    load_end();
+    ASSERT_FALSE(browser->can_go_back());
+
+    commit(link);
+    load_end();
+    answer_history({first}, 0, {2}); // the browser has not seen the link's commit yet
+    EXPECT_FALSE(browser->can_go_back());
+    ASSERT_EQ(count("Page.getNavigationHistory"), 1) << "a stale answer is asked again";
+    answer_history({first, link}, 1, {2, 3});
+    EXPECT_TRUE(browser->can_go_back());
+    EXPECT_FALSE(browser->can_go_forward());
+    ASSERT_FALSE(client->states.empty());
+    EXPECT_EQ(client->states.back(), std::make_tuple(false, true, false));
+}
+
+TEST_F(ChromiumHistory, TheBlankEntryIsResetOnlyOnceTheBrowserShowsTheFirstPage) {
+    commit(first);
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 0) << "the browser may not have the first page yet";
+    answer_history({blank}, 0);
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 0);
+    answer_history({blank, first}, 1);
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 1);
+    EXPECT_FALSE(browser->can_go_back());
+
+    commit(link);
+    answer_history({first, link}, 1, {2, 3});
+    EXPECT_TRUE(browser->can_go_back());
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 1) << "the reset happens once";
+}
+
+TEST_F(ChromiumHistory, ANavigationBeforeTheAnswerKeepsItsPageAndTheBlankEntryStaysHidden) {
+    commit(first);
+    browser->navigate(link); // could commit before a reset: the reset would drop the first page
+    answer_history({blank, first}, 1);
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 0);
+    EXPECT_FALSE(browser->can_go_back()) << "the blank entry is not the tab's";
+
+    commit(link);
+    answer_history({blank, first, link}, 2);
+    EXPECT_TRUE(browser->can_go_back());
+    browser->go_back();
+    EXPECT_EQ(take("Page.navigateToHistoryEntry")["params"]["entryId"], 2);
+    commit(first);
+    answer_history({blank, first, link}, 1);
+    EXPECT_FALSE(browser->can_go_back());
+    EXPECT_TRUE(browser->can_go_forward());
+}
+
+TEST_F(ChromiumHistory, AFirstPageTheBrowserShowsOnlyAfterTheNextCommitStaysTheFirst) {
+    commit(first);
+    answer_history({blank}, 0); // asked again
+    browser->navigate(link);
+    commit(link);
+    load_end();
+    answer_history({blank}, 0); // the first page's question, answered late: dropped
+    EXPECT_EQ(count("Page.getNavigationHistory"), 1) << "only the link's question is open";
+    answer_history({blank, first, link}, 2);
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 0) << "a reset now would drop the first page";
+    EXPECT_TRUE(browser->can_go_back());
+    EXPECT_FALSE(browser->can_go_forward());
+    ASSERT_FALSE(client->states.empty());
+    EXPECT_EQ(client->states.back(), std::make_tuple(false, true, false));
+}
+
+TEST_F(ChromiumHistory, ASameDocumentChangeAfterTheCommitIsTheShownPage) {
+    commit(first);
+    browser->on_event("Page.navigatedWithinDocument", {{"frameId", "T"}, {"url", first + "/pushed"}});
+    answer_history({blank, first, first + "/pushed"}, 2);
+    EXPECT_EQ(count("Page.getNavigationHistory"), 0) << "not asked again";
+    EXPECT_EQ(count("Page.resetNavigationHistory"), 0) << "a reset would keep only the changed entry";
+    EXPECT_TRUE(browser->can_go_back()) << "back to the document's own entry";
+}
+
+} // namespace
+} // namespace merivane::platform::engine::chromium
