@@ -8,8 +8,9 @@
 namespace merivane::db {
 namespace {
 
-// Rows per set statement: bounds the parameter text of one statement.
-constexpr std::size_t kRowsPerStatement = 5000;
+// Rows per set statement: bounds the parameter text of one statement, and with it the
+// connection's buffers, which keep their largest size for the program's life.
+constexpr std::size_t kRowsPerStatement = 1000;
 constexpr std::size_t kAnalyzeOutboxAfterRows = 2000;
 
 constexpr const char* kLatestMutationSql =
