@@ -198,6 +198,7 @@ struct SetInsertCase {
     const char* table_key;
     std::vector<Json> (*rows)();
     std::size_t entries;
+    bool resources = false; // the embedding check reads its rows
 };
 
 class SetInsertLog : public SyncDbTest, public ::testing::WithParamInterface<SetInsertCase> {
@@ -232,8 +233,8 @@ protected:
             }
             Json changed = rows[1];
             changed["updated_at"] = "2026-02-01T00:00:00Z";
-            if (changed.contains("content")) changed["content"] = "changed";
-            else changed["title"] = "changed";
+            for (const char* text : {"content", "title", "name"})
+                if (changed.contains(text)) changed[text] = "changed";
             TRY(write_shape_row(*tx, kUser, *table, changed));
             out.collected = TRY(db_live_batch_collect(batch, *tx, std::move(runs)));
             out.log_kept_none = TRY(tx->db_query("SELECT 1 AS n FROM meta.pool_change_log")).empty();
@@ -266,6 +267,7 @@ TEST_P(SetInsertLog, EntriesAreTheRowTriggers) {
     }
     EXPECT_EQ(set.collected.changed_rows, one_by_one.collected.changed_rows);
     EXPECT_EQ(set.collected.snapshots.size(), one_by_one.collected.snapshots.size());
+    EXPECT_EQ(one_by_one.collected.resource_reads.size(), GetParam().resources ? GetParam().rows().size() : 0u);
     EXPECT_EQ(set.collected.resource_reads, one_by_one.collected.resource_reads);
 }
 
@@ -294,8 +296,23 @@ std::vector<Json> set_contexts() {
     return rows;
 }
 
+std::vector<Json> set_apps() {
+    std::vector<Json> rows;
+    for (const char* id : {"c3000000-0000-4000-8000-000000000002", "c3000000-0000-4000-8000-000000000003",
+                           "c3000000-0000-4000-8000-000000000001"}) {
+        rows.push_back(Json{{"id", id}, {"context_id", kContext}, {"name", std::string("app ") + id}, {"position_x", 0.0},
+                            {"position_y", 0.0}, {"visible_on_canvas", true}, {"is_attached", false}, {"scale", 1.0},
+                            {"scroll_x", 0.0}, {"scroll_y", 0.0}, {"url", std::string("https://example.com/") + id},
+                            {"group_id", nullptr}, {"file_source", nullptr}, {"file_path", nullptr}, {"app_type", "webview"},
+                            {"created_at", "2026-01-01T00:00:00Z"}, {"last_activated_at", "2026-01-01T00:00:00Z"},
+                            {"updated_at", "2026-01-02T00:00:00Z"}});
+    }
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, SetInsertLog,
-                         ::testing::Values(SetInsertCase{"notes", "canvas_note", set_notes, 3},
+                         ::testing::Values(SetInsertCase{"notes", "canvas_note", set_notes, 3, true},
+                                           SetInsertCase{"apps", "canvas_app", set_apps, 3, true},
                                            SetInsertCase{"contexts", "context", set_contexts, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,9 @@
 #include "plugins/db/sync/shape/row_apply.hpp"
 
+#include <algorithm>
+#include <array>
 #include <set>
+#include <span>
 
 #include "support/json/uuid.hpp"
 #include "support/json/writer.hpp"
@@ -181,6 +184,16 @@ Result<> set_text_local(SyncSql& sql, const char* name, const std::string& value
     return {};
 }
 
+// The text columns the embedding check reads of a resource table's row (none: not a resource
+// whose read the set insert makes).
+constexpr std::array<std::string_view, 1> kNoteReadColumns{"content"};
+constexpr std::array<std::string_view, 2> kAppReadColumns{"name", "url"};
+std::span<const std::string_view> resource_columns(std::string_view table_key) {
+    if (table_key == "canvas_note") return kNoteReadColumns;
+    if (table_key == "canvas_app") return kAppReadColumns;
+    return {};
+}
+
 std::string canonical_id(const std::string& id) {
     auto parsed = wire::Uuid::parse(id);
     return parsed ? parsed->to_string() : id;
@@ -300,14 +313,16 @@ void ShapeRowBatch::forget_parents() {
 
 Result<> ShapeRowBatch::write(const Json& row, bool exists, bool own_echo) {
     auto id = TRY(row_string_field(row, "id"));
-    auto columns = shape_write_columns(table_, row);
-    if (!ids_.empty() && (exists == inserting_ || own_echo != own_echo_ || columns != columns_ ||
+    // The column list differs between rows only by the creation time.
+    const bool with_created = row.contains("created_at") && table_.key != "usage_event";
+    if (!ids_.empty() && (exists == inserting_ || own_echo != own_echo_ || with_created != with_created_ ||
                           ids_.size() >= kRowsPerStatement))
         TRY(flush());
     if (ids_.empty()) {
         inserting_ = !exists;
         own_echo_ = own_echo;
-        columns_ = std::move(columns);
+        with_created_ = with_created;
+        columns_ = shape_write_columns(table_, row);
     }
     // Written straight as the statement's parameter text: each value as its one-row statement's
     // text parameter would carry it.
@@ -408,13 +423,14 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
                                     ? "NULL::text"
                                     : "((to_jsonb(" + name + "." + log.context_column + ") #>> '{}')::uuid)::text";
     std::string read;
-    if (!log.snapshot && (table_.key == "canvas_note" || table_.key == "canvas_app")) {
-        read = table_.key == "canvas_note" ? ", " + name + ".content AS resource_content"
-                                           : ", " + name + ".name AS resource_name, " + name + ".url AS resource_url";
-        read += ", " + name + ".context_id::text AS resource_context_id, (SELECT stored.content_hash FROM "
-                "agent_resource_embedding AS stored WHERE stored.context_id = " + name + ".context_id AND "
-                "stored.resource_type = '" + std::string(table_.key) + "' AND stored.resource_key = " + name +
-                ".id::text) AS resource_content_hash";
+    if (reads_resources()) {
+        // A read column the entry does not carry already.
+        for (const auto& column : resource_columns(table_.key))
+            if (!public_column(column)) read += ", " + name + "." + std::string(column) + " AS resource_" + std::string(column);
+        if (log.context_column != "context_id") read += ", " + name + ".context_id::text AS resource_context_id";
+        read += ", (SELECT stored.content_hash FROM agent_resource_embedding AS stored WHERE stored.context_id = " + name +
+                ".context_id AND stored.resource_type = '" + std::string(table_.key) + "' AND stored.resource_key = " +
+                name + ".id::text) AS resource_content_hash";
     }
     return "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM jsonb_populate_recordset(NULL::" + name +
            ", $1::jsonb) WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING " + name + ".id::text AS id, "
@@ -422,6 +438,15 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
            (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
            " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
            " AS context_id, " + object + " AS row_json" + read;
+}
+
+bool ShapeRowBatch::reads_resources() const {
+    return !(*pool_log_)->snapshot && !resource_columns(table_.key).empty();
+}
+
+bool ShapeRowBatch::public_column(std::string_view column) const {
+    const auto& columns = (*pool_log_)->public_columns;
+    return std::find(columns.begin(), columns.end(), column) != columns.end();
 }
 
 // The entries a set insert gave back, placed in the log's order right after the statement.
@@ -441,13 +466,18 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted) {
         auto object = row.find("row_json");
         if (object == row.end() || !object->is_object()) return fail("set insert entry row_json must be an object");
         entry.row_json = std::move(*object);
-        if (auto context = row.find("resource_context_id"); context != row.end() && context->is_string()) {
-            Json read = {{"context_id", std::move(*context)}, {"content_hash", std::move(row["resource_content_hash"])}};
-            if (table_.key == "canvas_note") {
-                read["content"] = std::move(row["resource_content"]);
-            } else {
-                read["name"] = std::move(row["resource_name"]);
-                read["url"] = std::move(row["resource_url"]);
+        if (reads_resources()) {
+            // As the take reads it: the row's context, its text columns and the stored hash.
+            Json context = log.context_column == "context_id"
+                               ? (entry.context_id ? Json(*entry.context_id) : Json())
+                               : row.value("resource_context_id", Json());
+            Json read; // null without a context, as the take's
+            if (context.is_string()) {
+                read = {{"context_id", std::move(context)}, {"content_hash", std::move(row["resource_content_hash"])}};
+                for (const auto& column : resource_columns(table_.key))
+                    read[std::string(column)] = public_column(column)
+                                                    ? entry.row_json->value(std::string(column), Json())
+                                                    : std::move(row["resource_" + std::string(column)]);
             }
             run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
         }

@@ -74,6 +74,8 @@ private:
     // The set insert that gives back its rows' entries (and, of notes and apps, their reads).
     std::string insert_returning_entries(const std::string& names, const std::string& selected) const;
     Result<> keep_run(Rows& inserted);
+    bool reads_resources() const;
+    bool public_column(std::string_view column) const;
 
     SyncSql& sql_;
     const std::string& user_id_;
@@ -84,6 +86,7 @@ private:
     std::map<std::string, std::optional<EchoMatch>> echoes_;
     bool inserting_ = false;
     bool own_echo_ = false;
+    bool with_created_ = false;
     std::vector<std::string> columns_;
     std::vector<std::string> ids_;
     std::string rows_text_; // the waiting rows as a JSON array's text, without its closing bracket
