@@ -239,13 +239,17 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     std::map<std::string, DbLiveRow> snapshots;
     std::map<RowKey, bool> changed; // deleted flag of the last entry
     std::map<SetKey, std::vector<DbLiveRow>> sets;
-    for (const auto& entry : entries) {
+    // Each entry's row is let go once its change object holds it: a large batch keeps one form.
+    for (auto& entry : entries) {
         if (entry.snapshot) {
             if (entry.row_json) snapshots[entry.pool_name] = db_live_row(*entry.row_json);
+            entry.row_json.reset();
             continue;
         }
-        changed[RowKey{entry.table_name, entry.row_id, entry.context_id}] = entry.op == "DELETE";
         sets[SetKey{entry.pool_name, entry.context_id}].push_back(change_object(entry, batch.source));
+        entry.row_json.reset();
+        const bool deleted = entry.op == "DELETE";
+        changed[RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}] = deleted;
     }
 
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});
