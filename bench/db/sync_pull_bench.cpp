@@ -207,7 +207,7 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
     s.transport = MUST(sync_backend_config(MUST(build_sync_http_client(std::chrono::seconds(35))), s.peer->base_url(), "t"));
 
     Clock::duration pulled{}, held{}, bare{}, copied{}, read_max{}, worker_max{};
-    long rss_start = 0, rss_applied = 0;
+    long rss_start = 0, rss_applied = 0, rss_before = 0, rss_after = 0;
     double heap_applied = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -241,7 +241,9 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
         // takes the next one.
         MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query,
                                   [](DbWorkerSession& w) { return w.executor().db_query("SELECT 1 AS v"); }));
-        rss_applied = std::max(rss_applied, pull_resident_kib() - rss_round);
+        rss_before = rss_round;
+        rss_after = pull_resident_kib();
+        rss_applied = std::max(rss_applied, rss_after - rss_round);
         heap_applied = std::max(heap_applied, static_cast<double>(mallinfo2().uordblks) - heap_round);
         const auto t2b = Clock::now();
         bare_pull(s);
@@ -270,6 +272,9 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
     // worker has ended the request; and the first round's start (the workspace open).
     bench.counters["rssGrowthMaxMiB"] = static_cast<double>(rss_applied) / 1024.0;
     bench.counters["rssStartMiB"] = static_cast<double>(rss_start) / 1024.0;
+    // The last round's resident memory at its start and once its pull is applied.
+    bench.counters["rssBeforeMiB"] = static_cast<double>(rss_before) / 1024.0;
+    bench.counters["rssAfterMiB"] = static_cast<double>(rss_after) / 1024.0;
     // The heap in use over the same span: what the apply kept, beside what the allocator holds.
     bench.counters["heapGrowthMaxMiB"] = heap_applied / (1024.0 * 1024.0);
     env::unset("SSL_CERT_FILE");

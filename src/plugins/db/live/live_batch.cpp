@@ -1,6 +1,7 @@
 #include "plugins/db/live/live_batch.hpp"
 
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "plugins/db/records/row_records.hpp"
@@ -28,7 +29,7 @@ constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change
 constexpr const char* kTakeBatchSql =
     "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
     "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
-    "SELECT taken.table_name, taken.pool_name, taken.snapshot, taken.op, taken.row_id, taken.context_id, taken.row_json, "
+    "SELECT taken.id AS log_id, taken.table_name, taken.pool_name, taken.snapshot, taken.op, taken.row_id, taken.context_id, taken.row_json, "
     "source.context_id AS resource_context_id, source.content AS resource_content, source.name AS resource_name, "
     "source.url AS resource_url, source.title AS resource_title, source.content_hash AS resource_content_hash "
     "FROM taken LEFT JOIN LATERAL ("
@@ -192,35 +193,63 @@ PgStep db_live_batch_take(const LiveBatch& batch) {
     return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed};
 }
 
-Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx) {
+Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx, std::vector<PoolChangeRun> runs) {
     auto rows = tx.db_query_cached(kTakeBatchSql, {batch.id});
     if (!rows) return fail(Error::wrap(kTakeBatchFailed, rows.error()));
-    return db_live_batch_read(batch, *rows);
+    return db_live_batch_read(batch, *rows, std::move(runs));
 }
 
-Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken) {
+Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs) {
     std::vector<PoolChangeRow> entries;
-    entries.reserve(taken.size());
+    std::size_t run_entries = 0;
+    for (const auto& run : runs) run_entries += run.entries.size();
+    entries.reserve(taken.size() + run_entries);
     LiveChangeSet out;
+    // A run's read is the row as its statement left it: an entry after it that takes the row out
+    // leaves the row to be read again.
+    std::set<std::pair<std::string, std::string>> read_by_run;
+    auto place_runs_before = [&](std::optional<std::int64_t> log_id) {
+        for (auto& run : runs) {
+            if (run.entries.empty() || (log_id && run.position > *log_id)) continue;
+            for (auto& entry : run.entries) entries.push_back(std::move(entry));
+            run.entries.clear();
+            for (auto& [key, read] : run.reads) {
+                read_by_run.insert(key);
+                out.resource_reads.insert_or_assign(key, std::move(read));
+            }
+        }
+    };
     for (const auto& row : taken) {
+        const Json* id = field(row, "log_id");
+        if (!runs.empty() && id != nullptr && id->is_number_integer()) place_runs_before(id->get<std::int64_t>());
         entries.push_back(TRY(db_pool_change_row_parse(row)));
         const auto& entry = entries.back();
-        if (!entry.snapshot && entry.op != "DELETE" && is_resource_table(entry.table_name) && is_uuid_text(entry.row_id))
+        if (entry.snapshot || !is_resource_table(entry.table_name) || !is_uuid_text(entry.row_id)) continue;
+        if (entry.op != "DELETE") {
             out.resource_reads.insert_or_assign({entry.table_name, entry.row_id}, resource_read(entry, row));
+            read_by_run.erase({entry.table_name, entry.row_id});
+        } else if (read_by_run.erase({entry.table_name, entry.row_id}) > 0) {
+            out.resource_reads.erase({entry.table_name, entry.row_id});
+        }
     }
+    place_runs_before(std::nullopt);
 
     using RowKey = std::tuple<std::string, std::string, std::optional<std::string>>;
     using SetKey = std::pair<std::string, std::optional<std::string>>;
     std::map<std::string, DbLiveRow> snapshots;
     std::map<RowKey, bool> changed; // deleted flag of the last entry
     std::map<SetKey, std::vector<DbLiveRow>> sets;
-    for (const auto& entry : entries) {
+    // Each entry's row is let go once its change object holds it: a large batch keeps one form.
+    for (auto& entry : entries) {
         if (entry.snapshot) {
             if (entry.row_json) snapshots[entry.pool_name] = db_live_row(*entry.row_json);
+            entry.row_json.reset();
             continue;
         }
-        changed[RowKey{entry.table_name, entry.row_id, entry.context_id}] = entry.op == "DELETE";
         sets[SetKey{entry.pool_name, entry.context_id}].push_back(change_object(entry, batch.source));
+        entry.row_json.reset();
+        const bool deleted = entry.op == "DELETE";
+        changed[RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}] = deleted;
     }
 
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});

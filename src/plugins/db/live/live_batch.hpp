@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,16 @@ struct ChangedRowRef {
 // or null when the row is gone or marked deleted.
 using ResourceReads = std::map<std::pair<std::string, std::string>, Json>;
 
+// Change-log entries that a set statement gave back itself instead of writing them to the log.
+// They stand in the log's order where its next id was right after the statement (`position`: every
+// entry written before has a smaller id, every one after a larger), in their own order.
+struct PoolChangeRun {
+    std::int64_t position = 0;
+    std::vector<PoolChangeRow> entries;
+    // As the take reads them, for the runs' rows of notes and apps.
+    ResourceReads reads;
+};
+
 struct LiveChangeSet {
     std::vector<DbPoolSnapshotPayload> snapshots;
     std::vector<ChangedRowRef> changed_rows;
@@ -70,11 +81,12 @@ struct LiveChangeSet {
 // Sets a fresh batch id in the open transaction.
 Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source);
 // Reads, groups and deletes the batch's entries; same transaction as the begin, after the writes.
-Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx);
+// `runs` (in the order they were made) join the log's entries in their places.
+Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx, std::vector<PoolChangeRun> runs = {});
 // The same in two parts, so that the take travels with other statements: the take (prepared,
 // its failure wrapped as the collection's), then what it gave back read as the change set.
 PgStep db_live_batch_take(const LiveBatch& batch);
-Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken);
+Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs = {});
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
 

@@ -193,47 +193,60 @@ TEST_F(ShapeApplyTest, MustRefetchResetsThePositionAndCommits) {
     EXPECT_TRUE(sql("SELECT 1 FROM canvas_note WHERE id = $1::uuid", {kApplyNote2}).empty());
 }
 
-// Rows inserted by one set statement log their change-log entries themselves; the entries are
-// those the row trigger writes for the same rows one by one, in the same order.
+// Rows inserted by one set statement give back their change-log entries themselves; the batch's
+// collection is then the one of the row trigger writing the same rows one by one, in the same
+// order: with an entry logged before the set and one after it (an update of a set row, whose
+// read is then the updated row).
 struct SetInsertCase {
     const char* name;
     const char* table_key;
     std::vector<Json> (*rows)();
     std::size_t entries;
+    bool resources = false; // the embedding check reads its rows
 };
 
 class SetInsertLog : public SyncDbTest, public ::testing::WithParamInterface<SetInsertCase> {
 protected:
     struct Logged {
-        Rows entries;
+        LiveChangeSet collected;
         std::size_t self_logged = 0;
+        bool log_kept_none = false; // nothing of the set's rows in the log after the collection
     };
-    // Writes the rows in a transaction with a live batch, as a set or one by one, reads the
-    // batch's entries and rolls back.
+    // Writes the rows in a transaction with a live batch, the middle ones as a set or one by one,
+    // collects the batch and rolls back.
     Logged logged(bool as_set) {
         const auto& c = GetParam();
         auto result = db_state_call<Logged>(*state_, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<Logged> {
             auto tx = TRY(DbTransaction::begin(s.connection()));
-            TRY(tx->db_query("SELECT set_config('merivane.pool_change_batch_id', 'probe', true)"));
+            auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceServerEcho));
             TRY(sync_sql_set_local(*tx, kSettingSyncing, true));
             const auto* table = sync_table_definition(c.table_key);
             if (!table) return fail("no table");
+            const auto rows = c.rows();
             Logged out;
+            TRY(write_shape_row(*tx, kUser, *table, rows.front()));
+            std::vector<PoolChangeRun> runs;
             if (as_set) {
-                ShapeRowBatch batch(*tx, kUser, *table);
-                for (const auto& row : c.rows()) TRY(batch.write(row, false, false));
-                TRY(batch.flush());
-                out.self_logged = batch.self_logged();
+                ShapeRowBatch set(*tx, kUser, *table);
+                for (std::size_t i = 1; i < rows.size(); ++i) TRY(set.write(rows[i], false, false));
+                TRY(set.flush());
+                out.self_logged = set.self_logged();
+                runs = set.take_runs();
             } else {
-                for (const auto& row : c.rows()) TRY(write_shape_row(*tx, kUser, *table, row));
+                for (std::size_t i = 1; i < rows.size(); ++i) TRY(write_shape_row(*tx, kUser, *table, rows[i]));
             }
-            out.entries = TRY(tx->db_query("SELECT table_name, pool_name, snapshot, op, row_id, context_id::text AS context_id, "
-                                           "row_json::text AS row_json FROM meta.pool_change_log WHERE batch_id = 'probe' ORDER BY id"));
+            Json changed = rows[1];
+            changed["updated_at"] = "2026-02-01T00:00:00Z";
+            for (const char* text : {"content", "title", "name"})
+                if (changed.contains(text)) changed[text] = "changed";
+            TRY(write_shape_row(*tx, kUser, *table, changed));
+            out.collected = TRY(db_live_batch_collect(batch, *tx, std::move(runs)));
+            out.log_kept_none = TRY(tx->db_query("SELECT 1 AS n FROM meta.pool_change_log")).empty();
             TRY(tx->rollback());
             return out;
         });
         EXPECT_TRUE(result) << (result ? "" : result.error().render());
-        return result ? *result : Logged{};
+        return result ? std::move(*result) : Logged{};
     }
 };
 
@@ -241,9 +254,25 @@ TEST_P(SetInsertLog, EntriesAreTheRowTriggers) {
     seed_context();
     const auto set = logged(true);
     const auto one_by_one = logged(false);
-    EXPECT_EQ(set.self_logged, GetParam().rows().size());
-    ASSERT_EQ(one_by_one.entries.size(), GetParam().entries);
-    EXPECT_EQ(set.entries, one_by_one.entries);
+    EXPECT_EQ(set.self_logged, GetParam().rows().size() - 1);
+    EXPECT_TRUE(set.log_kept_none);
+    ASSERT_TRUE(one_by_one.collected.change_sets);
+    ASSERT_TRUE(set.collected.change_sets);
+    std::size_t changes = 0;
+    for (const auto& one : *one_by_one.collected.change_sets) changes += one.changes.size();
+    EXPECT_EQ(changes, GetParam().entries + 1);
+    ASSERT_EQ(set.collected.change_sets->size(), one_by_one.collected.change_sets->size());
+    for (std::size_t i = 0; i < set.collected.change_sets->size(); ++i) {
+        const auto& a = (*set.collected.change_sets)[i];
+        const auto& b = (*one_by_one.collected.change_sets)[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.context_id, b.context_id);
+        EXPECT_EQ(a.changes, b.changes) << a.name;
+    }
+    EXPECT_EQ(set.collected.changed_rows, one_by_one.collected.changed_rows);
+    EXPECT_EQ(set.collected.snapshots.size(), one_by_one.collected.snapshots.size());
+    EXPECT_EQ(one_by_one.collected.resource_reads.size(), GetParam().resources ? GetParam().rows().size() : 0u);
+    EXPECT_EQ(set.collected.resource_reads, one_by_one.collected.resource_reads);
 }
 
 std::vector<Json> set_notes() {
@@ -271,8 +300,23 @@ std::vector<Json> set_contexts() {
     return rows;
 }
 
+std::vector<Json> set_apps() {
+    std::vector<Json> rows;
+    for (const char* id : {"c3000000-0000-4000-8000-000000000002", "c3000000-0000-4000-8000-000000000003",
+                           "c3000000-0000-4000-8000-000000000001"}) {
+        rows.push_back(Json{{"id", id}, {"context_id", kContext}, {"name", std::string("app ") + id}, {"position_x", 0.0},
+                            {"position_y", 0.0}, {"visible_on_canvas", true}, {"is_attached", false}, {"scale", 1.0},
+                            {"scroll_x", 0.0}, {"scroll_y", 0.0}, {"url", std::string("https://example.com/") + id},
+                            {"group_id", nullptr}, {"file_source", nullptr}, {"file_path", nullptr}, {"app_type", "webview"},
+                            {"created_at", "2026-01-01T00:00:00Z"}, {"last_activated_at", "2026-01-01T00:00:00Z"},
+                            {"updated_at", "2026-01-02T00:00:00Z"}});
+    }
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, SetInsertLog,
-                         ::testing::Values(SetInsertCase{"notes", "canvas_note", set_notes, 3},
+                         ::testing::Values(SetInsertCase{"notes", "canvas_note", set_notes, 3, true},
+                                           SetInsertCase{"apps", "canvas_app", set_apps, 3, true},
                                            SetInsertCase{"contexts", "context", set_contexts, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -52,7 +52,9 @@ bool has_control(const std::vector<ElectricShapeMessage>& messages, std::string_
     return false;
 }
 
-Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& request, const SyncTableDef& table) {
+// `runs`: the change-log entries the set statements gave back, for the batch's collection.
+Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& request, const SyncTableDef& table,
+                                         std::vector<PoolChangeRun>& runs) {
     const auto& user = request.user_id;
     const auto& response = request.response;
     if (!response.headers.handle || !response.headers.offset)
@@ -169,6 +171,7 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
     }
     if (rows) {
         TRY(rows->flush());
+        runs = rows->take_runs();
         if (rows->written() >= kAnalyzeAfterRows) {
             // As the tables' owner: the writer's own ANALYZE would be skipped with a warning.
             if (auto analysed = tx.db_query("SELECT meta.analyze_applied(ARRAY[$1::text::regclass, 'meta.pool_change_log'])",
@@ -203,16 +206,17 @@ Result<ShapeApplyResult> apply_steps(DbTransaction& tx, const ShapeApplyRequest&
     if (!table) return fail("unknown sync table " + request.shape_key);
 
     ShapeApplyOutcome outcome;
+    std::vector<PoolChangeRun> runs;
     if (has_control(request.response.messages, "must-refetch")) {
         TRY(update_shape_state_status(tx, request.user_id, table->key, "must_refetch", std::string(kMustRefetchText)));
         outcome = ShapeRefetchRequested{kMustRefetchText};
     } else {
-        outcome = TRY(apply_messages(tx, request, *table));
+        outcome = TRY(apply_messages(tx, request, *table, runs));
     }
 
     ShapeApplyResult result{{}, std::move(outcome)};
     auto& committed = result.committed;
-    committed.change_set = TRY(db_live_batch_collect(batch, tx));
+    committed.change_set = TRY(db_live_batch_collect(batch, tx, std::move(runs)));
     committed.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, committed.change_set.changed_rows, EmbeddingSkipSet{},
                                                                            &committed.change_set.resource_reads));
     auto state = TRY(tx.db_query_cached(kApplyActiveContextAndConsentSql));

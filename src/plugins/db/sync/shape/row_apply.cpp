@@ -1,16 +1,20 @@
 #include "plugins/db/sync/shape/row_apply.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <span>
 
 #include "plugins/db/sync/outbox/outbox_batches.hpp"
 #include "support/json/uuid.hpp"
+#include "support/json/writer.hpp"
 
 namespace merivane::db {
 namespace {
 
-// Rows per set statement: bounds the parameter text of one statement.
-constexpr std::size_t kRowsPerStatement = 5000;
+// Rows per set statement: bounds the parameter text of one statement, and with it the
+// connection's buffers, which keep their largest size for the program's life.
+constexpr std::size_t kRowsPerStatement = 1000;
 
 constexpr const char* kLatestMutationSql =
     "SELECT mutation.client_mutation_id,\n                mutation.op,\n                mutation.status,\n"
@@ -157,12 +161,6 @@ std::string local_row_select(const SyncTableDef& table) {
                  "                    target.user_id::text AS user_id";
 }
 
-// A column value as the statement's text parameter would carry it.
-Json parameter_text(const Json& value) {
-    auto text = pg_param_text(value);
-    return text ? Json(std::move(*text)) : Json(nullptr);
-}
-
 // The change-log trigger of a table with its arguments (NUL-ended, in the escape form) and the
 // table's columns; only while the trigger function leaves a set insert's entries to its statement.
 constexpr const char* kPoolTriggerSql =
@@ -172,12 +170,24 @@ constexpr const char* kPoolTriggerSql =
     "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
 constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
+// The id the change log's next entry gets: entries written before have smaller ones.
+constexpr const char* kNextLogIdSql = "SELECT nextval(pg_get_serial_sequence('meta.pool_change_log', 'id')) AS position";
 // jsonb_build_object takes at most 100 arguments.
 constexpr std::size_t kColumnsPerObject = 40;
 
 Result<> set_text_local(SyncSql& sql, const char* name, const std::string& value) {
     auto r = sql.db_query_cached("SELECT set_config($1, $2, true)", {Json(name), Json(value)});
     if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
+    return {};
+}
+
+// The text columns the embedding check reads of a resource table's row (none: not a resource
+// whose read the set insert makes).
+constexpr std::array<std::string_view, 1> kNoteReadColumns{"content"};
+constexpr std::array<std::string_view, 2> kAppReadColumns{"name", "url"};
+std::span<const std::string_view> resource_columns(std::string_view table_key) {
+    if (table_key == "canvas_note") return kNoteReadColumns;
+    if (table_key == "canvas_app") return kAppReadColumns;
     return {};
 }
 
@@ -332,19 +342,31 @@ void ShapeRowBatch::forget_parents() {
 
 Result<> ShapeRowBatch::write(const Json& row, bool exists, bool own_echo) {
     auto id = TRY(row_string_field(row, "id"));
-    auto columns = shape_write_columns(table_, row);
-    if (!ids_.empty() && (exists == inserting_ || own_echo != own_echo_ || columns != columns_ ||
+    // The column list differs between rows only by the creation time.
+    const bool with_created = row.contains("created_at") && table_.key != "usage_event";
+    if (!ids_.empty() && (exists == inserting_ || own_echo != own_echo_ || with_created != with_created_ ||
                           ids_.size() >= kRowsPerStatement))
         TRY(flush());
     if (ids_.empty()) {
         inserting_ = !exists;
         own_echo_ = own_echo;
-        columns_ = std::move(columns);
+        with_created_ = with_created;
+        columns_ = shape_write_columns(table_, row);
     }
-    Json entry = Json::object();
-    entry["id"] = id;
-    for (const auto& column : columns_) entry[column] = parameter_text(shape_row_column_value(table_.key, row, column));
-    rows_.push_back(std::move(entry));
+    // Written straight as the statement's parameter text: each value as its one-row statement's
+    // text parameter would carry it.
+    rows_text_ += rows_text_.empty() ? "[{\"id\":" : ",{\"id\":";
+    wire::TextSink::append_escaped(rows_text_, id);
+    for (const auto& column : columns_) {
+        rows_text_ += ",";
+        wire::TextSink::append_escaped(rows_text_, column);
+        rows_text_ += ":";
+        if (auto text = pg_param_text(shape_row_column_value(table_.key, row, column)))
+            wire::TextSink::append_escaped(rows_text_, *text);
+        else
+            rows_text_ += "null";
+    }
+    rows_text_ += "}";
     local_.erase(id);
     ids_.push_back(std::move(id));
     return {};
@@ -409,6 +431,97 @@ std::string ShapeRowBatch::log_statement() const {
            (log.has_deleted ? " AND NOT coalesce(t.deleted, false)" : "") + " ORDER BY inserted.ordinality";
 }
 
+// The rows inserted in the response's order, each with what its change-log entry would hold
+// (none is made for a row inserted as deleted, or outside a live batch) and, of a note or an app,
+// the row as the take reads it. The entry's values are the trigger's: the key and context as their
+// JSON text, the public columns as one object.
+std::string ShapeRowBatch::insert_returning_entries(const std::string& names, const std::string& selected) const {
+    const auto& log = **pool_log_;
+    const std::string name(table_.table);
+    std::string object;
+    for (std::size_t start = 0; start == 0 || start < log.public_columns.size(); start += kColumnsPerObject) {
+        if (!object.empty()) object += " || ";
+        object += "jsonb_build_object(";
+        for (std::size_t i = start; i < log.public_columns.size() && i < start + kColumnsPerObject; ++i) {
+            const auto& column = log.public_columns[i];
+            object += (i == start ? "'" : ", '") + column + "', " + name + "." + column;
+        }
+        object += ")";
+    }
+    const std::string context = log.context_column.empty()
+                                    ? "NULL::text"
+                                    : "((to_jsonb(" + name + "." + log.context_column + ") #>> '{}')::uuid)::text";
+    std::string read;
+    if (reads_resources()) {
+        // A read column the entry does not carry already.
+        for (const auto& column : resource_columns(table_.key))
+            if (!public_column(column)) read += ", " + name + "." + std::string(column) + " AS resource_" + std::string(column);
+        if (log.context_column != "context_id") read += ", " + name + ".context_id::text AS resource_context_id";
+        read += ", (SELECT stored.content_hash FROM agent_resource_embedding AS stored WHERE stored.context_id = " + name +
+                ".context_id AND stored.resource_type = '" + std::string(table_.key) + "' AND stored.resource_key = " +
+                name + ".id::text) AS resource_content_hash";
+    }
+    return "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM jsonb_populate_recordset(NULL::" + name +
+           ", $1::jsonb) WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING " + name + ".id::text AS id, "
+           "nullif(current_setting('merivane.pool_change_batch_id', true), '') IS NOT NULL" +
+           (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
+           " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
+           " AS context_id, " + object + " AS row_json" + read;
+}
+
+bool ShapeRowBatch::reads_resources() const {
+    return !(*pool_log_)->snapshot && !resource_columns(table_.key).empty();
+}
+
+bool ShapeRowBatch::public_column(std::string_view column) const {
+    const auto& columns = (*pool_log_)->public_columns;
+    return std::find(columns.begin(), columns.end(), column) != columns.end();
+}
+
+// The entries a set insert gave back, placed in the log's order right after the statement.
+Result<> ShapeRowBatch::keep_run(Rows& inserted) {
+    const auto& log = **pool_log_;
+    PoolChangeRun run;
+    const std::string name(table_.table);
+    for (auto& row : inserted) {
+        if (!json_field_is_true(row, "logged")) continue;
+        PoolChangeRow entry;
+        entry.table_name = name;
+        entry.pool_name = log.pool;
+        entry.op = "INSERT";
+        entry.snapshot = log.snapshot;
+        entry.row_id = TRY(row_string_field(row, "row_id"));
+        if (auto context = json_string_value(row, "context_id")) entry.context_id = std::move(*context);
+        auto object = row.find("row_json");
+        if (object == row.end() || !object->is_object()) return fail("set insert entry row_json must be an object");
+        entry.row_json = std::move(*object);
+        if (reads_resources()) {
+            // As the take reads it: the row's context, its text columns and the stored hash.
+            Json context = log.context_column == "context_id"
+                               ? (entry.context_id ? Json(*entry.context_id) : Json())
+                               : row.value("resource_context_id", Json());
+            Json read; // null without a context, as the take's
+            if (context.is_string()) {
+                read = {{"context_id", std::move(context)}, {"content_hash", std::move(row["resource_content_hash"])}};
+                for (const auto& column : resource_columns(table_.key))
+                    read[std::string(column)] = public_column(column)
+                                                    ? entry.row_json->value(std::string(column), Json())
+                                                    : std::move(row["resource_" + std::string(column)]);
+            }
+            run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
+        }
+        run.entries.push_back(std::move(entry));
+    }
+    if (run.entries.empty()) return {};
+    const auto position = TRY(sync_sql_query(sql_, kNextLogIdSql, {}));
+    if (!position || !position->is_object()) return fail("change log position must be a row");
+    auto it = position->find("position");
+    if (it == position->end() || !it->is_number_integer()) return fail("change log position must be a number");
+    run.position = it->get<std::int64_t>();
+    runs_.push_back(std::move(run));
+    return {};
+}
+
 Result<> ShapeRowBatch::flush() {
     if (ids_.empty()) return {};
     TRY(sync_check_identifier(table_.table));
@@ -429,10 +542,16 @@ Result<> ShapeRowBatch::flush() {
     // statement is; rows keep the response's order.
     const std::string source = "jsonb_populate_recordset(NULL::" + name + ", $1::jsonb)";
     bool logs_itself = false;
+    bool returns_entries = false;
     if (inserting_) {
         logs_itself = TRY(pool_log())->has_value();
-        statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
-                    " WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING id::text AS id";
+        // An added chat's read joins its chat: its entries go through the log.
+        returns_entries = logs_itself && table_.key != "messenger_added_chat";
+        if (returns_entries)
+            statement = insert_returning_entries(names, selected);
+        else
+            statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
+                        " WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING id::text AS id";
     } else
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source +
                     " AS r WHERE target.id = r.id";
@@ -449,7 +568,9 @@ Result<> ShapeRowBatch::flush() {
     sent_rows_.clear();
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
     if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, name));
-    auto rows = sql_.db_query(statement, {rows_});
+    rows_text_ += "]";
+    auto rows = sql_.db_query(statement, {Json(std::move(rows_text_))});
+    rows_text_.clear();
     if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
     if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, ""));
     if (inserting_ && rows->size() != ids_.size()) {
@@ -460,7 +581,10 @@ Result<> ShapeRowBatch::flush() {
             if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
         return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
     }
-    if (logs_itself) {
+    if (returns_entries) {
+        TRY(keep_run(*rows));
+        self_logged_ += ids_.size();
+    } else if (logs_itself) {
         Json inserted = Json::array();
         for (const auto& r : *rows) inserted.push_back(r.value("id", Json()));
         const auto& log = **pool_log_;
@@ -470,7 +594,6 @@ Result<> ShapeRowBatch::flush() {
     written_ += ids_.size();
     ids_.clear();
     columns_.clear();
-    rows_ = Json::array();
     if (!echoed_mutations_.empty()) {
         std::set<std::string> batches;
         auto mark = [&](const char* statement, std::vector<Json> params) -> Result<> {

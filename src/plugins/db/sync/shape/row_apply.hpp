@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/db/live/live_batch.hpp"
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/echo/echo_match.hpp"
 #include "plugins/db/sync/sync_sql.hpp"
@@ -53,6 +54,9 @@ public:
     std::size_t written() const { return written_; }
     // The inserted rows whose change-log entries the set statements wrote themselves.
     std::size_t self_logged() const { return self_logged_; }
+    // The entries the set statements gave back instead of writing them to the change log, for the
+    // batch's collection; taken once.
+    std::vector<PoolChangeRun> take_runs() { return std::move(runs_); }
 
 private:
     // The table's live pool as its change-log trigger names it, when a set insert can log its
@@ -67,6 +71,11 @@ private:
     };
     Result<const std::optional<PoolLog>*> pool_log();
     std::string log_statement() const;
+    // The set insert that gives back its rows' entries (and, of notes and apps, their reads).
+    std::string insert_returning_entries(const std::string& names, const std::string& selected) const;
+    Result<> keep_run(Rows& inserted);
+    bool reads_resources() const;
+    bool public_column(std::string_view column) const;
 
     SyncSql& sql_;
     const std::string& user_id_;
@@ -77,9 +86,10 @@ private:
     std::map<std::string, std::optional<EchoMatch>> echoes_;
     bool inserting_ = false;
     bool own_echo_ = false;
+    bool with_created_ = false;
     std::vector<std::string> columns_;
     std::vector<std::string> ids_;
-    Json rows_ = Json::array();
+    std::string rows_text_; // the waiting rows as a JSON array's text, without its closing bracket
     // The rows of the waiting echoes by their batch's send time: all, and those of an insert.
     struct SentRows {
         std::vector<std::string> ids;
@@ -91,6 +101,7 @@ private:
     std::size_t written_ = 0;
     std::size_t self_logged_ = 0;
     std::optional<std::optional<PoolLog>> pool_log_; // read once
+    std::vector<PoolChangeRun> runs_;
 };
 
 // `open_mutations` false: the caller knows that the user has no open outbox mutation of the table,
