@@ -196,6 +196,11 @@ std::size_t HttpServer::request_count() const {
     return received_.size();
 }
 
+std::size_t HttpServer::accepted_count() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
 void HttpServer::serve() {
     auto serve_socket = [this](tcp::socket& socket, bool one_request) {
         boost::system::error_code ec;
@@ -216,6 +221,10 @@ void HttpServer::serve() {
         boost::system::error_code ec;
         impl_->acceptor.accept(socket, ec);
         if (ec || impl_->stopping) break;
+        {
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+        }
         // A reply's head and body leave in separate writes: without this the body waits for the
         // client's delayed acknowledgement (about 40 ms a request).
         socket.set_option(tcp::no_delay(true), ec);

@@ -55,6 +55,8 @@ public:
     const std::string& ca_file() const { return ca_file_; }
     std::vector<Received> received() const;
     std::size_t request_count() const;
+    // Connections accepted so far (a client that keeps its connection alive opens one).
+    std::size_t accepted_count() const;
 
 private:
     struct Impl;
@@ -70,6 +72,7 @@ private:
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<Received> received_;
+    std::size_t accepted_ = 0;
     std::thread thread_;
     Serving serving_ = Serving::one_at_a_time;
     // Connections served on threads of their own: their threads and descriptors (-1 once closed).
