@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "support/env.hpp"
 #include "support/http/http.hpp"
 #include "testing/http_server.hpp"
 
@@ -158,6 +160,168 @@ TEST(HttpClient, StalledTransferEndsAtTheStallLimit) {
     EXPECT_EQ(reply.error().kind, ErrorKind::timeout) << reply.error().error.render();
     EXPECT_EQ(received, 1000u);
     EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the peer holds its reply for 60 s";
+}
+
+// Sets environment variables for a scope and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv& set(const char* name, std::optional<std::string> value) {
+        saved_.emplace_back(name, env::get(name));
+        if (value)
+            env::set(name, *value);
+        else
+            env::unset(name);
+        return *this;
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                env::set(it->first, *it->second);
+            else
+                env::unset(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// A TLS peer that keeps its connections alive; "/close" answers and then ends the connection,
+// "/big" sends 100,000 bytes, anything else echoes its method and target.
+std::unique_ptr<HttpServer> keep_alive_peer() {
+    return HttpServer::https([](const HttpServer::Received& r) {
+        HttpServer::Reply reply{200, {}, r.method + " " + r.target};
+        if (r.target == "/close") reply.close_after = true;
+        if (r.target == "/big") reply.body = std::string(100000, 'z');
+        return reply;
+    });
+}
+
+TEST(HttpConnections, RequestsInARowShareOneTlsConnection) {
+    auto peer = keep_alive_peer();
+    ScopedEnv env;
+    env.set("SSL_CERT_FILE", peer->ca_file());
+    for (const char* method : {"GET", "POST", "PUT", "GET"}) {
+        auto reply = send({.method = method, .url = peer->base_url() + "/a", .body = method == std::string("GET") ? "" : "x", .use_proxy = false});
+        ASSERT_TRUE(reply) << method << ": " << reply.error().error.render();
+        EXPECT_EQ(reply->body, std::string(method) + " /a");
+    }
+    EXPECT_EQ(peer->request_count(), 4u);
+    EXPECT_EQ(peer->accepted_count(), 1u);
+}
+
+TEST(HttpConnections, ARequestAfterThePeerClosedItsSideSucceeds) {
+    auto peer = keep_alive_peer();
+    ScopedEnv env;
+    env.set("SSL_CERT_FILE", peer->ca_file());
+    for (const char* path : {"/close", "/after", "/close", "/after"}) {
+        auto reply = send({.method = "POST", .url = peer->base_url() + path, .body = "{}", .use_proxy = false});
+        ASSERT_TRUE(reply) << path << ": " << reply.error().error.render();
+        EXPECT_EQ(reply->body, std::string("POST ") + path);
+    }
+    EXPECT_EQ(peer->accepted_count(), 3u);
+}
+
+// An exchange that ends badly on a kept connection leaves nothing the next request reads.
+TEST(HttpConnections, AFailedExchangeLeavesNoConnectionBehindForTheNext) {
+    struct Case {
+        const char* name;
+        std::function<HttpResult<Response>(const std::string& base)> fail;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"stopped by the reader",
+         [](const std::string& base) {
+             return send_streaming({.url = base + "/big", .use_proxy = false}, {.on_data = [](std::string_view) { return false; }});
+         },
+         ErrorKind::aborted},
+        {"announced too large",
+         [](const std::string& base) { return send({.url = base + "/big", .max_body = 1000, .use_proxy = false}); },
+         ErrorKind::too_large},
+        {"refused at the start",
+         [](const std::string& base) {
+             return send_streaming({.url = base + "/big", .use_proxy = false}, {.on_start = [](long, auto) { return false; }});
+         },
+         ErrorKind::aborted},
+    };
+    auto peer = keep_alive_peer();
+    ScopedEnv env;
+    env.set("SSL_CERT_FILE", peer->ca_file());
+    for (const auto& c : cases) {
+        auto before = send({.url = peer->base_url() + "/before", .use_proxy = false});
+        ASSERT_TRUE(before) << c.name << ": " << before.error().error.render();
+        auto failed = c.fail(peer->base_url());
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error().kind, c.kind) << c.name;
+        auto after = send({.url = peer->base_url() + "/after", .use_proxy = false});
+        ASSERT_TRUE(after) << c.name << ": " << after.error().error.render();
+        EXPECT_EQ(after->status, 200) << c.name;
+        EXPECT_EQ(after->body, "GET /after") << c.name;
+    }
+}
+
+// A connection verified under one trust store serves no request made under another.
+TEST(HttpConnections, AnotherTrustStoreGetsAConnectionOfItsOwn) {
+    auto peer = keep_alive_peer();
+    auto stranger = HttpServer::https(); // its CA did not sign the peer's certificate
+    ScopedEnv env;
+    env.set("SSL_CERT_FILE", peer->ca_file());
+    ASSERT_TRUE(send({.url = peer->base_url() + "/trusted", .use_proxy = false}));
+    env.set("SSL_CERT_FILE", stranger->ca_file());
+    auto refused = send({.url = peer->base_url() + "/untrusted", .use_proxy = false});
+    ASSERT_FALSE(refused) << "a connection verified under the peer's CA was reused";
+    EXPECT_EQ(refused.error().kind, ErrorKind::tls) << refused.error().error.render();
+    env.set("SSL_CERT_FILE", peer->ca_file());
+    auto again = send({.url = peer->base_url() + "/trusted", .use_proxy = false});
+    ASSERT_TRUE(again) << again.error().error.render();
+    EXPECT_EQ(peer->request_count(), 2u);
+}
+
+// A direct connection does not carry a request that is to go through the proxy, nor the other way.
+TEST(HttpConnections, ProxiedAndDirectRequestsKeepTheirOwnConnections) {
+    HttpServer origin([](const HttpServer::Received& r) { return HttpServer::Reply{200, {}, "direct " + r.target}; });
+    HttpServer proxy([](const HttpServer::Received& r) { return HttpServer::Reply{200, {}, "proxied " + r.target}; });
+    ScopedEnv env;
+    env.set("http_proxy", proxy.base_url()).set("HTTP_PROXY", std::nullopt).set("no_proxy", std::nullopt).set("NO_PROXY", std::nullopt);
+    const std::string url = origin.base_url() + "/x";
+    struct Step {
+        bool use_proxy;
+        std::string body;
+    };
+    const std::vector<Step> steps = {{false, "direct /x"}, {true, "proxied " + url}, {false, "direct /x"}, {true, "proxied " + url}};
+    for (const auto& step : steps) {
+        auto reply = send({.url = url, .use_proxy = step.use_proxy});
+        ASSERT_TRUE(reply) << step.body << ": " << reply.error().error.render();
+        EXPECT_EQ(reply->body, step.body);
+    }
+    EXPECT_EQ(origin.accepted_count(), 1u);
+    EXPECT_EQ(proxy.accepted_count(), 1u);
+}
+
+// Callers on several threads at once, each with a handle of its own, all get their answers.
+TEST(HttpConnections, ConcurrentCallersEachGetTheirAnswer) {
+    auto peer = keep_alive_peer();
+    ScopedEnv env;
+    env.set("SSL_CERT_FILE", peer->ca_file());
+    constexpr int kThreads = 4;
+    constexpr int kRequests = 25;
+    std::vector<std::string> failures(kThreads);
+    {
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < kThreads; ++t)
+            callers.emplace_back([&, t] {
+                for (int i = 0; i < kRequests && failures[t].empty(); ++i) {
+                    const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                    auto reply = send({.method = i % 2 ? "POST" : "GET", .url = peer->base_url() + path, .body = i % 2 ? path : "", .use_proxy = false});
+                    if (!reply)
+                        failures[t] = path + ": " + reply.error().error.render();
+                    else if (reply->body != std::string(i % 2 ? "POST " : "GET ") + path)
+                        failures[t] = path + " answered " + reply->body;
+                }
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+    EXPECT_EQ(peer->request_count(), static_cast<std::size_t>(kThreads * kRequests));
 }
 
 TEST(HttpClient, FormEncodingEscapesEverythingOutsideTheUnreservedSet) {

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +102,19 @@ std::string pem_of(EVP_PKEY* key) {
     std::string out(data, static_cast<std::size_t>(len));
     BIO_free(bio);
     return out;
+}
+
+// Waits until the kept connection `fd` sends its next request (true) or another client knocks at
+// `listener` (false): served one at a time, the idle connection then gives way.
+bool next_request_arrives(int fd, int listener) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {listener, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (fds[0].revents != 0) return true;
+        if (fds[1].revents != 0) return false;
+    }
 }
 
 } // namespace
@@ -196,6 +211,11 @@ std::size_t HttpServer::request_count() const {
     return received_.size();
 }
 
+std::size_t HttpServer::accepted_count() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
 void HttpServer::serve() {
     auto serve_socket = [this](tcp::socket& socket, bool one_request) {
         boost::system::error_code ec;
@@ -203,11 +223,11 @@ void HttpServer::serve() {
             ssl::stream<tcp::socket&> stream(socket, impl_->tls->context);
             stream.handshake(ssl::stream_base::server, ec);
             if (!ec) {
-                serve_connection(stream, one_request);
+                serve_connection(stream, socket.native_handle(), one_request);
                 stream.shutdown(ec);
             }
         } else {
-            serve_connection(socket, one_request);
+            serve_connection(socket, socket.native_handle(), one_request);
         }
         socket.shutdown(tcp::socket::shutdown_both, ec);
     };
@@ -216,6 +236,10 @@ void HttpServer::serve() {
         boost::system::error_code ec;
         impl_->acceptor.accept(socket, ec);
         if (ec || impl_->stopping) break;
+        {
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+        }
         // A reply's head and body leave in separate writes: without this the body waits for the
         // client's delayed acknowledgement (about 40 ms a request).
         socket.set_option(tcp::no_delay(true), ec);
@@ -235,10 +259,15 @@ void HttpServer::serve() {
 }
 
 template <class Stream>
-void HttpServer::serve_connection(Stream& stream, bool one_request) {
+void HttpServer::serve_connection(Stream& stream, int fd, bool one_request) {
     boost::system::error_code ec;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first && buffer.size() == 0 && !next_request_arrives(fd, impl_->acceptor.native_handle())) {
+            // No goodbye the idle client would answer: a TLS shutdown would wait for it.
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
         bhttp::request_parser<bhttp::string_body> parser;
         parser.body_limit(512ull * 1024 * 1024);
         bhttp::read(stream, buffer, parser, ec);
@@ -281,6 +310,10 @@ void HttpServer::serve_connection(Stream& stream, bool one_request) {
         res.prepare_payload();
         bhttp::write(stream, res, ec);
         if (ec || !keep_alive) break;
+        if (reply.close_after) {
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
     }
 }
 

@@ -13,7 +13,8 @@ namespace merivane::testing {
 
 // A small local HTTP/1.1 server on 127.0.0.1 for tests that stand in for peers not on this
 // machine. Each request is recorded and answered by the handler (default: 404). One thread;
-// connections are served one at a time, keep-alive honoured. Plain HTTP, or TLS (`https`).
+// connections are served one at a time, keep-alive honoured (an idle kept connection is closed
+// once another client connects). Plain HTTP, or TLS (`https`).
 // `Serving::thread_per_connection` serves every connection on a thread of its own instead (one
 // request per connection), so a handler that holds its answer back holds up no other request.
 class HttpServer {
@@ -33,6 +34,9 @@ public:
         // Content-Length = `declared_length` unless it is negative) and calls it for the bytes.
         std::function<void(const std::function<bool(std::string_view)>& write)> stream;
         long long declared_length = -1;
+        // Closes the connection after this reply although the reply keeps it alive, as a server
+        // ending an idle connection does.
+        bool close_after = false;
     };
     using Handler = std::function<Reply(const Received&)>;
 
@@ -55,6 +59,8 @@ public:
     const std::string& ca_file() const { return ca_file_; }
     std::vector<Received> received() const;
     std::size_t request_count() const;
+    // Connections accepted so far (a client that keeps its connection alive opens one).
+    std::size_t accepted_count() const;
 
 private:
     struct Impl;
@@ -62,7 +68,7 @@ private:
     HttpServer(Handler handler, bool tls, Serving serving);
     void serve();
     template <class Stream>
-    void serve_connection(Stream& stream, bool one_request);
+    void serve_connection(Stream& stream, int fd, bool one_request);
 
     std::unique_ptr<Impl> impl_;
     unsigned short port_ = 0;
@@ -70,6 +76,7 @@ private:
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<Received> received_;
+    std::size_t accepted_ = 0;
     std::thread thread_;
     Serving serving_ = Serving::one_at_a_time;
     // Connections served on threads of their own: their threads and descriptors (-1 once closed).

@@ -126,19 +126,40 @@ ErrorKind kind_of(CURLcode code) {
     }
 }
 
+// The easy handle of one exchange: a kept one when the library keeps them, given back when the
+// lease ends (for reuse only once the exchange ended well), or one of its own, closed then.
+struct HandleLease {
+    const CurlLibrary& lib;
+    CURL* handle = nullptr;
+    bool reusable = false;
+
+    explicit HandleLease(const CurlLibrary& library)
+        : lib(library), handle(lib.handles ? lib.handles->take() : lib.easy_init()) {}
+    ~HandleLease() {
+        if (!handle) return;
+        if (lib.handles)
+            lib.handles->give_back(handle, reusable);
+        else
+            lib.easy_cleanup(handle);
+    }
+    HandleLease(const HandleLease&) = delete;
+    HandleLease& operator=(const HandleLease&) = delete;
+};
+
 HttpResult<Response> perform(const Request& request, const StreamHandlers* stream) {
     auto loaded = curl_library();
     if (!loaded) return std::unexpected(Failure{ErrorKind::transfer, loaded.error()});
     const CurlLibrary& lib = **loaded;
-    std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
-    if (!curl) return std::unexpected(Failure{ErrorKind::transfer, Error("could not create an HTTP handle")});
+    HandleLease lease(lib);
+    if (!lease.handle) return std::unexpected(Failure{ErrorKind::transfer, Error("could not create an HTTP handle")});
     Exchange ex;
     ex.lib = &lib;
-    ex.curl = curl.get();
+    ex.curl = lease.handle;
     ex.request = &request;
     ex.stream = stream;
 
-    CURL* h = curl.get();
+    CURL* h = lease.handle;
+    if (lib.handles) lib.easy_setopt(h, CURLOPT_SHARE, lib.handles->share());
     lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
     lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -161,6 +182,9 @@ HttpResult<Response> perform(const Request& request, const StreamHandlers* strea
     if (request.receive_buffer) lib.easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
     if (auto bundle = env::get("SSL_CERT_FILE"); bundle && !bundle->empty())
         lib.easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());
+    // The trust store is read from its file for every new connection, never kept by name: a
+    // bundle replaced at the same path counts from the next connection on.
+    lib.easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 
     if (request.method == "GET") {
         lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -199,6 +223,7 @@ HttpResult<Response> perform(const Request& request, const StreamHandlers* strea
             return std::unexpected(Failure{ErrorKind::too_large, Error("response body exceeds " + std::to_string(request.max_body) + " bytes")});
         return std::unexpected(Failure{ErrorKind::aborted, Error("HTTP transfer aborted")});
     }
+    lease.reusable = true;
     return std::move(ex.response);
 }
 
