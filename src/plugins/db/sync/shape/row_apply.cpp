@@ -407,20 +407,29 @@ Result<const std::optional<ShapeRowBatch::PoolLog>*> ShapeRowBatch::pool_log() {
     return &out;
 }
 
+namespace {
+
+// The row's public columns as one JSON object, as the row trigger writes it: `jsonb_build_object`
+// of at most kColumnsPerObject columns each, joined by ||; `row` names the row in the statement.
+std::string public_object(const std::vector<std::string>& columns, const std::string& row) {
+    std::string object;
+    for (std::size_t start = 0; start == 0 || start < columns.size(); start += kColumnsPerObject) {
+        if (!object.empty()) object += " || ";
+        object += "jsonb_build_object(";
+        for (std::size_t i = start; i < columns.size() && i < start + kColumnsPerObject; ++i)
+            object += (i == start ? "'" : ", '") + columns[i] + "', " + row + "." + columns[i];
+        object += ")";
+    }
+    return object;
+}
+
+} // namespace
+
 // The change-log entries of rows a set statement inserted (their ids, in the statement's order), as
 // the row trigger would have written them: none for a row inserted as deleted.
 std::string ShapeRowBatch::log_statement() const {
     const auto& log = **pool_log_;
-    std::string object;
-    for (std::size_t start = 0; start == 0 || start < log.public_columns.size(); start += kColumnsPerObject) {
-        if (!object.empty()) object += " || ";
-        object += "jsonb_build_object(";
-        for (std::size_t i = start; i < log.public_columns.size() && i < start + kColumnsPerObject; ++i) {
-            const auto& column = log.public_columns[i];
-            object += (i == start ? "'" : ", '") + column + "', t." + column;
-        }
-        object += ")";
-    }
+    const std::string object = public_object(log.public_columns, "t");
     const std::string context =
         log.context_column.empty() ? "NULL::uuid" : "(to_jsonb(t." + log.context_column + ") #>> '{}')::uuid";
     return "INSERT INTO meta.pool_change_log (batch_id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
@@ -438,16 +447,7 @@ std::string ShapeRowBatch::log_statement() const {
 std::string ShapeRowBatch::insert_returning_entries(const std::string& names, const std::string& selected) const {
     const auto& log = **pool_log_;
     const std::string name(table_.table);
-    std::string object;
-    for (std::size_t start = 0; start == 0 || start < log.public_columns.size(); start += kColumnsPerObject) {
-        if (!object.empty()) object += " || ";
-        object += "jsonb_build_object(";
-        for (std::size_t i = start; i < log.public_columns.size() && i < start + kColumnsPerObject; ++i) {
-            const auto& column = log.public_columns[i];
-            object += (i == start ? "'" : ", '") + column + "', " + name + "." + column;
-        }
-        object += ")";
-    }
+    const std::string object = public_object(log.public_columns, name);
     const std::string context = log.context_column.empty()
                                     ? "NULL::text"
                                     : "((to_jsonb(" + name + "." + log.context_column + ") #>> '{}')::uuid)::text";
