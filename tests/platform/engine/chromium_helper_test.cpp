@@ -12,8 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/engine/chromium/chromium_browser.hpp"
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "platform/engine/chromium/chromium_helper.hpp"
+#include "platform/engine/chromium/chromium_process.hpp"
 #include "support/random.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
@@ -481,6 +483,148 @@ TEST_F(ChromiumHelperTest, APlayingTabIsAudibleAndMutedInTheEngine) {
     EXPECT_TRUE(poll_until([&] { return badge() == "A"; }, 20s)) << badge();
     loop.call([&] { page.reset(); });
 }
+
+
+// What a DevTools call or a helper call answered, once it has; written on the loop.
+struct Answered {
+    std::mutex mutex;
+    bool done = false;
+    Json value;
+    std::string error;
+    bool has() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+    auto devtools() {
+        return [this](const Json& result, const Json* e) {
+            std::lock_guard lock(mutex);
+            done = true;
+            value = result;
+            if (e) error = e->value("message", e->dump());
+        };
+    }
+    auto result() {
+        return [this](Result<Json> r) {
+            std::lock_guard lock(mutex);
+            done = true;
+            if (r) value = *r;
+            else error = r.error().render();
+        };
+    }
+};
+
+TEST_F(ChromiumHelperTest, CallsPendingOnADetachedSessionFailAndTheHelperAttachesAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto process = loop.call([&] { return static_cast<ChromiumRequestContext*>(context.get())->process(); });
+    ASSERT_TRUE(process && process->helper);
+    Answered first;
+    loop.post([&] { process->helper->target().evaluate("globalThis.runs = 0", first.result()); });
+    ASSERT_TRUE(poll_until([&] { return first.has(); }, 30s));
+    ASSERT_EQ(first.value, 0) << first.error;
+
+    // The helper's worker, the session the helper holds on it and one of our own.
+    auto command = [&](std::string method, Json params) {
+        std::promise<Json> done;
+        auto answer = done.get_future();
+        loop.post([&] {
+            process->send(method, params, "", [&](const Json& result, const Json* error) {
+                done.set_value(error ? Json{{"error", *error}} : result);
+            });
+        });
+        return answer.get();
+    };
+    std::string worker;
+    for (const auto& info : command("Target.getTargets", Json::object()).value("targetInfos", Json::array()))
+        if (info.value("type", "") == "service_worker" &&
+            info.value("url", "").starts_with("chrome-extension://" + std::string(kHelperExtensionId) + "/"))
+            worker = info.value("targetId", "");
+    ASSERT_FALSE(worker.empty());
+    const auto helper_session = loop.call([&] {
+        for (const auto& [session, target] : process->attached_target)
+            if (target == worker) return session;
+        return std::string();
+    });
+    ASSERT_FALSE(helper_session.empty());
+    const auto own_session = command("Target.attachToTarget", {{"targetId", worker}, {"flatten", true}}).value("sessionId", "");
+    ASSERT_FALSE(own_session.empty());
+
+    // A call of ours and one of the helper's, both held in the worker until their sessions go.
+    Answered own;
+    Answered held;
+    loop.post([&] {
+        process->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, own_session,
+                      own.devtools());
+        process->helper->target().evaluate("++globalThis.runs === 1 ? new Promise(() => {}) : 'again'", held.result());
+    });
+    ASSERT_TRUE(poll_until([&] { return loop.call([&] { return process->pending_session.size() >= 2; }); }, 10s));
+    for (const auto& session : {own_session, helper_session}) command("Target.detachFromTarget", {{"sessionId", session}});
+
+    ASSERT_TRUE(poll_until([&] { return own.has(); }, 10s)) << "a call on a session that went is never answered";
+    EXPECT_EQ(own.error, "the target's session has detached");
+    // The helper's call goes again in a new session, once.
+    ASSERT_TRUE(poll_until([&] { return held.has(); }, 30s)) << "the helper hangs on the session that went";
+    EXPECT_EQ(held.value, "again") << held.error;
+    Answered next;
+    loop.post([&] { process->helper->call("extensions", Json::array(), next.result()); });
+    ASSERT_TRUE(poll_until([&] { return next.has(); }, 30s));
+    EXPECT_TRUE(next.value.is_array()) << next.error;
+    EXPECT_TRUE(loop.call([&] {
+        return !process->attached_target.contains(own_session) && !process->attached_target.contains(helper_session);
+    }));
+}
+
+// The protocol's word that a session went, as the browser writes it: the calls pending on that
+// session (or on any session of that target) fail at once; another session's call still waits.
+struct SessionEnd {
+    const char* name;
+    Json event;
+};
+
+class SessionEnds : public ::testing::TestWithParam<SessionEnd> {};
+
+TEST_P(SessionEnds, FailTheCallsPendingOnTheSessionOnly) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto process = std::make_shared<ChromiumProcess>();
+    process->write_fd = fds[1];
+    auto attached = [&](const char* session, const char* target) {
+        process->on_message({{"method", "Target.attachedToTarget"},
+                             {"params", {{"sessionId", session}, {"targetInfo", {{"targetId", target}, {"type", "service_worker"}}}}}});
+    };
+    attached("S1", "T1");
+    attached("S2", "T2");
+    std::vector<std::string> answers;
+    auto record = [&](std::string who) {
+        return [&answers, who](const Json&, const Json* error) {
+            answers.push_back(who + ": " + (error ? error->value("message", "") : std::string("answered")));
+        };
+    };
+    process->send("Runtime.evaluate", Json::object(), "S1", record("first"));
+    process->send("Runtime.evaluate", Json::object(), "S1", record("second"));
+    process->send("Runtime.evaluate", Json::object(), "S2", record("other"));
+    process->send("Target.getTargets", Json::object(), "", record("browser"));
+    process->on_message(GetParam().event);
+    EXPECT_EQ(answers, (std::vector<std::string>{"first: the target's session has detached",
+                                                 "second: the target's session has detached"}));
+    EXPECT_FALSE(process->attached_target.contains("S1"));
+    // The ones still pending are answered as ever.
+    process->on_message({{"id", 3}, {"result", Json::object()}});
+    process->on_message({{"id", 4}, {"result", Json::object()}});
+    EXPECT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[2], "other: answered");
+    EXPECT_EQ(answers[3], "browser: answered");
+    EXPECT_TRUE(process->pending_session.empty());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SessionEnds,
+    ::testing::Values(
+        SessionEnd{"Detached", {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S1"}, {"targetId", "T1"}}}}},
+        SessionEnd{"Destroyed", {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "T1"}}}}},
+        SessionEnd{"Crashed", {{"method", "Target.targetCrashed"}, {"params", {{"targetId", "T1"}, {"status", "crashed"}}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::platform::engine::chromium

@@ -68,6 +68,10 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     // Main thread only; `send` and `on_message` check it (bound by the first of them).
     ThreadChecker main_thread;
     std::map<std::int64_t, std::function<void(const Json& result, const Json* error)>> pending;
+    // The session of each pending call made on one, and the target of each attached session: a
+    // session that detaches (its target gone or crashed) fails its calls, which no answer will end.
+    std::map<std::int64_t, std::string> pending_session;
+    std::map<std::string, std::string> attached_target; // session -> target
     std::map<std::string, Ref<ChromiumBrowser>> by_target;
     std::map<std::string, std::string> session_target;
     // Page targets held paused by auto-attach, by target id: their sessions until the creator
@@ -94,6 +98,9 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     // `fetches`: the held page is about to request an address (else it closes at once).
     void doom(const std::string& session, const std::string& target, bool fetches = true);
     void forget_target(const std::string& target);
+    // Fails every call still pending on the session (all of the target's sessions, when a target).
+    void fail_session_calls(const std::string& session);
+    void fail_target_calls(const std::string& target);
     void send(std::string_view method, Json params, std::string session,
               std::function<void(const Json&, const Json*)> done = {});
     void on_message(const Json& message);

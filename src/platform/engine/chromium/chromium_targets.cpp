@@ -72,7 +72,10 @@ void ChromiumProcess::send(std::string_view method, Json params, std::string ses
     const auto id = next_id++;
     Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
-    if (done) pending[id] = std::move(done);
+    if (done) {
+        pending[id] = std::move(done);
+        if (!session.empty()) pending_session[id] = session;
+    }
     if (!write_text(message.dump())) on_ended();
 }
 
@@ -167,6 +170,7 @@ void ChromiumProcess::on_attached(const Json& params) {
     const auto& info = params.contains("targetInfo") ? params["targetInfo"] : Json::object();
     const auto target = info.value("targetId", "");
     if (session.empty() || target.empty()) return;
+    attached_target[session] = target;
     if (!params.value("waitingForDebugger", false)) {
         // Not held: a window a page opened is not let run unasked.
         if (info.value("type", "") == "page" && (info.contains("openerId") || info.contains("openerFrameId"))) {
@@ -259,10 +263,36 @@ void ChromiumProcess::forget_target(const std::string& target) {
     }
 }
 
+void ChromiumProcess::fail_session_calls(const std::string& session) {
+    attached_target.erase(session);
+    std::vector<std::function<void(const Json&, const Json*)>> waiting;
+    for (auto it = pending_session.begin(); it != pending_session.end();) {
+        if (it->second != session) {
+            ++it;
+            continue;
+        }
+        if (auto call = pending.find(it->first); call != pending.end()) {
+            waiting.push_back(std::move(call->second));
+            pending.erase(call);
+        }
+        it = pending_session.erase(it);
+    }
+    const Json error = {{"message", "the target's session has detached"}};
+    for (auto& done : waiting) done(Json::object(), &error);
+}
+
+void ChromiumProcess::fail_target_calls(const std::string& target) {
+    std::vector<std::string> sessions;
+    for (const auto& [session, of] : attached_target)
+        if (of == target) sessions.push_back(session);
+    for (const auto& session : sessions) fail_session_calls(session);
+}
+
 void ChromiumProcess::on_message(const Json& message) {
     main_thread.assert_on_owner_or_bind("ChromiumProcess::on_message");
     if (message.contains("id")) {
         if (!message["id"].is_number_integer()) return;
+        pending_session.erase(message["id"].get<std::int64_t>());
         auto it = pending.find(message["id"].get<std::int64_t>());
         if (it == pending.end()) return;
         auto done = std::move(it->second);
@@ -282,11 +312,14 @@ void ChromiumProcess::on_message(const Json& message) {
             auto browser = it->second;
             browser->crashed(status == statuses.end() ? 0 : status->second);
         }
+        fail_target_calls(params.value("targetId", ""));
         return forget_target(params.value("targetId", ""));
     }
     if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
         doomed_sessions.erase(params.value("sessionId", ""));
         worker_sessions.erase(params.value("sessionId", ""));
+        if (method == "Target.detachedFromTarget") fail_session_calls(params.value("sessionId", ""));
+        else fail_target_calls(params.value("targetId", ""));
         return forget_target(params.value("targetId", ""));
     }
     if (method == "Target.targetInfoChanged") {
@@ -331,6 +364,8 @@ void ChromiumProcess::on_ended() {
     if (ended) return;
     ended = true;
     auto waiting = std::exchange(pending, {});
+    pending_session.clear();
+    attached_target.clear();
     const Json error = {{"message", "the browser process has ended"}};
     for (auto& [id, done] : waiting) done(Json::object(), &error);
     for (auto& [target, claimed] : std::exchange(session_claims, {})) claimed({});
