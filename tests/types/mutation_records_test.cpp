@@ -42,7 +42,7 @@ template <class T>
 std::string field_state(const T& record, std::size_t i) {
     std::string out;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((i == I ? (out = state_of(record.*(wire::field_at<T, I>().member)), true) : false) || ...);
+        (void)((i == I ? (out = state_of(record.*(wire::field_at<T, I>().member)), true) : false) || ...);
     }(std::make_index_sequence<wire::field_count<T>()>{});
     return out;
 }

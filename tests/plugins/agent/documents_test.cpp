@@ -120,7 +120,7 @@ TEST_P(DocumentTextTest, TextIsAttachedOnlyWhenWellFormed) {
 
 INSTANTIATE_TEST_SUITE_P(Utf8, DocumentTextTest,
                          ::testing::Values(TextCase{"two_byte", "caf\xC3\xA9", true}, TextCase{"four_byte", "\xF0\x9F\x98\x80", true},
-                                           TextCase{"overlong", "a\xC0\xAFb", false},
+                                           TextCase{"overlong", "a\xC0\xAF" "b", false},
                                            TextCase{"overlong_three_byte", "\xE0\x80\xAF", false},
                                            TextCase{"surrogate", "\xED\xA0\x80", false},
                                            TextCase{"above_max", "\xF4\x90\x80\x80", false},

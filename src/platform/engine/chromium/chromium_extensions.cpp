@@ -215,10 +215,8 @@ Ref<ChromiumExtension> ChromiumExtensionManager::make_extension(Profile& profile
 }
 
 void ChromiumExtensionManager::flush_ready() {
-    bool any = false;
     for (const auto& profile : profiles_) {
         if (!live(profile)) continue;
-        any = true;
         if (!profile.read) return;
     }
     // No profile runs yet: nothing to wait for (the listing then answers that it read nothing).

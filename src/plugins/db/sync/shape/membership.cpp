@@ -91,11 +91,6 @@ Result<ShapeMembershipRow> shape_membership_row_from_json_value(const Json& v) {
     return row;
 }
 
-bool is_text(const Json& headers, const char* name, std::string_view text) {
-    auto it = headers.find(name);
-    return it != headers.end() && it->is_string() && it->get_ref<const std::string&>() == text;
-}
-
 std::optional<std::string> json_string_value_of(const Json& values) {
     auto it = values.find("last_client_mutation_id");
     if (it == values.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
