@@ -269,14 +269,20 @@ TEST(EngineSettings, LogSeverityTable) {
 
 // ---- preferences ----
 
+// The request context of profile "p", once the engine has made it.
+std::optional<platform::engine::Ref<platform::engine::RequestContext>> profile_context(model::ModelEngine& engine) {
+    std::optional<platform::engine::Ref<platform::engine::RequestContext>> context;
+    engine.create_request_context({.profile_id = "p"}, [&](auto c) { context = std::move(c); });
+    engine.run_until_idle();
+    return context;
+}
+
 TEST(EnginePreferences, RefusalsAreLoggedByKindAndTheRestStillSet) {
     model::ModelEngine engine;
     engine.reject_preference("session.restore_on_startup",
                              Error::marked(platform::engine::kUnknownPreference, Error("Unknown Preference: session.restore_on_startup")));
     engine.reject_preference("download.prompt_for_download", Error("Preference is managed"));
-    std::optional<platform::engine::Ref<platform::engine::RequestContext>> context;
-    engine.create_request_context({.profile_id = "p"}, [&](auto c) { context = std::move(c); });
-    engine.run_until_idle();
+    auto context = profile_context(engine);
     ASSERT_TRUE(context && *context);
     LogCapture logs;
     apply_profile_prefs(**context);
@@ -296,9 +302,7 @@ TEST(EnginePreferences, RefusalsAreLoggedByKindAndTheRestStillSet) {
 TEST(EnginePreferences, ARefusalIsJudgedByItsKindNotItsText) {
     model::ModelEngine engine;
     engine.reject_preference("download.prompt_for_download", Error("Unknown preference: said by a refusal of another kind"));
-    std::optional<platform::engine::Ref<platform::engine::RequestContext>> context;
-    engine.create_request_context({.profile_id = "p"}, [&](auto c) { context = std::move(c); });
-    engine.run_until_idle();
+    auto context = profile_context(engine);
     ASSERT_TRUE(context && *context);
     LogCapture logs;
     apply_profile_prefs(**context);

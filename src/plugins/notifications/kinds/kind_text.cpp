@@ -8,10 +8,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// The length in bytes of the character starting at `i` and the character (an invalid byte counts
-// as one, read as U+FFFD).
-std::size_t kind_text_char_len(std::string_view s, std::size_t i, char32_t& c) { return wire::utf8::decode_lossy(s.substr(i), c); }
-
 } // namespace
 
 std::string trim_notification_text(std::string_view text) { return std::string(wire::utf8::trim_white_space(text)); }
@@ -30,7 +26,7 @@ std::optional<std::string> non_blank_text_of(const std::optional<std::string>& t
 std::string truncate_notification_chars(std::string_view text, std::size_t n) {
     std::size_t count = 0;
     char32_t c = 0;
-    for (std::size_t i = 0; i < text.size(); i += kind_text_char_len(text, i, c)) {
+    for (std::size_t i = 0; i < text.size(); i += wire::utf8::decode_lossy(text.substr(i), c)) {
         if (count == n) return std::string(text.substr(0, i)) + std::string(kEllipsis);
         ++count;
     }

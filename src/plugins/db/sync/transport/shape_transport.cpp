@@ -40,7 +40,6 @@ std::string lower_ascii(std::string text) {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
-std::string decode_utf8(std::string_view bytes) { return wire::utf8::lossy(bytes); }
 
 std::string decode_utf16(std::string_view bytes, bool little) {
     std::string out;
@@ -223,7 +222,7 @@ SyncTransportError sync_transport_error_from_http(const http::Failure& failure) 
 
 std::string decode_body_text(const std::string& bytes, const std::optional<std::string>& content_type) {
     std::string_view view = bytes;
-    if (view.starts_with("\xEF\xBB\xBF")) return decode_utf8(view.substr(3));
+    if (view.starts_with("\xEF\xBB\xBF")) return wire::utf8::lossy(view.substr(3));
     if (view.starts_with("\xFF\xFE")) return decode_utf16(view.substr(2), true);
     if (view.starts_with("\xFE\xFF")) return decode_utf16(view.substr(2), false);
     const auto charset = charset_of(content_type);
@@ -234,7 +233,7 @@ std::string decode_body_text(const std::string& bytes, const std::optional<std::
         for (unsigned char c : view) wire::utf8::encode(out, c);
         return out;
     }
-    return decode_utf8(view);
+    return wire::utf8::lossy(view);
 }
 
 ShapeFetchResult shape_stream_fetch(const SyncHttpTransport& transport, const ShapeFetchRequest& request) {
