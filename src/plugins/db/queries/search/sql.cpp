@@ -68,7 +68,7 @@ struct ArmField {
 // the planner prices that index's owner test per entry and reads every context by its key instead. `base` selects the entity's columns (the field columns, `id`, `context_id` and what
 // the payload needs) from its trigram index; `base_matches` says whether it already keeps only
 // rows that match every token, or whether each token's match is still to be checked on the field
-// columns. For each token the best field is the one of highest score, the first in field order on
+// columns, from the token `checked_from` on (the earlier ones matched already). For each token the best field is the one of highest score, the first in field order on
 // a tie: a field that does not match scores below the similarity threshold and one that matches
 // at or above it, so the best field of a token that matches at all is a matching one.
 struct Arm {
@@ -78,6 +78,7 @@ struct Arm {
     std::vector<ArmField> fields;
     std::string base;
     bool base_matches = true;
+    std::size_t checked_from = 0;
 };
 
 std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, const std::string& filter) {
@@ -88,7 +89,7 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
             const std::string x = fmt::format("base.{}", arm.fields[f].column);
             const std::string column = fmt::format("score_{}_{}", t + 1, f + 1);
             scores.push_back(score_sql(x, tokens[t]) + " AS " + column);
-            if (!arm.base_matches) matches.push_back(match_sql(x, tokens[t]));
+            if (!arm.base_matches && t >= arm.checked_from) matches.push_back(match_sql(x, tokens[t]));
             columns.push_back("arm." + column);
         }
         if (!matches.empty()) checks.push_back("(" + join(matches, " OR ") + ")");
@@ -128,9 +129,16 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
 // similar, for each of the two), so that the index narrows the rows to those that can match both
 // before any similarity is computed. Over short texts the rows of the first token's index entries
 // are few and cheap to check.
+// The rows of several tokens over long texts that one statement reads: all of them, or one of two
+// disjoint shares whose index scans differ. The pairs in which the first or the second token is
+// contained (`contained`) and those in which both are only similar (`similar_only`, less the
+// former): the trigram index serves each share with scans of its own, so that neither reads what
+// the other reads.
+enum class PairShare { all, contained, similar_only };
+
 std::string single_field_rows(std::string_view table, std::string_view columns, const std::string& x,
                               const std::vector<TokenParams>& tokens, bool long_texts, bool few_similar,
-                              const std::string& slice = {}) {
+                              const std::string& slice = {}, PairShare share = PairShare::all) {
     const auto contains = [&](const TokenParams& t) { return fmt::format("{} ILIKE {}", x, t.pattern); };
     const auto similar = [&](const TokenParams& t) { return fmt::format("{} %> {}", x, t.word); };
     if (tokens.size() == 1 && !few_similar) {
@@ -152,8 +160,21 @@ std::string single_field_rows(std::string_view table, std::string_view columns, 
             alternatives.push_back(fmt::format("({} AND {})",
                                                first_contains ? contains(tokens[0]) : similar(tokens[0]),
                                                second_contains ? contains(tokens[1]) : similar(tokens[1])));
-    return fmt::format("SELECT {} FROM {} WHERE {}{} AND ({}) AND {}.deleted = false OFFSET 0", columns, table, slice,
-                       join(every, " AND "), join(alternatives, " OR "), table);
+    if (share == PairShare::all)
+        return fmt::format("SELECT {} FROM {} WHERE {}{} AND ({}) AND {}.deleted = false OFFSET 0", columns, table, slice,
+                           join(every, " AND "), join(alternatives, " OR "), table);
+    // The alternatives match the first two tokens exactly; the others are checked on their own.
+    std::vector<std::string> rest(every.begin() + 2, every.end());
+    if (share == PairShare::contained) {
+        alternatives.pop_back();
+        rest.insert(rest.begin(), "(" + join(alternatives, " OR ") + ")");
+    } else {
+        // Written as one conjunction, the scan's condition is checked once on each row it finds.
+        rest.insert(rest.begin(), {similar(tokens[0]), similar(tokens[1]), fmt::format("NOT ({})", contains(tokens[0])),
+                                   fmt::format("NOT ({})", contains(tokens[1]))});
+    }
+    return fmt::format("SELECT {} FROM {} WHERE {}{} AND {}.deleted = false OFFSET 0", columns, table, slice,
+                       join(rest, " AND "), table);
 }
 
 } // namespace
@@ -228,12 +249,26 @@ std::string pg_text_array_literal(const std::vector<std::string>& items) {
 
 namespace {
 
+// The ways of matching the first token by which an app finds the splits of a statement: all four
+// together, or apart in two shares of about equal work, a word similar to the token in the name,
+// and the other three; a split that the other three find is not found again by a similar name.
+enum class SplitsBy { all, other_than_similar_names, similar_names };
+
+// How a statement of several tokens reads what it reads. `paired_apps`: the apps from the index of
+// their joined texts, by the first two tokens at once, and not as the apps of the first token.
+// `splits_by`: the texts that find the splits. `notes`: the share of the notes.
+struct Layout {
+    bool paired_apps = false;
+    SplitsBy splits_by = SplitsBy::all;
+    PairShare notes = PairShare::all;
+};
+
 // The statement of the arms of `kinds` (those of them the plan asks for), the notes restricted to
 // the rows that `note_slice` (a condition, or empty) keeps.
 std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
                                              const std::optional<std::string>& owner,
                                              std::initializer_list<DbSearchKind> kinds, const std::string& note_slice,
-                                             bool few_similar = false) {
+                                             bool few_similar = false, Layout layout = {}) {
     const auto wants = [&](DbSearchKind kind) {
         return plan.has_kind(kind) && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     };
@@ -296,14 +331,46 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
     std::string with;
     const bool apps = entities && wants(DbSearchKind::CanvasApp);
     const bool splits = entities && wants(DbSearchKind::CanvasSplit);
-    if (apps || splits) {
-        const TokenParams& first = token_params.front();
+    const bool paired_apps = layout.paired_apps && token_params.size() > 1;
+    const TokenParams& first = token_params.front();
+    if (splits && layout.splits_by != SplitsBy::all) {
+        // Only the ids, each way of matching in a scan of its own, so that each row found is
+        // checked once; an app found twice is harmless in the lists below.
+        std::vector<std::string> scans;
+        const auto scan = [&](const std::string& condition) {
+            scans.push_back(
+                fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} AND canvas_app.deleted = false", condition));
+        };
+        if (layout.splits_by == SplitsBy::similar_names) {
+            scan(fmt::format("{} <% {}", first.word, app_name));
+        } else {
+            scan(fmt::format("{} ILIKE {}", app_name, first.pattern));
+            scan(fmt::format("{} ILIKE {}", app_url, first.pattern));
+            scan(fmt::format("{} <% {}", first.word, app_url));
+        }
+        with = "WITH first_token_app AS MATERIALIZED ( " + join(scans, " UNION ALL ") + " ) ";
+    } else if ((apps && !paired_apps) || splits) {
         with = fmt::format("WITH first_token_app AS MATERIALIZED ( SELECT canvas_app.id, canvas_app.context_id, "
                            "canvas_app.icon, {0} AS name, {1} AS url FROM canvas_app WHERE ({0} ILIKE {2} OR {1} ILIKE "
                            "{2} OR {3} <% {0} OR {3} <% {1}) AND canvas_app.deleted = false ) ",
                            app_name, app_url, first.pattern, first.word);
     }
-    if (apps) {
+    if (apps && paired_apps) {
+        // Both texts joined hold whatever either holds: the pairs of the first two tokens over the
+        // joined text, as the notes' are, leave the apps that can match both, and every token is
+        // then checked on the two texts.
+        const std::string joined = fmt::format("({} || ' ' || {})", app_name, app_url);
+        const std::string rows = single_field_rows(
+            "canvas_app", fmt::format("canvas_app.id, canvas_app.context_id, canvas_app.icon, {} AS name, {} AS url",
+                                      app_name, app_url),
+            joined, token_params, true, false);
+        arms.push_back(arm_sql({"canvasApp", "arm.id::text",
+                                "jsonb_build_object( 'name', arm.name, 'url', arm.url, 'icon', arm.icon )",
+                                {{"name", "name"}, {"url", "url"}},
+                                rows,
+                                false},
+                               token_params, filter));
+    } else if (apps) {
         // The first token matched already; the others are checked on the two texts.
         std::vector<std::string> rest;
         for (std::size_t t = 1; t < token_params.size(); ++t)
@@ -317,7 +384,17 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
                                token_params, filter));
     }
     if (splits) {
-        // Splits with one of their apps among the first token's: found by their app indexes.
+        // Splits with one of their apps among the first token's, which so matches one of their
+        // fields: found by their app indexes, the other tokens then checked on the fields. Found by
+        // a similar name, a split that the other ways find is left to them.
+        std::string found_by_others;
+        if (layout.splits_by == SplitsBy::similar_names) {
+            const auto others = [&](std::string_view alias) {
+                return fmt::format("{0} ILIKE {2} OR {1} ILIKE {2} OR {3} <% {1}", canvas_app_search_name_sql(alias),
+                                   canvas_app_search_url_sql(alias), first.pattern, first.word);
+            };
+            found_by_others = fmt::format(" AND ({} OR {}) IS NOT TRUE", others("left_app"), others("right_app"));
+        }
         arms.push_back(arm_sql(
             {"canvasSplit", "arm.id::text",
              "jsonb_build_object( 'leftAppId', arm.left_app_id::text, 'leftName', arm.left_name, 'leftUrl', "
@@ -332,10 +409,10 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
                  "right_app.id = canvas_split.right_app_id AND right_app.context_id = canvas_split.context_id AND "
                  "right_app.deleted = false WHERE canvas_split.deleted = false AND (canvas_split.left_app_id = ANY "
                  "(ARRAY(SELECT id FROM first_token_app)) OR canvas_split.right_app_id = ANY (ARRAY(SELECT id FROM "
-                 "first_token_app))) OFFSET 0",
+                 "first_token_app))){} OFFSET 0",
                  canvas_app_search_name_sql("left_app"), canvas_app_search_url_sql("left_app"),
-                 canvas_app_search_name_sql("right_app"), canvas_app_search_url_sql("right_app")),
-             false},
+                 canvas_app_search_name_sql("right_app"), canvas_app_search_url_sql("right_app"), found_by_others),
+             false, 1},
             token_params, filter));
     }
     if (entities && wants(DbSearchKind::CanvasNote)) {
@@ -343,7 +420,8 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
                                 {{"content", "content"}},
                                 single_field_rows("canvas_note",
                                                   "canvas_note.id, canvas_note.context_id, canvas_note.content",
-                                                  "canvas_note.content", token_params, true, few_similar, note_slice)},
+                                                  "canvas_note.content", token_params, true, few_similar, note_slice,
+                                                  layout.notes)},
                                token_params, filter));
     }
     if (entities && wants(DbSearchKind::MessengerChat)) {
@@ -406,6 +484,21 @@ std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, 
     const auto add = [&](std::optional<SqlStatement> part) {
         if (part) parts.push_back(std::move(*part));
     };
+    if (tokens.size() > 1) {
+        // Each part reads rows of its own: the apps of the first two tokens at once, the splits
+        // in the two shares of the ways their apps match, the notes in the two shares of the
+        // pairs. A slice of the note ids would read every index entry and check every row found
+        // again in each slice.
+        add(search_statement(plan, tokens, owner,
+                             {DbSearchKind::Context, DbSearchKind::CanvasApp, DbSearchKind::MessengerChat}, {}, false,
+                             {.paired_apps = true}));
+        for (auto by : {SplitsBy::other_than_similar_names, SplitsBy::similar_names})
+            add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasSplit}, {}, false, {.splits_by = by}));
+        for (auto share : {PairShare::contained, PairShare::similar_only})
+            add(first_ranked(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, {}, false, {.notes = share}),
+                             plan.entity_limit));
+        return parts;
+    }
     add(search_statement(plan, tokens, owner,
                          {DbSearchKind::Context, DbSearchKind::CanvasApp, DbSearchKind::MessengerChat}, {}));
     add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasSplit}, {}));
