@@ -424,6 +424,67 @@ TEST_F(GlobalSearchTest, StatementFindsTheRowsOfTheStraightforwardForm) {
     }
 }
 
+// Several tokens: each part reads a share of its own (the apps by both tokens at once over their
+// joined texts, the splits by the ways their apps match the first token, the notes by which of the
+// first two tokens they contain), and together the parts find every candidate exactly once. The
+// fixture has rows in each share and rows that more than one way finds: a split with a similar
+// name on one side and the word in the address on the other, a note that holds both words and so
+// is also similar to both, a token inside a longer word that is contained without being similar.
+TEST_F(GlobalSearchTest, PartsOfSeveralTokensFindEveryCandidateOnce) {
+    const auto a = ctx("Harbor office");
+    const auto other = ctx("Elsewhere");
+    const std::vector<std::string> apps = {
+        app(a, "Lantern", "https://harbor.example"),       // one token in each text
+        app(a, "Harbor lantern", "https://x.example"),     // both in the name
+        app(a, "Lanterm", "https://harbour.example"),      // both only similar
+        app(a, "Xxlanternxx", "https://harbor.example"),   // a token inside a longer word
+        app(a, "Harbor", "https://lanterm.example"),       // the first token only similar in the address
+    };
+    const std::vector<std::string> splits = {
+        split(a, app(a, "Lantern desk", "https://one.example"), app(a, "Map", "https://harbor.example")),
+        split(a, app(a, "Lanterm board", "https://two.example"), app(a, "Harbor map", "https://three.example")),
+        split(a, app(a, "Lanterm shelf", "https://four.example"), app(a, "Harbour", "https://lantern.example")),
+        split(a, app(a, "Chart", "https://lanterm.example"), app(a, "Harbor", "https://five.example")),
+        split(a, app(a, "Lanterm", "https://harbour.example"), app(a, "Plain", "https://six.example")),
+        split(other, app(other, "Lanterm", "https://ant.example"), app(other, "Harbor", "https://harbor.example")),
+    };
+    const std::vector<std::string> notes = {
+        note_with(a, "lantern harbor"),              note_with(a, "the lanterns by the harborside"),
+        note_with(a, "xxantxx lantern harbor"),      note_with(a, "lanterm harbour"),
+        note_with(a, "lanterm harbor"),              note_with(a, "lantern harbour"),
+        note_with(other, "lantern harbor ant"),
+    };
+    note_with(a, "lantern only");
+    app(a, "Harbor only", "https://seven.example");
+
+    std::set<std::string> found_apps, found_splits, found_notes;
+    for (const std::string query : {"lantern harbor", "harbor lantern", "lantern harbor ant", "ant harbor", "lanterm harbour"}) {
+        auto input = search(query);
+        input.limits = types::DbSearchLimits{10, 100};
+        const auto plan = MUST(global_search_plan(input));
+        const auto tokens = tokenize_search_query(query);
+        const auto reference = reference_sql(plan, tokens);
+        const auto expected = q(reference.sql, reference.params);
+        Rows parted;
+        for (auto& rows : MUST(*sql().db_query_parallel(global_search_sql_parts(plan, tokens, std::nullopt, kSearchNoteSlices))))
+            for (auto& row : rows) parted.push_back(std::move(row));
+        EXPECT_EQ(row_set(parted), row_set(expected)) << query;
+        EXPECT_EQ(as_json(run(input)), as_json(MUST(db_global_search(single_sql(), input)))) << query;
+        if (query != "lantern harbor") continue;
+        for (const auto& row : expected) {
+            const std::string kind = row["candidate_kind"], id = row["id"];
+            (kind == "canvasApp" ? found_apps : kind == "canvasSplit" ? found_splits : found_notes).insert(id);
+        }
+    }
+    // The fixture means what it says: every one of these is a candidate of the first query.
+    const auto all_found = [](const std::set<std::string>& found, const std::vector<std::string>& ids) {
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return found.contains(id); });
+    };
+    EXPECT_TRUE(all_found(found_apps, apps));
+    EXPECT_TRUE(all_found(found_splits, splits));
+    EXPECT_TRUE(all_found(found_notes, notes));
+}
+
 // Notes are searched in slices of their ids on connections of their own: every note is found once,
 // whatever slice its id falls in, and the answer is the one the worker's connection alone gives.
 TEST_F(GlobalSearchTest, SlicedSearchFindsEveryNoteOnceAndAgreesWithOneConnection) {
