@@ -355,6 +355,7 @@ TEST_F(SchemaTest, TrigramIndexesServeRussianSearch) {
         {"canvas_note_content_trgm_idx", "USING gin (content gin_trgm_ops) WHERE (deleted = false)"},
         {"canvas_app_name_trgm_idx", "USING gin (canvas_app_search_name(file_source, file_path, name) gin_trgm_ops) WHERE (deleted = false)"},
         {"canvas_app_url_trgm_idx", "USING gin (canvas_app_search_url(url) gin_trgm_ops) WHERE (deleted = false)"},
+        {"canvas_app_search_text_trgm_idx", "USING gin ((((canvas_app_search_name(file_source, file_path, name) || ' '::text) || canvas_app_search_url(url))) gin_trgm_ops) WHERE (deleted = false)"},
         {"messenger_added_chat_title_trgm_idx", "USING gin (title gin_trgm_ops) WHERE (deleted = false)"},
         {"usage_event_app_latest_idx", "(context_id, canvas_app_ref_id, occurred_at DESC) WHERE ((deleted = false) AND (entity_type = 'canvas_app'::usage_entity_type))"},
         {"cef_profile_owned_name_unique_idx", "UNIQUE INDEX cef_profile_owned_name_unique_idx ON public.cef_profile USING btree (user_id, lower(name))"},

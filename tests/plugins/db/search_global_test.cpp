@@ -483,6 +483,16 @@ TEST_F(GlobalSearchTest, PartsOfSeveralTokensFindEveryCandidateOnce) {
     EXPECT_TRUE(all_found(found_apps, apps));
     EXPECT_TRUE(all_found(found_splits, splits));
     EXPECT_TRUE(all_found(found_notes, notes));
+
+    // The apps' part starts from the index of the joined texts, which its expression must name as
+    // the index does.
+    auto parts = global_search_sql_parts(MUST(global_search_plan(search("lantern harbor"))), {"lantern", "harbor"},
+                                         std::nullopt, kSearchNoteSlices);
+    for (auto& part : parts) part.sql = "EXPLAIN " + part.sql;
+    const auto plans = MUST(*sql().db_query_parallel(parts));
+    std::string apps_plan;
+    for (const auto& row : plans.front()) apps_plan += row["QUERY PLAN"].get<std::string>() + "\n";
+    EXPECT_NE(apps_plan.find("Bitmap Index Scan on canvas_app_search_text_trgm_idx"), std::string::npos) << apps_plan;
 }
 
 // Notes are searched in slices of their ids on connections of their own: every note is found once,
