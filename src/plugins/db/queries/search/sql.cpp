@@ -68,9 +68,10 @@ struct ArmField {
 // the planner prices that index's owner test per entry and reads every context by its key instead. `base` selects the entity's columns (the field columns, `id`, `context_id` and what
 // the payload needs) from its trigram index; `base_matches` says whether it already keeps only
 // rows that match every token, or whether each token's match is still to be checked on the field
-// columns, from the token `checked_from` on (the earlier ones matched already). For each token the best field is the one of highest score, the first in field order on
-// a tie: a field that does not match scores below the similarity threshold and one that matches
-// at or above it, so the best field of a token that matches at all is a matching one.
+// columns, from the token `checked_from` on (the earlier ones matched already). For each token the
+// best field is the one of highest score, the first in field order on a tie: a field that does not
+// match scores below the similarity threshold and one that matches at or above it, so the best
+// field of a token that matches at all is a matching one.
 struct Arm {
     std::string_view kind;
     std::string id;
@@ -119,6 +120,13 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
         join(scores, ", "), arm.base, where, filter);
 }
 
+// The rows of several tokens over long texts that one statement reads: all of them, or one of two
+// disjoint shares whose index scans differ. The pairs in which the first or the second token is
+// contained (`contained`) and those in which both are only similar (`similar_only`, less the
+// former): the trigram index serves each share with scans of its own, so that neither reads what
+// the other reads.
+enum class PairShare { all, contained, similar_only };
+
 // The live rows of a table with one searchable field `x` that match every token, with `columns`.
 // One token, with many rows that only hold a similar word (`few_similar` false): the rows that
 // contain it and those that only hold a similar word are read apart, so that a row's word
@@ -128,14 +136,7 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
 // is written out as the alternatives the trigram index serves in one scan each (contains or
 // similar, for each of the two), so that the index narrows the rows to those that can match both
 // before any similarity is computed. Over short texts the rows of the first token's index entries
-// are few and cheap to check.
-// The rows of several tokens over long texts that one statement reads: all of them, or one of two
-// disjoint shares whose index scans differ. The pairs in which the first or the second token is
-// contained (`contained`) and those in which both are only similar (`similar_only`, less the
-// former): the trigram index serves each share with scans of its own, so that neither reads what
-// the other reads.
-enum class PairShare { all, contained, similar_only };
-
+// are few and cheap to check. Of these long texts, `share` keeps the rows of one share of the pairs.
 std::string single_field_rows(std::string_view table, std::string_view columns, const std::string& x,
                               const std::vector<TokenParams>& tokens, bool long_texts, bool few_similar,
                               const std::string& slice = {}, PairShare share = PairShare::all) {
@@ -256,7 +257,7 @@ enum class SplitsBy { all, other_than_similar_names, similar_names };
 
 // How a statement of several tokens reads what it reads. `paired_apps`: the apps from the index of
 // their joined texts, by the first two tokens at once, and not as the apps of the first token.
-// `splits_by`: the texts that find the splits. `notes`: the share of the notes.
+// `splits_by`: the ways of matching that find the splits. `notes`: the share of the notes.
 struct Layout {
     bool paired_apps = false;
     SplitsBy splits_by = SplitsBy::all;

@@ -73,8 +73,12 @@ inline constexpr std::size_t kSearchNoteSlices = 3;
 inline constexpr std::size_t kSearchParallelConnections = kSearchNoteSlices + 2;
 
 // The rows of global_search_sql as statements that can run at once on separate connections, none
-// of them empty: the contexts, apps and chats; the splits; the notes in `note_slices` slices of
-// their ids. Together their rows are those of the one statement, except for the notes of a slice
+// of them empty. One token: the contexts, apps and chats; the splits; the notes in `note_slices`
+// slices of their ids. More tokens, whose index scans cost more than the rows they find: parts
+// that each read rows of their own, at most `kSearchParallelConnections`: the contexts, the apps
+// (found by the first two tokens at once) and the chats; the splits in two shares of the ways
+// their apps match the first token; the notes in two shares of the ways they match the first two.
+// Together their rows are those of the one statement, except for the notes of a slice or share
 // after the first entity limit of them in the result's order, which the result never keeps.
 std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
                                                   const std::optional<std::string>& owner, std::size_t note_slices);
