@@ -4,8 +4,10 @@
 
 #include "off_thread.hpp"
 #include "plugins/browser/context_tabs.hpp"
+#include "plugins/browser/page_content.hpp"
 #include "tab_fixture.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/off_thread.hpp"
 
 namespace merivane::browser {
 namespace {
@@ -59,8 +61,8 @@ protected:
 TEST_F(ContextTabs, AContextWithoutTabsAnswersEmptyAtOnceAndSaysNothing) {
     create_in("other", "ctx-2");
     merivane::testing::LogCapture log;
-    EXPECT_TRUE(close_context_tabs(*service, "ctx-1").empty());
-    EXPECT_TRUE(switch_context_profile(*service, "ctx-1", "p").empty());
+    EXPECT_TRUE(testing::on_own_thread([this] { return close_context_tabs(*service, "ctx-1"); }).empty());
+    EXPECT_TRUE(testing::on_own_thread([this] { return switch_context_profile(*service, "ctx-1", "p"); }).empty());
     EXPECT_FALSE(log.contains("closing"));
     EXPECT_TRUE(events->closed.empty());
     EXPECT_TRUE(service->contains_tab("other"));
@@ -102,7 +104,7 @@ TEST_F(ContextTabs, TabsAlreadyClosingAreNeitherClosedAgainNorAwaited) {
     engine.hold_created_reports(true);
     service->close_tab("a"); // closing, not yet gone
     merivane::testing::LogCapture log;
-    const auto closed = close_context_tabs(*service, "ctx-1");
+    const auto closed = testing::on_own_thread([this] { return close_context_tabs(*service, "ctx-1"); });
     EXPECT_TRUE(closed.empty());
     EXPECT_FALSE(log.contains("still closing"));
     engine.hold_created_reports(false);
@@ -112,7 +114,8 @@ TEST_F(ContextTabs, TabsThatStayAreReportedAfterTheWait) {
     create_in("a", "ctx-1");
     merivane::testing::LogCapture log;
     // Nothing pumps the engine here: the tab cannot leave the store.
-    const auto closed = close_context_tabs(*service, "ctx-1", std::chrono::milliseconds(50));
+    const auto closed =
+        testing::on_own_thread([this] { return close_context_tabs(*service, "ctx-1", std::chrono::milliseconds(50)); });
     EXPECT_EQ(ids_of(closed), std::vector<std::string>{"a"});
     EXPECT_TRUE(log.contains("close_context_tabs: tabs are still closing after 0s"));
 }
@@ -140,7 +143,8 @@ TEST_F(ContextTabs, AFailedDeletionIsRecordedAndFinishedAtTheNextStart) {
     const auto folder = root / "stuck";
     std::filesystem::create_directories(folder);
     merivane::testing::LogCapture log;
-    const auto deleted = delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; });
+    const auto deleted =
+        off_ui([this] { return delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; }); });
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error().code(), 502);
     EXPECT_EQ(deleted.error().render(), "CEF failed to delete the profile");
@@ -163,6 +167,27 @@ TEST_F(ContextTabs, PendingRemovalsNeverLeaveTheProfilesFolder) {
     EXPECT_FALSE(std::filesystem::exists(profiles / "old"));
     EXPECT_TRUE(std::filesystem::exists(root / "outside"));
     EXPECT_TRUE(std::filesystem::exists(profiles));
+}
+
+// The calls that wait for the main thread refuse it, before they change anything; any other
+// thread passes.
+TEST_F(ContextTabs, BlockingCallsPanicOnTheMainThread) {
+    create_in("a", "ctx-1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"close_tab_selection", [&] { (void)close_context_tabs(*service, "ctx-1"); }},
+        {"close_tab_selection", [&] { (void)switch_context_profile(*service, "ctx-1", "work"); }},
+        {"close_tab_selection", [&] { remove_profile_tabs_and_data(*service, "default"); }},
+        {"delete_cef_profile", [&] { (void)delete_cef_profile(*service, "default"); }},
+        {"read_tab_source", [&] { (void)read_tab_source(*service, "a"); }},
+        {"TabService::drain_for_exit", [&] { (void)service->drain_for_exit(deadline); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_EQ(merivane::testing::panic_here(call), merivane::testing::on_owner_message(name)) << name;
+    EXPECT_TRUE(service->contains_tab("a"));
+    EXPECT_TRUE(std::filesystem::exists(root / "default")) << "the profile's folder stays";
+    const auto closed = off_ui([this] { return close_context_tabs(*service, "ctx-1"); });
+    EXPECT_EQ(ids_of(closed), std::vector<std::string>{"a"}) << "another thread passes";
 }
 
 } // namespace

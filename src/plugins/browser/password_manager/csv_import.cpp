@@ -179,6 +179,7 @@ Result<std::string> read_csv_file(const std::filesystem::path& path) {
 }
 
 Result<EventPasswordImportComplete> import_passwords_csv(Passwords& passwords, std::string text) {
+    passwords.main_thread().assert_not_on_owner("import_passwords_csv");
     if (!passwords.manager()) {
         log::warn("import_passwords_csv: global PM not available");
         return fail(password_manager_error(PasswordManagerError::PmUnavailable));
