@@ -253,7 +253,7 @@ public:
 
 class ProfileManager : public Counted {
 public:
-    // Deletes the profile kept in `path` once no browser uses it; `done` runs once, on the UI
+    // Deletes the profile kept in `path` once no browser uses it; `done` runs once, on the main
     // thread, with the path and whether the engine deleted it.
     virtual void delete_profile(std::string path, std::function<void(std::string path, bool success)> done) = 0;
 };

@@ -39,7 +39,7 @@ protected:
 
     // Runs `work` off the main thread while this (the main) thread pumps the engine.
     template <class F>
-    auto off_ui(F work) -> decltype(work()) {
+    auto off_main(F work) -> decltype(work()) {
         testing::Answer<decltype(work())> result;
         testing::OffThreadCall done([&] { result.run(work); });
         while (!done.ready_within(std::chrono::milliseconds(1))) pump();
@@ -76,7 +76,7 @@ TEST_F(ContextTabs, ClosesTheContextsTabsAndWaitsForThem) {
     ASSERT_TRUE(service->create_agent_read_tab("agent-read:1", "https://example.com/r", "default", "ctx-1", std::nullopt,
                                                -10000, -10000, 1280, 800));
     pump();
-    const auto closed = off_ui([this] { return close_context_tabs(*service, "ctx-1"); });
+    const auto closed = off_main([this] { return close_context_tabs(*service, "ctx-1"); });
     EXPECT_EQ(ids_of(closed), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(service->contains_tab("a"));
     EXPECT_FALSE(service->contains_tab("agent-read:1"));
@@ -88,13 +88,13 @@ TEST_F(ContextTabs, ClosesTheContextsTabsAndWaitsForThem) {
 TEST_F(ContextTabs, ProfileSwitchClosesOnlyOtherProfilesAndTellsTheContext) {
     create_in("same", "ctx-1", "work");
     create_in("old", "ctx-1", "default");
-    const auto closed = off_ui([this] { return switch_context_profile(*service, "ctx-1", "work"); });
+    const auto closed = off_main([this] { return switch_context_profile(*service, "ctx-1", "work"); });
     EXPECT_EQ(ids_of(closed), std::vector<std::string>{"old"});
     ASSERT_EQ(events->closed.size(), 1u);
     EXPECT_EQ(events->closed[0].context_id, "ctx-1");
     EXPECT_TRUE(service->contains_tab("same"));
 
-    const auto none = off_ui([this] { return switch_context_profile(*service, "ctx-1", "work"); });
+    const auto none = off_main([this] { return switch_context_profile(*service, "ctx-1", "work"); });
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(events->closed.size(), 1u);
 }
@@ -128,7 +128,7 @@ TEST_F(ContextTabs, ProfileRemovalTellsEachContextAndDeletesTheFolder) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "Cookies") << "x";
     merivane::testing::LogCapture log;
-    off_ui([this] {
+    off_main([this] {
         remove_profile_tabs_and_data(*service, "gone");
         return 0;
     });
@@ -144,7 +144,7 @@ TEST_F(ContextTabs, AFailedDeletionIsRecordedAndFinishedAtTheNextStart) {
     std::filesystem::create_directories(folder);
     merivane::testing::LogCapture log;
     const auto deleted =
-        off_ui([this] { return delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; }); });
+        off_main([this] { return delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; }); });
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error().code(), 502);
     EXPECT_EQ(deleted.error().render(), "CEF failed to delete the profile");
@@ -186,7 +186,7 @@ TEST_F(ContextTabs, BlockingCallsPanicOnTheMainThread) {
         EXPECT_EQ(merivane::testing::panic_here(call), merivane::testing::on_owner_message(name)) << name;
     EXPECT_TRUE(service->contains_tab("a"));
     EXPECT_TRUE(std::filesystem::exists(root / "default")) << "the profile's folder stays";
-    const auto closed = off_ui([this] { return close_context_tabs(*service, "ctx-1"); });
+    const auto closed = off_main([this] { return close_context_tabs(*service, "ctx-1"); });
     EXPECT_EQ(ids_of(closed), std::vector<std::string>{"a"}) << "another thread passes";
 }
 

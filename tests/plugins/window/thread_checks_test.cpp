@@ -67,7 +67,7 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
 // window's overlays left as they were.
 TEST_F(WindowMainThread, CornerMaskOperationsOffTheirThreadChangeNothing) {
     namespace deco = decoration;
-    deco::set_ui_poster(g.decoration, [](std::move_only_function<void()> task) { task(); },
+    deco::set_main_poster(g.decoration, [](std::move_only_function<void()> task) { task(); },
                         [](std::chrono::milliseconds, std::move_only_function<void()>) { return true; });
     const platform::win::Hwnd shown = make_window("shown", {100, 50, 900, 650});
     const platform::win::Hwnd fresh = make_window("fresh", {200, 50, 900, 650});
@@ -91,7 +91,7 @@ TEST_F(WindowMainThread, CornerMaskOperationsOffTheirThreadChangeNothing) {
     }
     deco::release_window(g.decoration, shown);
     EXPECT_FALSE(deco::overlays_of(g.decoration, shown)) << "the owning thread itself passes";
-    deco::set_ui_poster(g.decoration, {}, {});
+    deco::set_main_poster(g.decoration, {}, {});
     deco::reset_corner_masks(g.decoration);
 }
 

@@ -270,7 +270,7 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
     auto host = passwords.host();
     // A refused post keeps the step unrun: its channel is as good as closed.
     auto posted = threads::post_and_await<PasswordOperationResult>(
-        [&host](MainTask task) { return host->run_on_ui && host->run_on_ui(std::move(task)); }, std::move(step));
+        [&host](MainTask task) { return host->run_on_main && host->run_on_main(std::move(task)); }, std::move(step));
     return posted.value_or(PasswordOperationResult{PasswordOperationStatus::Unknown, kNoEngineCode, false});
 }
 
@@ -294,7 +294,7 @@ Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& pas
         if (manager->visit_entries(visitor) == 0) log::warn("visit_all_passwords: CEF returned 0 (fail to start visit)");
     };
     auto host = passwords.host();
-    bool posted = host->run_on_ui && host->run_on_ui(std::move(step));
+    bool posted = host->run_on_main && host->run_on_main(std::move(step));
     if (posted) {
         try {
             return receiver.get();

@@ -34,7 +34,7 @@ struct PasswordImportOutcome {
 
 struct PasswordHost {
     // Runs a step on the main thread; false when the engine refused it.
-    std::function<bool(MainTask)> run_on_ui;
+    std::function<bool(MainTask)> run_on_main;
     std::function<bool()> app_ready;
     // Each fails with the emitter's error.
     std::function<Result<>(PasswordEvent, const types::PasswordEntryData&)> emit_entry;

@@ -26,7 +26,7 @@ inline constexpr int kResampleAttempts = 3;
 
 // How the main thread is reached: at once, and after a delay (false: refused). Unset: tasks run in
 // place and delayed posts are refused.
-void set_ui_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
+void set_main_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
                    std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed);
 
 void schedule_resample(Decoration& d, Hwnd window, bool reset);
