@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "plugins/window/activity/activity.hpp"
+#include "plugins/window/attach_window/attach_window.hpp"
 #include "plugins/window/decoration/backdrop.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/foreground/foreground.hpp"
 #include "plugins/window/persisted_state.hpp"
+#include "plugins/window/zorder/zorder.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/off_thread.hpp"
 #include "window_fixture.hpp"
@@ -45,6 +47,8 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
         {"zorder_init", [&] { zorder_init(g, "main", main); }},
         {"zorder_track", [&] { zorder_track(g, "popup", popup); }},
         {"zorder_untrack", [&] { zorder_untrack(g, "popup"); }},
+        {"zorder_reassert", [&] { zorder_reassert(g); }},
+        {"return_foreground_to_owner", [&] { return_foreground_to_owner(g, popup); }},
         {"start_window_activity", [&] { start_window_activity(g); }},
         {"shortcuts_install_foreground_hook", [&] { shortcuts_install_foreground_hook(g); }},
         {"activate_main_window_native", [&] { (void)activate_main_window_native(g); }},

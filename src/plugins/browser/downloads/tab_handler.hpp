@@ -11,7 +11,7 @@ class DownloadRegistry;
 
 // The download handler of one ordinary browser tab: decides whether the tab may download,
 // registers each download the engine announces for it in the registry and hands every update on.
-// The callbacks run on the main thread; the tab id may be changed from any thread (a tab moved to
+// The callbacks run on the main thread (the registry's, checked); the tab id may be changed from any thread (a tab moved to
 // the background). The registry outlives the handler.
 class TabDownloadHandler {
 public:
