@@ -11,7 +11,8 @@
 
 // The engine's browser services beside the tabs: download items, saved passwords, extensions, web
 // notifications, browser profiles, a request context's site settings and image downloads. Like the rest of the engine, every method
-// and callback runs on the main thread. An engine build without a service answers nothing for it.
+// and callback runs on the main thread (the engines' managers check it). An engine build without a
+// service answers nothing for it.
 namespace merivane::platform::engine {
 
 class Browser;
