@@ -84,6 +84,8 @@ TEST_F(WindowMainThread, CornerMaskOperationsOffTheirThreadChangeNothing) {
         {"sync_window", [&] { deco::sync_window(g.decoration, fresh); }},
         {"hide_window", [&] { deco::hide_window(g.decoration, shown); }},
         {"release_window", [&] { deco::release_window(g.decoration, shown); }},
+        {"backdrop::run", [&] { deco::backdrop_run(g.decoration, shown); }},
+        {"backdrop::apply", [&] { deco::backdrop_apply(g.decoration, shown, deco::detail::Rect{}, deco::Colors{}); }},
     };
     for (const auto& [name, operation] : operations) {
         merivane::testing::LogCapture logs;

@@ -203,6 +203,7 @@ void schedule_resample(Decoration& d, Hwnd window, bool reset) {
 
 void backdrop_run(Decoration& d, Hwnd window) {
     decoration_guard("backdrop::run", [&] {
+        d.main_thread.assert_on_owner("backdrop::run");
         auto it = d.entries.find(window);
         if (it == d.entries.end()) return;
         it->second.resample_pending = false;
@@ -223,6 +224,7 @@ void backdrop_run(Decoration& d, Hwnd window) {
 
 void backdrop_apply(Decoration& d, Hwnd window, const Rect& sampled, const Colors& colors) {
     decoration_guard("backdrop::apply", [&] {
+        d.main_thread.assert_on_owner("backdrop::apply");
         auto it = d.entries.find(window);
         if (it == d.entries.end() || !it->second.visible) return;
         auto rect = detail::window_rect(window);
