@@ -668,6 +668,8 @@ TEST_F(TabFixture, MainThreadOperationsPanicOffTheirThread) {
         {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
         {"TabService::on_tab_browser_closed", [&] { service->on_tab_browser_closed("t1"); }},
         {"TabService::on_tab_window_destroyed", [&] { service->on_tab_window_destroyed("t1"); }},
+        {"TabService::place_tab_window_after_dpi_change",
+         [&] { service->place_tab_window_after_dpi_change("t0", window->window_handle()); }},
         {"TabSuspension::mark_browser_closed", [&] { suspension.mark_browser_closed("t1"); }},
         {"TabSuspension::mark_window_destroyed", [&] { suspension.mark_window_destroyed("t1"); }},
         {"TabEntries::store_browser", [&] { entries.store_browser("t1", browser); }},
