@@ -18,7 +18,7 @@
 // counted references. Every object method and every callback runs on the main thread (the program's
 // main loop), except `Engine::currently_on_main`, `post_task` and `post_delayed_task`, callable from
 // any thread. Two engines implement it: `model` (in-process, driven by tests) and `chromium`; their
-// objects check the thread, the interface does not.
+// objects check it, the interface does not.
 namespace merivane::platform::engine {
 
 struct Rect {
