@@ -143,8 +143,8 @@ TEST_F(ContextTabs, AFailedDeletionIsRecordedAndFinishedAtTheNextStart) {
     const auto folder = root / "stuck";
     std::filesystem::create_directories(folder);
     merivane::testing::LogCapture log;
-    const auto deleted =
-        off_main([this] { return delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; }); });
+    const auto deleted = off_main(
+        [this] { return delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; }); });
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error().code(), 502);
     EXPECT_EQ(deleted.error().render(), "CEF failed to delete the profile");
