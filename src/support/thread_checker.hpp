@@ -11,7 +11,7 @@ namespace merivane {
 // Records the thread that owns an object and asserts that callers are on it. The check runs in
 // every build (one atomic load and a compare) unless MERIVANE_NO_THREAD_CHECKS is defined. The
 // owner is set explicitly (bind, bind_to) or by the first checked call (assert_on_owner_or_bind);
-// an unbound checker accepts every thread in assert_on_owner.
+// an unbound checker accepts every thread in assert_on_owner and assert_not_on_owner.
 class ThreadChecker {
 public:
     // Binds to the calling thread.
@@ -40,6 +40,14 @@ public:
             owner_.compare_exchange_strong(owner, self, std::memory_order_acq_rel, std::memory_order_relaxed))
             return;
         fail(what);
+#endif
+    }
+
+    // For a call that blocks until the owner answers: any thread but the owner's. Binds nothing.
+    void assert_not_on_owner([[maybe_unused]] const char* what) const {
+#ifndef MERIVANE_NO_THREAD_CHECKS
+        if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+            panic(std::string(what) + " called on its owning thread, which it would block");
 #endif
     }
 

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <ostream>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/app_handle.hpp"
 #include "framework/builder.hpp"
@@ -16,6 +18,8 @@ namespace merivane::framework {
 namespace {
 
 using merivane::testing::off_thread_message;
+using merivane::testing::on_owner_message;
+using merivane::testing::panic_here;
 using merivane::testing::panic_on_other_thread;
 using namespace testing;
 
@@ -63,6 +67,37 @@ TEST(ThreadChecker, BoundToAnotherThreadRefusesTheBinder) {
     checker.bind_to(other);
     EXPECT_FALSE(checker.on_owner_thread());
     EXPECT_THROW(checker.assert_on_owner_or_bind("Owner::member"), Panic);
+}
+
+// A blocking call refuses the owner alone, and binds nothing: an unbound checker stays unbound.
+TEST(ThreadChecker, NotOnOwnerRefusesTheOwnerOnly) {
+    struct Case {
+        std::string name;
+        std::function<void(ThreadChecker&)> prepare;
+        std::string here;
+        std::string elsewhere;
+    };
+    // A thread that lives through the cases, so that no checking thread can reuse its id.
+    std::latch done{1};
+    std::jthread owner([&] { done.wait(); });
+    const std::thread::id other = owner.get_id();
+    const std::vector<Case> cases{
+        {"BoundHere", [](ThreadChecker& t) { t.bind(); }, on_owner_message("Owner::wait"), ""},
+        {"FirstUseBoundHere", [](ThreadChecker& t) { t.assert_on_owner_or_bind("Owner::member"); },
+         on_owner_message("Owner::wait"), ""},
+        {"BoundElsewhere", [&](ThreadChecker& t) { t.bind_to(other); }, "", ""},
+        {"Unbound", [](ThreadChecker&) {}, "", ""},
+        {"UnboundAgain", [](ThreadChecker& t) { t.bind(); t.unbind(); }, "", ""},
+    };
+    for (const auto& c : cases) {
+        ThreadChecker checker;
+        c.prepare(checker);
+        const bool was_bound = checker.is_bound();
+        EXPECT_EQ(panic_here([&] { checker.assert_not_on_owner("Owner::wait"); }), c.here) << c.name;
+        EXPECT_EQ(panic_on_other_thread([&] { checker.assert_not_on_owner("Owner::wait"); }), c.elsewhere) << c.name;
+        EXPECT_EQ(checker.is_bound(), was_bound) << c.name;
+    }
+    done.count_down();
 }
 
 TEST(ThreadChecker, TheApplicationsMainThreadCheckerIsTheLoopsThread) {

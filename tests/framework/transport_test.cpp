@@ -544,7 +544,7 @@ TEST(TransportDispatch, CommandsRunWhereTheCallArrivesUnlessTheyNeedTheMainThrea
         call.resolve(Json{{"main", call.app().on_main_thread()}, {"thread", thread_name()}});
         return true;
     });
-    builder.main_thread_commands([](std::string_view command) { return command == "ui_work"; });
+    builder.main_thread_commands([](std::string_view command) { return command == "main_work"; });
     auto running = testing::RunningApp::start(std::move(builder), testing::make_context());
     ASSERT_TRUE(running);
     auto app = running->handle();
@@ -554,7 +554,7 @@ TEST(TransportDispatch, CommandsRunWhereTheCallArrivesUnlessTheyNeedTheMainThrea
 
     ASSERT_TRUE((*page)->send(R"({"id":1,"cmd":"plain"})"));
     EXPECT_EQ(*(*page)->read_json(), Json({{"id", 1}, {"ok", {{"main", false}, {"thread", "ipc-transport"}}}}));
-    ASSERT_TRUE((*page)->send(R"({"id":2,"cmd":"ui_work"})"));
+    ASSERT_TRUE((*page)->send(R"({"id":2,"cmd":"main_work"})"));
     auto on_main = (*page)->read_json();
     ASSERT_TRUE(on_main);
     EXPECT_EQ((*on_main)["ok"]["main"], true);

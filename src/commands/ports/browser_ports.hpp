@@ -44,7 +44,8 @@ struct ViewFrames {
 MERIVANE_PORT_MEMBERS(ViewFrames, awaits_first_frame)
 
 // Provided by the browser: closing the tabs of a context or a profile. Blocking (each waits up to
-// 5 s for its tabs to go); not on the main thread. Without an engine there is nothing to close.
+// 5 s for its tabs to go); not on the main thread (the browser's closing checks it). Without an
+// engine there is nothing to close.
 struct BrowserContextTabs {
     static constexpr std::string_view port_name = "BrowserContextTabs";
     std::function<std::vector<types::events::CloseBrowserTabResult>(const std::string& context_id)> close_context_tabs;

@@ -13,7 +13,7 @@
 namespace merivane::commands::ports {
 
 // Provided by the browser area: what the agent's page reading asks of the tab store. Callable from
-// any thread but the main thread; `read_tab_source` and the load wait block.
+// any thread but the main thread; `read_tab_source` and the load wait block, and both check it.
 struct AgentPageReading {
     static constexpr std::string_view port_name = "AgentPageReading";
 

@@ -21,6 +21,7 @@ struct NativeWindows {
 MERIVANE_PORT_MEMBERS(NativeWindows, hwnd, app_view)
 
 // The native top-level windows of browser views, tied to the user-interface windows they lie over.
+// The members marked "Main thread" check it in the window group they reach.
 struct NativeChildWindows {
     static constexpr std::string_view port_name = "NativeChildWindows";
     // Attaches `window` (a native handle), known as `label`, to the user-interface window `parent`:

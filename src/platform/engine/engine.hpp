@@ -16,8 +16,9 @@
 // The browser engine as the browser plugin sees it: tasks on the main thread, browsers with
 // their hosts and frames, views, top-level windows, request contexts and preferences, all under
 // counted references. Every object method and every callback runs on the main thread (the program's
-// main loop), except `Engine::currently_on_ui`, `post_task` and `post_delayed_task`, callable from
-// any thread. Two engines implement it: `model` (in-process, driven by tests) and `chromium`.
+// main loop), except `Engine::currently_on_main`, `post_task` and `post_delayed_task`, callable from
+// any thread. Two engines implement it: `model` (in-process, driven by tests) and `chromium`; their
+// objects check it, the interface does not.
 namespace merivane::platform::engine {
 
 struct Rect {
@@ -171,7 +172,7 @@ protected:
 };
 
 // One request's handler, made by the client for the requests of its browser. The engine calls it
-// on the thread it fetches on; it must not touch UI-thread objects.
+// on the thread it fetches on; it must not touch main-thread objects.
 class ResourceRequestHandler : public Counted {
 public:
     // Whether requests need to pass through `on_before_resource_load` at all (they cost a round
@@ -311,7 +312,7 @@ class Engine {
 public:
     virtual ~Engine() = default;
 
-    virtual bool currently_on_ui() const = 0;
+    virtual bool currently_on_main() const = 0;
     // True when the engine accepted the task (and took its reference).
     virtual bool post_task(Task* task) = 0;
     virtual bool post_delayed_task(Task* task, std::int64_t delay_ms) = 0;

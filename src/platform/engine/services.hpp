@@ -11,7 +11,8 @@
 
 // The engine's browser services beside the tabs: download items, saved passwords, extensions, web
 // notifications, browser profiles, a request context's site settings and image downloads. Like the rest of the engine, every method
-// and callback runs on the main thread. An engine build without a service answers nothing for it.
+// and callback runs on the main thread (the engines' managers check it). An engine build without a
+// service answers nothing for it.
 namespace merivane::platform::engine {
 
 class Browser;
@@ -253,7 +254,7 @@ public:
 
 class ProfileManager : public Counted {
 public:
-    // Deletes the profile kept in `path` once no browser uses it; `done` runs once, on the UI
+    // Deletes the profile kept in `path` once no browser uses it; `done` runs once, on the main
     // thread, with the path and whether the engine deleted it.
     virtual void delete_profile(std::string path, std::function<void(std::string path, bool success)> done) = 0;
 };

@@ -63,6 +63,7 @@ public:
                          std::optional<std::string> target_url, int disposition,
                          engine::BrowserSettings& popup_settings) override {
         auto service = service_.lock();
+        if (service) service->main_thread().assert_on_owner("TabClient::on_before_popup");
         const auto id = id_->get();
         if (service && service->is_agent_read_tab(id)) {
             log::debug("BrowserLifeSpanHandler::on_before_popup: popup blocked for temporary agent tab '{}'", id);
@@ -310,6 +311,7 @@ public:
     bool on_open_urlfrom_tab(engine::Ref<engine::Browser>, engine::Ref<engine::Frame> frame,
                              std::optional<std::string> target_url, int disposition) override {
         auto service = service_.lock();
+        if (service) service->main_thread().assert_on_owner("TabClient::on_open_urlfrom_tab");
         request_new_tab(service.get(), "BrowserRequestHandler::on_open_urlfrom_tab", id_->get(), std::move(frame),
                         std::move(target_url), open_now_for_disposition(disposition));
         return true;

@@ -51,6 +51,7 @@ std::filesystem::path TabService::release_profile_request_context(const std::str
 std::vector<ClosedContextTab> close_tab_selection(TabService& service, std::string_view label,
                                                   const std::vector<TabService::SelectedTab>& selected,
                                                   std::chrono::milliseconds wait) {
+    service.main_thread().assert_not_on_owner("close_tab_selection");
     std::vector<ClosedContextTab> out;
     if (selected.empty()) return out;
     log::info("{}: closing {} tab(s)", label, selected.size());
@@ -143,6 +144,7 @@ void remove_profile_tabs_and_data(TabService& service, const std::string& profil
 
 Result<> delete_cef_profile(TabService& service, const std::string& profile_id,
                                                      const FolderRemover& remove_folder) {
+    service.main_thread().assert_not_on_owner("delete_cef_profile");
     if (profile_id.empty()) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
     enum class Outcome { Scheduled, Failed, Refused };
     // The folder is removed on the main thread once the profile's context is released there, so no

@@ -11,7 +11,7 @@
 #include "types/error.hpp"
 
 // Closing the tabs of a context or of a browser profile, and removing a profile's engine data.
-// Callable from any thread but the main thread (they wait for the tabs to leave the store).
+// Callable from any thread but the main thread (they wait for the tabs to leave the store; checked).
 namespace merivane::browser {
 
 inline constexpr std::chrono::milliseconds kTabCloseWait{5000};

@@ -29,7 +29,8 @@ class Favicons;
 namespace merivane::browser {
 
 // Everything the browser plugin needs from outside its area, filled by the assembly. An empty
-// member reads as "not available": no exit in progress, folders unresolved, no locale.
+// member reads as "not available": no exit in progress, folders unresolved, no locale. Members
+// marked "Main thread" are checked where they reach the window group.
 struct BrowserEnvironment {
     // True in the exit phases preparing, draining and ready.
     std::function<bool()> shutting_down;

@@ -15,7 +15,8 @@ bool is_external_protocol_url(std::string_view url);
 bool may_open_as_new_tab(std::string_view url);
 
 // Hands an external-protocol link back to the page that asked, so that the engine runs its own
-// external-protocol handling (which asks the request handler and reports the launch). Main thread.
+// external-protocol handling (which asks the request handler and reports the launch). Main thread:
+// the tab client's handlers that call it check it.
 void external_protocol(platform::engine::Ref<platform::engine::Frame> frame, std::string_view url);
 
 } // namespace merivane::browser

@@ -12,7 +12,7 @@
 
 // Placement of a tab's top-level window: at its anchor (a point in a window of the user
 // interface, in that window's logical pixels) scaled by the anchor window's DPI, or through the
-// engine at its fallback position. Main thread.
+// engine at its fallback position. Main thread (the engine's windows check it).
 namespace merivane::browser {
 
 namespace engine = platform::engine;

@@ -41,7 +41,7 @@ MainThreadTask* new_main_task(MainTask task) {
 
 } // namespace
 
-bool MainDispatch::on_main() const { return engine_.currently_on_ui(); }
+bool MainDispatch::on_main() const { return engine_.currently_on_main(); }
 
 std::shared_ptr<framework::ThreadChecker> MainDispatch::main_thread_checker() const {
     auto checker = std::make_shared<framework::ThreadChecker>();
@@ -51,7 +51,7 @@ std::shared_ptr<framework::ThreadChecker> MainDispatch::main_thread_checker() co
 }
 
 bool MainDispatch::run_on_main(MainTask task, std::source_location where) const {
-    if (engine_.currently_on_ui()) {
+    if (engine_.currently_on_main()) {
         task();
         return true;
     }

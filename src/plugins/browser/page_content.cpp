@@ -70,6 +70,7 @@ types::Error page_read_error(PageReadError kind) {
 
 Result<PageSource> read_tab_source(TabService& service, std::string_view tab_id,
                                                         std::chrono::milliseconds timeout) {
+    service.main_thread().assert_not_on_owner("read_tab_source");
     const std::string id(tab_id);
     std::optional<PageReadError> unavailable;
     engine::Ref<engine::Browser> browser;

@@ -26,7 +26,8 @@ types::Error page_read_error(PageReadError kind);
 inline constexpr std::chrono::seconds kPageSourceTimeout{5};
 
 // The tab's current HTML, asked of the engine on its main thread and waited for at most `timeout`.
-// Blocks the calling thread: never the main thread. The page's content never reaches a log line.
+// Blocks the calling thread: never the main thread (checked). The page's content never reaches a
+// log line.
 Result<PageSource> read_tab_source(TabService& service, std::string_view tab_id,
                                                         std::chrono::milliseconds timeout = kPageSourceTimeout);
 

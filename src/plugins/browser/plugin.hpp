@@ -82,7 +82,8 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
 // tab a page asks for before it. Once per state; a failure is logged and leaves the tab commands
 // without an engine. Any thread.
 void start_browser_engine(BrowserState& state, const framework::AppHandle& app);
-// The exit's drain over the running tab service (true without one). Not on the main thread.
+// The exit's drain over the running tab service (true without one). Not on the main thread: the
+// service's drain checks it.
 bool drain_browsers_for_exit(BrowserState& state, std::chrono::steady_clock::time_point deadline);
 // Ends the engine's processes (the exit's drain closed the browsers). After the loop's exit; safe
 // without a start.

@@ -7,8 +7,9 @@
 
 namespace merivane::browser {
 
-// The run-time engine preferences. Main thread. Refusals are logged, never returned: one the engine
-// build does not know (kUnknownPreference) at debug level, any other at warning level.
+// The run-time engine preferences. Main thread (the engine's targets check it). Refusals are
+// logged, never returned: one the engine build does not know (kUnknownPreference) at debug level,
+// any other at warning level.
 void set_pref(platform::engine::PreferenceTarget& target, std::string_view name, const platform::engine::PrefValue& value,
               std::string_view value_text);
 void set_int_pref(platform::engine::PreferenceTarget& target, std::string_view name, std::int32_t value);

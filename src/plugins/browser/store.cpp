@@ -434,6 +434,7 @@ std::optional<TabEntries::Placement> TabEntries::anchored_placement(std::string_
 }
 
 void TabService::place_tab_window_after_dpi_change(const std::string& tab_id, std::uint64_t handle) {
+    main_thread_->assert_on_owner("TabService::place_tab_window_after_dpi_change");
     auto placement = entries_.anchored_placement(tab_id);
     if (!placement) return;
     auto& window = placement->window;

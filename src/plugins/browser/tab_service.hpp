@@ -225,7 +225,8 @@ public:
     std::size_t wait_browsers_closed_until(std::chrono::steady_clock::time_point deadline);
     // The exit's drain: closes every tab browser, then after half the time left every window that
     // remains, waits for them until the deadline, takes every tab and, when none is left open,
-    // releases the request contexts. True when no browser was left open. Not on the main thread.
+    // releases the request contexts. True when no browser was left open. Not on the main thread
+    // (checked).
     bool drain_for_exit(std::chrono::steady_clock::time_point deadline);
 
     // ---- frame probe ----

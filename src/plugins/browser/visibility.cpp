@@ -424,6 +424,7 @@ std::size_t TabService::wait_browsers_closed_until(std::chrono::steady_clock::ti
 }
 
 bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) {
+    main_thread_->assert_not_on_owner("TabService::drain_for_exit");
     close_all_popups();
     if (const auto count = open_browser_count(); count > 0) {
         log::info("drain_for_app_exit: closing {} browser(s)", count);

@@ -148,7 +148,9 @@ void install(commands::Install& in) {
             attached_window_unregister(*group, label);
             native_child_unregister(*group, label);
         },
-        .return_foreground_to_owner = [](std::uint64_t window) { return_foreground_to_owner(static_cast<Hwnd>(window)); },
+        .return_foreground_to_owner = [group](std::uint64_t window) {
+            return_foreground_to_owner(*group, static_cast<Hwnd>(window));
+        },
         .sync_decoration = [group](std::uint64_t window) {
             decoration::sync_window(group->decoration, static_cast<Hwnd>(window));
         },

@@ -74,7 +74,7 @@ void start_window_group(const framework::AppHandle& app,
     g.environment->set(std::move(env));
     // The posters hold the application weakly: the group is its state.
     const WeakApp weak(app);
-    decoration::set_ui_poster(
+    decoration::set_main_poster(
         g.decoration,
         [weak](std::move_only_function<void()> task) {
             if (auto live = weak.lock()) live->post(std::move(task));

@@ -102,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 EXPECT_FALSE(browser->is_loading());
                             };
                         }},
+        // A frame's script runs through the browser's command, before it has a session too.
+        EngineCheckCase{"ChromiumBrowser::call",
+                        [] {
+                            Ref<ChromiumBrowser> browser(new ChromiumBrowser(ended_process(), make_ref<QuietClient>(), 1));
+                            return [browser, frame = browser->main_frame()] { frame->execute_java_script("1", "", 0); };
+                        }},
         EngineCheckCase{"ChromiumExtensionManager::when_ready",
                         [] {
                             auto manager = make_ref<ChromiumExtensionManager>();

@@ -4,8 +4,10 @@
 
 #include "off_thread.hpp"
 #include "plugins/browser/context_tabs.hpp"
+#include "plugins/browser/page_content.hpp"
 #include "tab_fixture.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/off_thread.hpp"
 
 namespace merivane::browser {
 namespace {
@@ -37,7 +39,7 @@ protected:
 
     // Runs `work` off the main thread while this (the main) thread pumps the engine.
     template <class F>
-    auto off_ui(F work) -> decltype(work()) {
+    auto off_main(F work) -> decltype(work()) {
         testing::Answer<decltype(work())> result;
         testing::OffThreadCall done([&] { result.run(work); });
         while (!done.ready_within(std::chrono::milliseconds(1))) pump();
@@ -59,8 +61,8 @@ protected:
 TEST_F(ContextTabs, AContextWithoutTabsAnswersEmptyAtOnceAndSaysNothing) {
     create_in("other", "ctx-2");
     merivane::testing::LogCapture log;
-    EXPECT_TRUE(close_context_tabs(*service, "ctx-1").empty());
-    EXPECT_TRUE(switch_context_profile(*service, "ctx-1", "p").empty());
+    EXPECT_TRUE(testing::on_own_thread([this] { return close_context_tabs(*service, "ctx-1"); }).empty());
+    EXPECT_TRUE(testing::on_own_thread([this] { return switch_context_profile(*service, "ctx-1", "p"); }).empty());
     EXPECT_FALSE(log.contains("closing"));
     EXPECT_TRUE(events->closed.empty());
     EXPECT_TRUE(service->contains_tab("other"));
@@ -74,7 +76,7 @@ TEST_F(ContextTabs, ClosesTheContextsTabsAndWaitsForThem) {
     ASSERT_TRUE(service->create_agent_read_tab("agent-read:1", "https://example.com/r", "default", "ctx-1", std::nullopt,
                                                -10000, -10000, 1280, 800));
     pump();
-    const auto closed = off_ui([this] { return close_context_tabs(*service, "ctx-1"); });
+    const auto closed = off_main([this] { return close_context_tabs(*service, "ctx-1"); });
     EXPECT_EQ(ids_of(closed), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(service->contains_tab("a"));
     EXPECT_FALSE(service->contains_tab("agent-read:1"));
@@ -86,13 +88,13 @@ TEST_F(ContextTabs, ClosesTheContextsTabsAndWaitsForThem) {
 TEST_F(ContextTabs, ProfileSwitchClosesOnlyOtherProfilesAndTellsTheContext) {
     create_in("same", "ctx-1", "work");
     create_in("old", "ctx-1", "default");
-    const auto closed = off_ui([this] { return switch_context_profile(*service, "ctx-1", "work"); });
+    const auto closed = off_main([this] { return switch_context_profile(*service, "ctx-1", "work"); });
     EXPECT_EQ(ids_of(closed), std::vector<std::string>{"old"});
     ASSERT_EQ(events->closed.size(), 1u);
     EXPECT_EQ(events->closed[0].context_id, "ctx-1");
     EXPECT_TRUE(service->contains_tab("same"));
 
-    const auto none = off_ui([this] { return switch_context_profile(*service, "ctx-1", "work"); });
+    const auto none = off_main([this] { return switch_context_profile(*service, "ctx-1", "work"); });
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(events->closed.size(), 1u);
 }
@@ -102,7 +104,7 @@ TEST_F(ContextTabs, TabsAlreadyClosingAreNeitherClosedAgainNorAwaited) {
     engine.hold_created_reports(true);
     service->close_tab("a"); // closing, not yet gone
     merivane::testing::LogCapture log;
-    const auto closed = close_context_tabs(*service, "ctx-1");
+    const auto closed = testing::on_own_thread([this] { return close_context_tabs(*service, "ctx-1"); });
     EXPECT_TRUE(closed.empty());
     EXPECT_FALSE(log.contains("still closing"));
     engine.hold_created_reports(false);
@@ -112,7 +114,8 @@ TEST_F(ContextTabs, TabsThatStayAreReportedAfterTheWait) {
     create_in("a", "ctx-1");
     merivane::testing::LogCapture log;
     // Nothing pumps the engine here: the tab cannot leave the store.
-    const auto closed = close_context_tabs(*service, "ctx-1", std::chrono::milliseconds(50));
+    const auto closed =
+        testing::on_own_thread([this] { return close_context_tabs(*service, "ctx-1", std::chrono::milliseconds(50)); });
     EXPECT_EQ(ids_of(closed), std::vector<std::string>{"a"});
     EXPECT_TRUE(log.contains("close_context_tabs: tabs are still closing after 0s"));
 }
@@ -125,7 +128,7 @@ TEST_F(ContextTabs, ProfileRemovalTellsEachContextAndDeletesTheFolder) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "Cookies") << "x";
     merivane::testing::LogCapture log;
-    off_ui([this] {
+    off_main([this] {
         remove_profile_tabs_and_data(*service, "gone");
         return 0;
     });
@@ -140,7 +143,8 @@ TEST_F(ContextTabs, AFailedDeletionIsRecordedAndFinishedAtTheNextStart) {
     const auto folder = root / "stuck";
     std::filesystem::create_directories(folder);
     merivane::testing::LogCapture log;
-    const auto deleted = delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; });
+    const auto deleted = off_main(
+        [this] { return delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; }); });
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error().code(), 502);
     EXPECT_EQ(deleted.error().render(), "CEF failed to delete the profile");
@@ -163,6 +167,27 @@ TEST_F(ContextTabs, PendingRemovalsNeverLeaveTheProfilesFolder) {
     EXPECT_FALSE(std::filesystem::exists(profiles / "old"));
     EXPECT_TRUE(std::filesystem::exists(root / "outside"));
     EXPECT_TRUE(std::filesystem::exists(profiles));
+}
+
+// The calls that wait for the main thread refuse it, before they change anything; any other
+// thread passes.
+TEST_F(ContextTabs, BlockingCallsPanicOnTheMainThread) {
+    create_in("a", "ctx-1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"close_tab_selection", [&] { (void)close_context_tabs(*service, "ctx-1"); }},
+        {"close_tab_selection", [&] { (void)switch_context_profile(*service, "ctx-1", "work"); }},
+        {"close_tab_selection", [&] { remove_profile_tabs_and_data(*service, "default"); }},
+        {"delete_cef_profile", [&] { (void)delete_cef_profile(*service, "default"); }},
+        {"read_tab_source", [&] { (void)read_tab_source(*service, "a"); }},
+        {"TabService::drain_for_exit", [&] { (void)service->drain_for_exit(deadline); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_EQ(merivane::testing::panic_here(call), merivane::testing::on_owner_message(name)) << name;
+    EXPECT_TRUE(service->contains_tab("a"));
+    EXPECT_TRUE(std::filesystem::exists(root / "default")) << "the profile's folder stays";
+    const auto closed = off_main([this] { return close_context_tabs(*service, "ctx-1"); });
+    EXPECT_EQ(ids_of(closed), std::vector<std::string>{"a"}) << "another thread passes";
 }
 
 } // namespace

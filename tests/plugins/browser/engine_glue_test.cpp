@@ -180,13 +180,13 @@ TEST(TabWindowSlot, EveryHandedReferenceIsReleasedExactlyOnce) {
     EXPECT_EQ(engine.live_objects(), 0);
 }
 
-TEST(ModelEngine, LastReleaseOffTheUiThreadIsAViolation) {
+TEST(ModelEngine, LastReleaseOffTheMainThreadIsAViolation) {
     model::ModelEngine engine;
     auto delegate = platform::engine::make_ref<WindowSlotDelegate>();
     auto window = engine.create_top_level_window(delegate, {}, {});
     std::thread([w = std::move(window)]() mutable { w.reset(); }).join();
     ASSERT_EQ(engine.violations().size(), 1u);
-    EXPECT_EQ(engine.violations()[0], "Window released off the UI thread");
+    EXPECT_EQ(engine.violations()[0], "Window released off the main thread");
 }
 
 // ---- engine settings ----

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "off_thread.hpp"
 #include "plugins/browser/tab_fixture.hpp"
 #include "testing/off_thread.hpp"
 #include "testing/poll.hpp"
@@ -38,6 +39,11 @@ TEST(LoadWaiters, LoadsAreToldOnTheMainThreadAndWaitedForOnAnyOther) {
     EXPECT_EQ(merivane::testing::panic_on_other_thread(
                   [&] { waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "https://a.example/"); }),
               merivane::testing::off_thread_message("LoadWaiters::notify_main_frame_load"));
+    // The main thread may look, but a wait there could never be told.
+    auto here = waiters.register_waiter("b1");
+    EXPECT_EQ(merivane::testing::panic_here([&] { (void)here.wait_for(0ms); }), "");
+    EXPECT_EQ(merivane::testing::panic_here([&] { (void)here.wait_for(30s); }),
+              merivane::testing::on_owner_message("LoadReceiver::wait_for"));
     ASSERT_TRUE(merivane::testing::poll_until(
         [&] {
             waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "https://a.example/");
@@ -74,7 +80,7 @@ TEST_F(TabFixture, ClosingATabCancelsItsWaiterAndALoadWakesIt) {
     EXPECT_EQ(closed.wait_for(0ms), LoadOutcome::Finished) << "a1 had loaded before the close";
     auto late = service->load_waiters().register_waiter("a2");
     service->close_tab("a2");
-    EXPECT_FALSE(late.wait_for(30s)) << "the close ended the waiter";
+    EXPECT_FALSE(on_own_thread([&] { return late.wait_for(30s); })) << "the close ended the waiter";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <thread>
 
+#include "off_thread.hpp"
 #include "plugins/browser/page_content.hpp"
 #include "tab_fixture.hpp"
 #include "testing/log_capture.hpp"
@@ -42,7 +43,8 @@ TEST_F(PageSourceReading, StoreDecidesUnknownAndLoadingTabs) {
     EXPECT_EQ(unknown.error().render(), "The visible page is not an open browser tab");
 
     ASSERT_TRUE(service->create_tab(tab("t1")));
-    auto loading = read_tab_source(*service, "t1"); // the browser is not built yet
+    // Nothing pumps: the browser is not built yet.
+    auto loading = on_own_thread([this] { return read_tab_source(*service, "t1"); });
     ASSERT_FALSE(loading);
     EXPECT_EQ(loading.error().code(), 501);
     EXPECT_EQ(loading.error().render(), "The browser tab is still loading");

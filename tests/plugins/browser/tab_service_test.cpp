@@ -657,10 +657,19 @@ TEST_F(TabFixture, MainThreadOperationsPanicOffTheirThread) {
          [&] { scripts::on_process_message(*service, SharedTabId("t1"), std::nullopt, std::nullopt, {}); }},
         {"TabClient::on_loading_state_change", [&] { client->on_loading_state_change(browser, false, false, false); }},
         {"TabClient::on_before_close", [&] { client->on_before_close(browser); }},
+        {"TabClient::on_before_popup",
+         [&] {
+             platform::engine::BrowserSettings settings;
+             (void)client->on_before_popup(browser, {}, std::string("mailto:a@b.c"), 0, settings);
+         }},
+        {"TabClient::on_open_urlfrom_tab",
+         [&] { (void)client->on_open_urlfrom_tab(browser, {}, std::string("mailto:a@b.c"), 0); }},
         {"ProfileContexts::release_for_exit", [&] { service->release_request_contexts_for_exit(); }},
         {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
         {"TabService::on_tab_browser_closed", [&] { service->on_tab_browser_closed("t1"); }},
         {"TabService::on_tab_window_destroyed", [&] { service->on_tab_window_destroyed("t1"); }},
+        {"TabService::place_tab_window_after_dpi_change",
+         [&] { service->place_tab_window_after_dpi_change("t0", window->window_handle()); }},
         {"TabSuspension::mark_browser_closed", [&] { suspension.mark_browser_closed("t1"); }},
         {"TabSuspension::mark_window_destroyed", [&] { suspension.mark_window_destroyed("t1"); }},
         {"TabEntries::store_browser", [&] { entries.store_browser("t1", browser); }},

@@ -221,17 +221,17 @@ TEST_F(AttachTest, ForegroundReturnsToTheOwnerOnlyFromThePopupOrWhatItOwns) {
     const auto foreign = make_foreign();
 
     win::stand_in::click(foreign);
-    return_foreground_to_owner(popup);
+    return_foreground_to_owner(g, popup);
     EXPECT_EQ(win::get_foreground_window(), foreign);
 
     win::stand_in::click(dialog);
-    return_foreground_to_owner(popup);
+    return_foreground_to_owner(g, popup);
     EXPECT_EQ(win::get_foreground_window(), main);
 
     win::stand_in::click(popup);
     win::stand_in::user_minimize(main);
     win::stand_in::click(popup);
-    return_foreground_to_owner(popup);
+    return_foreground_to_owner(g, popup);
     EXPECT_EQ(win::get_foreground_window(), popup) << "a minimised owner is not activated";
 }
 

@@ -64,13 +64,13 @@ public:
     void SetUp() override {
         WindowGroupTest::SetUp();
         deco::reset_corner_masks(g.decoration);
-        deco::set_ui_poster(g.decoration,
+        deco::set_main_poster(g.decoration,
             [this](std::move_only_function<void()> task) {
-                std::lock_guard lock(ui_mutex);
-                ui.push_back(std::move(task));
+                std::lock_guard lock(main_mutex);
+                main_tasks.push_back(std::move(task));
             },
             [this](std::chrono::milliseconds delay, std::move_only_function<void()> task) {
-                std::lock_guard lock(ui_mutex);
+                std::lock_guard lock(main_mutex);
                 EXPECT_EQ(delay, std::chrono::milliseconds(120));
                 delayed.push_back(std::move(task));
                 return true;
@@ -78,7 +78,7 @@ public:
         tab = make_window("tab", {400, 300, 800, 600});
     }
     void TearDown() override {
-        deco::set_ui_poster(g.decoration, {}, {});
+        deco::set_main_poster(g.decoration, {}, {});
         deco::reset_corner_masks(g.decoration);
         WindowGroupTest::TearDown();
     }
@@ -86,22 +86,22 @@ public:
     bool resample_round() {
         std::move_only_function<void()> run;
         {
-            std::lock_guard lock(ui_mutex);
+            std::lock_guard lock(main_mutex);
             if (delayed.empty()) return false;
             run = std::move(delayed.front());
             delayed.pop_front();
         }
         run();
         if (!merivane::testing::poll_until([&] {
-                std::lock_guard lock(ui_mutex);
-                return !ui.empty();
+                std::lock_guard lock(main_mutex);
+                return !main_tasks.empty();
             }))
             return false;
         std::move_only_function<void()> apply;
         {
-            std::lock_guard lock(ui_mutex);
-            apply = std::move(ui.front());
-            ui.pop_front();
+            std::lock_guard lock(main_mutex);
+            apply = std::move(main_tasks.front());
+            main_tasks.pop_front();
         }
         apply();
         return true;
@@ -114,8 +114,8 @@ public:
         return upload.pixels[static_cast<std::size_t>(far)];
     }
 
-    std::mutex ui_mutex;
-    std::deque<std::move_only_function<void()>> ui, delayed;
+    std::mutex main_mutex;
+    std::deque<std::move_only_function<void()>> main_tasks, delayed;
     win::Hwnd tab = 0;
 };
 
@@ -130,7 +130,7 @@ TEST_F(BackdropTest, FirstShowPaintsTheDefaultThenTheSampledColoursBehindEachEdg
     EXPECT_EQ(corner_pixel(1), 0xFF000000u | px(250, 240, 230));
     EXPECT_EQ(corner_pixel(3), 0xFF000000u | px(250, 240, 230));
     EXPECT_EQ(deco::backdrop_default_color(g.decoration), (Rgb{120, 220, 140}));
-    std::lock_guard lock(ui_mutex);
+    std::lock_guard lock(main_mutex);
     EXPECT_TRUE(delayed.empty()) << "every corner has its colour: no retry";
 }
 
@@ -151,26 +151,26 @@ TEST_F(BackdropTest, ASampleTakenBeforeAMoveIsNotApplied) {
     {
         std::move_only_function<void()> run;
         {
-            std::lock_guard lock(ui_mutex);
+            std::lock_guard lock(main_mutex);
             run = std::move(delayed.front());
             delayed.pop_front();
         }
         run();
     }
     ASSERT_TRUE(merivane::testing::poll_until([&] {
-        std::lock_guard lock(ui_mutex);
-        return !ui.empty();
+        std::lock_guard lock(main_mutex);
+        return !main_tasks.empty();
     }));
     win::set_window_pos(tab, 0, 10, 10, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate);
     std::move_only_function<void()> apply;
     {
-        std::lock_guard lock(ui_mutex);
-        apply = std::move(ui.front());
-        ui.pop_front();
+        std::lock_guard lock(main_mutex);
+        apply = std::move(main_tasks.front());
+        main_tasks.pop_front();
     }
     apply();
     EXPECT_EQ(win::stand_in::layered_uploads(), uploads) << "nothing redrawn";
-    std::lock_guard lock(ui_mutex);
+    std::lock_guard lock(main_mutex);
     EXPECT_EQ(delayed.size(), 1u) << "a retry instead";
 }
 

@@ -16,7 +16,7 @@ public:
     void SetUp() override {
         WindowGroupTest::SetUp();
         deco::reset_corner_masks(g.decoration);
-        deco::set_ui_poster(g.decoration, [](std::move_only_function<void()> task) { task(); },
+        deco::set_main_poster(g.decoration, [](std::move_only_function<void()> task) { task(); },
                             [this](std::chrono::milliseconds, std::move_only_function<void()>) {
                                 resamples.push_back(0);
                                 return true;
@@ -24,7 +24,7 @@ public:
         tab = make_window("tab", {100, 50, 900, 650});
     }
     void TearDown() override {
-        deco::set_ui_poster(g.decoration, {}, {});
+        deco::set_main_poster(g.decoration, {}, {});
         deco::reset_corner_masks(g.decoration);
         WindowGroupTest::TearDown();
     }

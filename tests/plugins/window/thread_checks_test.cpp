@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "plugins/window/activity/activity.hpp"
+#include "plugins/window/attach_window/attach_window.hpp"
 #include "plugins/window/decoration/backdrop.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/foreground/foreground.hpp"
 #include "plugins/window/persisted_state.hpp"
+#include "plugins/window/zorder/zorder.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/off_thread.hpp"
 #include "window_fixture.hpp"
@@ -45,6 +47,8 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
         {"zorder_init", [&] { zorder_init(g, "main", main); }},
         {"zorder_track", [&] { zorder_track(g, "popup", popup); }},
         {"zorder_untrack", [&] { zorder_untrack(g, "popup"); }},
+        {"zorder_reassert", [&] { zorder_reassert(g); }},
+        {"return_foreground_to_owner", [&] { return_foreground_to_owner(g, popup); }},
         {"start_window_activity", [&] { start_window_activity(g); }},
         {"shortcuts_install_foreground_hook", [&] { shortcuts_install_foreground_hook(g); }},
         {"activate_main_window_native", [&] { (void)activate_main_window_native(g); }},
@@ -67,7 +71,7 @@ TEST_F(WindowMainThread, OperationsPanicOffTheThreadThatUsedThemFirst) {
 // window's overlays left as they were.
 TEST_F(WindowMainThread, CornerMaskOperationsOffTheirThreadChangeNothing) {
     namespace deco = decoration;
-    deco::set_ui_poster(g.decoration, [](std::move_only_function<void()> task) { task(); },
+    deco::set_main_poster(g.decoration, [](std::move_only_function<void()> task) { task(); },
                         [](std::chrono::milliseconds, std::move_only_function<void()>) { return true; });
     const platform::win::Hwnd shown = make_window("shown", {100, 50, 900, 650});
     const platform::win::Hwnd fresh = make_window("fresh", {200, 50, 900, 650});
@@ -80,6 +84,8 @@ TEST_F(WindowMainThread, CornerMaskOperationsOffTheirThreadChangeNothing) {
         {"sync_window", [&] { deco::sync_window(g.decoration, fresh); }},
         {"hide_window", [&] { deco::hide_window(g.decoration, shown); }},
         {"release_window", [&] { deco::release_window(g.decoration, shown); }},
+        {"backdrop::run", [&] { deco::backdrop_run(g.decoration, shown); }},
+        {"backdrop::apply", [&] { deco::backdrop_apply(g.decoration, shown, deco::detail::Rect{}, deco::Colors{}); }},
     };
     for (const auto& [name, operation] : operations) {
         merivane::testing::LogCapture logs;
@@ -91,7 +97,7 @@ TEST_F(WindowMainThread, CornerMaskOperationsOffTheirThreadChangeNothing) {
     }
     deco::release_window(g.decoration, shown);
     EXPECT_FALSE(deco::overlays_of(g.decoration, shown)) << "the owning thread itself passes";
-    deco::set_ui_poster(g.decoration, {}, {});
+    deco::set_main_poster(g.decoration, {}, {});
     deco::reset_corner_masks(g.decoration);
 }
 

@@ -344,7 +344,7 @@ TEST_F(WindowGroupTest, PresentationStepsLogUnknownLabelsAndTouchTheNamedWindow)
 class DpiFollowerTest : public WindowGroupTest {
 protected:
     void TearDown() override {
-        decoration::set_ui_poster(g.decoration, {}, {});
+        decoration::set_main_poster(g.decoration, {}, {});
         WindowGroupTest::TearDown();
     }
     // An application with the window group's install; `follower`, when given, set through its port.

@@ -479,6 +479,7 @@ void ChromiumBrowser::report_favicons() {
 }
 
 void ChromiumBrowser::call(std::string_view method, Json params) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::call");
     if (session_.empty() || closed_) return;
     process_->send(method, std::move(params), session_);
 }

@@ -15,7 +15,7 @@
 #include "support/files/download_names.hpp"
 
 // The Chromium engine's downloads, over the DevTools pipe. Area-internal: the engine's own objects
-// call these on the main thread, with its pipe.
+// call these on the main thread, with its pipe (whose sends check it).
 namespace merivane::platform::engine::chromium {
 
 // The downloads of one browser process. Chromium writes each into `staging` under its guid; when it

@@ -79,7 +79,7 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
     return std::unique_ptr<ChromiumEngine>(new ChromiumEngine(std::move(impl)));
 }
 
-bool ChromiumEngine::currently_on_ui() const { return impl_->options.on_main(); }
+bool ChromiumEngine::currently_on_main() const { return impl_->options.on_main(); }
 
 bool ChromiumEngine::post_task(Task* task) {
     task->add_ref(); // the engine's reference, dropped with the closure when the loop refuses it

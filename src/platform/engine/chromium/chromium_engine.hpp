@@ -67,7 +67,7 @@ public:
     static Result<std::unique_ptr<ChromiumEngine>> create(ChromiumOptions options);
     ~ChromiumEngine() override;
 
-    bool currently_on_ui() const override;
+    bool currently_on_main() const override;
     bool post_task(Task* task) override;
     bool post_delayed_task(Task* task, std::int64_t delay_ms) override;
     void create_request_context(const RequestContextSettings& settings,

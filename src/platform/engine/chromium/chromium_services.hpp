@@ -16,7 +16,7 @@
 #include "support/files/download_names.hpp"
 
 // The Chromium engine's image downloads and site settings, over the DevTools pipe. Area-internal: the
-// engine's own objects call these on the main thread, with its pipe.
+// engine's own objects call these on the main thread, with its pipe (whose sends check it).
 namespace merivane::platform::engine::chromium {
 
 using DevtoolsReply = std::function<void(const nlohmann::json& result, const nlohmann::json* error)>;

@@ -29,7 +29,7 @@ struct ModelCore {
     std::vector<std::string> violations;
     std::atomic<int> live{0};
 
-    // UI-thread state.
+    // Main-thread state.
     int fail_views = 0;
     int fail_windows = 0;
     std::vector<std::string> failing_profiles;
@@ -94,7 +94,7 @@ public:
 protected:
     ~Modeled() override { core_->live.fetch_sub(1); }
     void last_released() const override {
-        if (!core_->on_main()) core_->violation(fmt::format("{} released off the UI thread", kind_));
+        if (!core_->on_main()) core_->violation(fmt::format("{} released off the main thread", kind_));
         delete this;
     }
     void over_released() const override { core_->violation(fmt::format("{} released once too often", kind_)); }
@@ -347,7 +347,7 @@ ModelEngine::ModelEngine() : core_(std::make_shared<ModelCore>()) {}
 
 ModelEngine::~ModelEngine() { shut_down_queue(); }
 
-bool ModelEngine::currently_on_ui() const { return core_->on_main(); }
+bool ModelEngine::currently_on_main() const { return core_->on_main(); }
 bool ModelEngine::post_task(Task* task) { return core_->enqueue(task, 0); }
 bool ModelEngine::post_delayed_task(Task* task, std::int64_t delay_ms) { return core_->enqueue(task, delay_ms); }
 
@@ -423,7 +423,7 @@ ModelSiteSettings& ModelEngine::site_settings(const std::string& profile_id) con
 
 int ModelEngine::run_until_idle() {
     if (!core_->on_main()) {
-        core_->violation("run_until_idle called off the UI thread");
+        core_->violation("run_until_idle called off the main thread");
         return 0;
     }
     int ran = 0;
@@ -486,7 +486,7 @@ void ModelEngine::fail_windows(int count) { core_->fail_windows = count; }
 void ModelEngine::fail_request_context(std::string profile_id) { core_->failing_profiles.push_back(std::move(profile_id)); }
 void ModelEngine::remove_preference_manager() { remove_manager(Manager::Preference); }
 void ModelEngine::remove_manager(Manager which) {
-    if (!core_->on_main()) core_->violation("remove_manager called off the UI thread");
+    if (!core_->on_main()) core_->violation("remove_manager called off the main thread");
     switch (which) {
     case Manager::Preference: core_->has_preference_manager = false; break;
     case Manager::Password: core_->has_password_manager = false; break;

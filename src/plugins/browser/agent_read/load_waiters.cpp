@@ -11,6 +11,7 @@ std::string_view load_outcome_name(LoadOutcome outcome) { return outcome == Load
 } // namespace
 
 std::optional<LoadOutcome> LoadReceiver::wait_for(std::chrono::milliseconds limit) {
+    if (limit > std::chrono::milliseconds::zero()) teller_->assert_not_on_owner("LoadReceiver::wait_for");
     std::unique_lock lock(slot_->mutex);
     slot_->wake.wait_for(lock, limit, [&] { return slot_->outcome || slot_->closed; });
     return slot_->outcome;
@@ -27,7 +28,7 @@ LoadWaiters::Sender::~Sender() {
 
 LoadReceiver LoadWaiters::register_waiter(const std::string& tab_id) {
     auto slot = std::make_shared<LoadReceiver::Slot>();
-    LoadReceiver receiver(slot);
+    LoadReceiver receiver(slot, main_thread_);
     Sender sender;
     sender.slot = std::move(slot);
     sender.receiver = receiver.liveness();
@@ -50,7 +51,7 @@ void LoadWaiters::cancel(std::string_view tab_id) {
 }
 
 void LoadWaiters::notify_main_frame_load(std::string_view tab_id, LoadOutcome outcome, std::string_view url) {
-    main_thread_.assert_on_owner_or_bind("LoadWaiters::notify_main_frame_load");
+    main_thread_->assert_on_owner_or_bind("LoadWaiters::notify_main_frame_load");
     if (url.empty() || url.starts_with("about:blank")) {
         log::debug("[notify_main_frame_load] ignoring blank document for tab {}", tab_id);
         return;

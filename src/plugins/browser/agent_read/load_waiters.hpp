@@ -17,10 +17,11 @@ namespace merivane::browser {
 enum class LoadOutcome { Finished, Failed };
 
 // The waiting half of one tab's load waiter: it sees the outcome once, or a closed channel when
-// the waiter was cancelled or replaced. Any thread.
+// the waiter was cancelled or replaced. Any thread but the one that tells the loads: a wait with a
+// limit checks it.
 class LoadReceiver {
 public:
-    // The outcome; nothing when the channel closed or `limit` passed first.
+    // The outcome; nothing when the channel closed or `limit` passed first. A zero limit only looks.
     std::optional<LoadOutcome> wait_for(std::chrono::milliseconds limit);
 
     struct Slot {
@@ -29,11 +30,13 @@ public:
         std::optional<LoadOutcome> outcome;
         bool closed = false;
     };
-    explicit LoadReceiver(std::shared_ptr<Slot> slot) : slot_(std::move(slot)), alive_(std::make_shared<char>()) {}
+    LoadReceiver(std::shared_ptr<Slot> slot, std::shared_ptr<const ThreadChecker> teller)
+        : slot_(std::move(slot)), teller_(std::move(teller)), alive_(std::make_shared<char>()) {}
     std::weak_ptr<char> liveness() const { return alive_; }
 
 private:
     std::shared_ptr<Slot> slot_;
+    std::shared_ptr<const ThreadChecker> teller_; // the main thread, once it told a load
     std::shared_ptr<char> alive_; // the sender learns from it that nobody waits any more
 };
 
@@ -60,7 +63,7 @@ private:
     };
     std::mutex mutex_;
     std::map<std::string, Sender, std::less<>> senders_;
-    ThreadChecker main_thread_;
+    std::shared_ptr<ThreadChecker> main_thread_ = std::make_shared<ThreadChecker>();
 };
 
 } // namespace merivane::browser

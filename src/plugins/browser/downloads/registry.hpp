@@ -127,6 +127,8 @@ public:
                               platform::engine::Ref<platform::engine::DownloadItemCallback> callback);
     void report_download_only_tab(std::string_view download_id);
     bool is_chrome_web_store_extension_download(std::string_view url) const;
+    // The main thread as registration bound it; the tab handlers' callbacks check it too.
+    const ThreadChecker& main_thread() const { return main_thread_; }
 
 private:
     ThreadChecker main_thread_;

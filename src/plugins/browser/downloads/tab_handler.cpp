@@ -34,6 +34,7 @@ bool TabDownloadHandler::can_download() const {
 }
 
 bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item, const std::string* suggested_name) {
+    registry_.main_thread().assert_on_owner_or_bind("TabDownloadHandler::on_before_download");
     if (!item || !suggested_name) {
         log::error("TabDownloadHandler::on_before_download: missing parameters");
         return false;
@@ -66,6 +67,7 @@ bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item
 
 void TabDownloadHandler::on_download_updated(platform::engine::Ref<platform::engine::DownloadItem> item,
                                              platform::engine::Ref<platform::engine::DownloadItemCallback> callback) {
+    registry_.main_thread().assert_on_owner_or_bind("TabDownloadHandler::on_download_updated");
     if (!item || !callback) {
         log::error("TabDownloadHandler::on_download_updated: missing parameters");
         return;

@@ -11,8 +11,8 @@ class DownloadRegistry;
 
 // The download handler of one ordinary browser tab: decides whether the tab may download,
 // registers each download the engine announces for it in the registry and hands every update on.
-// The callbacks run on the main thread; the tab id may be changed from any thread (a tab moved to
-// the background). The registry outlives the handler.
+// The callbacks run on the main thread (the registry's, checked); the tab id may be changed from
+// any thread (a tab moved to the background). The registry outlives the handler.
 class TabDownloadHandler {
 public:
     TabDownloadHandler(DownloadRegistry& registry, std::string tab_id) : registry_(registry), tab_id_(std::move(tab_id)) {}

@@ -20,9 +20,9 @@
 
 // The extension commands of the pages over the engine's extension manager: the installed list
 // (cached after the first fill), one extension, enabling and uninstalling, the toolbar action
-// (icon, badge, context menu, click) and action popups. Every manager call runs on the main thread;
-// a failure answers the command's fallback value, never an error. Extension ids from the pages
-// are checked (32 letters a to p) before any manager call.
+// (icon, badge, context menu, click) and action popups. Every manager call runs on the main thread
+// (the engine's manager checks it); a failure answers the command's fallback value, never an
+// error. Extension ids from the pages are checked (32 letters a to p) before any manager call.
 namespace merivane::browser::extensions {
 
 struct TabAudioStates;
@@ -88,7 +88,6 @@ std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extension
 
 bool is_valid_extension_id(std::string_view id);
 
-// Main thread.
 // Main thread. The icon enters the pages' asset scope through `host`.
 types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const platform::engine::Extension& extension);
 

@@ -66,7 +66,7 @@ std::filesystem::path favicon_cache_path(const std::filesystem::path& folder, st
 // Fresh while the modification time is at most seven days before `now` (or after it).
 bool favicon_is_fresh(std::filesystem::file_time_type modified, std::filesystem::file_time_type now);
 
-// Main thread: the page's icon URLs in the engine's order.
+// Main thread (the browser's host checks it): the page's icon URLs in the engine's order.
 void download_next(const std::shared_ptr<Favicons>& favicons, platform::engine::Ref<platform::engine::Browser> browser,
                    FaviconTarget target, std::vector<std::string> candidates);
 // Writes the image through a temporary sibling, then renames it over `path`.

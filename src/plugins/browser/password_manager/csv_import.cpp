@@ -179,6 +179,7 @@ Result<std::string> read_csv_file(const std::filesystem::path& path) {
 }
 
 Result<EventPasswordImportComplete> import_passwords_csv(Passwords& passwords, std::string text) {
+    passwords.main_thread().assert_not_on_owner("import_passwords_csv");
     if (!passwords.manager()) {
         log::warn("import_passwords_csv: global PM not available");
         return fail(password_manager_error(PasswordManagerError::PmUnavailable));
@@ -200,7 +201,7 @@ Result<EventPasswordImportComplete> import_passwords_csv(Passwords& passwords, s
     };
     auto host = passwords.host();
     std::optional<EventPasswordImportComplete> value;
-    if (host->run_on_ui && host->run_on_ui(std::move(step))) {
+    if (host->run_on_main && host->run_on_main(std::move(step))) {
         try {
             value = receiver.get();
         } catch (const std::future_error&) {
@@ -277,7 +278,7 @@ bool resolve_import_conflicts(Passwords& passwords, ImportConflictAction action,
         }
         resolver.reset();
     };
-    if (host->run_on_ui) host->run_on_ui(std::move(step));
+    if (host->run_on_main) host->run_on_main(std::move(step));
     return true;
 }
 

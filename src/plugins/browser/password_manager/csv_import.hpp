@@ -24,7 +24,7 @@ std::size_t count_password_rows(std::string_view csv);
 // Reads and checks the file. Blocking.
 Result<std::string> read_csv_file(const std::filesystem::path& path);
 // Hands checked text to the engine and waits for the outcome (conflict rounds included).
-// Blocking: not for the main thread.
+// Blocking: not for the main thread (checked).
 Result<types::EventPasswordImportComplete> import_passwords_csv(Passwords& passwords, std::string text);
 // Reads, imports and publishes the outcome of one file. Blocking.
 Result<types::EventPasswordImportComplete> import_passwords_csv_file(

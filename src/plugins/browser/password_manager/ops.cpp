@@ -139,11 +139,13 @@ Passwords::Manager Passwords::manager() const {
 }
 
 void Passwords::keep_manager(const Manager& manager) {
+    main_thread_.assert_on_owner_or_bind("Passwords::keep_manager");
     std::lock_guard lock(mutex_);
     if (!manager_) manager_ = manager;
 }
 
 void Passwords::keep_registration(const engine::Ref<engine::Registration>& registration) {
+    main_thread_.assert_on_owner_or_bind("Passwords::keep_registration");
     std::lock_guard lock(mutex_);
     if (!observer_registration_) observer_registration_ = registration;
 }
@@ -154,6 +156,7 @@ void Passwords::reset_manager() {
     std::lock_guard lock(mutex_);
     std::swap(manager, manager_);
     std::swap(registration, observer_registration_);
+    main_thread_.unbind();
 }
 
 Passwords::Resolver Passwords::replace_resolver(Resolver resolver, std::uint64_t import) {
@@ -234,6 +237,7 @@ types::PasswordEntryData password_entry_from_cef(const engine::PasswordEntry& en
 PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, std::string url, std::string username,
                                            std::string password, std::string note) {
     static constexpr std::string_view names[] = {"add_password", "update_password", "remove_password"};
+    passwords.main_thread().assert_not_on_owner("password_entry_ops");
     const auto name = names[static_cast<int>(op)];
     log::info("{}: start", name);
     if (!passwords.manager()) {
@@ -266,11 +270,12 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
     auto host = passwords.host();
     // A refused post keeps the step unrun: its channel is as good as closed.
     auto posted = threads::post_and_await<PasswordOperationResult>(
-        [&host](MainTask task) { return host->run_on_ui && host->run_on_ui(std::move(task)); }, std::move(step));
+        [&host](MainTask task) { return host->run_on_main && host->run_on_main(std::move(task)); }, std::move(step));
     return posted.value_or(PasswordOperationResult{PasswordOperationStatus::Unknown, kNoEngineCode, false});
 }
 
 Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& passwords) {
+    passwords.main_thread().assert_not_on_owner("visit_all_passwords");
     if (!passwords.manager()) {
         log::warn("visit_all_passwords: global PM not available");
         return fail(password_manager_error(PasswordManagerError::PmUnavailable));
@@ -289,7 +294,7 @@ Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& pas
         if (manager->visit_entries(visitor) == 0) log::warn("visit_all_passwords: CEF returned 0 (fail to start visit)");
     };
     auto host = passwords.host();
-    bool posted = host->run_on_ui && host->run_on_ui(std::move(step));
+    bool posted = host->run_on_main && host->run_on_main(std::move(step));
     if (posted) {
         try {
             return receiver.get();

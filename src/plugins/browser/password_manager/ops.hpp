@@ -39,7 +39,7 @@ void reset_password_manager_slots(Passwords& passwords);
 types::PasswordEntryData password_entry_from_cef(const platform::engine::PasswordEntry& entry);
 
 enum class PasswordOp { Add, Update, Remove };
-// Blocks until the main thread answered: not for the main thread's own callers.
+// Both block until the main thread answered: not for the main thread's own callers (checked).
 types::PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, std::string url, std::string username,
                                                   std::string password, std::string note);
 Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& passwords);

@@ -34,7 +34,7 @@ struct PasswordImportOutcome {
 
 struct PasswordHost {
     // Runs a step on the main thread; false when the engine refused it.
-    std::function<bool(MainTask)> run_on_ui;
+    std::function<bool(MainTask)> run_on_main;
     std::function<bool()> app_ready;
     // Each fails with the emitter's error.
     std::function<Result<>(PasswordEvent, const types::PasswordEntryData&)> emit_entry;
@@ -59,12 +59,15 @@ public:
     std::shared_ptr<const PasswordHost> host() const { return host_.get(); }
     void set_host(PasswordHost host) { host_.set(std::move(host)); }
 
-    // Once-set on the main thread at start: the first manager and registration offered stay.
+    // Once-set on the main thread at start: the first manager and registration offered stay. The
+    // first of them binds the main thread's checker.
     Manager manager() const;
     void keep_manager(const Manager& manager);
     void keep_registration(const platform::engine::Ref<platform::engine::Registration>& registration);
-    // Empties both, releasing them on the caller's thread.
+    // Empties both, releasing them on the caller's thread, and unbinds the checker.
     void reset_manager();
+    // The main thread as the manager was kept there; unbound before. The calls that wait for it check.
+    const framework::ThreadChecker& main_thread() const { return main_thread_; }
 
     // A number no earlier import of this object was given.
     std::uint64_t next_import() { return next_import_.fetch_add(1); }
@@ -85,6 +88,7 @@ private:
     Resolver resolver_;
     std::uint64_t resolver_import_ = 0; // the import that asked
     std::atomic<std::uint64_t> next_import_{1};
+    framework::ThreadChecker main_thread_;
 };
 
 // The host of `passwords` while it lives; an empty host after.

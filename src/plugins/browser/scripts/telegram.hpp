@@ -84,7 +84,8 @@ struct TelegramSinks {
 // that go elsewhere.
 std::string_view overlay_event_name(std::size_t event_index);
 
-// Routes one event of the messenger page. Main thread; never blocks. The tab id is for log lines.
+// Routes one event of the messenger page. Main thread (its caller, the page bridge's message
+// handling, checks it); never blocks. The tab id is for log lines.
 void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, const wire::JsonValue& payload);
 
 } // namespace merivane::browser::telegram

@@ -121,7 +121,7 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         },
     });
     password_state->set_host({
-        .run_on_ui = services_run_on_main,
+        .run_on_main = services_run_on_main,
         .app_ready = services_app_ready,
         .emit_entry = [app](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
             switch (kind) {

@@ -31,7 +31,8 @@ SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserSta
 
 // A listing entry as the pages see it; nothing for an unknown type or a value outside 1 to 3.
 std::optional<types::SitePermission> site_permission_from_cef(const platform::engine::ContentSettingRecord& record);
-// The main frame's URL; nothing without a frame or with an empty URL. Main thread.
+// The main frame's URL; nothing without a frame or with an empty URL. Main thread (the browser
+// checks it).
 std::optional<std::string> main_frame_url(platform::engine::Browser& browser);
 
 std::vector<types::SitePermission> list_site_permissions(const SitePermissionHost& host, std::string_view tab_id);

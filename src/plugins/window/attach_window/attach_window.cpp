@@ -292,7 +292,8 @@ void on_native_child_created(WindowGroup& g, const std::string& label, Hwnd wind
         "[attach_window] on_native_child_created: run_on_main_thread failed: {}");
 }
 
-void return_foreground_to_owner(Hwnd window) {
+void return_foreground_to_owner(WindowGroup& g, Hwnd window) {
+    g.main_thread.assert_on_owner("return_foreground_to_owner");
     Hwnd current = win::get_foreground_window();
     bool found = false;
     for (int i = 0; i < kOwnerChainCompared && current; ++i) {

@@ -47,7 +47,8 @@ AttachResult present_attached_window(WindowGroup& g, const std::string& label, c
 AttachResult conceal_attached_window(WindowGroup& g, const std::string& label);
 
 void on_native_child_created(WindowGroup& g, const std::string& label, Hwnd window, const std::string& parent);
-// Main thread: hands the foreground to `window`'s owner when the window, or one it owns, has it.
-void return_foreground_to_owner(Hwnd window);
+// Main thread (the group's, checked): hands the foreground to `window`'s owner when the window, or
+// one it owns, has it.
+void return_foreground_to_owner(WindowGroup& g, Hwnd window);
 
 } // namespace merivane::window

@@ -22,7 +22,7 @@ using detail::decoration_guard;
 
 namespace {
 
-void post_ui(Decoration& d, std::move_only_function<void()> task) {
+void post_to_main(Decoration& d, std::move_only_function<void()> task) {
     std::function<void(std::move_only_function<void()>)> post;
     {
         std::lock_guard lock(d.poster_mutex);
@@ -34,7 +34,7 @@ void post_ui(Decoration& d, std::move_only_function<void()> task) {
         task();
 }
 
-bool post_ui_delayed(Decoration& d, std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+bool post_to_main_delayed(Decoration& d, std::chrono::milliseconds delay, std::move_only_function<void()> task) {
     std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post;
     {
         std::lock_guard lock(d.poster_mutex);
@@ -178,7 +178,7 @@ DecorationState::~DecorationState() {
 
 } // namespace detail
 
-void set_ui_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
+void set_main_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
                    std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed) {
     std::lock_guard lock(d.poster_mutex);
     d.post = std::move(post);
@@ -196,13 +196,14 @@ void schedule_resample(Decoration& d, Hwnd window, bool reset) {
     }
     if (e.resample_pending) return;
     e.resample_pending = true;
-    if (!post_ui_delayed(d, kResampleDelay, [&d, window] { backdrop_run(d, window); })) {
+    if (!post_to_main_delayed(d, kResampleDelay, [&d, window] { backdrop_run(d, window); })) {
         if (auto again = d.entries.find(window); again != d.entries.end()) again->second.resample_pending = false;
     }
 }
 
 void backdrop_run(Decoration& d, Hwnd window) {
     decoration_guard("backdrop::run", [&] {
+        d.main_thread.assert_on_owner("backdrop::run");
         auto it = d.entries.find(window);
         if (it == d.entries.end()) return;
         it->second.resample_pending = false;
@@ -216,13 +217,14 @@ void backdrop_run(Decoration& d, Hwnd window) {
         const auto dpi = win::get_dpi_for_window(window);
         const float scale = dpi == 0 ? 1.0f : static_cast<float>(dpi) / 96.0f;
         request_sample(d, *rect, scale, [&d, window, sampled = *rect](Colors colors) {
-            post_ui(d, [&d, window, sampled, colors] { backdrop_apply(d, window, sampled, colors); });
+            post_to_main(d, [&d, window, sampled, colors] { backdrop_apply(d, window, sampled, colors); });
         });
     });
 }
 
 void backdrop_apply(Decoration& d, Hwnd window, const Rect& sampled, const Colors& colors) {
     decoration_guard("backdrop::apply", [&] {
+        d.main_thread.assert_on_owner("backdrop::apply");
         auto it = d.entries.find(window);
         if (it == d.entries.end() || !it->second.visible) return;
         auto rect = detail::window_rect(window);

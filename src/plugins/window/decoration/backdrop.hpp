@@ -10,8 +10,9 @@
 #include "plugins/window/decoration/corner_mask_state.hpp"
 
 // The colour behind each rounded corner: a sampler thread ("corner-mask-sampler") reads two
-// one-pixel columns of the screen just outside the window's edges; the main thread stores the
-// colours and paints the four corner bitmaps into the layered overlays. Screen pixels leave the
+// one-pixel columns of the screen just outside the window's edges; the main thread (the entry
+// operations', checked by the posted steps) stores the colours and paints the four corner bitmaps
+// into the layered overlays. Screen pixels leave the
 // sampler only as four colours; they are never logged or sent.
 namespace merivane::window::decoration {
 
@@ -26,7 +27,7 @@ inline constexpr int kResampleAttempts = 3;
 
 // How the main thread is reached: at once, and after a delay (false: refused). Unset: tasks run in
 // place and delayed posts are refused.
-void set_ui_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
+void set_main_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
                    std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed);
 
 void schedule_resample(Decoration& d, Hwnd window, bool reset);

@@ -424,6 +424,7 @@ bool zorder_is_root(WindowGroup& g, Hwnd window) {
 }
 
 void zorder_reassert(WindowGroup& g) {
+    g.main_thread.assert_on_owner("zorder_reassert");
     if (!foreground_is_ours()) {
         log::trace("[zorder] reassert skipped: foreground is not ours");
         return;

@@ -423,11 +423,15 @@ TEST_F(DownloadFixture, TwoRegistriesKeepTheirDownloadsApart) {
     EXPECT_TRUE(registry.has_active_downloads());
 }
 
-// Registration and status belong to the main thread; stopping and asking stay open to any thread.
+// Registration, status and the tab handlers' callbacks belong to the main thread, also where a
+// callback ends early; stopping and asking stay open to any thread.
 TEST_F(DownloadFixture, RegistrationAndStatusPanicOffTheMainThread) {
     const DownloadMeta meta_of{.id = "d-1", .profile_id = "profile-1", .context_id = "ctx-1"};
     auto item = engine::make_ref<model::ModelDownloadItem>();
+    TabDownloadHandler handler(registry, "tab-1");
     const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"TabDownloadHandler::on_before_download", [&] { (void)handler.on_before_download(nullptr, nullptr); }},
+        {"TabDownloadHandler::on_download_updated", [&] { handler.on_download_updated({}, {}); }},
         {"DownloadRegistry::register_download", [&] { registry.register_download(meta_of, std::nullopt); }},
         {"DownloadRegistry::finish_download", [&] { registry.finish_download(meta_of); }},
         {"DownloadRegistry::emit_download_status",

@@ -141,7 +141,10 @@ TEST_F(CsvImport, FailuresArePublishedAsFailedOutright) {
     EXPECT_TRUE(log.contains("import_passwords_csv: result channel dropped"));
     manager->refuse_imports(false);
     refuse_posts = true;
-    EXPECT_EQ(password_error_kind(import_passwords_csv_file(*password_state, write("d.csv", rows(1))).error()), PasswordManagerError::ResultChannelClosed);
+    const auto refused = write("d.csv", rows(1));
+    const auto refused_import =
+        browser::testing::on_own_thread([&] { return import_passwords_csv_file(*password_state, refused); });
+    EXPECT_EQ(password_error_kind(refused_import.error()), PasswordManagerError::ResultChannelClosed);
     EXPECT_EQ(password_error_kind(import_passwords_csv_file(*password_state, folder / "none.csv").error()), PasswordManagerError::ReadFailed);
     EXPECT_EQ(published, (std::vector<PasswordImportOutcome>(5, {1, 0, 0})));
 }

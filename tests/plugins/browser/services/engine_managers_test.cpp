@@ -42,11 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Engine, ModelManagers,
                                            Manager::Notification, Manager::Profile),
                          [](const auto& info) { return manager_name(info.param); });
 
-TEST(ModelManagerScripts, AManagerOffTheUiThreadIsRemovedButRecordedAsMisuse) {
+TEST(ModelManagerScripts, AManagerOffTheMainThreadIsRemovedButRecordedAsMisuse) {
     model::ModelEngine e;
     browser::testing::on_own_thread([&] { e.remove_manager(Manager::Password); });
     EXPECT_FALSE(e.global_password_manager());
-    EXPECT_EQ(e.violations(), std::vector<std::string>{"remove_manager called off the UI thread"});
+    EXPECT_EQ(e.violations(), std::vector<std::string>{"remove_manager called off the main thread"});
 }
 
 TEST(ModelManagerScripts, ProfileDeletionsAnswerOnceAtOnceOrWhenReleased) {

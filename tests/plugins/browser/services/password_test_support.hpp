@@ -25,7 +25,7 @@ protected:
         reset_password_manager_slots(*password_state);
         manager = engine::make_ref<model::ModelPasswordManager>();
         password_state->set_host({
-            .run_on_ui = [this](MainTask task) {
+            .run_on_main = [this](MainTask task) {
                 if (refuse_posts) return false;
                 return dispatch.run_on_main(std::move(task));
             },

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "password_test_support.hpp"
+#include "plugins/browser/password_manager/csv_import.hpp"
+#include "testing/off_thread.hpp"
 #include "support/json/wire.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
@@ -86,12 +88,35 @@ TEST_F(PasswordFixture, AddUpdateRemoveReachTheStoreAndItsEventsWithoutSecretsIn
 TEST_F(PasswordFixture, ARefusedPostAnswersUnknownAtOnce) {
     start_manager();
     refuse_posts = true;
-    auto result = password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", "");
+    auto result = browser::testing::on_own_thread(
+        [this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
     EXPECT_EQ(result.status, PasswordOperationStatus::Unknown);
     EXPECT_EQ(result.raw_status, 4294967295u);
-    auto listed = visit_all_passwords(*password_state);
+    auto listed = browser::testing::on_own_thread([this] { return visit_all_passwords(*password_state); });
     ASSERT_FALSE(listed);
     EXPECT_EQ(password_error_kind(listed.error()), PasswordManagerError::ResultChannelClosed);
+}
+
+// Once the manager is kept on the main thread, the calls that wait for it refuse that thread
+// before they post anything; a reset (as at start) accepts it again.
+TEST_F(PasswordFixture, BlockingCallsPanicOnTheMainThread) {
+    start_manager();
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"password_entry_ops",
+         [this] { (void)password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); }},
+        {"visit_all_passwords", [this] { (void)visit_all_passwords(*password_state); }},
+        {"import_passwords_csv",
+         [this] { (void)import_passwords_csv(*password_state, "url,username,password\nhttps://a.example,ann,p\n"); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_EQ(merivane::testing::panic_here(call), merivane::testing::on_owner_message(name)) << name;
+    EXPECT_EQ(engine.pending_tasks(), 0u) << "nothing was posted";
+    EXPECT_EQ(manager->size(), 0u);
+    EXPECT_EQ(merivane::testing::panic_on_other_thread([this] { password_state->keep_manager(manager); }),
+              merivane::testing::off_thread_message("Passwords::keep_manager"))
+        << "the manager is kept on the main thread";
+    reset_password_manager_slots(*password_state);
+    EXPECT_EQ(merivane::testing::panic_here([this] { (void)visit_all_passwords(*password_state); }), "");
 }
 
 TEST_F(PasswordFixture, ADroppedStepAnswersUnknownAndTheListing502) {
