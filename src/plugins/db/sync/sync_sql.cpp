@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 namespace merivane::db {
 namespace {
 
@@ -22,17 +20,32 @@ const Json* sync_first_column(const Rows& rows) {
     return lowest;
 }
 
+// A key as its JSON string: plain printable ASCII is quoted as it is, anything else goes through
+// the serializer (escapes, and its refusal of invalid UTF-8).
+void write_key(const std::string& key, std::string& out) {
+    for (unsigned char c : key) {
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            out += Json(key).dump();
+            return;
+        }
+    }
+    out += '"';
+    out += key;
+    out += '"';
+}
+
 void write_canonical(const Json& value, std::string& out) {
     if (value.is_object()) {
-        std::vector<std::pair<std::string, const Json*>> members;
-        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<const std::string*, const Json*>> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         out += '{';
         bool first = true;
         for (const auto& [key, member] : members) {
             if (!first) out += ',';
             first = false;
-            out += Json(key).dump();
+            write_key(*key, out);
             out += ':';
             write_canonical(*member, out);
         }
@@ -63,6 +76,16 @@ Result<> sync_sql_execute(SyncSql& sql, std::string_view statement, const std::v
     auto rows = sql.db_query_cached(statement, params);
     if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
     return {};
+}
+
+Result<std::vector<Rows>> sync_sql_run_together(SyncSql& sql, std::vector<SyncStatement> statements) {
+    std::vector<PgStep> steps;
+    steps.reserve(statements.size());
+    for (auto& s : statements)
+        steps.push_back(PgStep{std::string(s.sql), std::move(s.params), true, s.reads ? kSyncQueryFailed : kSyncExecuteFailed});
+    auto out = sql.db_query_cached_together(std::move(steps));
+    if (out.error) return fail(std::move(*out.error));
+    return std::move(out.rows);
 }
 
 Result<std::optional<Json>> sync_sql_query(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
@@ -134,15 +157,21 @@ std::string json_canonical_text(const Json& value) {
     return out;
 }
 
-std::string sync_digest(const Json& value) {
-    const std::string text = json_canonical_text(value);
+std::string sync_text_digest(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
     std::string out = "sha256:";
-    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    out.reserve(out.size() + 2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0f];
+    }
     return out;
 }
+
+std::string sync_digest(const Json& value) { return sync_text_digest(json_canonical_text(value)); }
 
 std::string sync_row_pk_hash(const std::string& id) { return sync_digest(Json{{"id", id}}); }
 

@@ -27,6 +27,16 @@ using SyncSql = DbSqlExecutor;
 
 Result<Rows> sync_sql_query_rows(SyncSql& sql, std::string_view statement, const std::vector<Json>& params = {});
 Result<> sync_sql_execute(SyncSql& sql, std::string_view statement, const std::vector<Json>& params = {});
+// A statement of `sync_sql_run_together`; `reads` chooses its failure text ("failed to query sync
+// SQL", else "failed to execute sync SQL").
+struct SyncStatement {
+    std::string_view sql;
+    std::vector<Json> params = {};
+    bool reads = false;
+};
+// The statements in one round trip, in order, each prepared: the rows of each; the first failure
+// under its statement's text, after which none of the rest runs.
+Result<std::vector<Rows>> sync_sql_run_together(SyncSql& sql, std::vector<SyncStatement> statements);
 Result<std::optional<Json>> sync_sql_query(SyncSql& sql, std::string_view statement, const std::vector<Json>& params = {});
 // True only when the first row's first column (key order) is JSON true.
 Result<bool> sync_sql_query_flag(SyncSql& sql, std::string_view statement, const std::vector<Json>& params = {});
@@ -47,6 +57,8 @@ bool json_field_is_true(const Json& object, std::string_view name);
 std::string json_canonical_text(const Json& value);
 // "sha256:" and the hex digest of the canonical text.
 std::string sync_digest(const Json& value);
+// "sha256:" and the hex digest of a text.
+std::string sync_text_digest(std::string_view text);
 // The pk hash of a row id: the digest of {"id": id}.
 std::string sync_row_pk_hash(const std::string& id);
 // A stored JSON column: a text is parsed, anything else taken as it is.

@@ -277,6 +277,26 @@ TEST_F(OutboxTest, RefusedChangesAreNotSentAgainUntilTheRowChanges) {
     EXPECT_EQ(again[0]["values"]["content"], "edited");
 }
 
+// The canonical text is the serializer's compact text of the same value with its object keys in
+// byte order (nlohmann's default object type keeps them sorted).
+TEST(OutboxPiecesTest, CanonicalTextSortsKeysAtEveryDepthAndEscapesThemAsTheSerializer) {
+    const std::vector<Json> values{
+        Json::parse(R"({"b":1,"a":{"d":[{"z":true,"y":null}],"c":"x"}})"),
+        Json::parse(R"({"quo\"te":1,"back\\slash":2,"tab\there":3,"line\nbreak":4})"),
+        Json::parse(R"({"\u0001ctl":1,"\u007fdel":2,"é":"ü","日本":"語","Z":0,"a":-0.5})"),
+        Json::parse(R"({"values":{"content":"say \"hi\"\\\n","position_x":1.5,"scale":1e300},"pk":{"id":"x"}})"),
+        Json::parse(R"([{"b":[],"a":{}},"s",12,-3,2.25,false])"),
+        Json::object(),
+    };
+    for (const auto& value : values) {
+        const std::string reference = nlohmann::json::parse(value.dump()).dump();
+        EXPECT_EQ(json_canonical_text(value), reference) << value.dump();
+        EXPECT_EQ(sync_text_digest(json_canonical_text(value)), sync_digest(value));
+    }
+    // The digest of a pk against one computed elsewhere (sha256sum of the text).
+    EXPECT_EQ(sync_row_pk_hash("a"), "sha256:8489a5deb454a360345c7868bca8672de92b446caf3d3b014af6a56e3d549d30");
+}
+
 TEST(OutboxPiecesTest, TextListsUuidListsAndRowObjects) {
     const Json empty_text = "{}";
     EXPECT_EQ(text_list_from_json(&empty_text), std::vector<std::string>{""});
@@ -343,6 +363,119 @@ TEST_F(OutboxTest, PreparationStoresMarksSendingAndHoldsOneBatchInFlight) {
     // A limit of 0 never creates a batch.
     sql("UPDATE sync_outbox_batch SET status = 'acked'");
     EXPECT_FALSE(MUST(prepare(0)).has_value());
+}
+
+// What the batch stores is the request it hands out: the request's canonical text (as its
+// hash shows) and, for every mutation, the digests of its pk and its values.
+TEST_F(OutboxTest, TheStoredRequestAndItsDigestsAreThoseOfTheRequestHandedOut) {
+    seed_context();
+    synced_note(kOutboxNoteA, "old");
+    sql("UPDATE canvas_note SET content = $2, position_x = 0.1 WHERE id = $1::uuid", {kOutboxNoteA, "quote \" back \\ é"});
+    local_note(kOutboxNoteB, "line\nbreak 日本");
+    synced_note("aaaaaaaa-0000-4000-8000-000000000003", "doomed");
+    sql("DELETE FROM canvas_note WHERE id = 'aaaaaaaa-0000-4000-8000-000000000003'::uuid");
+    const auto batch = prepared();
+    ASSERT_EQ(batch.request["mutations"].size(), 3u);
+    const auto stored = one("SELECT request_hash, request_json FROM sync_outbox_batch WHERE client_batch_id = $1",
+                            {batch.client_batch_id});
+    EXPECT_EQ(stored["request_hash"], sync_digest(batch.request));
+    EXPECT_EQ(json_canonical_text(MUST(parse_stored_json(stored["request_json"]))), json_canonical_text(batch.request));
+    for (const auto& m : batch.request["mutations"]) {
+        const auto row = one("SELECT table_key, op, pk_json, pk_hash, values_hash FROM sync_outbox_mutation WHERE "
+                             "client_mutation_id = $1",
+                             {m["client_mutation_id"]});
+        EXPECT_EQ(row["table_key"], m["table"]);
+        EXPECT_EQ(row["op"], m["op"]);
+        EXPECT_EQ(MUST(parse_stored_json(row["pk_json"])), m["pk"]);
+        EXPECT_EQ(row["pk_hash"], sync_digest(m["pk"]));
+        EXPECT_EQ(row["values_hash"], m.contains("values") ? Json(sync_digest(m["values"])) : Json(nullptr)) << m.dump();
+    }
+}
+
+// The collection reads the tables' first pages ahead, together; what it collects is what the
+// scans of one table after the other collect, at every limit, with parents that gate their
+// children and are only known once collected.
+TEST_F(OutboxTest, ReadAheadCollectionEqualsTheTableByTableScans) {
+    seed_context();
+    sql("INSERT INTO cef_profile (id, user_id, name, is_default) VALUES ($1::uuid, $2::uuid, 'Local', false)",
+        {kLocalProfile, kUser});
+    sql("INSERT INTO context (id, user_id, cef_profile_id, title, color) VALUES ($1::uuid, $2::uuid, $3::uuid, 'Mine', "
+        "'#112233')",
+        {kLocalContext, kUser, kLocalProfile});
+    for (int i = 0; i < 3; ++i)
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, $3::int, "
+            "0, 'in local')",
+            {"aaaaaaaa-0000-4000-8000-00000000010" + std::to_string(i), kLocalContext, std::to_string(i)});
+    synced_note(kOutboxNoteA, "old");
+    synced_note("aaaaaaaa-0000-4000-8000-000000000003", "doomed");
+    sql("UPDATE canvas_note SET content = 'edited' WHERE id = $1::uuid", {kOutboxNoteA});
+    sql("DELETE FROM canvas_note WHERE id = 'aaaaaaaa-0000-4000-8000-000000000003'::uuid");
+    sql("INSERT INTO canvas_group (id, context_id, color) VALUES ($1::uuid, $2::uuid, '#112233')", {kOutboxGroup, kContext});
+    local_note(kOutboxNoteB, "in group", kOutboxGroup);
+    sql("INSERT INTO canvas_app (id, context_id, name, position_x, position_y, url) VALUES ($1::uuid, $2::uuid, 'a', 0, 0, "
+        "'https://example.test')",
+        {kOutboxAppL, kContext});
+
+    auto without_ids = [](std::vector<Json> mutations) {
+        for (auto& m : mutations) m.erase("client_mutation_id");
+        return mutations;
+    };
+    for (std::int64_t limit : {1, 2, 3, 4, 6, 100}) {
+        auto one_by_one = db_state_call<std::vector<Json>>(
+            *state_, DbWorkerRequestKind::sync_write_preparation, [limit](DbWorkerSession& s) -> Result<std::vector<Json>> {
+                std::vector<const SyncTableDef*> order;
+                for (const auto& level : TRY(sync_tables_in_order()))
+                    for (const auto* table : level) order.push_back(table);
+                OutboxCollection collection;
+                const auto n = static_cast<std::size_t>(limit);
+                for (auto it = order.rbegin(); it != order.rend(); ++it)
+                    TRY(scan_dirty_rows(s.executor(), kUser, **it, "delete", {}, collection, n));
+                for (const auto* table : order) TRY(scan_dirty_rows(s.executor(), kUser, *table, "non_delete", {}, collection, n));
+                return std::move(collection.mutations);
+            });
+        ASSERT_TRUE(one_by_one) << one_by_one.error().render();
+        const auto ahead = collect(limit);
+        EXPECT_EQ(json_canonical_text(Json(without_ids(ahead))), json_canonical_text(Json(without_ids(*one_by_one))))
+            << "limit " << limit;
+        EXPECT_EQ(ahead.size(), std::min<std::size_t>(static_cast<std::size_t>(limit), 9u)) << "limit " << limit;
+    }
+}
+
+// A preparation's statements travel together: BEGIN with the first of a transaction, its last
+// with the COMMIT, the reads of the due batch and the batch in flight at once, and the first
+// pages of every table in one round trip per kind (the statements already prepared).
+TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
+    seed_context();
+    auto counted = [&](std::uint64_t& trips) {
+        return db_state_call<std::optional<PreparedOutboxBatch>>(
+            *state_, DbWorkerRequestKind::sync_write_preparation,
+            [&trips](DbWorkerSession& s) -> Result<std::optional<PreparedOutboxBatch>> {
+                TRY(s.ensure_open());
+                const auto before = s.connection().round_trips();
+                auto out = db_worker_sync_write_preparation(s, kUser, 100);
+                trips = s.connection().round_trips() - before;
+                return out;
+            });
+    };
+    std::uint64_t trips = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 5; ++i)
+            local_note("aaaaaaaa-0000-4000-8000-00000000020" + std::to_string(round * 5 + i), "n");
+        auto batch = counted(trips);
+        ASSERT_TRUE(batch && *batch) << (batch ? "no batch" : batch.error().render());
+        EXPECT_EQ((*batch)->request["mutations"].size(), 5u);
+        sql("UPDATE sync_outbox_batch SET status = 'acked'");
+        sql("UPDATE sync_outbox_mutation SET status = 'accepted_waiting_echo'");
+        sql("UPDATE canvas_note SET sent_to_server = true");
+    }
+    // Clean-up 2, recovery 2, due and in flight 1, refused keys 1, deletes 1, the rest 1, the
+    // batch stored 2, marked sending 2.
+    EXPECT_EQ(trips, 12u);
+    // With nothing to send: no batch, and no transaction beyond the clean-up and the recovery.
+    auto none = counted(trips);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(trips, 8u);
 }
 
 struct RecoveryCase {

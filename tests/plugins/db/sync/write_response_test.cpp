@@ -244,6 +244,40 @@ TEST_F(WriteResponseTest, AnUpdateEchoedBeforeItsAnswerStaysEchoedAndItsRowUntou
 
 // A batch of inserts and updates only, answered in full, is marked in set statements: what was
 // edited after the send stays to be sent again, and every accepted insert loses `new`.
+// The checks read the user and the batch at once; the apply of inserts and updates sends BEGIN,
+// the bypass, the batch's answer and the statuses together, then the set statements, then the
+// batch's echo mark with the COMMIT (the statements already prepared).
+TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesFourRoundTrips) {
+    seed_context();
+    applied("canvas_note", response({upsert(note_row(kRespNoteA, "a"))}));
+    sql("UPDATE canvas_note SET content = 'a2' WHERE id = $1::uuid", {kRespNoteA});
+    for (const auto* id : {kRespNoteB, kRespNoteC})
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
+            "'n')",
+            {id, kContext});
+    auto batch = prepare_batch(*state_);
+    ASSERT_TRUE(batch && *batch);
+    ASSERT_EQ((*batch)->request["mutations"].size(), 3u);
+    auto counted = [&](std::uint64_t& trips) {
+        return db_state_call<WriteResponseCounts>(
+            *state_, DbWorkerRequestKind::sync_write_response_apply, [&](DbWorkerSession& s) -> Result<WriteResponseCounts> {
+                TRY(s.ensure_open());
+                const auto before = s.connection().round_trips();
+                auto out = db_worker_sync_write_response_apply(s, kUser, (*batch)->client_batch_id, all_applied(**batch));
+                trips = s.connection().round_trips() - before;
+                return out;
+            });
+    };
+    std::uint64_t trips = 0;
+    ASSERT_TRUE(counted(trips));
+    auto again = counted(trips);
+    ASSERT_TRUE(again) << again.error().render();
+    EXPECT_EQ(again->accepted, 3u);
+    EXPECT_EQ(trips, 4u);
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE status = 'accepted_waiting_echo'")["n"], 3);
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM canvas_note WHERE sent_to_server AND NOT new")["n"], 3);
+}
+
 TEST_F(SyncDbTest, AcceptedRowsEditedAfterTheSendStayDirtyAndInsertsLoseNew) {
     seed_context();
     applied("canvas_note", response({upsert(note_row(kRespNoteA, "a"))}));

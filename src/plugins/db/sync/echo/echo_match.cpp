@@ -40,11 +40,6 @@ constexpr const char* kMarkEchoedSql =
     "updated_at = now(), last_error = NULL WHERE user_id = $1::uuid AND (client_mutation_id = $2 OR "
     "(table_key = $3 AND pk_hash = $4 AND created_at <= $5::timestamptz AND status = 'accepted_waiting_echo')) "
     "RETURNING client_batch_id";
-constexpr const char* kMarkBatchEchoedSql =
-    "UPDATE sync_outbox_batch SET status = 'echoed', echoed_at = now(), last_error = NULL "
-    "WHERE user_id = $1::uuid AND client_batch_id = $2 AND status IN ('pending', 'sending', 'failed_retryable', "
-    "'failed_terminal', 'acked', 'acked_with_rejections') AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation "
-    "WHERE user_id = $1::uuid AND client_batch_id = $2 AND status <> 'echoed')";
 // The same for a set of batches ($2, a text array), read by key.
 constexpr const char* kMarkBatchesEchoedSql =
     "UPDATE sync_outbox_batch AS batch SET status = 'echoed', echoed_at = now(), last_error = NULL "
@@ -163,7 +158,7 @@ Result<> mark_mutation_echoed(SyncSql& sql, const std::string& user_id, const st
 }
 
 Result<> mark_batch_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_batch_id) {
-    return sync_sql_execute(sql, kMarkBatchEchoedSql, {user_id, client_batch_id});
+    return sync_sql_execute(sql, kMarkBatchEchoedStatement, {user_id, client_batch_id});
 }
 
 Result<> mark_batches_echoed(SyncSql& sql, const std::string& user_id, const std::vector<std::string>& client_batch_ids) {

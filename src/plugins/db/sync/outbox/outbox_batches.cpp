@@ -94,8 +94,8 @@ Result<bool> refused_mutation_still_current(SyncSql& tx, const std::string& user
     return key.op == op && key.values_hash == values_hash;
 }
 
-Result<> reexamine_refused_mutations(SyncSql& tx, const std::string& user_id) {
-    for (const auto& row : TRY(sync_sql_query_rows(tx, kOldRefusedSql, {user_id, kCleanupAge}))) {
+Result<> reexamine_refused_mutations(SyncSql& tx, const std::string& user_id, const Rows& refused) {
+    for (const auto& row : refused) {
         if (!row.is_object()) return fail("outbox rejected mutation row must be object");
         const auto mutation_id = TRY(row_string_field(row, "client_mutation_id"));
         const auto table_key = TRY(row_string_field(row, "table_key"));
@@ -141,27 +141,54 @@ std::string sql_text_array_literal(const std::vector<std::string>& items) {
     return out + "}";
 }
 
-Result<> run_sync_transaction(PgConnection& conn, const std::function<Result<>(SyncSql&)>& steps) {
+Result<> run_sync_transaction(PgConnection& conn, const std::function<Result<>(DbTransaction&)>& steps) {
     auto ran = [&]() -> Result<> {
-        auto tx = TRY(DbTransaction::begin(conn));
+        auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
         if (auto done = steps(*tx); !done) {
-            (void)tx->rollback();
+            if (tx->is_open()) (void)tx->rollback();
             return done;
         }
+        if (!tx->is_open()) return {};
         return tx->commit();
     }();
     if (!ran) return fail(Error::wrap(kSyncTransactionFailed, ran.error()));
     return {};
 }
 
-Result<> sync_outbox_insert_batch(SyncSql& tx, const std::string& client_batch_id, const std::string& user_id,
-                                  const std::string& request_hash, const Json& request) {
-    TRY(sync_sql_execute(tx, kInsertBatchSql, {client_batch_id, user_id, request_hash, json_canonical_text(request)}));
+Result<> sync_execute_then_commit(DbTransaction& tx, std::string_view statement, const std::vector<Json>& params) {
+    auto done = tx.query_cached_then_commit(statement, params);
+    if (!done && tx.is_open()) return fail(Error::wrap(kSyncExecuteFailed, done.error()));
+    if (!done) return fail(done.error());
+    return {};
+}
+
+namespace {
+
+// Two statements of one sync transaction and its COMMIT, in two round trips.
+Result<> run_sync_pair(PgConnection& conn, std::string_view first, std::vector<Json> first_params,
+                       std::string_view second, const std::vector<Json>& second_params) {
+    return run_sync_transaction(conn, [&](DbTransaction& tx) -> Result<> {
+        TRY(sync_sql_execute(tx, first, first_params));
+        return sync_execute_then_commit(tx, second, second_params);
+    });
+}
+
+// The statements of storing a batch: the batch, then (after the checks of each mutation, which
+// `texts` spares when given) its mutations in one statement; the last one ends `tx` with its
+// commit when `commit` is set.
+Result<> insert_outbox_batch(DbTransaction* commit, SyncSql& tx, const std::string& client_batch_id,
+                             const std::string& user_id, const std::string& request_hash, const std::string& request_text,
+                             const Json& request, const std::vector<OutboxMutationTexts>* texts) {
     auto mutations = request.is_object() ? request.find("mutations") : request.end();
-    if (!request.is_object() || mutations == request.end() || !mutations->is_array())
-        return fail("outbox request mutations must be array");
-    Json rows = Json::array();
-    for (const auto& mutation : *mutations) {
+    const bool listed = request.is_object() && mutations != request.end() && mutations->is_array();
+    const std::vector<Json> batch_params{client_batch_id, user_id, request_hash, request_text};
+    if (commit && listed && mutations->empty()) return sync_execute_then_commit(*commit, kInsertBatchSql, batch_params);
+    TRY(sync_sql_execute(tx, kInsertBatchSql, batch_params));
+    if (!listed) return fail("outbox request mutations must be array");
+    if (texts && texts->size() != mutations->size()) return fail("outbox mutation texts do not match the request");
+    std::string rows = "[";
+    for (std::size_t i = 0; i < mutations->size(); ++i) {
+        const Json& mutation = (*mutations)[i];
         if (!mutation.is_object()) return fail("outbox mutation must be object");
         const auto mutation_id = TRY(row_string_field(mutation, "client_mutation_id"));
         const auto table = TRY(row_string_field(mutation, "table"));
@@ -172,64 +199,82 @@ Result<> sync_outbox_insert_batch(SyncSql& tx, const std::string& client_batch_i
         if (auto it = mutation.find("modified_columns"); it != mutation.end() && it->is_array())
             for (const auto& column : *it)
                 if (column.is_string()) modified.push_back(column.get<std::string>());
-        Json values_hash = nullptr;
-        if (auto values = mutation.find("values"); values != mutation.end()) values_hash = sync_digest(*values);
-        rows.push_back(Json{{"client_mutation_id", mutation_id}, {"table_key", table}, {"op", op},
-                            {"pk_json", json_canonical_text(*pk)}, {"pk_hash", sync_digest(*pk)},
-                            {"modified_columns", sql_text_array_literal(modified)}, {"values_hash", values_hash}});
+        const auto own = texts ? OutboxMutationTexts{} : TRY(outbox_mutation_texts(mutation));
+        const auto& text = texts ? (*texts)[i] : own;
+        if (i) rows += ',';
+        rows += Json{{"client_mutation_id", mutation_id}, {"table_key", table}, {"op", op}, {"pk_json", text.pk_text},
+                     {"pk_hash", text.pk_hash}, {"modified_columns", sql_text_array_literal(modified)},
+                     {"values_hash", text.values_hash ? Json(*text.values_hash) : Json(nullptr)}}
+                    .dump();
     }
-    if (rows.empty()) return {};
+    rows += ']';
+    if (mutations->empty()) return {};
+    if (commit) return sync_execute_then_commit(*commit, kInsertMutationsSql, {client_batch_id, user_id, rows});
     return sync_sql_execute(tx, kInsertMutationsSql, {client_batch_id, user_id, rows});
 }
 
+} // namespace
+
+Result<> sync_outbox_insert_batch(SyncSql& tx, const std::string& client_batch_id, const std::string& user_id,
+                                  const std::string& request_hash, const Json& request) {
+    return insert_outbox_batch(nullptr, tx, client_batch_id, user_id, request_hash, json_canonical_text(request), request,
+                               nullptr);
+}
+
 Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::string& user_id, std::vector<Json> mutations) {
+    CollectedOutboxMutations collected;
+    for (const auto& mutation : mutations) collected.texts.push_back(TRY(outbox_mutation_texts(mutation)));
+    collected.mutations = std::move(mutations);
+    return create_outbox_batch(conn, user_id, std::move(collected));
+}
+
+Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::string& user_id,
+                                                CollectedOutboxMutations collected) {
     PreparedOutboxBatch batch;
     batch.client_batch_id = random::uuid_v4();
+    // The request's canonical text from its mutations' ones: its two members in key order.
+    std::string text = "{\"client_batch_id\":" + Json(batch.client_batch_id).dump() + ",\"mutations\":[";
+    for (std::size_t i = 0; i < collected.texts.size(); ++i) {
+        if (i) text += ',';
+        text += collected.texts[i].text;
+    }
+    text += "]}";
     batch.request = Json::object();
     batch.request["client_batch_id"] = batch.client_batch_id;
-    batch.request["mutations"] = Json(std::move(mutations));
-    const auto hash = sync_digest(batch.request);
-    TRY(run_sync_transaction(conn, [&](SyncSql& tx) {
-        return sync_outbox_insert_batch(tx, batch.client_batch_id, user_id, hash, batch.request);
+    batch.request["mutations"] = Json(std::move(collected.mutations));
+    const auto hash = sync_text_digest(text);
+    TRY(run_sync_transaction(conn, [&](DbTransaction& tx) {
+        return insert_outbox_batch(&tx, tx, batch.client_batch_id, user_id, hash, text, batch.request, &collected.texts);
     }));
     return batch;
 }
 
 Result<> sync_outbox_mark_sending(PgConnection& conn, const std::string& client_batch_id) {
-    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
-        TRY(sync_sql_execute(tx, kBatchSendingSql, {client_batch_id}));
-        return sync_sql_execute(tx, kMutationsSendingSql, {client_batch_id});
-    });
+    return run_sync_pair(conn, kBatchSendingSql, {client_batch_id}, kMutationsSendingSql, {client_batch_id});
 }
 
 Result<> sync_outbox_mark_retryable(PgConnection& conn, const std::string& client_batch_id,
                                     std::optional<std::uint64_t> delay_ms, const std::string& error) {
     const std::string delay = std::to_string(delay_ms.value_or(kDefaultWriteRetryDelayMs));
-    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
-        TRY(sync_sql_execute(tx, kBatchRetryableSql, {client_batch_id, delay, error}));
-        return sync_sql_execute(tx, kMutationsRetryableSql, {client_batch_id, error});
-    });
+    return run_sync_pair(conn, kBatchRetryableSql, {client_batch_id, delay, error}, kMutationsRetryableSql,
+                         {client_batch_id, error});
 }
 
 Result<> sync_outbox_mark_terminal(PgConnection& conn, const std::string& client_batch_id, const std::string& error) {
-    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
-        TRY(sync_sql_execute(tx, kBatchTerminalSql, {client_batch_id, error}));
-        return sync_sql_execute(tx, kMutationsTerminalSql, {client_batch_id, error});
-    });
+    return run_sync_pair(conn, kBatchTerminalSql, {client_batch_id, error}, kMutationsTerminalSql, {client_batch_id, error});
 }
 
 Result<> sync_outbox_recover_stuck_sending(PgConnection& conn, const std::string& user_id) {
-    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
-        TRY(sync_sql_execute(tx, kRecoverBatchesSql, {user_id}));
-        return sync_sql_execute(tx, kRecoverMutationsSql, {user_id});
-    });
+    return run_sync_pair(conn, kRecoverBatchesSql, {user_id}, kRecoverMutationsSql, {user_id});
 }
 
 Result<> sync_write_prepare_transaction(PgConnection& conn, const std::string& user_id) {
-    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
-        TRY(sync_sql_execute(tx, kDeleteEchoedSql, {user_id, kCleanupAge}));
-        TRY(reexamine_refused_mutations(tx, user_id));
-        return sync_sql_execute(tx, kDeleteFinishedBatchesSql, {user_id, kCleanupAge});
+    return run_sync_transaction(conn, [&](DbTransaction& tx) -> Result<> {
+        // The deletion of old echoed mutations and the read of old refused ones in one round trip.
+        auto first = TRY(sync_sql_run_together(tx, {{kDeleteEchoedSql, {user_id, kCleanupAge}},
+                                                    {kOldRefusedSql, {user_id, kCleanupAge}, true}}));
+        TRY(reexamine_refused_mutations(tx, user_id, first[1]));
+        return sync_execute_then_commit(tx, kDeleteFinishedBatchesSql, {user_id, kCleanupAge});
     });
 }
 
@@ -237,18 +282,19 @@ Result<std::optional<PreparedOutboxBatch>> sync_write_preparation(PgConnection& 
                                                                   const std::string& user_id, std::uint64_t limit) {
     TRY(sync_write_prepare_transaction(conn, user_id));
     TRY(sync_outbox_recover_stuck_sending(conn, user_id));
-    auto due = sql.db_query_optional_row(kDueBatchSql, {user_id});
-    if (!due) return fail(Error::wrap(kSyncQueryFailed, due.error()));
-    if (*due) {
-        auto batch = TRY(read_due_batch(**due));
+    // The due batch and the one in flight are read together: the second answer counts only
+    // without a due batch.
+    auto found = TRY(sync_sql_run_together(sql, {{kDueBatchSql, {user_id}, true}, {kInFlightSql, {user_id}, true}}));
+    if (!found[0].empty()) {
+        auto batch = TRY(read_due_batch(found[0][0]));
         TRY(sync_outbox_mark_sending(conn, batch.client_batch_id));
         return std::optional<PreparedOutboxBatch>(std::move(batch));
     }
-    if (TRY(sync_sql_query(sql, kInFlightSql, {user_id}))) return std::optional<PreparedOutboxBatch>();
+    if (!found[1].empty()) return std::optional<PreparedOutboxBatch>();
     const auto capped = std::min<std::uint64_t>(limit, kOutboxMutationLimit);
-    auto mutations = TRY(collect_outbox_mutations(sql, user_id, static_cast<std::int64_t>(capped)));
-    if (mutations.empty()) return std::optional<PreparedOutboxBatch>();
-    auto batch = TRY(create_outbox_batch(conn, user_id, std::move(mutations)));
+    auto collected = TRY(collect_outbox_batch(sql, user_id, static_cast<std::int64_t>(capped)));
+    if (collected.mutations.empty()) return std::optional<PreparedOutboxBatch>();
+    auto batch = TRY(create_outbox_batch(conn, user_id, std::move(collected)));
     TRY(sync_outbox_mark_sending(conn, batch.client_batch_id));
     return std::optional<PreparedOutboxBatch>(std::move(batch));
 }

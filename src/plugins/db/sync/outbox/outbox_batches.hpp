@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugins/db/engine/pg_connection.hpp"
+#include "plugins/db/sync/outbox/outbox_collect.hpp"
 #include "plugins/db/sync/sync_sql.hpp"
 
 // The outbox batches and their transactions: storing a batch with its mutations, the status
@@ -25,12 +26,19 @@ struct PreparedOutboxBatch {
 };
 
 // BEGIN, `steps`, COMMIT (ROLLBACK on any failure); a failure comes back wrapped in
-// "failed to run sync transaction".
-Result<> run_sync_transaction(PgConnection& conn, const std::function<Result<>(SyncSql&)>& steps);
+// "failed to run sync transaction". BEGIN travels with the first statement; `steps` may end the
+// transaction itself with its last statement (`DbTransaction::query_cached_then_commit`).
+Result<> run_sync_transaction(PgConnection& conn, const std::function<Result<>(DbTransaction&)>& steps);
+// The last statement of a sync transaction and its COMMIT, in one round trip; a failure of the
+// statement is "failed to execute sync SQL" and leaves the transaction to be rolled back.
+Result<> sync_execute_then_commit(DbTransaction& tx, std::string_view statement, const std::vector<Json>& params);
 
 // Stores a new batch of the mutations ('pending'); answers its id and request.
 Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::string& user_id,
                                                 std::vector<Json> mutations);
+// The same for collected mutations, whose texts make the stored request and its rows.
+Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::string& user_id,
+                                                CollectedOutboxMutations collected);
 // The statements of storing one batch, inside the caller's transaction.
 Result<> sync_outbox_insert_batch(SyncSql& tx, const std::string& client_batch_id, const std::string& user_id,
                                   const std::string& request_hash, const Json& request);

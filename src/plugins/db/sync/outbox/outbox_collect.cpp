@@ -187,35 +187,72 @@ Result<OutboxBlockedKeys> read_outbox_blocked_keys(SyncSql& sql, const std::stri
     return out;
 }
 
-Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, std::string_view mode,
-                         const OutboxBlockedKeys& blocked, OutboxCollection& collection, std::size_t limit) {
-    auto done = [&] { return collection.full || collection.mutations.size() >= limit; };
-    if (done()) return {};
+namespace {
+
+// One page of a table's dirty rows: the statement and, apart from the page size and the cursor,
+// the conditions it was built with (those depend on the ids collected so far).
+struct DirtyPage {
+    std::string conditions;
+    std::string statement;
+    std::vector<Json> params;
+    std::size_t size = 0;
+};
+
+Result<DirtyPage> dirty_page(const std::string& user_id, const SyncTableDef& table, bool deletes,
+                             const std::string& select, const OutboxCollection& collection,
+                             const std::optional<DirtyCursor>& cursor, std::size_t page_size) {
+    DirtyPage page;
+    page.size = page_size;
+    // The batch ids grow while the scan runs, so the conditions are built again for each page.
+    page.conditions = "AND " + TRY(dirty_scope_condition(table, deletes, collection)) + "\n";
+    if (!deletes)
+        for (const auto& line : TRY(dirty_extra_conditions(table, collection))) page.conditions += line + "\n";
+    page.statement = "SELECT to_jsonb(row_data) AS row_json\nFROM (\nSELECT " + select + "\nFROM " +
+                     std::string(table.table) + " target\nWHERE target.synced = false\n" +
+                     "AND target.sent_to_server = false\n" +
+                     (deletes ? "AND target.deleted = true\n" : "AND target.deleted = false\n") + page.conditions;
+    page.params.push_back(user_id);
+    if (cursor) {
+        page.statement += "AND (target.updated_at, target.id) > ($2::timestamptz, $3::uuid)\n";
+        page.params.push_back(cursor->updated_at);
+        page.params.push_back(cursor->id);
+    }
+    page.statement += "ORDER BY target.updated_at ASC, target.id ASC\nLIMIT " + std::to_string(page_size) + "\n) row_data";
+    return page;
+}
+
+Result<> check_dirty_mode(const SyncTableDef& table, std::string_view mode) {
     TRY(sync_check_identifier(table.table));
     if (mode != "delete" && mode != "non_delete") return fail("unsupported dirty operation filter " + std::string(mode));
-    const bool deletes = mode == "delete";
+    return {};
+}
+
+std::size_t dirty_page_size(const OutboxCollection& collection, std::size_t limit) {
+    return std::max<std::size_t>(kOutboxMinPage, limit - std::min(limit, collection.mutations.size()));
+}
+
+// The table's scan; its first page is `ahead` when one was read ahead (of at least the size it
+// names: a longer page only holds rows the next pages would bring, in the same order).
+Result<> scan_dirty_table(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, bool deletes,
+                          const OutboxBlockedKeys& blocked, OutboxCollection& collection, std::size_t limit,
+                          std::optional<std::pair<Rows, std::size_t>> ahead) {
+    auto done = [&] { return collection.full || collection.mutations.size() >= limit; };
+    if (done()) return {};
     const std::string select = TRY(dirty_row_select_list(table, true));
 
     std::optional<DirtyCursor> cursor;
     while (true) {
-        // The batch ids grow while the scan runs, so the conditions are built again for each page.
-        const std::string scope = TRY(dirty_scope_condition(table, deletes, collection));
-        const auto extra = deletes ? std::vector<std::string>{} : TRY(dirty_extra_conditions(table, collection));
-        const std::size_t page_size = std::max<std::size_t>(kOutboxMinPage, limit - collection.mutations.size());
-        std::string statement = "SELECT to_jsonb(row_data) AS row_json\nFROM (\nSELECT " + select + "\nFROM " +
-                                std::string(table.table) + " target\nWHERE target.synced = false\n" +
-                                "AND target.sent_to_server = false\n" +
-                                (deletes ? "AND target.deleted = true\n" : "AND target.deleted = false\n") + "AND " +
-                                scope + "\n";
-        for (const auto& line : extra) statement += line + "\n";
-        std::vector<Json> params{user_id};
-        if (cursor) {
-            statement += "AND (target.updated_at, target.id) > ($2::timestamptz, $3::uuid)\n";
-            params.push_back(cursor->updated_at);
-            params.push_back(cursor->id);
+        Rows rows;
+        std::size_t page_size = 0;
+        if (ahead) {
+            rows = std::move(ahead->first);
+            page_size = ahead->second;
+            ahead.reset();
+        } else {
+            auto page = TRY(dirty_page(user_id, table, deletes, select, collection, cursor, dirty_page_size(collection, limit)));
+            rows = TRY(sync_sql_query_rows(sql, page.statement, page.params));
+            page_size = page.size;
         }
-        statement += "ORDER BY target.updated_at ASC, target.id ASC\nLIMIT " + std::to_string(page_size) + "\n) row_data";
-        const auto rows = TRY(sync_sql_query_rows(sql, statement, params));
         if (rows.empty()) return {};
 
         std::optional<DirtyCursor> page_cursor;
@@ -225,8 +262,10 @@ Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTab
                                       TRY(row_string_field(row, "__sync_scan_id"))};
             auto mutation = TRY(build_outbox_mutation(table, row));
             if (!mutation) continue;
-            if (blocked.contains(TRY(parse_outbox_mutation(*mutation)))) continue;
-            const std::uint64_t length = json_canonical_text(*mutation).size();
+            auto texts = TRY(outbox_mutation_texts(*mutation));
+            if (blocked.contains({std::string(table.key), (*mutation)["op"].get<std::string>(), texts.pk_hash, texts.values_hash}))
+                continue;
+            const std::uint64_t length = texts.text.size();
             const bool first = collection.mutations.empty();
             if (!first &&
                 outbox_saturating_add(outbox_saturating_add(outbox_saturating_add(kOutboxEnvelopeBytes, collection.payload_bytes), 1),
@@ -241,6 +280,7 @@ Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTab
             }
             collection.payload_bytes = outbox_saturating_add(collection.payload_bytes, length + (first ? 0 : 1));
             collection.mutations.push_back(std::move(*mutation));
+            collection.texts.push_back(std::move(texts));
             if (done()) return {};
         }
         if (!page_cursor) return fail("dirty outbox scan page did not produce a cursor");
@@ -250,18 +290,79 @@ Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTab
     }
 }
 
-Result<std::vector<Json>> collect_outbox_mutations(SyncSql& sql, const std::string& user_id, std::int64_t limit) {
-    if (limit < 1) return std::vector<Json>{};
+// The scans of `tables` for one kind, in order. The first pages of the tables not yet scanned are
+// read in one round trip, built with the ids collected so far; a table whose conditions have
+// changed by its turn (an earlier table added ids they name) is read again, with those after it.
+Result<> scan_dirty_tables(SyncSql& sql, const std::string& user_id, const std::vector<const SyncTableDef*>& tables,
+                           bool deletes, const OutboxBlockedKeys& blocked, OutboxCollection& collection,
+                           std::size_t limit) {
+    std::size_t next = 0;
+    while (next < tables.size() && !collection.full && collection.mutations.size() < limit) {
+        std::vector<DirtyPage> pages;
+        std::vector<SyncStatement> statements;
+        for (std::size_t i = next; i < tables.size(); ++i) {
+            TRY(check_dirty_mode(*tables[i], deletes ? "delete" : "non_delete"));
+            // The first table's page is the one its scan would read; later ones read no more
+            // than the smallest page until their turn shows whether they are needed.
+            const std::size_t size = i == next ? dirty_page_size(collection, limit) : kOutboxMinPage;
+            pages.push_back(TRY(dirty_page(user_id, *tables[i], deletes, TRY(dirty_row_select_list(*tables[i], true)),
+                                           collection, std::nullopt, size)));
+        }
+        for (const auto& page : pages) statements.push_back({page.statement, page.params, true});
+        auto results = TRY(sync_sql_run_together(sql, std::move(statements)));
+        for (std::size_t k = 0; k < pages.size(); ++k, ++next) {
+            if (collection.full || collection.mutations.size() >= limit) return {};
+            const auto& table = *tables[next];
+            if (k > 0) {
+                const auto now = TRY(dirty_page(user_id, table, deletes, "", collection, std::nullopt, 0));
+                if (now.conditions != pages[k].conditions) break; // read again with what was collected
+            }
+            TRY(scan_dirty_table(sql, user_id, table, deletes, blocked, collection, limit,
+                                 std::make_pair(std::move(results[k]), pages[k].size)));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Result<OutboxMutationTexts> outbox_mutation_texts(const Json& mutation) {
+    if (!mutation.is_object()) return fail("sync mutation must be an object");
+    auto pk = mutation.find("pk");
+    if (pk == mutation.end()) return fail("sync mutation is missing pk");
+    TRY(row_string_field(mutation, "table"));
+    TRY(row_string_field(mutation, "op"));
+    OutboxMutationTexts out;
+    out.text = json_canonical_text(mutation);
+    out.pk_text = json_canonical_text(*pk);
+    out.pk_hash = sync_text_digest(out.pk_text);
+    if (auto values = mutation.find("values"); values != mutation.end()) out.values_hash = sync_digest(*values);
+    return out;
+}
+
+Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, std::string_view mode,
+                         const OutboxBlockedKeys& blocked, OutboxCollection& collection, std::size_t limit) {
+    if (collection.full || collection.mutations.size() >= limit) return {};
+    TRY(check_dirty_mode(table, mode));
+    return scan_dirty_table(sql, user_id, table, mode == "delete", blocked, collection, limit, std::nullopt);
+}
+
+Result<CollectedOutboxMutations> collect_outbox_batch(SyncSql& sql, const std::string& user_id, std::int64_t limit) {
+    if (limit < 1) return CollectedOutboxMutations{};
     const std::size_t effective = std::min<std::size_t>(static_cast<std::size_t>(limit), kOutboxMutationLimit);
     const auto blocked = TRY(read_outbox_blocked_keys(sql, user_id));
     std::vector<const SyncTableDef*> order;
     for (const auto& level : TRY(sync_tables_in_order()))
         for (const auto* table : level) order.push_back(table);
     OutboxCollection collection;
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        TRY(scan_dirty_rows(sql, user_id, **it, "delete", blocked, collection, effective));
-    for (const auto* table : order) TRY(scan_dirty_rows(sql, user_id, *table, "non_delete", blocked, collection, effective));
-    return std::move(collection.mutations);
+    // Deletes children first, then inserts and updates parents first.
+    TRY(scan_dirty_tables(sql, user_id, {order.rbegin(), order.rend()}, true, blocked, collection, effective));
+    TRY(scan_dirty_tables(sql, user_id, order, false, blocked, collection, effective));
+    return CollectedOutboxMutations{std::move(collection.mutations), std::move(collection.texts)};
+}
+
+Result<std::vector<Json>> collect_outbox_mutations(SyncSql& sql, const std::string& user_id, std::int64_t limit) {
+    return std::move(TRY(collect_outbox_batch(sql, user_id, limit)).mutations);
 }
 
 } // namespace merivane::db

@@ -30,9 +30,25 @@ struct OutboxMutationKey {
 
 using OutboxBlockedKeys = std::set<OutboxMutationKey>;
 
+// What a mutation is stored and recognised by, computed once: its compact canonical text, that of
+// its pk, and the digests of its pk and (when it has them) its values.
+struct OutboxMutationTexts {
+    std::string text;
+    std::string pk_text;
+    std::string pk_hash;
+    std::optional<std::string> values_hash;
+};
+
+// The mutations of a batch with their texts, in the same order.
+struct CollectedOutboxMutations {
+    std::vector<Json> mutations;
+    std::vector<OutboxMutationTexts> texts;
+};
+
 // The state of one collection, shared by its table scans.
 struct OutboxCollection {
     std::vector<Json> mutations;
+    std::vector<OutboxMutationTexts> texts;
     std::set<std::string> batch_context_ids;
     std::set<std::string> batch_profile_ids;
     std::uint64_t payload_bytes = 0;
@@ -42,6 +58,9 @@ struct OutboxCollection {
 // The mutations of the next batch (at most `limit`, at most 1000, within the body limit), deletes
 // first (children before parents), then inserts and updates (parents before children).
 Result<std::vector<Json>> collect_outbox_mutations(SyncSql& sql, const std::string& user_id, std::int64_t limit);
+// The same with the mutations' texts. The first page of every table is asked for in one round
+// trip per kind; a page read ahead is used only while the conditions it was read under still hold.
+Result<CollectedOutboxMutations> collect_outbox_batch(SyncSql& sql, const std::string& user_id, std::int64_t limit);
 
 // The user's refused changes ('rejected', 'failed_terminal'), which are not sent again.
 Result<OutboxBlockedKeys> read_outbox_blocked_keys(SyncSql& sql, const std::string& user_id);
@@ -53,6 +72,8 @@ Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTab
 // The mutation record of one dirty row, or nothing when it holds no change to send.
 Result<std::optional<Json>> build_outbox_mutation(const SyncTableDef& table, const Json& row);
 Result<OutboxMutationKey> parse_outbox_mutation(const Json& mutation);
+// The texts of a mutation; fails as parse_outbox_mutation does.
+Result<OutboxMutationTexts> outbox_mutation_texts(const Json& mutation);
 // The row object of a scan result row (its "row_json").
 Result<Json> dirty_row_json(const Json& row);
 // The texts of a stored text array (its PostgreSQL text form or a JSON array).

@@ -66,12 +66,7 @@ bool non_negative_integer(const Json* value) {
     return value->is_number_unsigned() || value->get<std::int64_t>() >= 0;
 }
 
-Result<> check_response_user(SyncSql& sql, const std::string& user_id) {
-    auto current = sql.db_query_optional_text(kResponseUserSql);
-    if (!current) return fail(Error::wrap(kSyncQueryFailed, current.error()));
-    if (!*current || **current != user_id) return fail(sync_user_changed_error());
-    return {};
-}
+constexpr const char* kBypassTriggersSql = "SELECT set_config('electric.bypass_triggers', 'true', true)";
 
 Result<> apply_accepted_result(SyncSql& tx, const WriteResponseApply& apply, const Json& result) {
     if (!result.is_object()) return fail("applied sync result must be object");
@@ -139,13 +134,14 @@ constexpr const char* kMarkAcceptedRowsSet =
     "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY($1::uuid[]) AND (target.updated_at <= $3::timestamptz "
     "OR target.id = ANY($4::uuid[])) AND ";
 
-// The whole set of applied results as set statements, when each is an insert or update the
-// server applied (affected rows above 0) of a mutation not yet echoed: then no result touches
-// what another reads, and the effect is the one-by-one path's. False (nothing done) otherwise.
-Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply& apply) {
+// The whole set of applied results as set statements (sent in one round trip), when each is an
+// insert or update the server applied (affected rows above 0) of a mutation not yet echoed
+// (`status_rows`: the batch's mutations and their statuses): then no result touches what another
+// reads, and the effect is the one-by-one path's. False (nothing done) otherwise.
+Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply& apply, const Rows& status_rows) {
     if (apply.applied.empty()) return false;
     std::map<std::string, std::string> statuses;
-    for (const auto& row : TRY(sync_sql_query_rows(tx, kBatchStatusesSql, {apply.user_id, apply.client_batch_id}))) {
+    for (const auto& row : status_rows) {
         auto id = json_string_value(row, "client_mutation_id");
         auto status = json_string_value(row, "status");
         if (id && status) statuses[*id] = *status;
@@ -171,18 +167,24 @@ Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply&
         rows.table = table;
         rows.inserted[pk_id->get<std::string>()] |= *op == "insert";
     }
-    TRY(sync_sql_execute(tx, kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}));
+    std::vector<std::string> marks;
     for (const auto& [key, rows] : tables) {
         TRY(sync_check_identifier(rows.table->table));
+        marks.push_back("UPDATE " + std::string(rows.table->table) + kMarkAcceptedRowsSet + sync_row_scope_filter(*rows.table));
+    }
+    std::vector<SyncStatement> statements{{kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}}};
+    std::size_t index = 0;
+    for (const auto& [key, rows] : tables) {
         std::vector<std::string> ids;
         std::vector<std::string> inserted_ids;
         for (const auto& [id, inserted] : rows.inserted) {
             ids.push_back(id);
             if (inserted) inserted_ids.push_back(id);
         }
-        TRY(sync_sql_execute(tx, "UPDATE " + std::string(rows.table->table) + kMarkAcceptedRowsSet + sync_row_scope_filter(*rows.table),
-                             {sql_text_array_literal(ids), apply.user_id, apply.sent_at, sql_text_array_literal(inserted_ids)}));
+        statements.push_back({marks[index++],
+                              {sql_text_array_literal(ids), apply.user_id, apply.sent_at, sql_text_array_literal(inserted_ids)}});
     }
+    TRY(sync_sql_run_together(tx, std::move(statements)));
     return true;
 }
 
@@ -222,16 +224,19 @@ std::string json_text_or_null(const Json& object, std::string_view key) {
 
 Result<WriteResponseApply> check_write_response(SyncSql& sql, const std::string& user_id,
                                                 const std::string& client_batch_id, const Json& response) {
-    TRY(check_response_user(sql, user_id));
-    auto row = sql.db_query_optional_row(kResponseBatchSql, {user_id, client_batch_id});
-    if (!row) return fail(Error::wrap(kSyncQueryFailed, row.error()));
-    if (!*row) return fail("sync outbox batch not found");
-    if (!(*row)->is_object()) return fail("sync outbox batch row must be object");
-    const Json* stored = response_member(**row, "request_json");
+    // The current user and the batch in one round trip; the user is checked first.
+    auto read = TRY(sync_sql_run_together(sql, {{kResponseUserSql, {}, true}, {kResponseBatchSql, {user_id, client_batch_id}, true}}));
+    const Json* current = read[0].empty() ? nullptr : response_member(read[0][0], "user_id");
+    if (!current || !current->is_string() || current->get_ref<const std::string&>() != user_id)
+        return fail(sync_user_changed_error());
+    if (read[1].empty()) return fail("sync outbox batch not found");
+    const Json& row = read[1][0];
+    if (!row.is_object()) return fail("sync outbox batch row must be object");
+    const Json* stored = response_member(row, "request_json");
     if (!stored) return fail("sync outbox batch is missing request_json");
     const Json request = TRY(parse_stored_json(*stored));
     WriteResponseApply apply;
-    apply.sent_at = TRY(row_string_field(**row, "sent_at"));
+    apply.sent_at = TRY(row_string_field(row, "sent_at"));
     apply.user_id = user_id;
     apply.client_batch_id = client_batch_id;
 
@@ -290,12 +295,14 @@ Result<WriteResponseApply> check_write_response(SyncSql& sql, const std::string&
 }
 
 Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteResponseApply& apply) {
-    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
-        auto bypass = tx.db_query_cached("SELECT set_config('electric.bypass_triggers', 'true', true)");
-        if (!bypass) return fail(Error::wrap(kSyncExecuteFailed, bypass.error()));
-        TRY(sync_sql_execute(tx, kAckBatchSql,
-                             {apply.user_id, apply.client_batch_id, apply.batch_status, json_canonical_text(apply.response)}));
-        if (!TRY(apply_plain_accepted_results(tx, apply)))
+    return run_sync_transaction(conn, [&](DbTransaction& tx) -> Result<> {
+        // The bypass, the batch's answer and its mutations' statuses (which the set path reads and
+        // the answer does not change) in one round trip.
+        auto first = TRY(sync_sql_run_together(
+            tx, {{kBypassTriggersSql},
+                 {kAckBatchSql, {apply.user_id, apply.client_batch_id, apply.batch_status, json_canonical_text(apply.response)}},
+                 {kBatchStatusesSql, {apply.user_id, apply.client_batch_id}, true}}));
+        if (!TRY(apply_plain_accepted_results(tx, apply, first[2])))
             for (const auto& result : apply.applied) TRY(apply_accepted_result(tx, apply, result));
         for (const auto& result : apply.rejected) {
             if (!result.is_object()) return fail("rejected sync result must be object");
@@ -305,7 +312,7 @@ Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteRespons
             TRY(sync_sql_execute(tx, kRejectMutationSql,
                                  {apply.user_id, apply.client_batch_id, mutation_id, json_canonical_text(result), text}));
         }
-        return mark_batch_echoed(tx, apply.user_id, apply.client_batch_id);
+        return sync_execute_then_commit(tx, kMarkBatchEchoedStatement, {apply.user_id, apply.client_batch_id});
     });
 }
 
