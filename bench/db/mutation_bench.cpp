@@ -273,9 +273,17 @@ double worker_thread_cpu_seconds() {
     return 0;
 }
 
+// WAL the server has written so far, in bytes. The log is the server's, so each side's share is
+// read right around its own loop.
+std::int64_t wal_bytes(PgConnection& probe) {
+    auto rows = MUST(probe.query("SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '0/0')::int8 AS bytes"));
+    return rows.at(0)["bytes"].get<std::int64_t>();
+}
+
 // Both in turn, each side in its own closed loop of a round's writes (a call finds its connection
 // as the call before left it, on either side), rounds alternating so that one machine load hits
-// both: the ratio. Beside it, the CPU each side's server process spent per write.
+// both: the ratio. Beside it, the CPU each side's server process spent per write and the WAL each
+// side's writes made.
 void against_bare(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
     g_sql_handler = sql_handler;
@@ -291,17 +299,24 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
     long handled = 0;
+    auto probe = MUST(PgConnection::connect(w.endpoint));
+    std::int64_t invoke_wal = 0, bare_wal = 0;
     constexpr int kRound = 50;
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
+        const std::int64_t wal0 = wal_bytes(*probe);
         const auto t0 = Clock::now();
         for (int i = 0; i < kRound; ++i) handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
         invoke_cpu += stat_cpu_seconds("/proc/self/stat") - cpu0;
+        const std::int64_t wal1 = wal_bytes(*probe);
+        const auto t1b = Clock::now();
         for (int i = 0; i < kRound; ++i) bare_insert_commit(w);
         const auto t2 = Clock::now();
+        bare_wal += wal_bytes(*probe) - wal1;
+        invoke_wal += wal1 - wal0;
         invoke += t1 - t0;
-        bare += t2 - t1;
+        bare += t2 - t1b;
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
     const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
@@ -315,6 +330,8 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     // The program's CPU per write (every thread, the calling page's included) and the worker's share.
     bench.counters["programCpuUs"] = invoke_cpu * 1e6 / n;
     bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
+    bench.counters["walBytesPerWrite"] = static_cast<double>(invoke_wal) / n;
+    bench.counters["bareWalBytesPerWrite"] = static_cast<double>(bare_wal) / n;
     // The worker connection's round trips per write; the bare side makes three.
     bench.counters["roundTripsPerWrite"] = static_cast<double>(worker_round_trips(w) - round_trips_before) / n;
 }

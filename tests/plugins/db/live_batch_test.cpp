@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 #include "plugins/db/live/live_batch.hpp"
 #include "schema_fixture.hpp"
@@ -298,6 +299,107 @@ TEST_F(LiveBatchCollect, TimestampsReadAsTheChangeLogWritesThem) {
     script("SET TimeZone = 'UTC'");
     EXPECT_EQ(one("SELECT '2025-01-31 08:15:02.123+00'::timestamptz AS t")["t"], "2025-01-31T08:15:02.123+00:00");
     EXPECT_EQ(one("SELECT 'infinity'::timestamptz AS t")["t"], "infinity");
+}
+
+
+// ---- the row the take reads beside an entry ----
+
+struct ResourceReadCase {
+    const char* name;
+    const char* table;
+    const char* row; // a key of the fixture's rows, or a literal row id
+    bool snapshot;
+    const char* op;
+    const char* expected; // JSON object with "<ctx>" for the context's id; nullptr: nothing read
+};
+
+void PrintTo(const ResourceReadCase& c, std::ostream* os) { *os << c.name; }
+
+class PoolChangeResource : public test::SchemaTest, public ::testing::WithParamInterface<ResourceReadCase> {
+protected:
+    void SetUp() override {
+        test::SchemaTest::SetUp();
+        ctx_ = context();
+        std::string vector = "[";
+        for (int i = 0; i < 1536; ++i) vector += i ? ",0" : "0";
+        vector += "]";
+        auto embed = [&](const char* type, const std::string& key, const char* hash) {
+            q("INSERT INTO agent_resource_embedding (context_id, resource_key, resource_type, embed_vector, content_hash) "
+              "VALUES ($1::uuid, $2, $3::agent_resource_type, $4::vector, $5)",
+              {ctx_, key, type, vector, hash});
+        };
+        auto note_with = [&](const char* content, bool deleted) {
+            return one("INSERT INTO canvas_note (context_id, position_x, position_y, content, deleted) "
+                       "VALUES ($1::uuid, 0, 0, $2, $3) RETURNING id::text AS id",
+                       {ctx_, content, deleted})["id"].get<std::string>();
+        };
+        rows_["note"] = note_with(" Groceries ", false);
+        embed("canvas_note", rows_["note"], "note-hash");
+        rows_["deleted note"] = note_with("gone", true);
+        rows_["app"] = app(ctx_, " Mail ", "https://mail.example ");
+        embed("canvas_app", rows_["app"], "app-hash");
+        auto chat_with = [&](const char* id, const char* title, bool deleted) {
+            q("INSERT INTO messenger_chat (id, messenger, auth_id, chat_id, data, deleted) "
+              "VALUES ($1::uuid, 'Telegram', 'a', $1, jsonb_build_object('title', $2::text), $3)",
+              {id, title, deleted});
+            return std::string(id);
+        };
+        auto added = [&](const char* id, const std::string& chat) {
+            q("INSERT INTO messenger_added_chat (id, context_id, chat_ref, messenger, auth_id, chat_id, title) "
+              "VALUES ($1::uuid, $2::uuid, $3::uuid, 'Telegram', 'a', $3, 'x')",
+              {id, ctx_, chat});
+            return std::string(id);
+        };
+        rows_["added chat"] = added("00000000-0000-4000-8000-0000000000a1", chat_with("00000000-0000-4000-8000-0000000000c1", "Family", false));
+        rows_["added gone chat"] =
+            added("00000000-0000-4000-8000-0000000000a2", chat_with("00000000-0000-4000-8000-0000000000c2", "Old", true));
+    }
+    std::string ctx_;
+    std::map<std::string, std::string> rows_;
+};
+
+TEST_P(PoolChangeResource, ReadsTheLiveRowOfTheEntrysOwnTableOnly) {
+    const auto& c = GetParam();
+    const auto it = rows_.find(c.row);
+    const std::string row = it == rows_.end() ? c.row : it->second;
+    const Json read = one("SELECT to_jsonb(r) AS r FROM meta.pool_change_resource($1, $2, $3, $4) AS r",
+                          {c.table, row, c.snapshot, c.op})["r"];
+    Json fields = Json::object();
+    if (c.expected != nullptr) {
+        std::string text = c.expected;
+        if (const auto at = text.find("<ctx>"); at != std::string::npos) text.replace(at, 5, ctx_);
+        fields = Json::parse(text);
+    }
+    ASSERT_TRUE(read.is_object()) << read.dump();
+    EXPECT_EQ(read.size(), 6u) << read.dump();
+    for (const char* key : {"context_id", "content", "name", "url", "title", "content_hash"})
+        EXPECT_EQ(read.value(key, Json("<absent>")), fields.value(key, Json())) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PoolChangeResource,
+    ::testing::Values(
+        ResourceReadCase{"note", "canvas_note", "note", false, "INSERT",
+                         R"({"context_id":"<ctx>","content":" Groceries ","content_hash":"note-hash"})"},
+        ResourceReadCase{"note_update", "canvas_note", "note", false, "UPDATE",
+                         R"({"context_id":"<ctx>","content":" Groceries ","content_hash":"note-hash"})"},
+        ResourceReadCase{"app", "canvas_app", "app", false, "INSERT",
+                         R"({"context_id":"<ctx>","name":" Mail ","url":"https://mail.example ","content_hash":"app-hash"})"},
+        ResourceReadCase{"added_chat_without_embedding", "messenger_added_chat", "added chat", false, "INSERT",
+                         R"({"context_id":"<ctx>","title":"Family"})"},
+        ResourceReadCase{"added_chat_of_deleted_chat", "messenger_added_chat", "added gone chat", false, "INSERT", nullptr},
+        ResourceReadCase{"deleted_note", "canvas_note", "deleted note", false, "INSERT", nullptr},
+        ResourceReadCase{"delete_entry", "canvas_note", "note", false, "DELETE", nullptr},
+        ResourceReadCase{"snapshot_entry", "canvas_note", "note", true, "INSERT", nullptr},
+        ResourceReadCase{"row_of_another_table", "canvas_app", "note", false, "INSERT", nullptr},
+        ResourceReadCase{"table_without_resource", "context", "note", false, "INSERT", nullptr},
+        ResourceReadCase{"row_id_not_a_uuid", "canvas_note", "not-a-uuid", false, "INSERT", nullptr},
+        ResourceReadCase{"unknown_row", "canvas_note", "00000000-0000-4000-8000-00000000dead", false, "INSERT", nullptr}),
+    [](const ::testing::TestParamInfo<ResourceReadCase>& info) { return std::string(info.param.name); });
+
+// The change log's entries never outlive their transaction: it writes no WAL.
+TEST_F(LiveBatchCollect, ChangeLogIsUnlogged) {
+    EXPECT_EQ(one("SELECT relpersistence::text AS p FROM pg_class WHERE oid = 'meta.pool_change_log'::regclass")["p"], "u");
 }
 
 } // namespace

@@ -241,7 +241,7 @@ TEST_F(WriteGroup, WriteStatementsArePreparedAndStaleEntriesClearedAtMostOnceAMi
     EXPECT_TRUE(has("set_config($1, $2, true)"));
     EXPECT_TRUE(has("WITH taken AS (DELETE FROM meta.pool_change_log"));
     EXPECT_TRUE(has("LEFT JOIN statistics_consent"));
-    EXPECT_TRUE(has("FROM canvas_note LEFT JOIN agent_resource_embedding"));
+    EXPECT_TRUE(has("meta.pool_change_resource(taken.table_name"));
 }
 
 // Writes queued together: one round trip per command of each (the savepoint, its release and the

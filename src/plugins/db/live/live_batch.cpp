@@ -15,43 +15,18 @@ constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change
 
 // The batch's entries taken out of the log and read back in the log's order, in one statement;
 // beside each entry of a note, app or added chat that is not a DELETE, the row as the embedding
-// check reads it (its context, text and the stored embedding's hash). Every part of the statement
-// sees the transaction as the write left it, as a read after the take would.
-#define MERIVANE_STORED_HASH(context, type)                                                              \
-    " LEFT JOIN agent_resource_embedding AS stored ON stored.context_id = " context                     \
-    " AND stored.resource_type = '" type "' AND stored.resource_key = taken.row_id"
-// Only the row id of an entry that is read is cast, and only when it has a UUID's form (as
-// `is_uuid_text`): a malformed entry fails its own check, not the statement.
-#define MERIVANE_RESOURCE_ROW(table)                                                                        \
-    " WHERE " table ".id = CASE WHEN taken.table_name = '" table "' AND NOT taken.snapshot"               \
-    " AND taken.op <> 'DELETE' AND taken.row_id ~ '" MERIVANE_UUID_PATTERN "' THEN taken.row_id::uuid END"
-#define MERIVANE_UUID_PATTERN "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"
+// check reads it (its context, text and the stored embedding's hash; `meta.pool_change_resource`).
+// Every part of the statement sees the transaction as the write left it, as a read after the take
+// would. A row id that is not a UUID's text (as `is_uuid_text`) reads nothing: a malformed entry
+// fails its own check, not the statement.
 constexpr const char* kTakeBatchSql =
     "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
     "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
     "SELECT taken.id AS log_id, taken.table_name, taken.pool_name, taken.snapshot, taken.op, taken.row_id, taken.context_id, taken.row_json, "
     "source.context_id AS resource_context_id, source.content AS resource_content, source.name AS resource_name, "
     "source.url AS resource_url, source.title AS resource_title, source.content_hash AS resource_content_hash "
-    "FROM taken LEFT JOIN LATERAL ("
-    "SELECT canvas_note.context_id::text AS context_id, canvas_note.content, NULL::text AS name, NULL::text AS url, "
-    "NULL::text AS title, stored.content_hash FROM canvas_note"
-    MERIVANE_STORED_HASH("canvas_note.context_id", "canvas_note")
-    MERIVANE_RESOURCE_ROW("canvas_note") " AND canvas_note.deleted = false"
-    " UNION ALL "
-    "SELECT canvas_app.context_id::text, NULL::text, canvas_app.name, canvas_app.url, NULL::text, stored.content_hash "
-    "FROM canvas_app"
-    MERIVANE_STORED_HASH("canvas_app.context_id", "canvas_app")
-    MERIVANE_RESOURCE_ROW("canvas_app") " AND canvas_app.deleted = false"
-    " UNION ALL "
-    "SELECT messenger_added_chat.context_id::text, NULL::text, NULL::text, NULL::text, messenger_chat.data ->> 'title', "
-    "stored.content_hash FROM messenger_added_chat JOIN messenger_chat ON messenger_chat.id = messenger_added_chat.chat_ref"
-    MERIVANE_STORED_HASH("messenger_added_chat.context_id", "messenger_chat")
-    MERIVANE_RESOURCE_ROW("messenger_added_chat")
-    " AND messenger_added_chat.deleted = false AND messenger_chat.deleted = false"
-    ") AS source ON true ORDER BY taken.id";
-#undef MERIVANE_UUID_PATTERN
-#undef MERIVANE_RESOURCE_ROW
-#undef MERIVANE_STORED_HASH
+    "FROM taken, meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS source "
+    "ORDER BY taken.id";
 
 // The resource row read beside an entry, with the columns of that table's own read.
 Json resource_read(const PoolChangeRow& entry, const Json& row) {
