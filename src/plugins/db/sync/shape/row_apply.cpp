@@ -170,6 +170,7 @@ constexpr const char* kPoolTriggerSql =
     "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
 constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
+constexpr const char* kSetInsertMarksSetting = "merivane.sync_set_insert";
 // The id the change log's next entry gets: entries written before have smaller ones.
 constexpr const char* kNextLogIdSql = "SELECT nextval(pg_get_serial_sequence('meta.pool_change_log', 'id')) AS position";
 // The stored embeddings of resources of one type ($2), by their contexts ($1) and keys ($3).
@@ -184,8 +185,11 @@ constexpr const char* kColumnTypesSql =
 // jsonb_build_object takes at most 100 arguments.
 constexpr std::size_t kColumnsPerObject = 40;
 
-Result<> set_text_local(SyncSql& sql, const char* name, const std::string& value) {
-    auto r = sql.db_query_cached("SELECT set_config($1, $2, true)", {Json(name), Json(value)});
+// The table whose set insert logs its own entries, and the one whose set insert writes its own
+// sync marks (empty: none), in one statement.
+Result<> set_insert_settings(SyncSql& sql, const std::string& logging, const std::string& marking) {
+    auto r = sql.db_query_cached("SELECT set_config($1, $2, true) AS logging, set_config($3, $4, true) AS marking",
+                                 {Json(kSetInsertSetting), Json(logging), Json(kSetInsertMarksSetting), Json(marking)});
     if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
     return {};
 }
@@ -503,8 +507,8 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
             if (!public_column(column)) read += ", " + name + "." + std::string(column) + " AS resource_" + std::string(column);
         if (log.context_column != "context_id") read += ", " + name + ".context_id::text AS resource_context_id";
     }
-    return "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
-           " ORDER BY r.set_ordinality RETURNING " + name + ".id::text AS id, "
+    return "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source + " RETURNING " + name +
+           ".id::text AS id, "
            "nullif(current_setting('merivane.pool_change_batch_id', true), '') IS NOT NULL" +
            (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
            " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
@@ -640,15 +644,24 @@ Result<> ShapeRowBatch::flush() {
     const std::string source = "unnest(" + arrays + ") WITH ORDINALITY AS r(" + aliases + ", set_ordinality)";
     bool logs_itself = false;
     bool returns_entries = false;
+    // An insert writes the marks the insert trigger gives a server row, and skips a taken id as it
+    // does; the trigger is then left out for the statement's rows.
+    const bool writes_marks = inserting_ && types.contains("new") && types.contains("modified_columns") &&
+                              types.contains("sent_to_server");
+    if (writes_marks) {
+        names += ", new, modified_columns, sent_to_server";
+        selected += ", false, '{}'::text[], false";
+    }
+    const std::string conflict = writes_marks ? " ON CONFLICT (id) DO NOTHING" : "";
     if (inserting_) {
         logs_itself = TRY(pool_log())->has_value();
         // An added chat's read joins its chat: its entries go through the log.
         returns_entries = logs_itself && table_.key != "messenger_added_chat";
         if (returns_entries)
-            statement = insert_returning_entries(names, selected, source);
+            statement = insert_returning_entries(names, selected, source + " ORDER BY r.set_ordinality" + conflict);
         else
             statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
-                        " ORDER BY r.set_ordinality RETURNING id::text AS id";
+                        " ORDER BY r.set_ordinality" + conflict + " RETURNING id::text AS id";
     } else
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source + " WHERE target.id = r.id";
 
@@ -663,7 +676,8 @@ Result<> ShapeRowBatch::flush() {
     }
     sent_rows_.clear();
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
-    if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, name));
+    if (logs_itself || writes_marks)
+        TRY(set_insert_settings(sql_, logs_itself ? name : std::string(), writes_marks ? name : std::string()));
     std::vector<Json> params;
     params.reserve(arrays_.size());
     for (auto& array : arrays_) params.emplace_back(std::move(array += '}'));
@@ -671,7 +685,7 @@ Result<> ShapeRowBatch::flush() {
     auto rows = sql_.db_query(statement, params);
     params.clear();
     if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
-    if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, ""));
+    if (logs_itself || writes_marks) TRY(set_insert_settings(sql_, "", ""));
     if (inserting_ && rows->size() != ids_.size()) {
         std::set<std::string> written;
         for (const auto& r : *rows)
