@@ -312,6 +312,20 @@ std::vector<Json> set_notes() {
     return rows;
 }
 
+// More rows than three set statements hold: the statements go out together, each run's entries in
+// its place.
+std::vector<Json> set_many_notes() {
+    std::vector<Json> rows;
+    for (int i = 0; i < 2402; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof(id), "a2000000-0000-4000-8000-%012x", 2402 - i);
+        rows.push_back(Json{{"id", id}, {"context_id", kContext}, {"group_id", nullptr}, {"position_x", i * 0.5},
+                            {"position_y", 1}, {"scale", 1.0}, {"color", "#F7EECC"}, {"content", "note " + std::to_string(i)},
+                            {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T00:00:00Z"}});
+    }
+    return rows;
+}
+
 std::vector<Json> set_contexts() {
     std::vector<Json> rows;
     for (const char* id : {"b2000000-0000-4000-8000-000000000002", "b2000000-0000-4000-8000-000000000001"}) {
@@ -341,6 +355,8 @@ std::vector<Json> set_apps() {
 INSTANTIATE_TEST_SUITE_P(Tables, SetInsertLog,
                          ::testing::Values(SetInsertCase{"notes", "canvas_note", set_notes, 3, true},
                                            SetInsertCase{"notesWithAStoredEmbedding", "canvas_note", set_notes, 3, true,
+                                                         "canvas_note"},
+                                           SetInsertCase{"manyNotes", "canvas_note", set_many_notes, 2402, true,
                                                          "canvas_note"},
                                            SetInsertCase{"apps", "canvas_app", set_apps, 3, true},
                                            SetInsertCase{"appsWithAStoredEmbedding", "canvas_app", set_apps, 3, true,

@@ -15,6 +15,9 @@ namespace {
 // Rows per set statement: bounds the parameter text of one statement, and with it the
 // connection's buffers, which keep their largest size for the program's life.
 constexpr std::size_t kRowsPerStatement = 1000;
+// Statements of one insert sent together: bounds what the connection's input buffer holds of
+// answers not read yet.
+constexpr std::size_t kChunksPerPipeline = 4;
 
 constexpr const char* kLatestMutationSql =
     "SELECT mutation.client_mutation_id,\n                mutation.op,\n                mutation.status,\n"
@@ -173,6 +176,14 @@ constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
 constexpr const char* kSetInsertMarksSetting = "merivane.sync_set_insert";
 // The id the change log's next entry gets: entries written before have smaller ones.
 constexpr const char* kNextLogIdSql = "SELECT nextval(pg_get_serial_sequence('meta.pool_change_log', 'id')) AS position";
+
+// The change log's next id as kNextLogIdSql answers it.
+Result<std::int64_t> log_position(const Rows& rows) {
+    if (rows.empty() || !rows.front().is_object()) return fail("change log position must be a row");
+    auto it = rows.front().find("position");
+    if (it == rows.front().end() || !it->is_number_integer()) return fail("change log position must be a number");
+    return it->get<std::int64_t>();
+}
 // The stored embeddings of resources of one type ($2), by their contexts ($1) and keys ($3).
 constexpr const char* kStoredHashesSql =
     "SELECT stored.context_id::text AS context_id, stored.resource_key, stored.content_hash FROM agent_resource_embedding "
@@ -185,10 +196,13 @@ constexpr const char* kColumnTypesSql =
 // jsonb_build_object takes at most 100 arguments.
 constexpr std::size_t kColumnsPerObject = 40;
 
+constexpr const char* kSetInsertSettingsSql =
+    "SELECT set_config($1, $2, true) AS logging, set_config($3, $4, true) AS marking";
+
 // The table whose set insert logs its own entries, and the one whose set insert writes its own
 // sync marks (empty: none), in one statement.
 Result<> set_insert_settings(SyncSql& sql, const std::string& logging, const std::string& marking) {
-    auto r = sql.db_query_cached("SELECT set_config($1, $2, true) AS logging, set_config($3, $4, true) AS marking",
+    auto r = sql.db_query_cached(kSetInsertSettingsSql,
                                  {Json(kSetInsertSetting), Json(logging), Json(kSetInsertMarksSetting), Json(marking)});
     if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
     return {};
@@ -374,8 +388,19 @@ Result<> ShapeRowBatch::write(const Json& row, bool exists, bool own_echo) {
     // The column list differs between rows only by the creation time.
     const bool with_created = row.contains("created_at") && table_.key != "usage_event";
     if (!ids_.empty() && (exists == inserting_ || own_echo != own_echo_ || with_created != with_created_ ||
-                          ids_.size() >= kRowsPerStatement))
-        TRY(flush());
+                          ids_.size() >= kRowsPerStatement)) {
+        // A full chunk of plain inserts waits for the next ones of its kind (echo marks settle
+        // after their own statement).
+        const bool same = exists != inserting_ && own_echo == own_echo_ && with_created == with_created_;
+        if (same && inserting_ && sent_rows_.empty() && echoed_mutations_.empty() &&
+            sealed_.size() + 1 < kChunksPerPipeline) {
+            sealed_.push_back(Chunk{std::move(ids_), std::move(arrays_)});
+            ids_.clear();
+            arrays_.clear();
+        } else {
+            TRY(flush());
+        }
+    }
     if (ids_.empty()) {
         inserting_ = !exists;
         own_echo_ = own_echo;
@@ -556,7 +581,7 @@ Result<std::map<std::pair<std::string, std::string>, Json>> ShapeRowBatch::store
 }
 
 // The entries a set insert gave back, placed in the log's order right after the statement.
-Result<> ShapeRowBatch::keep_run(Rows& inserted) {
+Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> position) {
     const auto& log = **pool_log_;
     PoolChangeRun run;
     const std::string name(table_.table);
@@ -592,17 +617,18 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted) {
         run.entries.push_back(std::move(entry));
     }
     if (run.entries.empty()) return {};
-    const auto position = TRY(sync_sql_query(sql_, kNextLogIdSql, {}));
-    if (!position || !position->is_object()) return fail("change log position must be a row");
-    auto it = position->find("position");
-    if (it == position->end() || !it->is_number_integer()) return fail("change log position must be a number");
-    run.position = it->get<std::int64_t>();
+    if (!position) {
+        auto rows = sql_.db_query(kNextLogIdSql, {});
+        if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+        position = TRY(log_position(*rows));
+    }
+    run.position = *position;
     runs_.push_back(std::move(run));
     return {};
 }
 
 Result<> ShapeRowBatch::flush() {
-    if (ids_.empty()) return {};
+    if (ids_.empty() && sealed_.empty()) return {};
     TRY(sync_check_identifier(table_.table));
     const std::string name(table_.table);
     std::string statement;
@@ -678,34 +704,65 @@ Result<> ShapeRowBatch::flush() {
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
     if (logs_itself || writes_marks)
         TRY(set_insert_settings(sql_, logs_itself ? name : std::string(), writes_marks ? name : std::string()));
-    std::vector<Json> params;
-    params.reserve(arrays_.size());
-    for (auto& array : arrays_) params.emplace_back(std::move(array += '}'));
-    arrays_.clear();
-    auto rows = sql_.db_query(statement, params);
-    params.clear();
-    if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
-    if (logs_itself || writes_marks) TRY(set_insert_settings(sql_, "", ""));
-    if (inserting_ && rows->size() != ids_.size()) {
-        std::set<std::string> written;
-        for (const auto& r : *rows)
-            if (auto it = r.find("id"); it != r.end() && it->is_string()) written.insert(it->get<std::string>());
-        for (const auto& id : ids_)
-            if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
-        return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
-    }
-    if (returns_entries) {
-        TRY(keep_run(*rows));
-        self_logged_ += ids_.size();
-    } else if (logs_itself) {
-        Json inserted = Json::array();
-        for (const auto& r : *rows) inserted.push_back(r.value("id", Json()));
-        const auto& log = **pool_log_;
-        TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
-        self_logged_ += ids_.size();
-    }
-    written_ += ids_.size();
+    // The full chunks of an insert that wait beside the current one go out with it in one
+    // pipeline: the worker reads each statement's rows while the server runs the next.
+    std::vector<Chunk> chunks = std::move(sealed_);
+    sealed_.clear();
+    chunks.push_back(Chunk{std::move(ids_), std::move(arrays_)});
     ids_.clear();
+    arrays_.clear();
+    std::vector<PgStep> steps;
+    for (auto& chunk : chunks) {
+        PgStep step{statement, {}, false, kSyncExecuteFailed};
+        step.params.reserve(chunk.arrays.size());
+        for (auto& array : chunk.arrays) step.params.emplace_back(std::move(array += '}'));
+        chunk.arrays.clear();
+        steps.push_back(std::move(step));
+        if (returns_entries && chunks.size() > 1) steps.push_back(PgStep{kNextLogIdSql, {}, false, kSyncQueryFailed});
+    }
+    std::vector<Rows> results;
+    if (steps.size() == 1) {
+        auto rows = sql_.db_query(steps[0].sql, steps[0].params);
+        steps.clear();
+        if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
+        results.push_back(std::move(*rows));
+        if (logs_itself || writes_marks) TRY(set_insert_settings(sql_, "", ""));
+    } else {
+        if (logs_itself || writes_marks)
+            steps.push_back(PgStep{kSetInsertSettingsSql,
+                                   {Json(kSetInsertSetting), Json(""), Json(kSetInsertMarksSetting), Json("")},
+                                   false,
+                                   kSyncSetLocalFailed});
+        auto out = sql_.db_query_cached_together(std::move(steps));
+        if (out.error) return fail(std::move(*out.error));
+        results = std::move(out.rows);
+    }
+    const std::size_t stride = returns_entries && chunks.size() > 1 ? 2 : 1;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        auto& rows = results[c * stride];
+        const auto& ids = chunks[c].ids;
+        if (inserting_ && rows.size() != ids.size()) {
+            std::set<std::string> written;
+            for (const auto& r : rows)
+                if (auto it = r.find("id"); it != r.end() && it->is_string()) written.insert(it->get<std::string>());
+            for (const auto& id : ids)
+                if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
+            return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
+        }
+        if (returns_entries) {
+            std::optional<std::int64_t> position;
+            if (stride == 2) position = TRY(log_position(results[c * stride + 1]));
+            TRY(keep_run(rows, position));
+            self_logged_ += ids.size();
+        } else if (logs_itself) {
+            Json inserted = Json::array();
+            for (const auto& r : rows) inserted.push_back(r.value("id", Json()));
+            const auto& log = **pool_log_;
+            TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
+            self_logged_ += ids.size();
+        }
+        written_ += ids.size();
+    }
     columns_.clear();
     if (!echoed_mutations_.empty()) {
         std::set<std::string> batches;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,7 +77,8 @@ private:
     std::string insert_returning_entries(const std::string& names, const std::string& selected,
                                          const std::string& source) const;
     std::optional<std::string> read_context(const Json& inserted) const;
-    Result<> keep_run(Rows& inserted);
+    // `position`: the change log's next id taken right after the statement (none: taken now).
+    Result<> keep_run(Rows& inserted, std::optional<std::int64_t> position = std::nullopt);
     // The stored embedding hashes of the logged rows' resources, by context and key.
     Result<std::map<std::pair<std::string, std::string>, Json>> stored_hashes(const Rows& inserted);
     // The element type of each of the table's columns, as its array parameter is cast.
@@ -99,6 +101,12 @@ private:
     // The waiting rows as one array literal per column (the id first), each without its closing
     // brace.
     std::vector<std::string> arrays_;
+    // Full chunks of inserts sent with the next statement, each its ids and closed-to-be arrays.
+    struct Chunk {
+        std::vector<std::string> ids;
+        std::vector<std::string> arrays;
+    };
+    std::vector<Chunk> sealed_;
     std::optional<std::map<std::string, std::string>> column_types_; // read once
     // The rows of the waiting echoes by their batch's send time: all, and those of an insert.
     struct SentRows {
