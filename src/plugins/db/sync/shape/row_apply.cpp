@@ -184,6 +184,7 @@ Result<std::int64_t> log_position(const Rows& rows) {
     if (it == rows.front().end() || !it->is_number_integer()) return fail("change log position must be a number");
     return it->get<std::int64_t>();
 }
+
 // The stored embeddings of resources of one type ($2), by their contexts ($1) and keys ($3).
 constexpr const char* kStoredHashesSql =
     "SELECT stored.context_id::text AS context_id, stored.resource_key, stored.content_hash FROM agent_resource_embedding "
