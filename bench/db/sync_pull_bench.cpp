@@ -3,7 +3,9 @@
 // lookups, live batch and shape state) beside the same work bare: the same fetch over libcurl
 // (`http::send`), a JSON parse of the body and a COPY of its rows into canvas_note over libpq with
 // the apply's settings (a transaction with "electric.syncing" set), in turn in one run on one
-// workspace. Reported: both times, their ratio, the cost per row, the bare COPY alone, how long
+// workspace. Both sides write the same table with its indexes, constraints and row triggers; the
+// bare COPY runs the sync insert trigger for each row (the apply's set insert writes those marks
+// itself) and has no live batch, so its change-log trigger returns at once and no change is built. Reported: both times, their ratio, the cost per row, the bare COPY alone, how long
 // the apply holds the worker, and the longest waits of a read (a read-only query on the caller's
 // thread) and of a worker request (the path of every page write) made meanwhile.
 #include <benchmark/benchmark.h>

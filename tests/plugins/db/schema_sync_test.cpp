@@ -110,6 +110,31 @@ TEST_F(SchemaTest, ServerInsertOfExistingIdIsSkippedAndBypassDeletesForGood) {
     EXPECT_TRUE(q("SELECT id FROM canvas_note").empty());
 }
 
+// A set insert that writes the sync marks itself names its table: that table's insert trigger is
+// left out for the statement (no local marks, a taken id not skipped by it), any other's runs.
+TEST_F(SchemaTest, InsertTriggerIsLeftOutOnlyForTheNamedSetInsertTable) {
+    const auto c = context();
+    constexpr const char* kInsert = "INSERT INTO canvas_note (id, context_id, position_x, position_y, content) "
+                                    "VALUES ($1::uuid, $2::uuid, 1, 1, 'x') RETURNING new, modified_columns::text AS m";
+    const std::string named = "5e700000-0000-4000-8000-000000000001";
+    auto left_out = with_settings({{"merivane.sync_set_insert", "canvas_note"}}, kInsert, {named, c});
+    ASSERT_TRUE(left_out.has_value()) << left_out.error().render();
+    ASSERT_EQ(left_out->size(), 1u);
+    EXPECT_EQ((*left_out)[0]["new"], false);
+    EXPECT_EQ((*left_out)[0]["m"], "{}");
+    // Without the trigger a taken id is the unique key's failure, not a silent skip.
+    auto taken = with_settings({{"electric.syncing", "true"}, {"merivane.sync_set_insert", "canvas_note"}}, kInsert,
+                               {named, c});
+    EXPECT_FALSE(taken.has_value());
+
+    const std::string other = "5e700000-0000-4000-8000-000000000002";
+    auto ran = with_settings({{"merivane.sync_set_insert", "canvas_app"}}, kInsert, {other, c});
+    ASSERT_TRUE(ran.has_value()) << ran.error().render();
+    ASSERT_EQ(ran->size(), 1u);
+    EXPECT_EQ((*ran)[0]["new"], true);
+    EXPECT_EQ((*ran)[0]["m"], "{context_id,group_id,position_x,position_y,scale,color,content}");
+}
+
 struct PublicJsonCase {
     const char* name;
     const char* row;     // JSON text or nullptr

@@ -203,6 +203,9 @@ struct SetInsertCase {
     std::vector<Json> (*rows)();
     std::size_t entries;
     bool resources = false; // the embedding check reads its rows
+    // The resource type of an embedding stored for the last row before it is written: its hash is
+    // read beside the row.
+    const char* stored_embedding = nullptr;
 };
 
 class SetInsertLog : public SyncDbTest, public ::testing::WithParamInterface<SetInsertCase> {
@@ -224,6 +227,13 @@ protected:
             if (!table) return fail("no table");
             const auto rows = c.rows();
             Logged out;
+            if (c.stored_embedding) {
+                std::string vector = "[0";
+                for (int i = 1; i < 1536; ++i) vector += ",0";
+                TRY(tx->db_query("INSERT INTO agent_resource_embedding (context_id, resource_key, resource_type, embed_vector, "
+                                 "content_hash) VALUES ($1::uuid, $2, $3::agent_resource_type, $4::vector, 'stored-hash')",
+                                 {kContext, rows.back().at("id"), c.stored_embedding, vector + "]"}));
+            }
             TRY(write_shape_row(*tx, kUser, *table, rows.front()));
             std::vector<PoolChangeRun> runs;
             if (as_set) {
@@ -273,6 +283,20 @@ TEST_P(SetInsertLog, EntriesAreTheRowTriggers) {
     EXPECT_EQ(set.collected.snapshots.size(), one_by_one.collected.snapshots.size());
     EXPECT_EQ(one_by_one.collected.resource_reads.size(), GetParam().resources ? GetParam().rows().size() : 0u);
     EXPECT_EQ(set.collected.resource_reads, one_by_one.collected.resource_reads);
+    if (GetParam().stored_embedding) {
+        // The last row's read carries the stored hash; the others (no embedding) none.
+        std::size_t hashed = 0;
+        for (const auto& [key, read] : set.collected.resource_reads) {
+            if (!read.is_object() || !read.contains("content_hash")) continue;
+            if (read["content_hash"] == "stored-hash") {
+                ++hashed;
+                EXPECT_EQ(key.second, GetParam().rows().back().at("id"));
+            } else {
+                EXPECT_TRUE(read["content_hash"].is_null());
+            }
+        }
+        EXPECT_EQ(hashed, 1u);
+    }
 }
 
 std::vector<Json> set_notes() {
@@ -285,6 +309,20 @@ std::vector<Json> set_notes() {
         rows.push_back(std::move(row));
     }
     rows[1]["content"] = "quote \" and \u00e9";
+    return rows;
+}
+
+// More rows than three set statements hold: the statements go out together, each run's entries in
+// its place.
+std::vector<Json> set_many_notes() {
+    std::vector<Json> rows;
+    for (int i = 0; i < 2402; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof(id), "a2000000-0000-4000-8000-%012x", 2402 - i);
+        rows.push_back(Json{{"id", id}, {"context_id", kContext}, {"group_id", nullptr}, {"position_x", i * 0.5},
+                            {"position_y", 1}, {"scale", 1.0}, {"color", "#F7EECC"}, {"content", "note " + std::to_string(i)},
+                            {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T00:00:00Z"}});
+    }
     return rows;
 }
 
@@ -316,7 +354,13 @@ std::vector<Json> set_apps() {
 
 INSTANTIATE_TEST_SUITE_P(Tables, SetInsertLog,
                          ::testing::Values(SetInsertCase{"notes", "canvas_note", set_notes, 3, true},
+                                           SetInsertCase{"notesWithAStoredEmbedding", "canvas_note", set_notes, 3, true,
+                                                         "canvas_note"},
+                                           SetInsertCase{"manyNotes", "canvas_note", set_many_notes, 2402, true,
+                                                         "canvas_note"},
                                            SetInsertCase{"apps", "canvas_app", set_apps, 3, true},
+                                           SetInsertCase{"appsWithAStoredEmbedding", "canvas_app", set_apps, 3, true,
+                                                         "canvas_app"},
                                            SetInsertCase{"contexts", "context", set_contexts, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,6 +15,9 @@ namespace {
 // Rows per set statement: bounds the parameter text of one statement, and with it the
 // connection's buffers, which keep their largest size for the program's life.
 constexpr std::size_t kRowsPerStatement = 1000;
+// Statements of one insert sent together: bounds what the connection's input buffer holds of
+// answers not read yet.
+constexpr std::size_t kChunksPerPipeline = 4;
 
 constexpr const char* kLatestMutationSql =
     "SELECT mutation.client_mutation_id,\n                mutation.op,\n                mutation.status,\n"
@@ -170,13 +173,38 @@ constexpr const char* kPoolTriggerSql =
     "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
 constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
+constexpr const char* kSetInsertMarksSetting = "merivane.sync_set_insert";
 // The id the change log's next entry gets: entries written before have smaller ones.
 constexpr const char* kNextLogIdSql = "SELECT nextval(pg_get_serial_sequence('meta.pool_change_log', 'id')) AS position";
+
+// The change log's next id as kNextLogIdSql answers it.
+Result<std::int64_t> log_position(const Rows& rows) {
+    if (rows.empty() || !rows.front().is_object()) return fail("change log position must be a row");
+    auto it = rows.front().find("position");
+    if (it == rows.front().end() || !it->is_number_integer()) return fail("change log position must be a number");
+    return it->get<std::int64_t>();
+}
+
+// The stored embeddings of resources of one type ($2), by their contexts ($1) and keys ($3).
+constexpr const char* kStoredHashesSql =
+    "SELECT stored.context_id::text AS context_id, stored.resource_key, stored.content_hash FROM agent_resource_embedding "
+    "AS stored WHERE stored.context_id = ANY($1::uuid[]) AND stored.resource_type = $2::agent_resource_type "
+    "AND stored.resource_key = ANY($3::text[])";
+// The columns of a table with their types, as an array parameter of the column is cast.
+constexpr const char* kColumnTypesSql =
+    "SELECT a.attname::text AS name, format_type(a.atttypid, a.atttypmod) AS type FROM pg_attribute a "
+    "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped";
 // jsonb_build_object takes at most 100 arguments.
 constexpr std::size_t kColumnsPerObject = 40;
 
-Result<> set_text_local(SyncSql& sql, const char* name, const std::string& value) {
-    auto r = sql.db_query_cached("SELECT set_config($1, $2, true)", {Json(name), Json(value)});
+constexpr const char* kSetInsertSettingsSql =
+    "SELECT set_config($1, $2, true) AS logging, set_config($3, $4, true) AS marking";
+
+// The table whose set insert logs its own entries, and the one whose set insert writes its own
+// sync marks (empty: none), in one statement.
+Result<> set_insert_settings(SyncSql& sql, const std::string& logging, const std::string& marking) {
+    auto r = sql.db_query_cached(kSetInsertSettingsSql,
+                                 {Json(kSetInsertSetting), Json(logging), Json(kSetInsertMarksSetting), Json(marking)});
     if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
     return {};
 }
@@ -190,6 +218,22 @@ std::span<const std::string_view> resource_columns(std::string_view table_key) {
     if (table_key == "canvas_app") return kAppReadColumns;
     return {};
 }
+
+const Json kNullJson = nullptr;
+
+// One element of an array literal: quoted, so the element type's input function reads the text
+// as it is.
+void append_array_element(std::string& array, std::string_view text) {
+    if (array.size() > 1) array += ',';
+    array += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+    }
+    array += '"';
+}
+
+void append_array_null(std::string& array) { array += array.size() > 1 ? ",NULL" : "NULL"; }
 
 std::string canonical_id(const std::string& id) {
     auto parsed = wire::Uuid::parse(id);
@@ -345,31 +389,61 @@ Result<> ShapeRowBatch::write(const Json& row, bool exists, bool own_echo) {
     // The column list differs between rows only by the creation time.
     const bool with_created = row.contains("created_at") && table_.key != "usage_event";
     if (!ids_.empty() && (exists == inserting_ || own_echo != own_echo_ || with_created != with_created_ ||
-                          ids_.size() >= kRowsPerStatement))
-        TRY(flush());
+                          ids_.size() >= kRowsPerStatement)) {
+        // A full chunk of plain inserts waits for the next ones of its kind (echo marks settle
+        // after their own statement).
+        const bool same = exists != inserting_ && own_echo == own_echo_ && with_created == with_created_;
+        if (same && inserting_ && sent_rows_.empty() && echoed_mutations_.empty() &&
+            sealed_.size() + 1 < kChunksPerPipeline) {
+            sealed_.push_back(Chunk{std::move(ids_), std::move(arrays_)});
+            ids_.clear();
+            arrays_.clear();
+        } else {
+            TRY(flush());
+        }
+    }
     if (ids_.empty()) {
         inserting_ = !exists;
         own_echo_ = own_echo;
         with_created_ = with_created;
         columns_ = shape_write_columns(table_, row);
     }
-    // Written straight as the statement's parameter text: each value as its one-row statement's
-    // text parameter would carry it.
-    rows_text_ += rows_text_.empty() ? "[{\"id\":" : ",{\"id\":";
-    wire::TextSink::append_escaped(rows_text_, id);
-    for (const auto& column : columns_) {
-        rows_text_ += ",";
-        wire::TextSink::append_escaped(rows_text_, column);
-        rows_text_ += ":";
-        if (auto text = pg_param_text(shape_row_column_value(table_.key, row, column)))
-            wire::TextSink::append_escaped(rows_text_, *text);
-        else
-            rows_text_ += "null";
+    // Written straight as the statement's array parameters, one element per row: each value as
+    // its one-row statement's text parameter would carry it.
+    if (arrays_.empty()) arrays_.assign(columns_.size() + 1, "{");
+    append_array_element(arrays_[0], id);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const auto& column = columns_[i];
+        const Json* value = &kNullJson;
+        Json computed;
+        if (column == "updated_at" || column == "deleted") {
+            computed = shape_row_column_value(table_.key, row, column);
+            value = &computed;
+        } else if (auto it = row.find(column); it != row.end()) {
+            value = &*it;
+        }
+        if (value->is_string()) append_array_element(arrays_[i + 1], value->get_ref<const std::string&>());
+        else if (auto text = pg_param_text(*value)) append_array_element(arrays_[i + 1], *text);
+        else append_array_null(arrays_[i + 1]);
     }
-    rows_text_ += "}";
     local_.erase(id);
     ids_.push_back(std::move(id));
     return {};
+}
+
+Result<const std::map<std::string, std::string>*> ShapeRowBatch::column_types() {
+    if (column_types_) return &*column_types_;
+    auto rows = sql_.db_query_cached(kColumnTypesSql, {std::string(table_.table)});
+    if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+    std::map<std::string, std::string> types;
+    for (const auto& row : *rows) {
+        auto name = json_string_value(row, "name");
+        auto type = json_string_value(row, "type");
+        if (!name || !type) return fail("sync column type row must name a column and a type");
+        types.emplace(std::move(*name), std::move(*type));
+    }
+    column_types_ = std::move(types);
+    return &*column_types_;
 }
 
 Result<const std::optional<ShapeRowBatch::PoolLog>*> ShapeRowBatch::pool_log() {
@@ -444,7 +518,8 @@ std::string ShapeRowBatch::log_statement() const {
 // (none is made for a row inserted as deleted, or outside a live batch) and, of a note or an app,
 // the row as the take reads it. The entry's values are the trigger's: the key and context as their
 // JSON text, the public columns as one object.
-std::string ShapeRowBatch::insert_returning_entries(const std::string& names, const std::string& selected) const {
+std::string ShapeRowBatch::insert_returning_entries(const std::string& names, const std::string& selected,
+                                                    const std::string& source) const {
     const auto& log = **pool_log_;
     const std::string name(table_.table);
     const std::string object = public_object(log.public_columns, name);
@@ -457,12 +532,9 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
         for (const auto& column : resource_columns(table_.key))
             if (!public_column(column)) read += ", " + name + "." + std::string(column) + " AS resource_" + std::string(column);
         if (log.context_column != "context_id") read += ", " + name + ".context_id::text AS resource_context_id";
-        read += ", (SELECT stored.content_hash FROM agent_resource_embedding AS stored WHERE stored.context_id = " + name +
-                ".context_id AND stored.resource_type = '" + std::string(table_.key) + "' AND stored.resource_key = " +
-                name + ".id::text) AS resource_content_hash";
     }
-    return "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM jsonb_populate_recordset(NULL::" + name +
-           ", $1::jsonb) WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING " + name + ".id::text AS id, "
+    return "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source + " RETURNING " + name +
+           ".id::text AS id, "
            "nullif(current_setting('merivane.pool_change_batch_id', true), '') IS NOT NULL" +
            (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
            " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
@@ -478,11 +550,44 @@ bool ShapeRowBatch::public_column(std::string_view column) const {
     return std::find(columns.begin(), columns.end(), column) != columns.end();
 }
 
+// The read's context of an inserted row: its entry's, or the one read beside it.
+std::optional<std::string> ShapeRowBatch::read_context(const Json& inserted) const {
+    return json_string_value(inserted, (*pool_log_)->context_column == "context_id" ? "context_id" : "resource_context_id");
+}
+
+// Read after the statement, once for its rows: the insert changes no stored embedding, so each
+// hash is the one a read beside the row would see.
+Result<std::map<std::pair<std::string, std::string>, Json>> ShapeRowBatch::stored_hashes(const Rows& inserted) {
+    std::map<std::pair<std::string, std::string>, Json> hashes;
+    std::set<std::string> contexts;
+    std::vector<std::string> keys;
+    for (const auto& row : inserted) {
+        if (!json_field_is_true(row, "logged")) continue;
+        auto context = read_context(row);
+        auto key = json_string_value(row, "id");
+        if (!context || !key) continue;
+        contexts.insert(*context);
+        keys.push_back(std::move(*key));
+    }
+    if (keys.empty()) return hashes;
+    auto rows = sql_.db_query(kStoredHashesSql, {sql_text_array_literal({contexts.begin(), contexts.end()}),
+                                                 std::string(table_.key), sql_text_array_literal(keys)});
+    if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+    for (auto& row : *rows) {
+        auto context = json_string_value(row, "context_id");
+        auto key = json_string_value(row, "resource_key");
+        if (context && key) hashes.insert_or_assign({std::move(*context), std::move(*key)}, std::move(row["content_hash"]));
+    }
+    return hashes;
+}
+
 // The entries a set insert gave back, placed in the log's order right after the statement.
-Result<> ShapeRowBatch::keep_run(Rows& inserted) {
+Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> position) {
     const auto& log = **pool_log_;
     PoolChangeRun run;
     const std::string name(table_.table);
+    std::map<std::pair<std::string, std::string>, Json> hashes;
+    if (reads_resources()) hashes = TRY(stored_hashes(inserted));
     for (auto& row : inserted) {
         if (!json_field_is_true(row, "logged")) continue;
         PoolChangeRow entry;
@@ -497,12 +602,12 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted) {
         entry.row_json = std::move(*object);
         if (reads_resources()) {
             // As the take reads it: the row's context, its text columns and the stored hash.
-            Json context = log.context_column == "context_id"
-                               ? (entry.context_id ? Json(*entry.context_id) : Json())
-                               : row.value("resource_context_id", Json());
             Json read; // null without a context, as the take's
-            if (context.is_string()) {
-                read = {{"context_id", std::move(context)}, {"content_hash", std::move(row["resource_content_hash"])}};
+            if (auto context = read_context(row)) {
+                Json hash;
+                if (auto key = json_string_value(row, "id"))
+                    if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = std::move(it->second);
+                read = {{"context_id", std::move(*context)}, {"content_hash", std::move(hash)}};
                 for (const auto& column : resource_columns(table_.key))
                     read[std::string(column)] = public_column(column)
                                                     ? entry.row_json->value(std::string(column), Json())
@@ -513,48 +618,79 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted) {
         run.entries.push_back(std::move(entry));
     }
     if (run.entries.empty()) return {};
-    const auto position = TRY(sync_sql_query(sql_, kNextLogIdSql, {}));
-    if (!position || !position->is_object()) return fail("change log position must be a row");
-    auto it = position->find("position");
-    if (it == position->end() || !it->is_number_integer()) return fail("change log position must be a number");
-    run.position = it->get<std::int64_t>();
+    if (!position) {
+        auto rows = sql_.db_query(kNextLogIdSql, {});
+        if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+        position = TRY(log_position(*rows));
+    }
+    run.position = *position;
     runs_.push_back(std::move(run));
     return {};
 }
 
 Result<> ShapeRowBatch::flush() {
-    if (ids_.empty()) return {};
+    if (ids_.empty() && sealed_.empty()) return {};
     TRY(sync_check_identifier(table_.table));
     const std::string name(table_.table);
     std::string statement;
     std::string selected = "r.id";
     std::string names = "id";
     std::string assignments;
+    const auto& types = *TRY(column_types());
+    // Each value is read by its column's input function (as an element of an array of the
+    // column's type), as the text parameter of a one-row statement is; rows keep the response's
+    // order.
+    std::string arrays;
+    std::string aliases = "id";
+    std::size_t param = 0;
+    auto add_array = [&](const std::string& column) -> Result<> {
+        auto type = types.find(column);
+        if (type == types.end()) return fail(Error("sync table " + std::string(table_.key) + " has no column " + column));
+        // The catalogue's own names ("uuid", "double precision", an enumerated type): letters,
+        // digits, "_" and spaces; anything else is not put into a statement.
+        const auto& text = type->second;
+        if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ' ';
+            }))
+            return fail("unsafe SQL type " + text);
+        if (!arrays.empty()) arrays += ", ";
+        arrays += "$" + std::to_string(++param) + "::" + type->second + "[]";
+        return {};
+    };
+    TRY(add_array("id"));
     for (const auto& column : columns_) {
         TRY(sync_check_identifier(column));
         TRY(sync_column_cast_type(1, table_, column)); // a column the catalogue knows
+        aliases += ", " + column;
+        TRY(add_array(column));
         names += ", " + column;
         selected += ", r." + column;
         if (!assignments.empty()) assignments += ", ";
         assignments += column + " = r." + column;
     }
-    // Each value is read by its column's input function, as the text parameter of a one-row
-    // statement is; rows keep the response's order.
-    const std::string source = "jsonb_populate_recordset(NULL::" + name + ", $1::jsonb)";
+    const std::string source = "unnest(" + arrays + ") WITH ORDINALITY AS r(" + aliases + ", set_ordinality)";
     bool logs_itself = false;
     bool returns_entries = false;
+    // An insert writes the marks the insert trigger gives a server row, and skips a taken id as it
+    // does; the trigger is then left out for the statement's rows.
+    const bool writes_marks = inserting_ && types.contains("new") && types.contains("modified_columns") &&
+                              types.contains("sent_to_server");
+    if (writes_marks) {
+        names += ", new, modified_columns, sent_to_server";
+        selected += ", false, '{}'::text[], false";
+    }
+    const std::string conflict = writes_marks ? " ON CONFLICT (id) DO NOTHING" : "";
     if (inserting_) {
         logs_itself = TRY(pool_log())->has_value();
         // An added chat's read joins its chat: its entries go through the log.
         returns_entries = logs_itself && table_.key != "messenger_added_chat";
         if (returns_entries)
-            statement = insert_returning_entries(names, selected);
+            statement = insert_returning_entries(names, selected, source + " ORDER BY r.set_ordinality" + conflict);
         else
             statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
-                        " WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING id::text AS id";
+                        " ORDER BY r.set_ordinality" + conflict + " RETURNING id::text AS id";
     } else
-        statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source +
-                    " AS r WHERE target.id = r.id";
+        statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source + " WHERE target.id = r.id";
 
     // Rows an insert writes are not here yet: only an update's rows carry sent marks to settle.
     if (!sent_rows_.empty() && !inserting_) {
@@ -567,32 +703,67 @@ Result<> ShapeRowBatch::flush() {
     }
     sent_rows_.clear();
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
-    if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, name));
-    rows_text_ += "]";
-    auto rows = sql_.db_query(statement, {Json(std::move(rows_text_))});
-    rows_text_.clear();
-    if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
-    if (logs_itself) TRY(set_text_local(sql_, kSetInsertSetting, ""));
-    if (inserting_ && rows->size() != ids_.size()) {
-        std::set<std::string> written;
-        for (const auto& r : *rows)
-            if (auto it = r.find("id"); it != r.end() && it->is_string()) written.insert(it->get<std::string>());
-        for (const auto& id : ids_)
-            if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
-        return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
-    }
-    if (returns_entries) {
-        TRY(keep_run(*rows));
-        self_logged_ += ids_.size();
-    } else if (logs_itself) {
-        Json inserted = Json::array();
-        for (const auto& r : *rows) inserted.push_back(r.value("id", Json()));
-        const auto& log = **pool_log_;
-        TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
-        self_logged_ += ids_.size();
-    }
-    written_ += ids_.size();
+    if (logs_itself || writes_marks)
+        TRY(set_insert_settings(sql_, logs_itself ? name : std::string(), writes_marks ? name : std::string()));
+    // The full chunks of an insert that wait beside the current one go out with it in one
+    // pipeline: the worker reads each statement's rows while the server runs the next.
+    std::vector<Chunk> chunks = std::move(sealed_);
+    sealed_.clear();
+    chunks.push_back(Chunk{std::move(ids_), std::move(arrays_)});
     ids_.clear();
+    arrays_.clear();
+    std::vector<PgStep> steps;
+    for (auto& chunk : chunks) {
+        PgStep step{statement, {}, false, kSyncExecuteFailed};
+        step.params.reserve(chunk.arrays.size());
+        for (auto& array : chunk.arrays) step.params.emplace_back(std::move(array += '}'));
+        chunk.arrays.clear();
+        steps.push_back(std::move(step));
+        if (returns_entries && chunks.size() > 1) steps.push_back(PgStep{kNextLogIdSql, {}, false, kSyncQueryFailed});
+    }
+    std::vector<Rows> results;
+    if (steps.size() == 1) {
+        auto rows = sql_.db_query(steps[0].sql, steps[0].params);
+        steps.clear();
+        if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
+        results.push_back(std::move(*rows));
+        if (logs_itself || writes_marks) TRY(set_insert_settings(sql_, "", ""));
+    } else {
+        if (logs_itself || writes_marks)
+            steps.push_back(PgStep{kSetInsertSettingsSql,
+                                   {Json(kSetInsertSetting), Json(""), Json(kSetInsertMarksSetting), Json("")},
+                                   false,
+                                   kSyncSetLocalFailed});
+        auto out = sql_.db_query_cached_together(std::move(steps));
+        if (out.error) return fail(std::move(*out.error));
+        results = std::move(out.rows);
+    }
+    const std::size_t stride = returns_entries && chunks.size() > 1 ? 2 : 1;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        auto& rows = results[c * stride];
+        const auto& ids = chunks[c].ids;
+        if (inserting_ && rows.size() != ids.size()) {
+            std::set<std::string> written;
+            for (const auto& r : rows)
+                if (auto it = r.find("id"); it != r.end() && it->is_string()) written.insert(it->get<std::string>());
+            for (const auto& id : ids)
+                if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
+            return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
+        }
+        if (returns_entries) {
+            std::optional<std::int64_t> position;
+            if (stride == 2) position = TRY(log_position(results[c * stride + 1]));
+            TRY(keep_run(rows, position));
+            self_logged_ += ids.size();
+        } else if (logs_itself) {
+            Json inserted = Json::array();
+            for (const auto& r : rows) inserted.push_back(r.value("id", Json()));
+            const auto& log = **pool_log_;
+            TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
+            self_logged_ += ids.size();
+        }
+        written_ += ids.size();
+    }
     columns_.clear();
     if (!echoed_mutations_.empty()) {
         std::set<std::string> batches;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/db/live/live_batch.hpp"
@@ -72,8 +74,15 @@ private:
     Result<const std::optional<PoolLog>*> pool_log();
     std::string log_statement() const;
     // The set insert that gives back its rows' entries (and, of notes and apps, their reads).
-    std::string insert_returning_entries(const std::string& names, const std::string& selected) const;
-    Result<> keep_run(Rows& inserted);
+    std::string insert_returning_entries(const std::string& names, const std::string& selected,
+                                         const std::string& source) const;
+    std::optional<std::string> read_context(const Json& inserted) const;
+    // `position`: the change log's next id taken right after the statement (none: taken now).
+    Result<> keep_run(Rows& inserted, std::optional<std::int64_t> position = std::nullopt);
+    // The stored embedding hashes of the logged rows' resources, by context and key.
+    Result<std::map<std::pair<std::string, std::string>, Json>> stored_hashes(const Rows& inserted);
+    // The element type of each of the table's columns, as its array parameter is cast.
+    Result<const std::map<std::string, std::string>*> column_types();
     bool reads_resources() const;
     bool public_column(std::string_view column) const;
 
@@ -89,7 +98,16 @@ private:
     bool with_created_ = false;
     std::vector<std::string> columns_;
     std::vector<std::string> ids_;
-    std::string rows_text_; // the waiting rows as a JSON array's text, without its closing bracket
+    // The waiting rows as one array literal per column (the id first), each without its closing
+    // brace.
+    std::vector<std::string> arrays_;
+    // Full chunks of inserts sent with the next statement, each its ids and closed-to-be arrays.
+    struct Chunk {
+        std::vector<std::string> ids;
+        std::vector<std::string> arrays;
+    };
+    std::vector<Chunk> sealed_;
+    std::optional<std::map<std::string, std::string>> column_types_; // read once
     // The rows of the waiting echoes by their batch's send time: all, and those of an insert.
     struct SentRows {
         std::vector<std::string> ids;
