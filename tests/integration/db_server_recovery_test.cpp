@@ -11,6 +11,7 @@
 #include <fstream>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -191,6 +192,70 @@ TEST_F(DbServer, ServerThatDiesOnEveryRestartEndsStoppedAndTheProgramAnswers) {
     const Json answered = call("nosuch", Json::object());
     EXPECT_EQ(answered, (Json{{"id", next_id}, {"err", "Command nosuch not found"}}));
     EXPECT_EQ(server(), -1) << "a server of a failed restart is left unreaped";
+    stop();
+}
+
+// The program killed (SIGKILL) while pages' writes are in flight: the next start over the same
+// data answers, and every write it acknowledged is there whole; one in flight is whole or absent.
+TEST_F(DbServer, KilledProgramLosesNoAcknowledgedWriteAndTheNextStartAnswers) {
+    start();
+    const std::string context = "00000000-0000-4000-8000-0000000000c1";
+    ASSERT_TRUE(mutate("context.create", {{"id", context}, {"title", "Kept"}, {"color", "#112233"}}).contains("ok"));
+    const auto note_id = [](int i) {
+        const std::string n = std::to_string(i);
+        return "00000000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n;
+    };
+    const auto content = [](int i) { return "note " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 31) * 40, 'x'); };
+    // Compared by length and head, so that a failure does not print kilobytes.
+    const auto whole = [&](int i, const std::string& stored) {
+        const std::string want = content(i);
+        return stored == want ? std::string("whole") : std::to_string(stored.size()) + " bytes of " + std::to_string(want.size()) + ", starting " + stored.substr(0, 20);
+    };
+    // Sixteen writes kept in flight; the kill comes right after the 300th acknowledgement.
+    constexpr int kInFlight = 16, kKillAfter = 300;
+    std::set<int> acknowledged;
+    int sent = 0;
+    const auto send_one = [&] {
+        ++sent;
+        const Json input = {{"name", "canvasNote.create"},
+                            {"args", {{"id", note_id(sent)}, {"contextId", context}, {"positionX", sent}, {"positionY", 0}, {"content", content(sent)}}}};
+        ASSERT_TRUE(ws->send(Json{{"id", 1000 + sent}, {"cmd", "db_execute_mutation"}, {"args", {{"input", input}}}}.dump()));
+    };
+    for (int i = 0; i < kInFlight; ++i) send_one();
+    while (static_cast<int>(acknowledged.size()) < kKillAfter) {
+        auto reply = ws->read_until([](const Json& m) { return m.contains("id") && m["id"].get<int>() > 1000; }, 15s);
+        ASSERT_TRUE(reply.has_value()) << reply.error().render() << "\n" << recent_output();
+        ASSERT_EQ((*reply).value("ok", Json("missing")), nullptr) << reply->dump();
+        acknowledged.insert((*reply)["id"].get<int>() - 1000);
+        send_one();
+    }
+    drainer = {};
+    child->signal(SIGKILL);
+    ASSERT_EQ(child->wait(10s), 128 + SIGKILL);
+    ws.reset();
+
+    const auto restarted_at = std::chrono::steady_clock::now();
+    start();
+    std::cout << "[ measure  ] restart after kill -9 to the probe's answer: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted_at).count()
+              << " ms\n";
+    const Json pool = call("db_subscribe_pool_changes", {{"input", {{"name", "pool.canvasNote.byContext"}, {"contextId", context}}}});
+    ASSERT_TRUE(pool.contains("ok")) << pool.dump();
+    std::map<std::string, std::string> stored;
+    for (const auto& row : pool["ok"]["initialChanges"]) stored[row["id"].get<std::string>()] = row["content"].get<std::string>();
+    for (const int i : acknowledged) {
+        const auto found = stored.find(note_id(i));
+        ASSERT_NE(found, stored.end()) << "acknowledged note " << i << " is lost";
+        EXPECT_EQ(whole(i, found->second), "whole") << "acknowledged note " << i;
+    }
+    for (int i = 1; i <= sent; ++i) {
+        if (const auto found = stored.find(note_id(i)); found != stored.end()) {
+            EXPECT_EQ(whole(i, found->second), "whole") << "note " << i;
+        }
+    }
+    EXPECT_LE(stored.size(), static_cast<std::size_t>(sent));
+    const Json after = mutate("canvasNote.create", {{"id", note_id(sent + 1)}, {"contextId", context}, {"positionX", 0}, {"positionY", 0}, {"content", "after"}});
+    EXPECT_EQ(after.value("ok", Json("missing")), nullptr) << after.dump();
     stop();
 }
 
