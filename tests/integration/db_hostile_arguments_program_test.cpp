@@ -88,8 +88,8 @@ TEST_F(HostileDbArguments, ArgumentsOfTheWrongShapeAreRefusedByNameAndWriteNothi
     const std::string mutation_args = "invalid args `input` for command `db_execute_mutation`: ";
     const std::string history_args = "invalid args `contextId` for command `db_query_last_search_history_entries`: ";
     const std::string search_args = "invalid args `input` for command `db_query_global_search`: ";
-    Json huge_position = note_args(bad_note, "x");
-    huge_position["positionX"] = "1e999";
+    Json text_position = note_args(bad_note, "x");
+    text_position["positionX"] = "1e999";
     Json listed_content = note_args(bad_note, Json::array({"a"}));
     Json no_context = note_args(bad_note, "x");
     no_context.erase("contextId");
@@ -100,7 +100,7 @@ TEST_F(HostileDbArguments, ArgumentsOfTheWrongShapeAreRefusedByNameAndWriteNothi
         {"db_execute_mutation", mutation("canvasNote.create", "x"), mutation_args, "expected struct CanvasNoteCreateArgs"},
         {"db_execute_mutation", mutation("canvasNote.create", note_args(bad_note, 7)), mutation_args, "integer `7`"},
         {"db_execute_mutation", mutation("canvasNote.create", listed_content), mutation_args, "invalid type: sequence"},
-        {"db_execute_mutation", mutation("canvasNote.create", huge_position), mutation_args, "expected f64"},
+        {"db_execute_mutation", mutation("canvasNote.create", text_position), mutation_args, "expected f64"},
         {"db_execute_mutation", mutation("canvasNote.create", no_context), mutation_args, "contextId"},
         {"db_execute_mutation", mutation("canvasNote.create", [&] {
              Json args = note_args(bad_note, "x");
@@ -126,6 +126,19 @@ TEST_F(HostileDbArguments, ArgumentsOfTheWrongShapeAreRefusedByNameAndWriteNothi
         EXPECT_TRUE(error.starts_with(c.error_start)) << error;
         EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
         expect_answered(c.cmd);
+    }
+    // A number no double holds is refused as the frame is read, with the call's id.
+    for (const std::string number : {"1e999", "-1e400"}) {
+        SCOPED_TRACE(number);
+        const int id = ++next_id;
+        ASSERT_TRUE(ws->send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"db_execute_mutation","args":{"input":{"name":"canvasNote.create","args":{"id":")" +
+                             bad_note + R"(","contextId":")" + kContext + R"(","positionX":)" + number + R"(,"positionY":0,"content":"x"}}}})"));
+        auto reply = ws->read_until([](const Json& m) { return m.contains("id"); }, 15s);
+        ASSERT_TRUE(reply.has_value()) << reply.error().render();
+        EXPECT_EQ((*reply)["id"], id) << reply->dump();
+        ASSERT_TRUE((*reply)["err"].is_string()) << reply->dump();
+        EXPECT_TRUE((*reply)["err"].get<std::string>().starts_with("malformed IPC message: number out of range")) << reply->dump();
+        expect_answered(number);
     }
     EXPECT_EQ(notes(), (std::map<std::string, std::string>{{kNote, "kept"}}));
 }
