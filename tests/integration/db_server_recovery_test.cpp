@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -266,26 +267,30 @@ TEST_F(DbServer, StartRemovesOnlyTheSocketFoldersOfGoneServersAndKeepsItsFilesPr
     ASSERT_GT(gone, 0);
     ::waitpid(gone, nullptr, 0);
     const uid_t account = server_uid();
-    // name, pid in its server lock (0: no lock), owner, made an hour ago, removed
+    // name, its server lock's text (none: no lock), owner, made an hour ago, removed
     struct Folder {
         std::string name;
-        pid_t locked_by;
+        std::optional<std::string> lock;
         uid_t owner;
         bool old;
         bool removed;
     };
+    const auto lock_of = [&](pid_t pid, const std::string& name) { return std::to_string(pid) + "\n" + (tmp() / name).string() + "\n"; };
     std::vector<Folder> folders = {
-        {"merivane-pg-killed", gone, account, false, true},
-        {"merivane-pg-stopped", 0, account, true, true},
-        {"merivane-pg-running", ::getpid(), account, true, false},
-        {"merivane-pg-starting", 0, account, false, false},
-        {"other-pg-killed", gone, account, true, false},
+        {"merivane-pg-killed", lock_of(gone, "merivane-pg-killed"), account, false, true},
+        {"merivane-pg-stopped", std::nullopt, account, true, true},
+        {"merivane-pg-running", lock_of(::getpid(), "merivane-pg-running"), account, true, false},
+        {"merivane-pg-starting", std::nullopt, account, false, false},
+        // A starting server's lock, made a moment before the server writes its pid in it.
+        {"merivane-pg-locking", "", account, false, false},
+        {"merivane-pg-lock-never-written", "", account, true, true},
+        {"other-pg-killed", lock_of(gone, "other-pg-killed"), account, true, false},
     };
-    if (::geteuid() == 0) folders.push_back({"merivane-pg-another-account", gone, 0, true, false});
+    if (::geteuid() == 0) folders.push_back({"merivane-pg-another-account", lock_of(gone, "merivane-pg-another-account"), 0, true, false});
     for (const auto& f : folders) {
         const fs::path path = tmp() / f.name;
         fs::create_directories(path);
-        if (f.locked_by > 0) std::ofstream(path / ".s.PGSQL.5432.lock") << f.locked_by << "\n" << path.string() << "\n";
+        if (f.lock) std::ofstream(path / ".s.PGSQL.5432.lock") << *f.lock;
         ASSERT_EQ(::chown(path.c_str(), f.owner, static_cast<gid_t>(-1)), 0);
         if (f.old) {
             const struct timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
