@@ -73,6 +73,34 @@ TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
     }
 }
 
+// A number past the double's range is well-formed JSON no value can hold: refused like a lone
+// surrogate, with the id when it came first. One too small to hold is zero.
+TEST(ParseIpcRequest, ANumberBeyondTheDoublesRangeKeepsTheIdReadBeforeIt) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> id;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"db_execute_mutation","args":{"input":{"positionX":1e999}}})", 1, "number out of range"},
+        {R"({"id":2,"cmd":"echo","args":[-1e400]})", 2, "number out of range"},
+        {R"({"id":3,"cmd":"echo","args":[1, 179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792]})", 3, "number out of range"},
+        {R"({"args":1e999,"cmd":"echo","id":4})", std::nullopt, "number out of range"},
+        {R"({"id":1e999,"cmd":"echo"})", std::nullopt, "number out of range"},
+        {R"([1e999])", std::nullopt, "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::uint64_t> id;
+        auto request = parse_ipc_request(c.text, id);
+        ASSERT_FALSE(request) << c.text;
+        EXPECT_EQ(id, c.id) << c.text;
+        EXPECT_TRUE(request.error().render().starts_with("malformed IPC message: " + c.reason)) << request.error().render();
+    }
+    auto tiny = parse_ipc_request(R"({"id":5,"cmd":"echo","args":[1e-999,-1e-400]})");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->args.to_json(), Json::array({0.0, -0.0}));
+}
+
 TEST(IpcTexts, HaveTheBridgeShapes) {
     EXPECT_EQ(ipc_reply_text(5, InvokeReply(JsonText{R"({"a":1})"})), R"({"id":5,"ok":{"a":1}})");
     EXPECT_EQ(ipc_reply_text(6, InvokeReply(fail(rejection(R"("nope")")))), R"({"id":6,"err":"nope"})");

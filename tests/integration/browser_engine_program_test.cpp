@@ -320,6 +320,9 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
     ASSERT_EQ(create_tab("usual", "/plain?usual").value("ok", Json()), true);
     ASSERT_TRUE(await_load("usual", "/plain?usual"));
     const auto usual = std::max<Clock::duration>(Clock::now() - t0, 250ms);
+    // Chromium refuses the flood's 77 windows one by one, a few DevTools round trips each: 5 s on
+    // an idle machine, 45 to 65 s on two cores that other browsers and servers also load.
+    constexpr auto flood_wait = 120s;
 
     struct Row {
         std::string what;
@@ -353,7 +356,7 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
          }},
         {"a page opening window after window gets a few, no more", "windows", "/windows",
          [&] {
-             EXPECT_TRUE(await_event("browser-title-event", {{"id", "windows"}, {"title", "opened"}})) << events_text() << program_log();
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "windows"}, {"title", "opened"}}, flood_wait)) << events_text() << program_log();
              // The last opens are still settling: wait a moment for them to be refused or fetched.
              poll_until([] { return false; }, 1s);
              EXPECT_LE(requests_starting("/w") + requests_starting("/t"), 3u);
@@ -361,7 +364,7 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
          }},
         {"a hidden tab's page opening windows is not held by them", "hidden-windows", "/windows?hidden",
          [&] {
-             EXPECT_TRUE(await_event("browser-title-event", {{"id", "hidden-windows"}, {"title", "opened"}}))
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "hidden-windows"}, {"title", "opened"}}, flood_wait))
                  << events_text() << program_log();
          },
          false},

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -194,6 +196,70 @@ TEST_F(DbServer, ServerThatDiesOnEveryRestartEndsStoppedAndTheProgramAnswers) {
     stop();
 }
 
+// The program killed (SIGKILL) while pages' writes are in flight: the next start over the same
+// data answers, and every write it acknowledged is there whole; one in flight is whole or absent.
+TEST_F(DbServer, KilledProgramLosesNoAcknowledgedWriteAndTheNextStartAnswers) {
+    start();
+    const std::string context = "00000000-0000-4000-8000-0000000000c1";
+    ASSERT_TRUE(mutate("context.create", {{"id", context}, {"title", "Kept"}, {"color", "#112233"}}).contains("ok"));
+    const auto note_id = [](int i) {
+        const std::string n = std::to_string(i);
+        return "00000000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n;
+    };
+    const auto content = [](int i) { return "note " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 31) * 40, 'x'); };
+    // Compared by length and head, so that a failure does not print kilobytes.
+    const auto whole = [&](int i, const std::string& stored) {
+        const std::string want = content(i);
+        return stored == want ? std::string("whole") : std::to_string(stored.size()) + " bytes of " + std::to_string(want.size()) + ", starting " + stored.substr(0, 20);
+    };
+    // Sixteen writes kept in flight; the kill comes right after the 300th acknowledgement.
+    constexpr int kInFlight = 16, kKillAfter = 300;
+    std::set<int> acknowledged;
+    int sent = 0;
+    const auto send_one = [&] {
+        ++sent;
+        const Json input = {{"name", "canvasNote.create"},
+                            {"args", {{"id", note_id(sent)}, {"contextId", context}, {"positionX", sent}, {"positionY", 0}, {"content", content(sent)}}}};
+        ASSERT_TRUE(ws->send(Json{{"id", 1000 + sent}, {"cmd", "db_execute_mutation"}, {"args", {{"input", input}}}}.dump()));
+    };
+    for (int i = 0; i < kInFlight; ++i) send_one();
+    while (static_cast<int>(acknowledged.size()) < kKillAfter) {
+        auto reply = ws->read_until([](const Json& m) { return m.contains("id") && m["id"].get<int>() > 1000; }, 15s);
+        ASSERT_TRUE(reply.has_value()) << reply.error().render() << "\n" << recent_output();
+        ASSERT_EQ((*reply).value("ok", Json("missing")), nullptr) << reply->dump();
+        acknowledged.insert((*reply)["id"].get<int>() - 1000);
+        send_one();
+    }
+    drainer = {};
+    child->signal(SIGKILL);
+    ASSERT_EQ(child->wait(10s), 128 + SIGKILL);
+    ws.reset();
+
+    const auto restarted_at = std::chrono::steady_clock::now();
+    start();
+    std::cout << "[ measure  ] restart after kill -9 to the probe's answer: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted_at).count()
+              << " ms\n";
+    const Json pool = call("db_subscribe_pool_changes", {{"input", {{"name", "pool.canvasNote.byContext"}, {"contextId", context}}}});
+    ASSERT_TRUE(pool.contains("ok")) << pool.dump();
+    std::map<std::string, std::string> stored;
+    for (const auto& row : pool["ok"]["initialChanges"]) stored[row["id"].get<std::string>()] = row["content"].get<std::string>();
+    for (const int i : acknowledged) {
+        const auto found = stored.find(note_id(i));
+        ASSERT_NE(found, stored.end()) << "acknowledged note " << i << " is lost";
+        EXPECT_EQ(whole(i, found->second), "whole") << "acknowledged note " << i;
+    }
+    for (int i = 1; i <= sent; ++i) {
+        if (const auto found = stored.find(note_id(i)); found != stored.end()) {
+            EXPECT_EQ(whole(i, found->second), "whole") << "note " << i;
+        }
+    }
+    EXPECT_LE(stored.size(), static_cast<std::size_t>(sent));
+    const Json after = mutate("canvasNote.create", {{"id", note_id(sent + 1)}, {"contextId", context}, {"positionX", 0}, {"positionY", 0}, {"content", "after"}});
+    EXPECT_EQ(after.value("ok", Json("missing")), nullptr) << after.dump();
+    stop();
+}
+
 // A socket folder of ours whose server is gone is removed at the next start; any other is kept.
 TEST_F(DbServer, StartRemovesOnlyTheSocketFoldersOfGoneServersAndKeepsItsFilesPrivate) {
     const pid_t gone = ::fork();
@@ -201,26 +267,30 @@ TEST_F(DbServer, StartRemovesOnlyTheSocketFoldersOfGoneServersAndKeepsItsFilesPr
     ASSERT_GT(gone, 0);
     ::waitpid(gone, nullptr, 0);
     const uid_t account = server_uid();
-    // name, pid in its server lock (0: no lock), owner, made an hour ago, removed
+    // name, its server lock's text (none: no lock), owner, made an hour ago, removed
     struct Folder {
         std::string name;
-        pid_t locked_by;
+        std::optional<std::string> lock;
         uid_t owner;
         bool old;
         bool removed;
     };
+    const auto lock_of = [&](pid_t pid, const std::string& name) { return std::to_string(pid) + "\n" + (tmp() / name).string() + "\n"; };
     std::vector<Folder> folders = {
-        {"merivane-pg-killed", gone, account, false, true},
-        {"merivane-pg-stopped", 0, account, true, true},
-        {"merivane-pg-running", ::getpid(), account, true, false},
-        {"merivane-pg-starting", 0, account, false, false},
-        {"other-pg-killed", gone, account, true, false},
+        {"merivane-pg-killed", lock_of(gone, "merivane-pg-killed"), account, false, true},
+        {"merivane-pg-stopped", std::nullopt, account, true, true},
+        {"merivane-pg-running", lock_of(::getpid(), "merivane-pg-running"), account, true, false},
+        {"merivane-pg-starting", std::nullopt, account, false, false},
+        // A starting server's lock, made a moment before the server writes its pid in it.
+        {"merivane-pg-locking", "", account, false, false},
+        {"merivane-pg-lock-never-written", "", account, true, true},
+        {"other-pg-killed", lock_of(gone, "other-pg-killed"), account, true, false},
     };
-    if (::geteuid() == 0) folders.push_back({"merivane-pg-another-account", gone, 0, true, false});
+    if (::geteuid() == 0) folders.push_back({"merivane-pg-another-account", lock_of(gone, "merivane-pg-another-account"), 0, true, false});
     for (const auto& f : folders) {
         const fs::path path = tmp() / f.name;
         fs::create_directories(path);
-        if (f.locked_by > 0) std::ofstream(path / ".s.PGSQL.5432.lock") << f.locked_by << "\n" << path.string() << "\n";
+        if (f.lock) std::ofstream(path / ".s.PGSQL.5432.lock") << *f.lock;
         ASSERT_EQ(::chown(path.c_str(), f.owner, static_cast<gid_t>(-1)), 0);
         if (f.old) {
             const struct timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};

@@ -19,9 +19,10 @@ void RunningProgramTest::SetUp() {
     auto environment = env();
     for (const auto& [name, value] : extra_env) environment[name] = value;
     child = std::make_unique<ChildProcess>(program_, std::vector<std::string>{}, environment, root.string());
-    const auto window = first_window_line(*child, 30s);
-    ASSERT_TRUE(window.has_value()) << child->stderr_text();
-    auto connected = framework::testing::WsClient::connect(window->port, "/ipc?token=" + window->token);
+    const auto line = first_window_line(*child, 30s);
+    ASSERT_TRUE(line.has_value()) << child->stderr_text();
+    window = *line;
+    auto connected = framework::testing::WsClient::connect(window.port, "/ipc?token=" + window.token);
     ASSERT_TRUE(connected.has_value()) << connected.error().render();
     ws = std::move(*connected);
 }

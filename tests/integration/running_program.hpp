@@ -12,6 +12,7 @@
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
 #include "integration/program_root.hpp"
+#include "integration/window_line.hpp"
 
 namespace merivane::testing {
 
@@ -37,6 +38,8 @@ protected:
 
     std::unique_ptr<ChildProcess> child;
     std::unique_ptr<framework::testing::WsClient> ws;
+    // The main window's line: its token lets a test open another connection for the page.
+    WindowLine window;
     std::vector<Json> seen;
     int next_id = 0;
     // Added to the program's environment; set before SetUp.

@@ -83,11 +83,13 @@ Result<IpcRequest> parse_ipc_request(std::string text, std::optional<std::uint64
     const wire::Tape& tape = frame->tape();
     const wire::TapeNode& root = tape.nodes().front();
     if (tape.has_syntax_error()) {
-        // A frame refused for its depth or for a lone surrogate is otherwise well formed: its id,
-        // when read before that part, lets the page match the refusal to its call.
+        // A frame refused for its depth, for a number past the double's range or for a lone
+        // surrogate is otherwise well formed: its id, when read before that part, lets the page
+        // match the refusal to its call.
         const std::string where = tape.syntax_error();
         if (root.kind == wire::Kind::Object &&
-            (where.starts_with(wire::msg::recursion_limit) || failed_on_lone_surrogate(tape)))
+            (where.starts_with(wire::msg::recursion_limit) || where.starts_with(wire::msg::number_out_of_range) ||
+             failed_on_lone_surrogate(tape)))
             return malformed_error(refused_id, read_id(tape, frame_members(tape).id), where);
         return malformed_error(refused_id, std::nullopt, "not valid JSON");
     }

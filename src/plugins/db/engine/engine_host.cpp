@@ -120,14 +120,15 @@ std::vector<pid_t> processes_working_in(const fs::path& folder, uid_t uid) {
 }
 
 // Whether the server of a socket folder of ours is gone: its lock names a process that no longer
-// exists, or it has no lock and was made long enough ago.
+// exists, or it names none and the folder was made long enough ago. A starting server creates its
+// lock a moment before it writes its pid there: a lock naming no one yet may be that server's.
 bool socket_folder_server_gone(const fs::path& folder, const struct stat& folder_stat) {
     const fs::path lock = folder / kSocketLockFile;
     struct stat st {};
     if (::lstat(lock.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return false;
         const pid_t pid = static_cast<pid_t>(std::atol(read_first_line(lock).c_str()));
-        return pid <= 0 || !process::alive(pid);
+        if (pid > 0) return !process::alive(pid);
     }
     const auto made = std::chrono::system_clock::from_time_t(folder_stat.st_mtim.tv_sec);
     return std::chrono::system_clock::now() - made >= kUnlockedSocketFolderAge;
