@@ -265,10 +265,11 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
          {{"parent_id", "h1"}, {"active", true}, {"url", nullptr}, {"title", "Popped title"}, {"favicon_path", nullptr},
           {"presentation", nullptr}}},
     };
+    // A missed row's wait leaves the socket unusable, so the rows after it stop there.
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         row.act();
-        EXPECT_TRUE(await_event(row.event, row.data)) << events_text();
+        ASSERT_TRUE(await_event(row.event, row.data)) << events_text() << program_log() << child->stderr_text();
     }
     EXPECT_EQ(requests_starting("/popped"), 1u);
     invoke("go_back_page", {{"id", "h1"}}); // closes the popup

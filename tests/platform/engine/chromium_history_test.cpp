@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,6 +40,15 @@ protected:
         process->on_ended();
         ::close(fds_[0]);
         ::close(fds_[1]);
+    }
+    // A new page over a new pipe, for a table's next row.
+    void restart() {
+        TearDown();
+        process = std::make_shared<ChromiumProcess>();
+        client = Ref<StateClient>(new StateClient);
+        partial_.clear();
+        sent_.clear();
+        SetUp();
     }
 
     // The commands the page sent since the last look, kept until taken.
@@ -77,8 +87,18 @@ protected:
         Json entries = Json::array();
         for (std::size_t i = 0; i < urls.size(); ++i)
             entries.push_back({{"id", ids.empty() ? static_cast<int>(i) + 1 : ids[i]}, {"url", urls[i]}});
-        const auto asked = take("Page.getNavigationHistory");
+        auto asked = take("Page.getNavigationHistory"); // null id when none was sent
         process->on_message({{"id", asked["id"]}, {"result", {{"currentIndex", current}, {"entries", entries}}}});
+    }
+
+    // Fails the oldest history question as the browser does while it swaps the page's document.
+    void fail_history() {
+        auto asked = take("Page.getNavigationHistory"); // null id when none was sent
+        process->on_message({{"id", asked["id"]}, {"error", {{"code", -32000}, {"message", "Not attached to an active page"}}}});
+    }
+    // The browser's report that the target changed, as after a finished navigation.
+    void target_changed(const std::string& url) {
+        browser->on_event("Target.targetInfoChanged", {{"targetInfo", {{"targetId", "T"}, {"type", "page"}, {"url", url}}}});
     }
 
     std::shared_ptr<ChromiumProcess> process = std::make_shared<ChromiumProcess>();
@@ -157,6 +177,41 @@ TEST_F(ChromiumHistory, AFirstPageTheBrowserShowsOnlyAfterTheNextCommitStaysTheF
     EXPECT_FALSE(browser->can_go_forward());
     ASSERT_FALSE(client->states.empty());
     EXPECT_EQ(client->states.back(), std::make_tuple(false, true, false));
+}
+
+// The last commit's answer does not show it: the history stays open to the browser's next report
+// instead of keeping the state before the commit.
+TEST_F(ChromiumHistory, AnAnswerThatDoesNotShowTheLastCommitIsAskedAgainAtTheBrowsersNextReport) {
+    const std::vector<std::pair<std::string, std::function<void()>>> rows = {
+        {"an error while the browser swaps the document", [&] { fail_history(); }},
+        {"an error on every try",
+         [&] {
+             for (int n = 0; count("Page.getNavigationHistory") > 0 && n < 1000; ++n) fail_history();
+         }},
+        {"answers from before the commit on every try",
+         [&] {
+             for (int n = 0; count("Page.getNavigationHistory") > 0 && n < 1000; ++n) answer_history({first}, 0, {2});
+         }},
+    };
+    for (const auto& [what, unsettle] : rows) {
+        SCOPED_TRACE(what);
+        restart();
+        commit(first);
+        answer_history({blank, first}, 1);
+        load_end();
+        commit(link); // its answer has not come when the load ends
+        load_end();
+        ASSERT_FALSE(browser->can_go_back());
+        unsettle();
+        target_changed(link);
+        EXPECT_EQ(count("Page.getNavigationHistory"), 1) << "one question is open";
+        answer_history({first, link}, 1, {2, 3});
+        EXPECT_TRUE(browser->can_go_back());
+        ASSERT_FALSE(client->states.empty());
+        EXPECT_EQ(client->states.back(), std::make_tuple(false, true, false));
+        target_changed(link);
+        EXPECT_EQ(count("Page.getNavigationHistory"), 0) << "a settled history is not asked again";
+    }
 }
 
 TEST_F(ChromiumHistory, ASameDocumentChangeAfterTheCommitIsTheShownPage) {

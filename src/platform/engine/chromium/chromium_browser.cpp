@@ -326,9 +326,11 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
     } else if (method == "Inspector.targetCrashed") {
         crashed(2);
     } else if (method == "Page.domContentEventFired") {
+        recheck_history();
         if (loading_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressDocumentReady);
         report_document_title();
     } else if (method == "Page.loadEventFired") {
+        recheck_history();
         loading_ = false;
         client_->on_loading_progress_change(Ref<Browser>(this), 1.0);
         if (closed_) return;
@@ -372,6 +374,11 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
     } else if (method == "Network.loadingFinished") {
         document_requests_.erase(params.value("requestId", ""));
         frame_requests_.erase(params.value("requestId", ""));
+    } else if (method == "Target.targetInfoChanged") {
+        // The browser's own report, also once it finished a navigation.
+        if (params.contains("targetInfo") && params["targetInfo"].is_object() &&
+            params["targetInfo"].value("targetId", "") == target_)
+            recheck_history();
     } else if (method == "Page.windowOpen") {
         bool placed = false;
         if (params.contains("windowFeatures") && params["windowFeatures"].is_array())
@@ -484,15 +491,31 @@ void ChromiumBrowser::call(std::string_view method, Json params) {
     process_->send(method, std::move(params), session_);
 }
 
-void ChromiumBrowser::refresh_history() { ask_history(++history_asks_, 0); }
+void ChromiumBrowser::refresh_history() {
+    history_settled_ = false;
+    history_warned_ = false;
+    history_recheck_ = false;
+    history_asking_ = true;
+    ask_history(++history_asks_, 0);
+}
+
+void ChromiumBrowser::recheck_history() {
+    if (history_settled_ || closed_) return;
+    if (history_asking_) {
+        history_recheck_ = true;
+        return;
+    }
+    history_asking_ = true;
+    ask_history(history_asks_, 0);
+}
 
 void ChromiumBrowser::ask_history(std::uint64_t ask, int tries) {
     process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::ask_history");
     if (session_.empty() || closed_) return;
     Ref<ChromiumBrowser> self(this);
     process_->send("Page.getNavigationHistory", Json::object(), session_, [self, ask, tries](const Json& r, const Json* error) {
-        if (error || self->closed_ || ask != self->history_asks_) return;
-        const auto entries = r.contains("entries") && r["entries"].is_array() ? r["entries"] : Json::array();
+        if (self->closed_ || ask != self->history_asks_) return;
+        const auto entries = !error && r.contains("entries") && r["entries"].is_array() ? r["entries"] : Json::array();
         const int current = r.value("currentIndex", 0);
         // The current entry is the shown document (or a same-document change of it).
         const bool shown = current >= 0 && current < static_cast<int>(entries.size()) &&
@@ -506,8 +529,14 @@ void ChromiumBrowser::ask_history(std::uint64_t ask, int tries) {
             if (!self->process_->impl_post_delayed(again, kHistoryRetryMs)) again();
             return;
         }
-        if (!shown) log::warn("[engine] the page's history did not show its page after {} answers; taken as it is", kHistoryTries);
-        self->take_history(entries, current, shown);
+        self->history_asking_ = false;
+        self->history_settled_ = shown;
+        if (!shown && !std::exchange(self->history_warned_, true))
+            log::warn("[engine] the page's history did not show its page after {} answers ({}); asked again at the page's next "
+                      "report",
+                      kHistoryTries, error ? error->value("message", "an error") : "taken as it is");
+        if (!error) self->take_history(entries, current, shown);
+        if (!shown && std::exchange(self->history_recheck_, false)) self->recheck_history();
     });
 }
 

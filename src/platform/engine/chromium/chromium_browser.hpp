@@ -156,10 +156,13 @@ private:
 
     void call(std::string_view method, Json params);
     // Asks the browser for the history after a commit. The commit event comes from the page's
-    // renderer, so the browser may still answer with the history before it: an answer whose
-    // current entry is not the shown page is asked again, up to kHistoryTries times.
+    // renderer, so the browser may still answer with the history before it, or fail while it
+    // swaps the page's document: such an answer is asked again, up to kHistoryTries times, and
+    // the history stays unsettled until an answer shows the page: the browser's next report on
+    // the page (its target's change once the navigation finished, or a load event) asks again.
     void refresh_history();
     void ask_history(std::uint64_t ask, int tries);
+    void recheck_history();
     void take_history(const Json& entries, int current, bool shown);
     void history_step(int step);
     static constexpr int kHistoryTries = 100;
@@ -186,6 +189,10 @@ private:
     bool first_shown_ = false;   // a page other than about:blank was committed
     bool history_reset_ = false; // the reset was decided (sent or not)
     std::uint64_t history_asks_ = 0;         // the latest question; answers to older ones are dropped
+    bool history_settled_ = true;  // an answer showed the shown document
+    bool history_asking_ = false;  // the latest question's answers are still awaited
+    bool history_recheck_ = false; // the page was reported on while asking
+    bool history_warned_ = false;  // the shown document's unsettled history was logged
     std::uint64_t navigations_ = 0;          // navigations asked or started
     std::uint64_t navigations_at_first_ = 0; // those at the first page's commit
     std::vector<std::string> document_addresses_; // the shown document's, since its commit
