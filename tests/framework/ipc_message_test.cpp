@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+#include <string>
+
 namespace merivane::framework::transport {
 namespace {
 
@@ -37,12 +41,26 @@ TEST(ParseIpcRequest, RefusesMalformedMessagesKeepingAUsableId) {
     }
 }
 
-TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
-    struct Case {
-        std::string text;
+// A request refused for a value no JSON reader may take: the id read before the value is kept, so
+// that the page can settle the call, and the reason is named.
+struct RefusedRequest {
+    std::string text;
+    std::optional<std::uint64_t> id;
+    std::string reason;
+};
+
+void expect_refused(std::span<const RefusedRequest> cases) {
+    for (const auto& c : cases) {
         std::optional<std::uint64_t> id;
-        std::string reason;
-    };
+        auto request = parse_ipc_request(c.text, id);
+        ASSERT_FALSE(request) << c.text;
+        EXPECT_EQ(id, c.id) << c.text;
+        EXPECT_TRUE(request.error().render().starts_with("malformed IPC message: " + c.reason)) << request.error().render();
+    }
+}
+
+TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
+    using Case = RefusedRequest;
     const Case cases[] = {
         {R"({"id":1,"cmd":"echo","args":{"s":"\ud800"}})", 1, "unexpected end of hex escape"},
         {R"({"id":2,"cmd":"echo","args":["a\ud800\u0041"]})", 2, "lone leading surrogate in hex escape"},
@@ -51,13 +69,7 @@ TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
         {R"({"cmd":"echo","args":"\ud800","id":5})", std::nullopt, "unexpected end of hex escape"},
         {R"(["\ud800"])", std::nullopt, "not valid JSON"},
     };
-    for (const auto& c : cases) {
-        std::optional<std::uint64_t> id;
-        auto request = parse_ipc_request(c.text, id);
-        ASSERT_FALSE(request) << c.text;
-        EXPECT_EQ(id, c.id) << c.text;
-        EXPECT_TRUE(request.error().render().starts_with("malformed IPC message: " + c.reason)) << request.error().render();
-    }
+    expect_refused(cases);
     // A surrogate pair is one character; broken JSON elsewhere keeps the id unknown.
     auto pair = parse_ipc_request(R"({"id":6,"cmd":"echo","args":"\ud83d\ude00"})");
     ASSERT_TRUE(pair);
@@ -76,11 +88,7 @@ TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
 // A number past the double's range is well-formed JSON no value can hold: refused like a lone
 // surrogate, with the id when it came first. One too small to hold is zero.
 TEST(ParseIpcRequest, ANumberBeyondTheDoublesRangeKeepsTheIdReadBeforeIt) {
-    struct Case {
-        std::string text;
-        std::optional<std::uint64_t> id;
-        std::string reason;
-    };
+    using Case = RefusedRequest;
     const Case cases[] = {
         {R"({"id":1,"cmd":"db_execute_mutation","args":{"input":{"positionX":1e999}}})", 1, "number out of range"},
         {R"({"id":2,"cmd":"echo","args":[-1e400]})", 2, "number out of range"},
@@ -89,13 +97,7 @@ TEST(ParseIpcRequest, ANumberBeyondTheDoublesRangeKeepsTheIdReadBeforeIt) {
         {R"({"id":1e999,"cmd":"echo"})", std::nullopt, "number out of range"},
         {R"([1e999])", std::nullopt, "not valid JSON"},
     };
-    for (const auto& c : cases) {
-        std::optional<std::uint64_t> id;
-        auto request = parse_ipc_request(c.text, id);
-        ASSERT_FALSE(request) << c.text;
-        EXPECT_EQ(id, c.id) << c.text;
-        EXPECT_TRUE(request.error().render().starts_with("malformed IPC message: " + c.reason)) << request.error().render();
-    }
+    expect_refused(cases);
     auto tiny = parse_ipc_request(R"({"id":5,"cmd":"echo","args":[1e-999,-1e-400]})");
     ASSERT_TRUE(tiny);
     EXPECT_EQ(tiny->args.to_json(), Json::array({0.0, -0.0}));

@@ -32,17 +32,6 @@ protected:
     Json mutate(const std::string& name, const Json& args) {
         return call("db_execute_mutation", {{"input", {{"name", name}, {"args", args}}}});
     }
-    // The live rows of a pool, by their "id".
-    std::map<std::string, Json> pool_rows(const std::string& name, const Json& context_id = nullptr) {
-        Json input = {{"name", name}};
-        if (!context_id.is_null()) input["contextId"] = context_id;
-        const Json reply = call("db_subscribe_pool_changes", {{"input", input}});
-        EXPECT_TRUE(reply.contains("ok")) << reply.dump();
-        std::map<std::string, Json> rows;
-        if (reply.contains("ok"))
-            for (const auto& row : reply["ok"]["initialChanges"]) rows[row["id"].get<std::string>()] = row;
-        return rows;
-    }
 
 };
 

@@ -55,6 +55,17 @@ Json RunningProgramTest::call(const std::string& cmd, const Json& args, std::chr
     return call_program(*ws, next_id, seen, cmd, args, timeout);
 }
 
+std::map<std::string, Json> RunningProgramTest::pool_rows(const std::string& name, const Json& context_id) {
+    Json input = {{"name", name}};
+    if (!context_id.is_null()) input["contextId"] = context_id;
+    const Json reply = call("db_subscribe_pool_changes", {{"input", input}});
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+    std::map<std::string, Json> rows;
+    if (reply.contains("ok"))
+        for (const auto& row : reply["ok"]["initialChanges"]) rows[row["id"].get<std::string>()] = row;
+    return rows;
+}
+
 std::size_t RunningProgramTest::events_named(std::string_view name) const {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Json& m) {
         return m.contains("event") && m["event"] == name;

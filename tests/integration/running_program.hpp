@@ -36,6 +36,9 @@ protected:
 
     std::size_t events_named(std::string_view name) const;
 
+    // The live rows of a pool, by their "id", from a subscription's initial changes.
+    std::map<std::string, Json> pool_rows(const std::string& name, const Json& context_id = nullptr);
+
     std::unique_ptr<ChildProcess> child;
     std::unique_ptr<framework::testing::WsClient> ws;
     // The main window's line: its token lets a test open another connection for the page.
