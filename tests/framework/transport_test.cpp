@@ -113,7 +113,7 @@ TEST_F(Transport, RefusesTheUpgradeWithoutAValidToken) {
     const std::string main_token = token_of("main");
     std::string wrong = main_token;
     wrong.back() = wrong.back() == '0' ? '1' : '0';
-    for (const std::string target : {std::string("/ipc"), std::string("/ipc?token="), "/ipc?token=" + wrong,
+    for (const std::string& target : {std::string("/ipc"), std::string("/ipc?token="), "/ipc?token=" + wrong,
                                      "/ipc?token=" + main_token.substr(0, 16), "/ipc?other=" + main_token}) {
         auto client = WsClient::connect(app->ipc_port(), target);
         ASSERT_FALSE(client) << target;

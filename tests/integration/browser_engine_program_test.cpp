@@ -33,7 +33,6 @@ using framework::testing::WsClient;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-Json engine_ok(Json data) { return {{"status", "ok"}, {"data", std::move(data)}}; }
 
 // The display form of a loopback address with a plain path.
 Json engine_presented(const std::string& url) {

@@ -352,7 +352,9 @@ TEST_F(BrowserServicesProgramTest, TheEngineStartReachesTheApplicationsExtension
                                      : "init_password_observer: password_manager_get_global returned None");
     };
     ASSERT_TRUE(poll_until(registered, 20s)) << program_logs();
-    if (chromium) EXPECT_FALSE(program_logs().contains("extension_manager_get_global returned None")) << program_logs();
+    if (chromium) {
+        EXPECT_FALSE(program_logs().contains("extension_manager_get_global returned None")) << program_logs();
+    }
     EXPECT_FALSE(program_logs().contains("the application has no extension state"));
     EXPECT_FALSE(program_logs().contains("the application has no password state"));
 }

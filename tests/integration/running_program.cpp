@@ -32,7 +32,9 @@ void RunningProgramTest::TearDown() {
     if (child) {
         child->signal(SIGTERM);
         const auto code = child->wait(30s);
-        if (expect_clean_exit) EXPECT_EQ(code, 0);
+        if (expect_clean_exit) {
+            EXPECT_EQ(code, 0);
+        }
     }
     ProgramRootTest::TearDown();
 }

@@ -275,7 +275,9 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     EXPECT_EQ(program_output().find(token), std::string::npos);
     EXPECT_EQ(call("get_db_embedded_status").dump().find(token), std::string::npos);
     for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
-        if (entry.is_regular_file()) EXPECT_EQ(file_bytes(entry.path()).find(token), std::string::npos) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(file_bytes(entry.path()).find(token), std::string::npos) << entry.path();
+        }
 }
 
 } // namespace
