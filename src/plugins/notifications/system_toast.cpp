@@ -9,6 +9,7 @@
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/route.hpp"
 #include "support/log.hpp"
+#include "support/hex.hpp"
 #include "support/markup.hpp"
 #include "support/json/utf8.hpp"
 
@@ -45,13 +46,7 @@ std::string toast_aumid(const framework::AppHandle& app) {
 std::string toast_tag(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    return hex::lower({digest, 16});
 }
 
 std::optional<std::pair<std::string, std::string>> toast_tag_and_group(const ev::NotificationId& id, const ev::Audience& audience) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "support/hex.hpp"
+
 namespace merivane::db {
 namespace {
 
@@ -158,17 +160,10 @@ std::string json_canonical_text(const Json& value) {
 }
 
 std::string sync_text_digest(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out = "sha256:";
-    out.reserve(out.size() + 2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0f];
-    }
-    return out;
+    return "sha256:" + hex::lower({digest, length});
 }
 
 std::string sync_digest(const Json& value) { return sync_text_digest(json_canonical_text(value)); }

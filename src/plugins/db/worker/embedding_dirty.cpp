@@ -6,6 +6,7 @@
 #include "plugins/db/mutations/embedding_mutations.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
 #include "plugins/db/records/lenient_readers.hpp"
+#include "support/hex.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::db {
@@ -112,14 +113,7 @@ std::string agent_resource_content_hash(std::string_view text) {
     unsigned int size = 0;
     // SHA-256 over a memory buffer cannot fail short of allocation failure.
     if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) panic("SHA-256 digest failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
+    return hex::lower({digest, size});
 }
 
 Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const std::string& context_id,
