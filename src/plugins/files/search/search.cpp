@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <charconv>
 #include <set>
 
 #include <xapian.h>
@@ -670,15 +669,7 @@ private:
 } // namespace
 
 std::uint64_t search_index_heap_budget() {
-    auto value = env::get("SEARCH_INDEX_HEAP");
-    if (!value) return kDefaultHeap;
-    std::string_view text = *value;
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return kDefaultHeap;
-    std::uint64_t out = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return kDefaultHeap;
-    return out;
+    return env::number("SEARCH_INDEX_HEAP").value_or(kDefaultHeap);
 }
 
 std::string registered_index_dir(const SearchState& state, const std::string& root_path) {
