@@ -14,6 +14,12 @@ Error Error::marked(const ErrorMark& mark, Error inner) {
     return e;
 }
 
+Error Error::joined(Error first, Error second) {
+    Error e = wrap(std::string(), std::move(first));
+    e.second_ = std::make_shared<const Error>(std::move(second));
+    return e;
+}
+
 Error Error::coded(std::int32_t code, std::string message) {
     Error e(std::move(message));
     e.code_ = code;
@@ -50,6 +56,10 @@ std::string Error::render() const {
     for (const Error* e = this; e; e = e->cause()) {
         if (e->mark_) continue;
         if (!first) out += ": ";
+        if (e->second_) {
+            out += e->cause()->render() + "; " + e->second_->render();
+            break;
+        }
         out += e->message();
         first = false;
     }

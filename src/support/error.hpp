@@ -34,6 +34,9 @@ public:
     // A layer that classifies `inner` and adds no text: rendered, it is `inner` alone; its first
     // cause is `inner`, and find_mark sees it through outer messages.
     static Error marked(const ErrorMark& mark, Error inner);
+    // Two failures of one step (the step and its clean-up): rendered "first; second", each with
+    // its causes. Its kind is the first's: code and marks are looked for along `first`.
+    static Error joined(Error first, Error second);
 
     const ErrorMark* mark() const { return mark_; }
     // The outermost mark in this error or its causes, or null.
@@ -52,6 +55,7 @@ public:
 private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
+    std::shared_ptr<const Error> second_;
     const ErrorMark* mark_ = nullptr;
     std::optional<std::int32_t> code_;
 };

@@ -53,6 +53,20 @@ TEST(Error, KindsAreDataThatContextKeeps) {
     EXPECT_EQ(Error("plain").find_mark(), nullptr);
 }
 
+// A step and its clean-up failing together: both texts, in order, each with its causes; the kind
+// is the first failure's, and context added outside keeps both.
+TEST(Error, JoinedRendersBothFailuresWithTheFirstOnesKind) {
+    Error both = Error::joined(Error::wrap("failed to kill", Error::marked(kDiskFull, Error::coded(5, "denied"))),
+                               Error::wrap("failed to inspect it afterward", Error::coded(9, "gone")));
+    EXPECT_EQ(both.render(), "failed to kill: denied; failed to inspect it afterward: gone");
+    EXPECT_EQ(both.code(), 5);
+    EXPECT_TRUE(both.has_mark(kDiskFull));
+    Error outer = Error::wrap("failed to log out", both);
+    EXPECT_EQ(outer.render(), "failed to log out: failed to kill: denied; failed to inspect it afterward: gone");
+    EXPECT_EQ(fmt::format("{}", Error::joined(Error("a"), Error("b"))), "a; b");
+    EXPECT_FALSE(Error::joined(Error("a"), Error::coded(3, "b")).code().has_value());
+}
+
 TEST(Result, TryPropagatesErrorAndYieldsValue) {
     EXPECT_EQ(doubled(21).value(), 42);
     auto bad = doubled(-1);

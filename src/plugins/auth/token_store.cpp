@@ -104,8 +104,9 @@ Result<> token_store_persist_logout(CredentialStore* store, const MarkerPath& ma
         log::warn("[auth] credentials were not deleted, but logout marker is durable: {}", deleted.error());
         return {};
     }
-    return fail("failed to persist logout: marker error: " + marker_written.error().render() +
-                "; credential error: " + deleted.error().render());
+    return fail(Error::wrap("failed to persist logout",
+                            Error::joined(Error::wrap("marker error", marker_written.error()),
+                                          Error::wrap("credential error", deleted.error()))));
 }
 
 } // namespace merivane::auth

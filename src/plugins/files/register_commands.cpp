@@ -184,7 +184,7 @@ FilesServices register_commands(commands::CommandRegistry& registry, FilesOption
         [data_folder]() -> Result<std::string> {
             if (!data_folder) return fail(types::Error{500, "Can't get app local data dir: no path resolver"});
             auto folder = data_folder();
-            if (!folder) return fail(types::Error{500, "Can't get app local data dir: " + folder.error().render()});
+            if (!folder) return fail(Error::coded(500, "Can't get app local data dir", folder.error()));
             return join_path(*folder, "app_icons");
         },
         nullptr, shell_icons});

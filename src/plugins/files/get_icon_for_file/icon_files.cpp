@@ -127,7 +127,7 @@ Result<std::vector<types::Icon>> generate_icons_for_app(const platform::shell::S
         auto written = platform::shell::write_png(fd, *best);
         if (!written) {
             ::close(fd);
-            return fail(icon_error(212, "Save PNG failed: " + written.error().render()));
+            return fail(Error::coded(212, "Save PNG failed", written.error()));
         }
         if (::fsync(fd) != 0) {
             int e = errno;
@@ -136,7 +136,7 @@ Result<std::vector<types::Icon>> generate_icons_for_app(const platform::shell::S
         }
         ::close(fd);
         if (auto moved = replace_file(temp, final_path); !moved)
-            return fail(icon_error(204, "Rename failed: " + moved.error().render()));
+            return fail(Error::coded(204, "Rename failed", moved.error()));
         return {};
     };
     if (auto saved = save(); !saved) {

@@ -120,8 +120,8 @@ Result<> kill_and_reap_rclone(RcloneChild& child) {
     if (auto killed = child.terminate(); !killed) {
         auto again = child.try_wait();
         if (!again)
-            return fail(fmt::format("failed to kill rclone process: {}; failed to inspect it afterward: {}",
-                                    killed.error().render(), again.error().render()));
+            return fail(Error::joined(Error::wrap("failed to kill rclone process", killed.error()),
+                                      Error::wrap("failed to inspect it afterward", again.error())));
         if (*again) return {};
         return fail(Error::wrap("failed to kill rclone process", killed.error()));
     }

@@ -203,8 +203,8 @@ Result<SpawnedRclone> spawn_rclone(RcloneLaunchThreads& threads, const std::file
         ::close(drain_fd);
         const Error why("no drain thread: the program is stopping or no thread could be started");
         if (auto cleaned = kill_and_reap_rclone(*child); !cleaned)
-            return fail(fmt::format("failed to start rclone stderr drain: {}; failed to clean up rclone: {}", why.render(),
-                                    cleaned.error().render()));
+            return fail(Error::joined(Error::wrap("failed to start rclone stderr drain", why),
+                                      Error::wrap("failed to clean up rclone", cleaned.error())));
         return fail(Error::wrap("failed to start rclone stderr drain", why));
     }
     return SpawnedRclone{std::move(*child), RcAddressReader(slot)};

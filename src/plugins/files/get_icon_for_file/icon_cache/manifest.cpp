@@ -105,7 +105,7 @@ Result<> write_manifest_file(const std::string& target, const std::string& bytes
     ::close(fd);
     if (auto moved = replace_file(temp, target); !moved) {
         ::unlink(temp.c_str());
-        return fail(cache_error(502, "Replace icon manifest failed: " + moved.error().render()));
+        return fail(Error::coded(502, "Replace icon manifest failed", moved.error()));
     }
     return {};
 }
