@@ -24,12 +24,14 @@ namespace merivane::commands::detail {
 
 using catalogue::TypeDescription;
 
-// Event types live beside their payloads.
+// Event types live beside their payloads: an event without a module of its own takes its payload
+// record's (the payload file's MERIVANE_DESCRIBE_DEFAULTS), else "types::events".
 constexpr std::string_view kEventModule = "types::events";
 
 template <class E>
 constexpr std::string_view event_module() {
     if constexpr (requires { E::module; }) return E::module;
+    else if constexpr (wire::HasModule<typename E::Payload>) return wire::Describe<typename E::Payload>::module;
     else return kEventModule;
 }
 

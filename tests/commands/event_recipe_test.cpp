@@ -6,6 +6,7 @@
 
 #include "command_app.hpp"
 #include "commands/bindings.hpp"
+#include "commands/event_catalogue.hpp"
 #include "commands/event_emitter.hpp"
 #include "framework/test_support.hpp"
 #include "support/json/wire.hpp"
@@ -65,6 +66,18 @@ TEST(EventRecipe, ALabelledEventDeclaredByTheRecipeEmitsItsPayload) {
     handle.unlisten(id);
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen.value_or("<nothing>"), R"({"tabId":"tab-7","isVisible":true})");
+}
+
+// The event states no module: its catalogue entry stands in its payload file's module (the file's
+// MERIVANE_DESCRIBE_DEFAULTS), where the printed catalogue's checks look for it, not in a
+// placeholder module.
+TEST(EventRecipe, AnEventWithoutAModuleIsCataloguedUnderItsPayloadFilesModule) {
+    catalogue::TypeCatalogue c;
+    auto described = wire::describe<types::events::RecipeShownEvent>(c);
+    ASSERT_TRUE(described) << described.error().render();
+    EXPECT_NE(c.find("merivane_lib::tests::commands::recipe::RecipeShownEvent"), nullptr);
+    EXPECT_EQ(c.find("merivane_lib::types::events::RecipeShownEvent"), nullptr);
+    EXPECT_NE(c.find("merivane_lib::tests::commands::recipe::RecipeShownData"), nullptr);
 }
 
 } // namespace

@@ -128,7 +128,7 @@ struct ListedPayloads {
 #define MERIVANE_EVENT(Type, ...) MERIVANE_EVENT_HEAD(Type, __VA_ARGS__) }
 
 // Declares event type `Type` carrying `Payload`, declared in module `module` (a path under src/
-// joined by "::", as descriptors name theirs); other events belong to "types::events".
+// joined by "::", as descriptors name theirs); other events take their payload record's module.
 #define MERIVANE_EVENT_IN(Type, module_path, ...)                 \
     MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                         \
         static constexpr std::string_view module = module_path;   \
