@@ -383,6 +383,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
 
     services_.clear_toasts();
 
+    // From Draining on, a browser made is closed at once, so the drain below cannot be outrun.
     set_crash_phase(ExitPhase::Draining);
     {
         std::lock_guard lock(state_->mutex);

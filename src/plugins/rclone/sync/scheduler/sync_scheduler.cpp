@@ -240,12 +240,16 @@ private:
 
     // ---- main loop ----
 
+    // One step per turn, in this order: the inventory first (the roots to run follow from it), then
+    // the cache of retired contexts (their remotes must not serve another cycle), then one root's
+    // cycle, else a wait. A failure is retried on a later turn or ends the scheduler.
     void main_loop(const RcloneConnection& connection) {
         events_ = services_.subscribe_changes ? services_.subscribe_changes() : nullptr;
         bool inventory_dirty = true;
         bool retirement_pending = false;
         for (;;) {
             if (stopping()) return;
+            // Notifications that piled up are one refresh: each only says "something changed".
             while (events_ && events_->try_take()) inventory_dirty = true;
             if (inventory_dirty) {
                 auto refreshed = refresh_inventory();
@@ -265,6 +269,7 @@ private:
                     return;
                 }
                 auto& job = std::get<JobProcess>(process);
+                // A cache that cannot be cleared costs the process: a fresh one starts with none.
                 if (auto cleared = rc_clear_fscache(job.client); cleared) {
                     retirement_pending = false;
                 } else {
@@ -334,6 +339,7 @@ private:
                     }
                 }
             }
+            // Three restarts per scheduler: a daemon that keeps dying ends the scheduler, not a loop.
             if (job_restarts_ >= 3) return Error("rclone process restart attempts exhausted");
             const std::uint32_t n = ++job_restarts_;
             auto restarted = restart_rclone_if_dead(*state_, owner_, credentials_);
@@ -415,6 +421,7 @@ private:
         }
         registry->release_job(context_id, message);
         queue_.record_root_outcome(context_id, outcome, Clock::now());
+        // A process whose retirement is unconfirmed may still run beside a new one: stop here.
         return outcome != RootOutcome::Stopped && !message;
     }
 
