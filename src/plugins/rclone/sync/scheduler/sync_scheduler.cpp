@@ -244,7 +244,7 @@ private:
     // the cache of retired contexts (their remotes must not serve another cycle), then one root's
     // cycle, else a wait. A failure is retried on a later turn or ends the scheduler.
     void main_loop(const RcloneConnection& connection) {
-        events_ = services_.subscribe_changes ? services_.subscribe_changes() : nullptr;
+        events_ = services_.subscribe_changes();
         bool inventory_dirty = true;
         bool retirement_pending = false;
         for (;;) {
@@ -310,7 +310,6 @@ private:
     }
 
     Result<std::size_t> refresh_inventory() {
-        if (!services_.context_inventory) return fail("database is unavailable for rclone sync");
         auto inventory = TRY(types::read_context_inventory_rows(TRY(services_.context_inventory(owner_))));
         return queue_.reconcile_inventory(inventory, Clock::now());
     }
