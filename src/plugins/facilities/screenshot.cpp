@@ -238,9 +238,8 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
     }
     const auto app_uuid = parse_uuid(app_id);
     if (!app_uuid) return fail(shot_error(ScreenshotErrorKind::InvalidFilename, std::string(kIdsMustBeUuids)));
-    auto local = env.local_data ? env.local_data() : Result<fs::path>(std::unexpected(Error("no path resolver")));
+    auto local = env.local_data();
     if (!local) return fail(shot_error(ScreenshotErrorKind::AppDirectory));
-    if (!env.query) return fail(shot_error(ScreenshotErrorKind::SaveFailed, "database is unavailable"));
     auto rows = env.query(std::string(kScreenshotContextSql), {Json(*app_uuid)});
     if (!rows) return fail(screenshot_save_error(rows.error()));
     if (rows->empty() || !(*rows)[0].contains("context_id") || !(*rows)[0]["context_id"].is_string())
@@ -251,13 +250,13 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
     const std::string filename = "preview-" + *app_uuid + ".png";
     const fs::path path = *local / *context_uuid / ".screenshots" / filename;
 
-    auto window = env.app_window ? env.app_window(app_id) : std::nullopt;
+    auto window = env.app_window(app_id);
     if (!window) {
         log::error("[get_native_window_hwnd] no native window registered for app_id '{}'", app_id);
         return fail(shot_error(ScreenshotErrorKind::Os));
     }
     // Nothing to capture yet: the preview the pages have stays.
-    if (env.awaits_first_frame && env.awaits_first_frame(app_id)) {
+    if (env.awaits_first_frame(app_id)) {
         log::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
         return {};
     }
@@ -268,23 +267,21 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
     auto pixels = capture_window(*env.shots, *window, x, y, width, height);
     if (!pixels) return fail(pixels.error());
 
-    if (env.spawn_blocking) {
-        auto copy = env.shots->kept_copies().take();
-        copy.assign(pixels->begin(), pixels->end());
-        env.spawn_blocking([env, copy = std::move(copy), path, app_id, capture_id,
-                            w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height)]() mutable {
-            auto published = publish_screenshot(path, app_id, w, h, copy);
-            env.shots->kept_copies().give_back(std::move(copy));
-            types::events::ScreenshotEventData event{app_id, capture_id, {}};
-            if (published) {
-                event.result = decltype(event.result)::ok(std::move(*published));
-            } else {
-                log::error("[make_screenshot] failed to publish PNG: {}", published.error().render());
-                event.result = decltype(event.result)::err(types::record_of(published.error()));
-            }
-            if (env.emit) env.emit(event);
-        });
-    }
+    auto copy = env.shots->kept_copies().take();
+    copy.assign(pixels->begin(), pixels->end());
+    env.spawn_blocking([env, copy = std::move(copy), path, app_id, capture_id,
+                        w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height)]() mutable {
+        auto published = publish_screenshot(path, app_id, w, h, copy);
+        env.shots->kept_copies().give_back(std::move(copy));
+        types::events::ScreenshotEventData event{app_id, capture_id, {}};
+        if (published) {
+            event.result = decltype(event.result)::ok(std::move(*published));
+        } else {
+            log::error("[make_screenshot] failed to publish PNG: {}", published.error().render());
+            event.result = decltype(event.result)::err(types::record_of(published.error()));
+        }
+        env.emit(event);
+    });
     return std::move(*pixels);
 }
 

@@ -84,6 +84,7 @@ Result<types::events::EmitScreenshot> publish_screenshot(const std::filesystem::
                                                                                  std::uint32_t width, std::uint32_t height,
                                                                                  const std::vector<std::uint8_t>& pixels);
 
+// Filled whole by the install from the area's ports: every member is called without a test.
 struct ScreenshotEnvironment {
     // What the windows show and the kept buffers: the area's, made at install.
     std::shared_ptr<ScreenshotState> shots;
