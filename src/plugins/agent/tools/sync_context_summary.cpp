@@ -338,7 +338,6 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     }
     if (!context_id) return tool_fail(std::string(kNoActiveApplicationContext));
 
-    if (!setup.context_path) return tool_fail("Failed to resolve app data directory: the folders are not available in this build");
     auto folder = setup.context_path(*context_id);
     if (!folder) return tool_fail(Error::wrap("Failed to resolve app data directory", folder.error()));
     std::error_code ec;

@@ -80,14 +80,12 @@ std::string canonical_through_ancestor(const std::string& path) {
 } // namespace
 
 Result<std::optional<std::string>> active_context_folder(const FsToolEnv& env) {
-    if (!env.query) return fail(std::string("embedded DB was not opened after initialization"));
     auto rows = env.query(std::string(kActiveContextSql), {});
     if (!rows) return fail(rows.error());
     if (rows->empty()) return std::optional<std::string>{};
     const auto& row = rows->front();
     auto id = row.is_object() ? row.find("active_context_id") : row.end();
     if (!row.is_object() || id == row.end() || !id->is_string()) return std::optional<std::string>{};
-    if (!env.context_path) return fail(std::string(kNoActiveContext));
     auto joined = env.context_path(id->get<std::string>());
     if (!joined) return fail(joined.error());
     auto folder = canonical_or_text(*joined);

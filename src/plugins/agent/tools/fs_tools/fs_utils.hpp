@@ -23,7 +23,8 @@ using AgentFileSearchRequest = commands::ports::FileSearchCall;
 // The search worker (bound by the assembly); blocking; nothing or the worker's error text.
 using AgentFileSearch = std::function<Result<>(const AgentFileSearchRequest&)>;
 
-// What the file tools reach outside the agent. An empty `approve` asks through the bridge.
+// What the file tools reach outside the agent: `query` and `context_path` always set (the
+// assembly binds them from its ports). An empty `approve` asks through the bridge.
 struct FsToolEnv {
     ReadonlyQuery query;
     // The folder of a context by its id (not created); refuses an id that is no plain name.
