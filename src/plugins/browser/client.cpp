@@ -442,7 +442,7 @@ public:
             log::error("TabWindowDelegate::on_window_created: window is None");
             return;
         }
-        if (auto service = service_.lock(); service && service->environment().configure_window_decoration)
+        if (auto service = service_.lock())
             service->environment().configure_window_decoration(window->window_handle());
     }
 
@@ -450,7 +450,7 @@ public:
         auto service = service_.lock();
         if (!service) return;
         service->on_tab_window_destroyed(id_->get());
-        if (window && service->environment().release_window_decoration)
+        if (window)
             service->environment().release_window_decoration(window->window_handle());
     }
 

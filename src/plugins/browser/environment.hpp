@@ -46,12 +46,15 @@ struct BrowserEnvironment {
     std::function<std::string()> launch_stamp;
     // Origins ("http://127.0.0.1:port") of the program's own page server, refused as tab addresses.
     std::function<std::vector<std::string>()> own_origins;
+    // The window area's calls, here and below: the install binds each to its port; in an
+    // environment made alone they do nothing.
     // Attaches a tab's native window, under the tab id, to the user-interface window `parent`.
-    std::function<void(const std::string& tab_id, std::uint64_t window, const std::string& parent)> attach_native_window;
+    std::function<void(const std::string& tab_id, std::uint64_t window, const std::string& parent)> attach_native_window =
+        [](const std::string&, std::uint64_t, const std::string&) {};
     // Forgets a tab's native window in the window integration once the window is gone.
-    std::function<void(const std::string& tab_id)> forget_native_window;
+    std::function<void(const std::string& tab_id)> forget_native_window = [](const std::string&) {};
     // Hands the foreground back to the owner of a tab's native window before it is hidden. Main thread.
-    std::function<void(std::uint64_t window)> return_foreground_to_owner;
+    std::function<void(std::uint64_t window)> return_foreground_to_owner = [](std::uint64_t) {};
 
     // The application's download registry and active context (the browser state's, set with the
     // environment); an environment made alone has its own.
@@ -78,13 +81,13 @@ struct BrowserEnvironment {
     // The window calls that place tab windows at their anchors.
     PlacementSystem placement;
     // Brings the corner-mask decoration of a native window in line with its visibility. Main thread.
-    std::function<void(std::uint64_t window)> sync_window_decoration;
+    std::function<void(std::uint64_t window)> sync_window_decoration = [](std::uint64_t) {};
     // Prepares a new tab or popup window's decoration (frame, style, corner masks by visibility),
     // and releases it once the window is destroyed. Main thread.
-    std::function<void(std::uint64_t window)> configure_window_decoration;
-    std::function<void(std::uint64_t window)> release_window_decoration;
+    std::function<void(std::uint64_t window)> configure_window_decoration = [](std::uint64_t) {};
+    std::function<void(std::uint64_t window)> release_window_decoration = [](std::uint64_t) {};
     // Stacks the program's windows again (a tab window over the window it is attached to). Main thread.
-    std::function<void()> reassert_window_order;
+    std::function<void()> reassert_window_order = [] {};
     // The system's file chooser (the install's, state of the application); none: no chooser opens.
     std::shared_ptr<platform::dialogs::FileChooser> file_chooser;
     // Where the program's page posts go (the install's); none drops them.

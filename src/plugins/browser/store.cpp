@@ -404,7 +404,7 @@ void TabService::set_tab_rect(std::string_view id, std::optional<types::args::Br
         if (window->is_closed()) return;
         geometry_place_browser(*window, input, env_.placement);
         relayout_tab_popups(id, *window);
-        if (env_.sync_window_decoration) env_.sync_window_decoration(window->window_handle());
+        env_.sync_window_decoration(window->window_handle());
     });
 }
 
@@ -441,7 +441,7 @@ void TabService::place_tab_window_after_dpi_change(const std::string& tab_id, st
     if (window->is_closed() || window->window_handle() != handle) return;
     geometry_place_browser(*window, placement->input, env_.placement);
     relayout_tab_popups(tab_id, *window);
-    if (env_.sync_window_decoration) env_.sync_window_decoration(handle);
+    env_.sync_window_decoration(handle);
 }
 
 void TabService::set_mute_browser(std::string_view id, bool mute) {

@@ -122,7 +122,7 @@ void TabService::on_tab_browser_closed(const std::string& id) {
 
 void TabService::on_tab_window_destroyed(const std::string& id) {
     main_thread_->assert_on_owner("TabService::on_tab_window_destroyed");
-    if (env_.forget_native_window) env_.forget_native_window(id);
+    env_.forget_native_window(id);
     suspension_.mark_window_destroyed(id);
     remove_if_torn_down(id);
     wake_drain();

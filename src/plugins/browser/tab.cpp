@@ -163,7 +163,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         if (it == map.end() || it->second.agent_read) return std::nullopt; // agent-read tabs are never attached
         return it->second.attach_to;
     });
-    if (attach_to && env_.attach_native_window)
+    if (attach_to)
         post_to_main_loop([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
             attach(id, handle, parent);
         });

@@ -32,8 +32,8 @@ bool TabVisibility::show_window(const ShowSnapshot& snapshot) {
     geometry_place_browser(*snapshot.window, input, env_.placement);
     snapshot.window->show();
     geometry_place_browser(*snapshot.window, input, env_.placement);
-    if (env_.sync_window_decoration) env_.sync_window_decoration(snapshot.window->window_handle());
-    if (env_.reassert_window_order) env_.reassert_window_order();
+    env_.sync_window_decoration(snapshot.window->window_handle());
+    env_.reassert_window_order();
     if (snapshot.scroll_script)
         if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
     return true;
@@ -42,9 +42,9 @@ bool TabVisibility::show_window(const ShowSnapshot& snapshot) {
 void TabVisibility::hide_window(engine::Window& window) {
     main_thread_->assert_on_owner("TabVisibility::hide_window");
     if (window.is_closed()) return;
-    if (env_.return_foreground_to_owner) env_.return_foreground_to_owner(window.window_handle());
+    env_.return_foreground_to_owner(window.window_handle());
     window.hide();
-    if (env_.sync_window_decoration) env_.sync_window_decoration(window.window_handle()); // its corner masks go with it
+    env_.sync_window_decoration(window.window_handle()); // its corner masks go with it
 }
 
 void TabService::run_show_task(ShowSnapshot snapshot) {
