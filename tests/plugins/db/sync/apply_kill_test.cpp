@@ -160,6 +160,10 @@ TEST(ApplyKillTest, AFirstPullKilledInALaterPageKeepsWholePagesAndResumesFromIts
     }
     std::mutex mutex;
     std::vector<std::string> offsets_asked;
+    struct OtherHandlerGuard {
+        SyncPeer& peer;
+        ~OtherHandlerGuard() { peer.set_other({}); }
+    } const guard{peer};
     peer.set_other([&](const testing::HttpServer::Received& r) -> std::optional<testing::HttpServer::Reply> {
         if (!r.target.starts_with("/api/sync/shapes/canvas-note?")) return std::nullopt;
         const auto at = r.target.find("offset=");

@@ -85,6 +85,12 @@ protected:
     framework::BlockingPool pool_{"sync-hostile-test", 0, 16};
 };
 
+// Takes a test's handler off the peer before the locals it reads are gone.
+struct OtherHandlerGuard {
+    SyncPeer& peer;
+    ~OtherHandlerGuard() { peer.set_other({}); }
+};
+
 testing::HttpServer::Reply json_body(std::string body) {
     return testing::HttpServer::Reply{200, {{"content-type", "application/json"}, {"electric-up-to-date", "true"}},
                                       std::move(body)};
@@ -121,6 +127,7 @@ TEST_F(HostilePeerTest, HostilePositionsStayOneQueryValueOrAreRefused) {
     };
     std::mutex mutex;
     std::optional<Answer> next;
+    const OtherHandlerGuard guard{peer_};
     peer_.set_other([&](const testing::HttpServer::Received& r) -> std::optional<testing::HttpServer::Reply> {
         std::lock_guard lock(mutex);
         if (!next || !r.target.starts_with("/api/sync/shapes/canvas-note")) return std::nullopt;
@@ -280,6 +287,7 @@ TEST_F(HostilePeerTest, WriteAnswersOfTheWrongShapeFailTheBatchAndTheNextChangeI
     std::mutex mutex;
     std::function<std::string(const Json&)> body;
     std::vector<Json> requests;
+    const OtherHandlerGuard guard{peer_};
     peer_.set_other([&](const testing::HttpServer::Received& r) -> std::optional<testing::HttpServer::Reply> {
         if (!r.target.starts_with("/api/sync/writes")) return std::nullopt;
         std::lock_guard lock(mutex);
