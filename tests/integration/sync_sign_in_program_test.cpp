@@ -145,6 +145,22 @@ protected:
                std::chrono::milliseconds timeout = 40s) {
         return merivane::testing::poll_until([&] { return done(probe()); }, timeout);
     }
+    // The program started and nobody signed in: the user signs in at the provider, and the browser
+    // comes back to the loopback listener.
+    void sign_in() {
+        ASSERT_EQ(call("auth_init").value("ok", Json::object())["session"]["status"], "unauthenticated");
+        EXPECT_TRUE(peer->seen().empty()) << "no sync before sign-in";
+        const Json login = call("auth_start_login");
+        ASSERT_TRUE(login.contains("ok")) << login.dump();
+        auto callback = auth::testing::browser_authorize(login["ok"]["authorizeUrl"], provider->issuer());
+        ASSERT_TRUE(callback) << callback.error().render();
+        http::Request back;
+        back.url = *callback;
+        ASSERT_TRUE(http::send(back));
+        ASSERT_TRUE(until([&] { return call("auth_get_session"); },
+                          [](const Json& r) { return r.value("ok", Json::object())["session"]["status"] == "authenticated"; }))
+            << program_output();
+    }
     Json notes() { return call("db_subscribe_pool_changes", {{"input", {{"name", "pool.canvasNote.byContext"}, {"contextId", kSignInContext}}}}); }
     static std::string content_of(const Json& reply, const std::string& id) {
         if (!reply.contains("ok")) return {};
@@ -183,20 +199,7 @@ protected:
 
 TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefresh) {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_EQ(call("auth_init").value("ok", Json::object())["session"]["status"], "unauthenticated");
-    EXPECT_TRUE(peer->seen().empty()) << "no sync before sign-in";
-
-    // The user signs in at the provider; the browser comes back to the loopback listener.
-    const Json login = call("auth_start_login");
-    ASSERT_TRUE(login.contains("ok")) << login.dump();
-    auto callback = auth::testing::browser_authorize(login["ok"]["authorizeUrl"], provider->issuer());
-    ASSERT_TRUE(callback) << callback.error().render();
-    http::Request back;
-    back.url = *callback;
-    ASSERT_TRUE(http::send(back));
-    ASSERT_TRUE(until([&] { return call("auth_get_session"); },
-                      [](const Json& r) { return r.value("ok", Json::object())["session"]["status"] == "authenticated"; }))
-        << program_output();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
 
     // Sync starts by itself and the pages' pools get the server's rows.
     ASSERT_TRUE(until([&] { return notes(); }, [](const Json& r) { return content_of(r, kSignInNote) == "written elsewhere"; }))
@@ -278,6 +281,59 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
         if (entry.is_regular_file()) {
             EXPECT_EQ(file_bytes(entry.path()).find(token), std::string::npos) << entry.path();
         }
+}
+
+// A hostile backend answers the running program's notes shape: each answer halts sync with the
+// refusal as its message, the table keeps its rows, the pages are answered as before, and the
+// user's refresh reads on from the server.
+TEST_F(SyncSignInProgram, HostileShapeAnswersHaltSyncWhileThePagesAreAnswered) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_TRUE(until([&] { return notes(); }, [](const Json& r) { return content_of(r, kSignInNote) == "written elsewhere"; }))
+        << program_output();
+
+    auto injected_id = sign_in_note(kSignInLateNote, "never");
+    injected_id["id"] = "'; DROP TABLE canvas_note; --";
+    struct Case {
+        const char* name;
+        testing::HttpServer::Reply reply;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"an id that is no uuid",
+         {200, {{"content-type", "application/json"}},
+          Json::array({Json{{"headers", {{"operation", "insert"}}}, {"value", injected_id}}}).dump()},
+         "shape apply failed for table canvas_note: failed to query sync SQL: ERROR:  invalid input syntax for type uuid"},
+        {"a body past the bound",
+         {200, {{"content-type", "application/json"}}, "[" + std::string(64u << 20, ' ') + "]"},
+         "Invalid shape response: body exceeds 67108864 bytes"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer->script("canvas-note", c.reply);
+        ASSERT_TRUE(until([&] { return sync_status(); },
+                          [](const Json& s) { return s["read"]["lastStatus"] == "terminal_failure" && s["schedulerRunning"] == false; }))
+            << sync_status().dump();
+        const std::string message = sync_status()["read"]["lastMessage"].get<std::string>();
+        EXPECT_TRUE(message.starts_with(c.message)) << message;
+
+        // The pages are answered: the notes are there, and an edit is written.
+        const std::string content = "edited after " + std::to_string(++round);
+        const Json edited = call("db_execute_mutation",
+                                 {{"input", {{"name", "canvasNote.update"}, {"args", {{"id", kSignInNote}, {"content", content}}}}}});
+        EXPECT_TRUE(edited.contains("ok")) << edited.dump();
+        EXPECT_EQ(content_of(notes(), kSignInNote), content);
+
+        // The refresh reads on: a note the server got meanwhile arrives.
+        const std::string later = "6d000000-0000-4000-8000-00000000010" + std::to_string(round);
+        peer->put("canvas-note", sign_in_note(later, "after the refusal"));
+        const Json refreshed = call("auth_refresh");
+        ASSERT_EQ(refreshed.value("ok", Json::object())["session"]["status"], "authenticated") << refreshed.dump();
+        ASSERT_TRUE(until([&] { return notes(); }, [&](const Json& r) { return content_of(r, later) == "after the refusal"; }))
+            << program_output();
+        EXPECT_EQ(sync_status()["schedulerRunning"], true);
+    }
 }
 
 } // namespace

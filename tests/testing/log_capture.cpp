@@ -1,5 +1,8 @@
 #include "testing/log_capture.hpp"
 
+#include <mutex>
+#include <vector>
+
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -18,7 +21,17 @@ LogCapture::LogCapture()
     spdlog::set_default_logger(logger);
 }
 
-LogCapture::~LogCapture() { spdlog::set_default_logger(loggers_->previous); }
+// The program's log calls take spdlog's raw default logger: a thread that read it while this
+// capture was installed may still be inside its call, so the capture's logger is never freed.
+LogCapture::~LogCapture() {
+    static std::mutex mutex;
+    static auto* retired = new std::vector<std::shared_ptr<spdlog::logger>>();
+    {
+        std::lock_guard lock(mutex);
+        retired->push_back(spdlog::default_logger());
+    }
+    spdlog::set_default_logger(loggers_->previous);
+}
 
 bool LogCapture::contains(std::string_view text) const {
     for (const auto& line : loggers_->sink->last_formatted())
