@@ -442,8 +442,9 @@ TEST_F(OutboxTest, ReadAheadCollectionEqualsTheTableByTableScans) {
 }
 
 // A preparation's statements travel together: BEGIN with the first of a transaction, its last
-// with the COMMIT, the reads of the due batch and the batch in flight at once, and the first
-// pages of every table in one round trip per kind (the statements already prepared).
+// with the COMMIT, the reads of the due batch and the batch in flight at once, the refused keys
+// with the probe of which tables hold unsent rows, and the first pages of those tables in one
+// round trip per kind (the statements already prepared); a kind no table holds costs none.
 TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
     seed_context();
     auto counted = [&](std::uint64_t& trips) {
@@ -458,24 +459,32 @@ TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
             });
     };
     std::uint64_t trips = 0;
-    for (int round = 0; round < 2; ++round) {
+    // Clean-up 2, recovery 2, due and in flight 1, refused keys and probe 1, deletes 1 when a
+    // table holds an unsent delete, the rest 1, the batch stored 2, marked sending 2.
+    for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 5; ++i)
-            local_note("aaaaaaaa-0000-4000-8000-00000000020" + std::to_string(round * 5 + i), "n");
+            local_note("aaaaaaaa-0000-4000-8000-0000000002" + std::to_string(10 + round * 5 + i), "n");
+        const bool with_delete = round >= 2;
+        if (with_delete) {
+            const std::string doomed = "aaaaaaaa-0000-4000-8000-00000000030" + std::to_string(round);
+            synced_note(doomed, "doomed");
+            sql("DELETE FROM canvas_note WHERE id = $1::uuid", {doomed});
+        }
         auto batch = counted(trips);
         ASSERT_TRUE(batch && *batch) << (batch ? "no batch" : batch.error().render());
-        EXPECT_EQ((*batch)->request["mutations"].size(), 5u);
+        EXPECT_EQ((*batch)->request["mutations"].size(), with_delete ? 6u : 5u);
+        // Each kind's first round prepares its statements.
+        if (round == 1 || round == 3) EXPECT_EQ(trips, with_delete ? 12u : 11u) << "round " << round;
         sql("UPDATE sync_outbox_batch SET status = 'acked'");
         sql("UPDATE sync_outbox_mutation SET status = 'accepted_waiting_echo'");
         sql("UPDATE canvas_note SET sent_to_server = true");
     }
-    // Clean-up 2, recovery 2, due and in flight 1, refused keys 1, deletes 1, the rest 1, the
-    // batch stored 2, marked sending 2.
-    EXPECT_EQ(trips, 12u);
-    // With nothing to send: no batch, and no transaction beyond the clean-up and the recovery.
+    // With nothing to send: no batch, no page read and no transaction beyond the clean-up and
+    // the recovery.
     auto none = counted(trips);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    EXPECT_EQ(trips, 8u);
+    EXPECT_EQ(trips, 6u);
 }
 
 struct RecoveryCase {
