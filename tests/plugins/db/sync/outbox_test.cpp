@@ -4,6 +4,7 @@
 
 #include "plugins/db/sync/outbox/outbox_batches.hpp"
 #include "plugins/db/sync/outbox/outbox_collect.hpp"
+#include "plugins/db/sync/outbox/write_transport.hpp"
 
 namespace merivane::db::test {
 namespace {
@@ -293,6 +294,10 @@ TEST(OutboxPiecesTest, CanonicalTextSortsKeysAtEveryDepthAndEscapesThemAsTheSeri
         EXPECT_EQ(json_canonical_text(value), reference) << value.dump();
         EXPECT_EQ(sync_text_digest(json_canonical_text(value)), sync_digest(value));
     }
+    // Invalid UTF-8 in a value is replaced, as the serializer's replacing mode writes it.
+    const Json broken{{"k", std::string("ok \xff\xfe end")}, {"n", std::string("\xc3")}};
+    EXPECT_EQ(json_canonical_text(broken), broken.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(json_canonical_text(broken), "{\"k\":\"ok \xef\xbf\xbd\xef\xbf\xbd end\",\"n\":\"\xef\xbf\xbd\"}");
     // The digest of a pk against one computed elsewhere (sha256sum of the text).
     EXPECT_EQ(sync_row_pk_hash("a"), "sha256:8489a5deb454a360345c7868bca8672de92b446caf3d3b014af6a56e3d549d30");
 }
@@ -366,7 +371,8 @@ TEST_F(OutboxTest, PreparationStoresMarksSendingAndHoldsOneBatchInFlight) {
 }
 
 // What the batch stores is the request it hands out: the request's canonical text (as its
-// hash shows) and, for every mutation, the digests of its pk and its values.
+// hash shows), which is also the body handed out to be posted, and, for every mutation, the
+// digests of its pk and its values.
 TEST_F(OutboxTest, TheStoredRequestAndItsDigestsAreThoseOfTheRequestHandedOut) {
     seed_context();
     synced_note(kOutboxNoteA, "old");
@@ -380,6 +386,7 @@ TEST_F(OutboxTest, TheStoredRequestAndItsDigestsAreThoseOfTheRequestHandedOut) {
                             {batch.client_batch_id});
     EXPECT_EQ(stored["request_hash"], sync_digest(batch.request));
     EXPECT_EQ(json_canonical_text(MUST(parse_stored_json(stored["request_json"]))), json_canonical_text(batch.request));
+    EXPECT_EQ(batch.request_text, sync_write_body(MUST(parse_stored_json(stored["request_json"]))));
     for (const auto& m : batch.request["mutations"]) {
         const auto row = one("SELECT table_key, op, pk_json, pk_hash, values_hash FROM sync_outbox_mutation WHERE "
                              "client_mutation_id = $1",
