@@ -3,8 +3,8 @@
 // peer that accepts it, the answer applied; then read ticks until every echo has settled its
 // batch) beside a bare COPY of the same number of rows into canvas_note over libpq, as the pull
 // benchmark times it, in turn in one run on one workspace. Reported: both times and their ratio,
-// the push's two phases (the write ticks, then the read ticks that apply the echoes) and the
-// batches it took.
+// the push's two phases (the write ticks, then the read ticks that apply the echoes), the batches
+// it took, and the time the peer spent answering the writes with the ratio less that time.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -76,40 +76,35 @@ struct PushBare {
     }
 };
 
-// A backend that accepts every write and streams the applied rows back as echoes.
+// A backend that accepts every write and streams the applied rows back as echoes. Its answers
+// are written as text, and the time it spends on the writes is counted, so its own cost can be
+// told apart from the program's.
 class PushPeer {
 public:
     PushPeer() : server_(HttpServer::https([this](const HttpServer::Received& r) { return answer(r); })) {}
     std::string api_url() const { return server_->base_url() + "/api"; }
     const std::string& ca_file() const { return server_->ca_file(); }
+    Clock::duration writes_time() {
+        std::lock_guard lock(mutex_);
+        return writes_time_;
+    }
 
 private:
     HttpServer::Reply answer(const HttpServer::Received& r) {
         std::lock_guard lock(mutex_);
         if (r.target == "/api/sync/writes") {
-            const Json request = MUST(parse_json(r.body));
-            Json results = Json::array();
-            std::size_t index = 0;
-            for (const auto& m : request["mutations"]) {
-                results.push_back(Json{{"index", index++}, {"table", m["table"]}, {"op", m["op"]},
-                                       {"client_mutation_id", m["client_mutation_id"]}, {"pk", m["pk"]},
-                                       {"status", "applied"}, {"affected_rows", 1}});
-                Json value = m["values"];
-                value["updated_at"] = "2026-06-01T00:00:00Z";
-                value["last_client_mutation_id"] = m["client_mutation_id"];
-                echoes_.push_back(Json{{"headers", {{"operation", "insert"}}}, {"value", value}});
-            }
-            const Json body{{"client_batch_id", request["client_batch_id"]}, {"results", results},
-                            {"accepted", results.size()}, {"rejected", Json::array()}};
-            return {200, {{"content-type", "application/json"}}, body.dump()};
+            const auto started = Clock::now();
+            auto reply = accept_writes(r.body);
+            writes_time_ += Clock::now() - started;
+            return reply;
         }
         const std::string prefix = "/api/sync/shapes/";
         const std::string path = r.target.substr(0, r.target.find('?'));
         const std::string shape = path.starts_with(prefix) ? path.substr(prefix.size()) : "";
         std::string body = "[]";
         if (shape == "canvas-note" && !echoes_.empty()) {
-            body = echoes_.dump();
-            echoes_ = Json::array();
+            body = "[" + echoes_ + "]";
+            echoes_.clear();
         }
         HttpServer::Reply reply{200,
                                 {{"content-type", "application/json"},
@@ -122,9 +117,30 @@ private:
         return reply;
     }
 
+    HttpServer::Reply accept_writes(const std::string& text) {
+        Json request = MUST(parse_json(text));
+        std::string results;
+        std::size_t index = 0;
+        for (auto& m : request["mutations"]) {
+            if (index) results += ',';
+            results += "{\"index\":" + std::to_string(index++) + ",\"table\":" + m["table"].dump() +
+                       ",\"op\":" + m["op"].dump() + ",\"client_mutation_id\":" + m["client_mutation_id"].dump() +
+                       ",\"pk\":" + m["pk"].dump() + ",\"status\":\"applied\",\"affected_rows\":1}";
+            Json& value = m["values"];
+            value["updated_at"] = "2026-06-01T00:00:00Z";
+            value["last_client_mutation_id"] = m["client_mutation_id"];
+            if (!echoes_.empty()) echoes_ += ',';
+            echoes_ += "{\"headers\":{\"operation\":\"insert\"},\"value\":" + value.dump() + "}";
+        }
+        std::string body = "{\"client_batch_id\":" + request["client_batch_id"].dump() + ",\"results\":[" + results +
+                           "],\"accepted\":" + std::to_string(index) + ",\"rejected\":[]}";
+        return {200, {{"content-type", "application/json"}}, std::move(body)};
+    }
+
     std::mutex mutex_;
-    Json echoes_ = Json::array();
+    std::string echoes_;
     int offset_ = 0;
+    Clock::duration writes_time_{};
     std::unique_ptr<HttpServer> server_;
 };
 
@@ -178,7 +194,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     });
     const auto timings = db_sync_resolve_timings(std::nullopt, "");
 
-    Clock::duration pushed{}, copied{}, echoing{};
+    Clock::duration pushed{}, copied{}, echoing{}, peer_writes{};
     std::uint64_t batches = 0;
     int round = 0;
     for (auto _ : bench) {
@@ -196,6 +212,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         }
         bench.ResumeTiming();
 
+        const auto peer_before = peer.writes_time();
         const auto t0 = Clock::now();
         for (;;) {
             auto output = MUST(sync_write_tick(timings, state, env, generation));
@@ -211,6 +228,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         const auto t2 = Clock::now();
         pushed += t1 - t0;
         echoing += t1 - t_sent;
+        peer_writes += peer.writes_time() - peer_before;
         copied += t2 - t1;
     }
     const double n = static_cast<double>(bench.iterations());
@@ -219,7 +237,9 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     bench.counters["bareCopyMs"] = ms(copied);
     bench.counters["echoesMs"] = ms(echoing);
     bench.counters["writeTicksMs"] = ms(pushed - echoing);
+    bench.counters["peerWritesMs"] = ms(peer_writes);
     bench.counters["ratio"] = ms(pushed) / ms(copied);
+    bench.counters["ratioLessPeer"] = ms(pushed - peer_writes) / ms(copied);
     bench.counters["batches"] = static_cast<double>(batches) / n;
     env::unset("SSL_CERT_FILE");
     db_state_shutdown(state);

@@ -190,6 +190,61 @@ TEST_F(SchemaTest, AttachFunctionsRefuseBadTargets) {
     }
 }
 
+struct SwitchCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool touched;  // updated_at moves on
+    bool tracked;  // the change is recorded in modified_columns
+};
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class SchemaTriggerSwitch : public SchemaTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+// The settings that switch the touch and the sync update trigger off, in every spelling the
+// setting reader takes, and only those.
+TEST_P(SchemaTriggerSwitch, TouchAndTrackingFollowTheSettings) {
+    const auto c = context();
+    const auto a = app(c);
+    confirm("canvas_app", a);
+    script("UPDATE canvas_app SET updated_at = '2026-01-01T00:00:00Z'");
+    MUST(with_settings(GetParam().settings, "UPDATE canvas_app SET name = 'Renamed' WHERE id = $1::uuid", {a}));
+    const auto row = one("SELECT updated_at > '2026-01-01T00:00:00Z' AS touched, 'name' = ANY(modified_columns) AS "
+                         "tracked, name FROM canvas_app WHERE id = $1::uuid",
+                         {a});
+    EXPECT_EQ(row["name"], "Renamed");
+    EXPECT_EQ(row["touched"], GetParam().touched);
+    EXPECT_EQ(row["tracked"], GetParam().tracked);
+}
+
+const SwitchCase kSwitchCases[] = {
+    {"none", {}, true, true},
+    {"bypass_true", {{"electric.bypass_triggers", "true"}}, false, false},
+    {"bypass_on", {{"electric.bypass_triggers", "on"}}, false, false},
+    {"bypass_one", {{"electric.bypass_triggers", "1"}}, false, false},
+    {"bypass_t", {{"electric.bypass_triggers", "t"}}, false, false},
+    {"bypass_yes_upper", {{"electric.bypass_triggers", "YES"}}, false, false},
+    {"bypass_false", {{"electric.bypass_triggers", "false"}}, true, true},
+    {"bypass_empty", {{"electric.bypass_triggers", ""}}, true, true},
+    {"bypass_spaced", {{"electric.bypass_triggers", " true"}}, true, true},
+    {"syncing_true", {{"electric.syncing", "True"}}, false, false},
+    {"syncing_off", {{"electric.syncing", "off"}}, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, SchemaTriggerSwitch, ::testing::ValuesIn(kSwitchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Those two triggers test the settings in their WHEN clause, so a switched-off update calls
+// neither function.
+TEST_F(SchemaTest, TheSwitchedOffTriggersAreSkippedBeforeTheirFunction) {
+    const auto rows = q("SELECT c.relname AS t, g.tgname AS name FROM pg_trigger g JOIN pg_class c ON c.oid = g.tgrelid "
+                        "JOIN pg_proc p ON p.oid = g.tgfoid WHERE p.proname IN ('client_touch_updated_at', "
+                        "'client_sync_handle_update') AND g.tgqual IS NULL");
+    EXPECT_TRUE(rows.empty()) << rows[0].dump();
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_trigger g JOIN pg_proc p ON p.oid = g.tgfoid WHERE p.proname = "
+                  "'client_sync_handle_update' AND g.tgqual IS NOT NULL")["n"],
+              11);
+}
+
 TEST_F(SchemaTest, EveryTableWithUpdatedAtHasTheTouchTrigger) {
     auto rows = q("SELECT c.relname AS t FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                   "WHERE n.nspname = 'public' AND c.relkind = 'r' "

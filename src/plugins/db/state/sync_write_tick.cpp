@@ -64,7 +64,7 @@ Result<DbSyncTickOutput> sync_write_tick(const DbSyncTimings& timings, const DbS
         prepared->request.is_object() && mutations != prepared->request.end() && mutations->is_array() ? mutations->size() : 0;
     log->debug("[db-sync] write batch prepared: clientBatchId={}, mutationCount={}", batch_id, count);
 
-    auto posted = sync_write_post(*transport, prepared->request);
+    auto posted = sync_write_post(*transport, prepared->request, std::move(prepared->request_text));
     auto still_current = [&]() { return sync_user_still_current(env, access, user_id, state, generation); };
 
     if (auto* body = std::get_if<Json>(&posted)) {

@@ -36,7 +36,32 @@ void write_key(const std::string& key, std::string& out) {
     out += '"';
 }
 
-void write_canonical(const Json& value, std::string& out) {
+// Scalars in the serializer's compact form (invalid UTF-8 replaced), all through one serializer
+// writing into the text; a string of plain printable ASCII is quoted as it is.
+class CanonicalLeaves {
+public:
+    explicit CanonicalLeaves(std::string& out)
+        : serializer_(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(out), ' ',
+                      Json::error_handler_t::replace) {}
+    void write(const Json& value, std::string& out) {
+        if (value.is_string()) {
+            const auto& text = value.get_ref<const std::string&>();
+            auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+            if (std::all_of(text.begin(), text.end(), plain)) {
+                out += '"';
+                out += text;
+                out += '"';
+                return;
+            }
+        }
+        serializer_.dump(value, false, false, 0);
+    }
+
+private:
+    nlohmann::detail::serializer<Json> serializer_;
+};
+
+void write_canonical(const Json& value, std::string& out, CanonicalLeaves& leaves) {
     if (value.is_object()) {
         std::vector<std::pair<const std::string*, const Json*>> members;
         members.reserve(value.size());
@@ -49,7 +74,7 @@ void write_canonical(const Json& value, std::string& out) {
             first = false;
             write_key(*key, out);
             out += ':';
-            write_canonical(*member, out);
+            write_canonical(*member, out, leaves);
         }
         out += '}';
     } else if (value.is_array()) {
@@ -58,11 +83,11 @@ void write_canonical(const Json& value, std::string& out) {
         for (const auto& element : value) {
             if (!first) out += ',';
             first = false;
-            write_canonical(element, out);
+            write_canonical(element, out, leaves);
         }
         out += ']';
     } else {
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        leaves.write(value, out);
     }
 }
 
@@ -155,7 +180,8 @@ bool json_field_is_true(const Json& object, std::string_view name) {
 
 std::string json_canonical_text(const Json& value) {
     std::string out;
-    write_canonical(value, out);
+    CanonicalLeaves leaves(out);
+    write_canonical(value, out, leaves);
     return out;
 }
 

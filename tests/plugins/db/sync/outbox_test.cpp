@@ -4,6 +4,7 @@
 
 #include "plugins/db/sync/outbox/outbox_batches.hpp"
 #include "plugins/db/sync/outbox/outbox_collect.hpp"
+#include "plugins/db/sync/outbox/write_transport.hpp"
 
 namespace merivane::db::test {
 namespace {
@@ -293,6 +294,10 @@ TEST(OutboxPiecesTest, CanonicalTextSortsKeysAtEveryDepthAndEscapesThemAsTheSeri
         EXPECT_EQ(json_canonical_text(value), reference) << value.dump();
         EXPECT_EQ(sync_text_digest(json_canonical_text(value)), sync_digest(value));
     }
+    // Invalid UTF-8 in a value is replaced, as the serializer's replacing mode writes it.
+    const Json broken{{"k", std::string("ok \xff\xfe end")}, {"n", std::string("\xc3")}};
+    EXPECT_EQ(json_canonical_text(broken), broken.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(json_canonical_text(broken), "{\"k\":\"ok \xef\xbf\xbd\xef\xbf\xbd end\",\"n\":\"\xef\xbf\xbd\"}");
     // The digest of a pk against one computed elsewhere (sha256sum of the text).
     EXPECT_EQ(sync_row_pk_hash("a"), "sha256:8489a5deb454a360345c7868bca8672de92b446caf3d3b014af6a56e3d549d30");
 }
@@ -366,7 +371,8 @@ TEST_F(OutboxTest, PreparationStoresMarksSendingAndHoldsOneBatchInFlight) {
 }
 
 // What the batch stores is the request it hands out: the request's canonical text (as its
-// hash shows) and, for every mutation, the digests of its pk and its values.
+// hash shows), which is also the body handed out to be posted, and, for every mutation, the
+// digests of its pk and its values.
 TEST_F(OutboxTest, TheStoredRequestAndItsDigestsAreThoseOfTheRequestHandedOut) {
     seed_context();
     synced_note(kOutboxNoteA, "old");
@@ -380,6 +386,7 @@ TEST_F(OutboxTest, TheStoredRequestAndItsDigestsAreThoseOfTheRequestHandedOut) {
                             {batch.client_batch_id});
     EXPECT_EQ(stored["request_hash"], sync_digest(batch.request));
     EXPECT_EQ(json_canonical_text(MUST(parse_stored_json(stored["request_json"]))), json_canonical_text(batch.request));
+    EXPECT_EQ(batch.request_text, sync_write_body(MUST(parse_stored_json(stored["request_json"]))));
     for (const auto& m : batch.request["mutations"]) {
         const auto row = one("SELECT table_key, op, pk_json, pk_hash, values_hash FROM sync_outbox_mutation WHERE "
                              "client_mutation_id = $1",
@@ -442,8 +449,9 @@ TEST_F(OutboxTest, ReadAheadCollectionEqualsTheTableByTableScans) {
 }
 
 // A preparation's statements travel together: BEGIN with the first of a transaction, its last
-// with the COMMIT, the reads of the due batch and the batch in flight at once, and the first
-// pages of every table in one round trip per kind (the statements already prepared).
+// with the COMMIT, the reads of the due batch and the batch in flight at once, the refused keys
+// with the probe of which tables hold unsent rows, and the first pages of those tables in one
+// round trip per kind (the statements already prepared); a kind no table holds costs none.
 TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
     seed_context();
     auto counted = [&](std::uint64_t& trips) {
@@ -458,24 +466,32 @@ TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
             });
     };
     std::uint64_t trips = 0;
-    for (int round = 0; round < 2; ++round) {
+    // Clean-up 2, recovery 2, due and in flight 1, refused keys and probe 1, deletes 1 when a
+    // table holds an unsent delete, the rest 1, the batch stored 2, marked sending 2.
+    for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 5; ++i)
-            local_note("aaaaaaaa-0000-4000-8000-00000000020" + std::to_string(round * 5 + i), "n");
+            local_note("aaaaaaaa-0000-4000-8000-0000000002" + std::to_string(10 + round * 5 + i), "n");
+        const bool with_delete = round >= 2;
+        if (with_delete) {
+            const std::string doomed = "aaaaaaaa-0000-4000-8000-00000000030" + std::to_string(round);
+            synced_note(doomed, "doomed");
+            sql("DELETE FROM canvas_note WHERE id = $1::uuid", {doomed});
+        }
         auto batch = counted(trips);
         ASSERT_TRUE(batch && *batch) << (batch ? "no batch" : batch.error().render());
-        EXPECT_EQ((*batch)->request["mutations"].size(), 5u);
+        EXPECT_EQ((*batch)->request["mutations"].size(), with_delete ? 6u : 5u);
+        // Each kind's first round prepares its statements.
+        if (round == 1 || round == 3) EXPECT_EQ(trips, with_delete ? 12u : 11u) << "round " << round;
         sql("UPDATE sync_outbox_batch SET status = 'acked'");
         sql("UPDATE sync_outbox_mutation SET status = 'accepted_waiting_echo'");
         sql("UPDATE canvas_note SET sent_to_server = true");
     }
-    // Clean-up 2, recovery 2, due and in flight 1, refused keys 1, deletes 1, the rest 1, the
-    // batch stored 2, marked sending 2.
-    EXPECT_EQ(trips, 12u);
-    // With nothing to send: no batch, and no transaction beyond the clean-up and the recovery.
+    // With nothing to send: no batch, no page read and no transaction beyond the clean-up and
+    // the recovery.
     auto none = counted(trips);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    EXPECT_EQ(trips, 8u);
+    EXPECT_EQ(trips, 6u);
 }
 
 struct RecoveryCase {

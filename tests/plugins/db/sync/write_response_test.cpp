@@ -158,6 +158,49 @@ const CheckCase kCheckCases[] = {
 INSTANTIATE_TEST_SUITE_P(Checks, WriteResponseCheckTest, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct StoredRequestCase {
+    const char* name;
+    const char* request_sql; // the stored request_json, from the request as sent ($2)
+    const char* text;        // the check's failure, or "" when the answer applies
+};
+void PrintTo(const StoredRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteStoredRequestTest : public WriteResponseTest, public ::testing::WithParamInterface<StoredRequestCase> {};
+
+// The checks read the stored request whatever its shape: the mutations' values are never compared,
+// and a request or a mutation that is not what was built fails as it would in full.
+TEST_P(WriteStoredRequestTest, TheChecksReadTheStoredRequestAsStored) {
+    sql(std::string("UPDATE sync_outbox_batch SET request_json = ") + GetParam().request_sql + " WHERE client_batch_id = $1",
+        {batch_.client_batch_id, json_canonical_text(batch_.request)});
+    const auto before = statuses();
+    auto outcome = apply_response(good());
+    if (std::string_view(GetParam().text).empty()) {
+        ASSERT_TRUE(outcome) << outcome.error().render();
+        EXPECT_EQ(outcome->accepted, 3u);
+        EXPECT_EQ(statuses()["batch"], "acked");
+        return;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().render(), GetParam().text);
+    EXPECT_EQ(statuses(), before);
+}
+
+const StoredRequestCase kStoredRequestCases[] = {
+    {"values_differ", "jsonb_set($2::jsonb, '{mutations,2,values}', '{\"content\": \"other\", \"x\": [1, 2]}')", ""},
+    {"values_not_object", "jsonb_set($2::jsonb, '{mutations,1,values}', '\"text\"')", ""},
+    {"mutations_object", "jsonb_set($2::jsonb, '{mutations}', '{\"0\": 1}')", "sync write request mutations must be array"},
+    {"mutations_missing", "$2::jsonb - 'mutations'", "sync write request mutations must be array"},
+    {"mutation_text", "jsonb_set($2::jsonb, '{mutations,0}', '\"values\"')", "sync write result table mismatch"},
+    {"mutation_array", "jsonb_set($2::jsonb, '{mutations,0}', '[{\"values\": 1}]')", "sync write result table mismatch"},
+    {"mutations_shorter", "$2::jsonb #- '{mutations,2}'", "sync write response result count mismatch"},
+    {"batch_id_other", "jsonb_set($2::jsonb, '{client_batch_id}', '\"other\"')", "sync write response client_batch_id mismatch"},
+    {"request_array", "jsonb_build_array($2::jsonb)", "sync write response client_batch_id mismatch"},
+    {"op_differs", "jsonb_set($2::jsonb, '{mutations,1,op}', '\"delete\"')", "sync write result op mismatch"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stored, WriteStoredRequestTest, ::testing::ValuesIn(kStoredRequestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WriteResponseTest, ACheckOfTheUserComesFirst) {
     Json response = good();
     response["results"] = nullptr; // would fail its own check

@@ -246,6 +246,7 @@ Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::s
     TRY(run_sync_transaction(conn, [&](DbTransaction& tx) {
         return insert_outbox_batch(&tx, tx, batch.client_batch_id, user_id, hash, text, batch.request, &collected.texts);
     }));
+    batch.request_text = std::move(text);
     return batch;
 }
 

@@ -19,10 +19,13 @@ inline constexpr const char* kSyncTransactionFailed = "failed to run sync transa
 inline constexpr const char* kRecoveredStuckSending = "Recovered stuck sending batch";
 inline constexpr std::uint64_t kDefaultWriteRetryDelayMs = 30000;
 
-// A batch handed to the write tick: its id and its stored request.
+// A batch handed to the write tick: its id and its stored request, with the request's body text
+// when the batch was built by this preparation (empty for a stored one, whose body is written from
+// `request`).
 struct PreparedOutboxBatch {
     std::string client_batch_id;
     Json request;
+    std::string request_text;
 };
 
 // BEGIN, `steps`, COMMIT (ROLLBACK on any failure); a failure comes back wrapped in

@@ -180,10 +180,38 @@ Result<OutboxMutationKey> parse_outbox_mutation(const Json& mutation) {
     return key;
 }
 
-Result<OutboxBlockedKeys> read_outbox_blocked_keys(SyncSql& sql, const std::string& user_id) {
+namespace {
+
+Result<OutboxBlockedKeys> blocked_keys_of(Rows rows) {
     OutboxBlockedKeys out;
-    for (auto m : TRY(read_blocked_outbox_mutations(TRY(sync_sql_query_rows(sql, kBlockedKeysSql, {user_id})))))
+    for (auto m : TRY(read_blocked_outbox_mutations(std::move(rows))))
         out.insert({std::move(m.table_key), std::move(m.op), std::move(m.pk_hash), std::move(m.values_hash)});
+    return out;
+}
+
+// The probe's column of a table and kind.
+std::string dirty_probe_column(const SyncTableDef& table, bool deletes) {
+    return (deletes ? "deleted_" : "live_") + std::string(table.key);
+}
+
+} // namespace
+
+Result<OutboxBlockedKeys> read_outbox_blocked_keys(SyncSql& sql, const std::string& user_id) {
+    return blocked_keys_of(TRY(sync_sql_query_rows(sql, kBlockedKeysSql, {user_id})));
+}
+
+Result<std::string> dirty_tables_probe_sql(const std::vector<const SyncTableDef*>& tables) {
+    std::string out = "SELECT ";
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        TRY(sync_check_identifier(tables[i]->table));
+        for (const bool deletes : {true, false}) {
+            if (i || !deletes) out += ", ";
+            out += "EXISTS (SELECT 1 FROM " + std::string(tables[i]->table) +
+                   " target WHERE target.synced = false AND target.sent_to_server = false AND target.deleted = " +
+                   (deletes ? "true" : "false") + (tables[i]->owned_through_context ? "" : " AND target.user_id = $1::uuid") +
+                   ") AS " + dirty_probe_column(*tables[i], deletes);
+        }
+    }
     return out;
 }
 
@@ -350,14 +378,27 @@ Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTab
 Result<CollectedOutboxMutations> collect_outbox_batch(SyncSql& sql, const std::string& user_id, std::int64_t limit) {
     if (limit < 1) return CollectedOutboxMutations{};
     const std::size_t effective = std::min<std::size_t>(static_cast<std::size_t>(limit), kOutboxMutationLimit);
-    const auto blocked = TRY(read_outbox_blocked_keys(sql, user_id));
     std::vector<const SyncTableDef*> order;
     for (const auto& level : TRY(sync_tables_in_order()))
         for (const auto* table : level) order.push_back(table);
+    // The refused keys, and which tables hold unsent rows of each kind at all (the user's, or of any
+    // context for the tables owned through one; read through the dirty-row indexes): a table
+    // without any is not scanned, as its scan would find nothing.
+    const std::string probe = TRY(dirty_tables_probe_sql(order));
+    auto read = TRY(sync_sql_run_together(sql, {{kBlockedKeysSql, {user_id}, true}, {probe, {user_id}, true}}));
+    const auto blocked = TRY(blocked_keys_of(std::move(read[0])));
+    const Json flags = read[1].empty() ? Json::object() : read[1][0];
+    auto dirty = [&](bool deletes) {
+        std::vector<const SyncTableDef*> out;
+        for (const auto* table : order)
+            if (json_field_is_true(flags, dirty_probe_column(*table, deletes))) out.push_back(table);
+        return out;
+    };
     OutboxCollection collection;
     // Deletes children first, then inserts and updates parents first.
-    TRY(scan_dirty_tables(sql, user_id, {order.rbegin(), order.rend()}, true, blocked, collection, effective));
-    TRY(scan_dirty_tables(sql, user_id, order, false, blocked, collection, effective));
+    auto deleted = dirty(true);
+    TRY(scan_dirty_tables(sql, user_id, {deleted.rbegin(), deleted.rend()}, true, blocked, collection, effective));
+    TRY(scan_dirty_tables(sql, user_id, dirty(false), false, blocked, collection, effective));
     return CollectedOutboxMutations{std::move(collection.mutations), std::move(collection.texts)};
 }
 

@@ -58,8 +58,9 @@ struct OutboxCollection {
 // The mutations of the next batch (at most `limit`, at most 1000, within the body limit), deletes
 // first (children before parents), then inserts and updates (parents before children).
 Result<std::vector<Json>> collect_outbox_mutations(SyncSql& sql, const std::string& user_id, std::int64_t limit);
-// The same with the mutations' texts. The first page of every table is asked for in one round
-// trip per kind; a page read ahead is used only while the conditions it was read under still hold.
+// The same with the mutations' texts. The refused keys and which tables hold unsent rows come in
+// one round trip; the first page of every such table is asked for in one round trip per kind; a
+// page read ahead is used only while the conditions it was read under still hold.
 Result<CollectedOutboxMutations> collect_outbox_batch(SyncSql& sql, const std::string& user_id, std::int64_t limit);
 
 // The user's refused changes ('rejected', 'failed_terminal'), which are not sent again.
@@ -81,6 +82,10 @@ std::vector<std::string> text_list_from_json(const Json* value);
 Json pick_row_columns(const Json& row, const std::vector<std::string>& names);
 // "<column> IN ('<uuid>'::uuid, ...)" in ascending text order, "FALSE" for none; every id parsed.
 Result<std::string> sql_uuid_in_list(std::string_view column, const std::set<std::string>& ids);
+
+// One row of flags, "deleted_<key>" and "live_<key>" for each table: whether the table holds any
+// unsent deleted, or live, row ($1's for a table with its own user_id, of any user otherwise).
+Result<std::string> dirty_tables_probe_sql(const std::vector<const SyncTableDef*>& tables);
 
 // The select list of a dirty-row read (without the scan cursor items when `cursor` is false).
 Result<std::string> dirty_row_select_list(const SyncTableDef& table, bool cursor);

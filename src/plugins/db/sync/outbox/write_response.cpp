@@ -13,8 +13,14 @@ namespace merivane::db {
 namespace {
 
 constexpr const char* kResponseUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
+// The batch's request as the checks read it: the mutations' "values", which no check compares, are
+// left out of the elements that are objects (the bulk of the text); everything else comes as stored.
 constexpr const char* kResponseBatchSql =
-    "SELECT request_json, sent_at::text AS sent_at FROM sync_outbox_batch WHERE user_id = $1::uuid AND client_batch_id = $2";
+    "SELECT CASE WHEN jsonb_typeof(request_json -> 'mutations') = 'array' THEN jsonb_set(request_json, '{mutations}', "
+    "(SELECT coalesce(jsonb_agg(CASE WHEN jsonb_typeof(element.m) = 'object' THEN element.m - 'values' ELSE element.m "
+    "END ORDER BY element.n), '[]'::jsonb) FROM jsonb_array_elements(request_json -> 'mutations') WITH ORDINALITY AS "
+    "element(m, n))) ELSE request_json END AS request_json, sent_at::text AS sent_at FROM sync_outbox_batch WHERE "
+    "user_id = $1::uuid AND client_batch_id = $2";
 constexpr const char* kAckBatchSql =
     "UPDATE sync_outbox_batch SET status = CASE WHEN status = 'echoed' THEN 'echoed' ELSE $3 END, response_json = "
     "$4::jsonb, acked_at = COALESCE(acked_at, now()), next_retry_at = NULL, last_error = NULL WHERE user_id = $1::uuid "

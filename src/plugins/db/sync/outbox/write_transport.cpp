@@ -30,7 +30,8 @@ std::string sync_write_url(const std::string& base_url) {
     return path.front() == '/' ? base_url + path : base_url + "/" + path;
 }
 
-std::variant<Json, SyncTransportError> sync_write_post(const SyncHttpTransport& transport, const Json& request) {
+std::variant<Json, SyncTransportError> sync_write_post(const SyncHttpTransport& transport, const Json& request,
+                                                       std::string request_body) {
     auto failed = [&](SyncTransportError error) {
         error.message = redact_secret(std::move(error.message), transport.access_token);
         return std::variant<Json, SyncTransportError>(std::move(error));
@@ -40,7 +41,7 @@ std::variant<Json, SyncTransportError> sync_write_post(const SyncHttpTransport& 
     http_request.url = sync_write_url(transport.base_url);
     http_request.headers.emplace_back("authorization", "Bearer " + transport.access_token);
     http_request.headers.emplace_back("content-type", "application/json");
-    http_request.body = sync_write_body(request);
+    http_request.body = request_body.empty() ? sync_write_body(request) : std::move(request_body);
     auto sent = transport.client->send(std::move(http_request));
     if (!sent) return failed(sync_transport_error_from_http(sent.error()));
     Json body = write_body_value(*sent);

@@ -16,9 +16,10 @@ std::string sync_write_body(const Json& request);
 // "<base>/sync/writes".
 std::string sync_write_url(const std::string& base_url);
 
-// Posts the request; a 2xx answers the body value (JSON when the content type says so, else the
-// text, null when empty), anything else the error of its kind. Texts quoting the server have the
-// access token redacted.
-std::variant<Json, SyncTransportError> sync_write_post(const SyncHttpTransport& transport, const Json& request);
+// Posts the request (`request_body`, when given, being its `sync_write_body` already written); a 2xx
+// answers the body value (JSON when the content type says so, else the text, null when empty),
+// anything else the error of its kind. Texts quoting the server have the access token redacted.
+std::variant<Json, SyncTransportError> sync_write_post(const SyncHttpTransport& transport, const Json& request,
+                                                       std::string request_body = {});
 
 } // namespace merivane::db
