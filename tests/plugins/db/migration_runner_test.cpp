@@ -42,10 +42,10 @@ protected:
 
 TEST_F(Migrations, FreshDatabaseAppliesAllInOrderAndSecondRunAppliesNothing) {
     const auto& list = compiled_migrations();
-    ASSERT_EQ(list.size(), 37u);
+    ASSERT_EQ(list.size(), 38u);
     for (std::size_t i = 0; i < list.size(); ++i)
         EXPECT_TRUE(std::string(list[i].name).starts_with("V" + std::to_string(i + 1) + "__")) << list[i].name;
-    EXPECT_EQ(list.back().name, "V37__set_insert_sync_marks");
+    EXPECT_EQ(list.back().name, "V38__write_in_one_round_trip");
     MUST(db_migrations_run(*conn_));
     auto rows = MUST(conn_->query("SELECT version, checksum FROM meta.schema_migrations"));
     ASSERT_EQ(rows.size(), list.size());
