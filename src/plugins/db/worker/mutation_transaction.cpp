@@ -93,10 +93,6 @@ Result<LiveChangeSet> taken_change_set(const LiveBatch& batch, const std::vector
     return out;
 }
 
-// The steps between BEGIN (or SAVEPOINT) and COMMIT (or the release). The change-log take and the
-// read of the active context and consent travel with the handler's statements, so that a write
-// whose last command carried them needs no round trip of its own for them; what runs after it
-// (the embedding and profile checks) changes neither.
 // The end of a write whose handler left its last statements (`DbTransaction::take_last`): they, the
 // settled take, the read of the active context and consent, and COMMIT in one round trip. What
 // the take gave back needs no further statement. A failure of one of the statements sets `again`:
@@ -125,6 +121,11 @@ Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const Live
     return outcome;
 }
 
+// The steps between BEGIN (or SAVEPOINT) and COMMIT (or the release). The change-log take and the
+// read of the active context and consent travel with the handler's statements, so that a write
+// whose last command carried them needs no round trip of its own for them; what runs after it
+// (the embedding and profile checks) changes neither. With `again`, the handler's last statements
+// may wait for the end of the write (`ended_with_last`).
 Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
                                                      const EmbeddingSkipSet& skip, const MutationHandler& handler,
                                                      bool* again = nullptr) {
