@@ -342,6 +342,34 @@ BENCHMARK(BM_NoteCreateAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseReal
 void BM_NoteCreateSqlHandlerAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, true); }
 BENCHMARK(BM_NoteCreateSqlHandlerAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The other pattern: one write and one bare INSERT in turn, each timed alone, so that each side's
+// call finds its connection after the other side's. The figures differ from the closed loops'
+// where a side gains from following itself (its server process and caches still warm).
+void BM_NoteCreateAlternatingWithBareLibpq(benchmark::State& bench) {
+    auto& w = workspace();
+    g_sql_handler = false;
+    warm_up(w);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration invoke{}, bare{};
+    long handled = 0;
+    for (auto _ : bench) {
+        const auto t0 = Clock::now();
+        handled += invoke_note_create(w) ? 1 : 0;
+        const auto t1 = Clock::now();
+        bare_insert_commit(w);
+        bare += Clock::now() - t1;
+        invoke += t1 - t0;
+    }
+    const double n = static_cast<double>(bench.iterations());
+    const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
+    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
+    bench.counters["invokeUs"] = invoke_us;
+    bench.counters["bareUs"] = bare_us;
+    bench.counters["ratio"] = invoke_us / bare_us;
+    bench.counters["handled"] = static_cast<double>(handled) / n;
+}
+BENCHMARK(BM_NoteCreateAlternatingWithBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Eight callers at once, each in a closed loop for `span`; writes per second.
 constexpr int kCallers = 8;
 

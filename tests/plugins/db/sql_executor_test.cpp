@@ -304,5 +304,51 @@ TEST_F(SqlExecutor, CarriedStatementsRunAfterEachCommandAndKeepTheirRowsApart) {
     EXPECT_EQ(MUST(conn_->query_prepared("SELECT $1::int + 1 AS v", {1})).at(0).at("v"), 2) << "usable after";
 }
 
+// A handler's last statements wait for the end only while nothing else was sent, go out with
+// COMMIT in one round trip, and refuse any statement after them.
+TEST_F(SqlExecutor, LastStatementsWaitForTheCommitAndRefuseAStatementAfterThem) {
+    MUST(conn_->exec_script("CREATE TABLE t (v int CHECK (v > 0))"));
+    const std::vector<PgStep> insert_two = {PgStep{"INSERT INTO t VALUES (2)"}}; // not prepared: no round trip of its own
+    ConnectionExecutor bare(*conn_);
+    EXPECT_FALSE(bare.db_defer_last(insert_two)) << "nothing to end with";
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        EXPECT_FALSE(tx->db_defer_last(insert_two)) << "not allowed";
+        tx->allow_last();
+        MUST(tx->db_query("SELECT 1 AS one"));
+        EXPECT_FALSE(tx->db_defer_last(insert_two)) << "a statement went before";
+        MUST(tx->rollback());
+    }
+    const auto before = conn_->round_trips();
+    auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+    tx->allow_last();
+    ASSERT_TRUE(tx->db_defer_last(insert_two));
+    EXPECT_EQ(conn_->round_trips(), before) << "nothing sent yet";
+    auto after_last = tx->db_query("SELECT 1 AS one");
+    ASSERT_FALSE(after_last.has_value());
+    EXPECT_TRUE(tx->last_spoiled());
+    auto out = tx->commit_together(tx->take_last());
+    ASSERT_FALSE(out.error.has_value()) << out.error->render();
+    EXPECT_FALSE(tx->is_open());
+    EXPECT_EQ(conn_->round_trips() - before, 1u);
+    EXPECT_EQ(MUST(conn_->query("SELECT count(*)::int8 AS n FROM t"))[0]["n"], 1);
+
+    // A failing statement leaves it open to be rolled back; a refused COMMIT ends it.
+    auto refused = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+    out = refused->commit_together({PgStep{"INSERT INTO t VALUES (-1)", {}, true}});
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(out.failed_step, 0u);
+    EXPECT_TRUE(refused->is_open());
+    MUST(refused->rollback());
+    MUST(conn_->exec_script("CREATE TABLE u (v int UNIQUE DEFERRABLE INITIALLY DEFERRED)"));
+    auto late = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+    out = late->commit_together({PgStep{"INSERT INTO u VALUES (1), (1)", {}, true}});
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(out.failed_step, 1u) << "the COMMIT";
+    EXPECT_FALSE(late->is_open());
+    EXPECT_EQ(MUST(conn_->query("SELECT count(*)::int8 AS n FROM t"))[0]["n"], 1);
+    EXPECT_EQ(MUST(conn_->query("SELECT count(*)::int8 AS n FROM u"))[0]["n"], 0);
+}
+
 } // namespace
 } // namespace merivane::db

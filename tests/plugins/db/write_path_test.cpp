@@ -4,6 +4,7 @@
 
 #include "framework/test_support.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
+#include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/worker/after_write.hpp"
@@ -84,6 +85,24 @@ protected:
         auto sender = MUST(db_state_worker_sender(*state_));
         return db_worker_mutation(sender, std::move(request));
     }
+    // canvasNote.create through the product's dispatch.
+    Result<bool> create_note(const std::string& context_id, std::string content, std::string id = random::uuid_v4()) {
+        types::args::CanvasNoteCreateArgs args;
+        args.id = std::move(id);
+        args.context_id = context_id;
+        args.position_x = 0.25;
+        args.content = std::move(content);
+        handler_ = [this](DbSqlExecutor& tx) { return execute_mutation_dispatch(tx, *request_); };
+        request_ = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, std::move(args));
+        auto sender = MUST(db_state_worker_sender(*state_));
+        return db_worker_mutation(sender, *request_);
+    }
+    std::uint64_t round_trips() {
+        auto sender = MUST(db_state_worker_sender(*state_));
+        return MUST(db_worker_call<std::uint64_t>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<std::uint64_t> {
+            return s.connection().round_trips();
+        }));
+    }
     std::vector<Json> page_messages() {
         std::lock_guard lock(page_mutex_);
         return page_messages_;
@@ -99,6 +118,7 @@ protected:
     std::mutex page_mutex_;
     std::vector<Json> page_messages_;
     std::function<Result<>(DbSqlExecutor&)> handler_;
+    std::optional<MutationRequest> request_;
     std::vector<std::string> handled_names_;
     std::vector<ContextProfileChange> followups_;
 };
@@ -481,6 +501,113 @@ TEST_F(WritePath, WriteTakesOneRoundTripPerCommandAndOneForTheCommit) {
         const auto before = round_trips();
         ASSERT_TRUE(mutate(c.statements).has_value());
         EXPECT_EQ(round_trips() - before, c.round_trips) << c.statements.size() << " commands";
+    }
+}
+
+// A note create sends its statements, the change-log take, the reads and COMMIT together: one
+// round trip, with the same change event and stored row as a write run step by step.
+TEST_F(WritePath, NoteCreateTakesOneRoundTrip) {
+    const auto ctx = context();
+    ASSERT_TRUE(create_note(ctx, "first").has_value()) << "prepares the statements, clears stale entries";
+    for (const auto* content : {"second", "third"}) {
+        const auto before = round_trips();
+        const auto messages_before = page_messages().size();
+        auto touched = create_note(ctx, content);
+        ASSERT_TRUE(touched.has_value()) << touched.error().render();
+        EXPECT_TRUE(*touched);
+        EXPECT_EQ(round_trips() - before, 1u) << content;
+        const auto messages = page_messages();
+        ASSERT_EQ(messages.size(), messages_before + 1);
+        const auto& sets = messages.back()["payload"]["sets"];
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0]["name"], "pool.canvasNote.byContext");
+        EXPECT_EQ(sets[0]["changes"][0]["content"], content);
+        EXPECT_EQ(sets[0]["changes"][0]["__op__"], "INSERT");
+    }
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note")[0]["n"], 3);
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+    EXPECT_EQ(handled_names_.size(), 3u) << "each handler ran once";
+}
+
+// Whatever the one round trip cannot settle (a context that is not live, a refused row, a take
+// that needs more statements, an entry the reader refuses) is rolled back and the write run again
+// step by step, which answers with its own step's text; a refused COMMIT is answered at once.
+TEST_F(WritePath, NoteCreateInOneRoundTripAnswersAsStepByStep) {
+    const auto ctx = context();
+    const auto profile = sql("SELECT cef_profile_id::text AS p FROM context WHERE id = $1::uuid", {ctx})[0]["p"].get<std::string>();
+    const std::string missing = random::uuid_v4();
+    struct Case {
+        const char* name;
+        std::string context_id;
+        std::string content;
+        std::string owner_setup; // undone by `owner_undo` after the write
+        std::string owner_undo;
+        std::optional<std::string> error; // the whole text, or with `error_part` a part of it
+        std::string error_part;
+        int handler_runs;
+        std::vector<ContextProfileChange> profile_changes;
+        double scale = 1;
+    };
+    const std::string trigger_head = "CREATE FUNCTION planted() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN ";
+    const std::vector<Case> cases = {
+        {"plain", ctx, "text", "", "", std::nullopt, "", 1, {}},
+        {"context not live", missing, "text", "", "", "context " + missing + " is missing or unavailable", "", 2, {}},
+        {"row refused", ctx, "text", "", "", std::nullopt, "canvas_note_scale_check", 2, {}, -1},
+        {"take needs the profile read", ctx, "text",
+         trigger_head + "UPDATE context SET title = title || '!' WHERE id = NEW.context_id; RETURN NULL; END$$; "
+                        "CREATE TRIGGER planted AFTER INSERT ON canvas_note FOR EACH ROW EXECUTE FUNCTION planted()",
+         "DROP TRIGGER planted ON canvas_note; DROP FUNCTION planted()", std::nullopt, "", 2, {{ctx, profile}}},
+        {"entry the reader refuses", ctx, "text",
+         trigger_head + "INSERT INTO meta.pool_change_log (batch_id, table_name, pool_name, op, row_id) VALUES "
+                        "(current_setting('merivane.pool_change_batch_id'), 'stage', 'pool.stage', 'INSERT', 'r'); "
+                        "RETURN NULL; END$$; "
+                        "CREATE TRIGGER planted AFTER INSERT ON canvas_note FOR EACH ROW EXECUTE FUNCTION planted()",
+         "DROP TRIGGER planted ON canvas_note; DROP FUNCTION planted()",
+         "embedded DB pool change log INSERT is missing row_json", "", 2, {}},
+        {"commit refused", ctx, "text",
+         trigger_head + "RAISE EXCEPTION 'refused at commit'; END$$; CREATE CONSTRAINT TRIGGER planted AFTER INSERT ON "
+                        "canvas_note DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION planted()",
+         "DROP TRIGGER planted ON canvas_note; DROP FUNCTION planted()", std::nullopt, "refused at commit", 1, {}},
+    };
+    auto sender = MUST(db_state_worker_sender(*state_));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.owner_setup.empty()) as_owner(c.owner_setup);
+        const auto notes_before = sql("SELECT count(*)::int8 AS n FROM canvas_note")[0]["n"].get<std::int64_t>();
+        types::args::CanvasNoteCreateArgs args;
+        args.id = random::uuid_v4();
+        args.context_id = c.context_id;
+        args.content = c.content;
+        args.scale = c.scale;
+        const MutationRequest request = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, args);
+        int runs = 0;
+        auto outcome = MUST(db_worker_call<Result<MutationTransactionOutcome>>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return Result<Result<MutationTransactionOutcome>>(db_mutation_transaction(
+                s.connection(), request, {}, [&](DbSqlExecutor& tx, const MutationRequest& r) {
+                    ++runs;
+                    return execute_mutation_dispatch(tx, r);
+                }));
+        }));
+        if (!c.owner_undo.empty()) as_owner(c.owner_undo);
+        EXPECT_EQ(runs, c.handler_runs);
+        EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+        const auto notes = sql("SELECT count(*)::int8 AS n FROM canvas_note")[0]["n"].get<std::int64_t>();
+        if (c.error || !c.error_part.empty()) {
+            ASSERT_FALSE(outcome.has_value());
+            if (c.error) {
+                EXPECT_EQ(outcome.error().render(), *c.error);
+            }
+            EXPECT_NE(outcome.error().render().find(c.error_part), std::string::npos) << outcome.error().render();
+            EXPECT_EQ(notes, notes_before) << "nothing of the write stays";
+            continue;
+        }
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().render();
+        EXPECT_EQ(notes, notes_before + 1);
+        EXPECT_EQ(outcome->embeddings.dirty,
+                  (std::vector<EmbeddingDirtyEntry>{EmbeddingDirtyResource{args.id, ctx, c.content, AgentResourceType::canvas_note}}));
+        EXPECT_EQ(outcome->profile_changes, c.profile_changes);
+        ASSERT_TRUE(outcome->change_set.change_sets.has_value());
+        EXPECT_EQ(outcome->change_set.change_sets->front().name, "pool.canvasNote.byContext");
     }
 }
 

@@ -15,8 +15,9 @@ void register_execute_mutation(commands::CommandRegistry& registry, commands::Po
                          state, std::move(input), [session, app = call.app()] { return session->user_id(app); },
                          [reply = call.defer<Json>(), warning](Result<> outcome) mutable {
                              warning.answered();
-                             if (!outcome) return reply.finish(as_text_result(Result<Json>(std::unexpected(std::move(outcome).error()))));
-                             reply.finish(Json(nullptr));
+                             if (!outcome) reply.finish(as_text_result(Result<Json>(std::unexpected(std::move(outcome).error()))));
+                             else reply.finish(Json(nullptr));
+                             warning.release();
                          });
                      return answered_later<Json>();
                  });

@@ -26,6 +26,7 @@ void register_commands(commands::CommandRegistry& registry, ContextRemovalHooks 
                                                      warning](Result<types::DbEmbeddedStatus> status) mutable {
                          warning.answered();
                          reply.finish(as_text_result(std::move(status)));
+                         warning.release();
                      });
                      return answered_later<types::DbEmbeddedStatus>();
                  });

@@ -50,10 +50,10 @@ public:
             db_worker_call_warn_waiting(kind, after);
         });
     }
-    void answered() const {
-        answered_->store(true);
-        timer_.cancel();
-    }
+    // The answer came: the warning no longer fires.
+    void answered() const { answered_->store(true); }
+    // Lets its timer go; after the reply, so that the caller does not wait for it.
+    void release() const { timer_.cancel(); }
 
 private:
     std::shared_ptr<std::atomic<bool>> answered_ = std::make_shared<std::atomic<bool>>(false);
@@ -70,6 +70,7 @@ commands::CommandResult<R> reply_from_worker(const commands::CommandContext& cal
                      [reply = call.defer<R>(), answer = std::move(answer), warning](Result<T> outcome) mutable {
                          warning.answered();
                          reply.finish(answer(std::move(outcome)));
+                         warning.release();
                      });
     return answered_later<R>();
 }

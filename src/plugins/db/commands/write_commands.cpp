@@ -158,6 +158,7 @@ void register_write_commands(commands::CommandRegistry& registry, ContextRemoval
                                         [reply = call.defer<void>(), warning](Result<> removed) mutable {
                                             warning.answered();
                                             reply.finish(as_text_result(std::move(removed)));
+                                            warning.release();
                                         });
                      return {};
                  });

@@ -19,14 +19,30 @@ constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change
 // Every part of the statement sees the transaction as the write left it, as a read after the take
 // would. A row id that is not a UUID's text (as `is_uuid_text`) reads nothing: a malformed entry
 // fails its own check, not the statement.
-constexpr const char* kTakeBatchSql =
-    "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
-    "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
-    "SELECT taken.id AS log_id, taken.table_name, taken.pool_name, taken.snapshot, taken.op, taken.row_id, taken.context_id, taken.row_json, "
-    "source.context_id AS resource_context_id, source.content AS resource_content, source.name AS resource_name, "
-    "source.url AS resource_url, source.title AS resource_title, source.content_hash AS resource_content_hash "
-    "FROM taken, meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS source "
+#define MERIVANE_TAKE_BATCH \
+    "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 " \
+    "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) " \
+    "SELECT taken.id AS log_id, taken.table_name, taken.pool_name, taken.snapshot, taken.op, taken.row_id, taken.context_id, taken.row_json, " \
+    "source.context_id AS resource_context_id, source.content AS resource_content, source.name AS resource_name, " \
+    "source.url AS resource_url, source.title AS resource_title, source.content_hash AS resource_content_hash " \
+    "FROM taken, meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS source " \
+
+constexpr const char* kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
+// The same take for a write that commits in its round trip: an entry whose reading needs a statement
+// after the take (a context, a chat, the removal of a note's, app's or added chat's embedding, a
+// resource row id that is not a UUID's text) or that the reader would refuse (an op it does not
+// know, a missing or non-object row_json) fails the statement (`meta.write_needs_its_steps`).
+constexpr const char* kTakeBatchSettledSql =
+    MERIVANE_TAKE_BATCH
+    "WHERE CASE WHEN taken.table_name IN ('context', 'messenger_chat') "
+    "OR (taken.op = 'DELETE' AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat')) "
+    "OR taken.op NOT IN ('INSERT', 'UPDATE', 'DELETE') "
+    "OR (taken.row_json IS NULL AND taken.op <> 'DELETE') OR jsonb_typeof(taken.row_json) <> 'object' "
+    "OR (NOT taken.snapshot AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat') "
+    "AND taken.row_id !~ '^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$') "
+    "THEN meta.write_needs_its_steps() ELSE true END "
     "ORDER BY taken.id";
+#undef MERIVANE_TAKE_BATCH
 
 // The resource row read beside an entry, with the columns of that table's own read.
 Json resource_read(const PoolChangeRow& entry, const Json& row) {
@@ -166,6 +182,10 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
 
 PgStep db_live_batch_take(const LiveBatch& batch) {
     return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed};
+}
+
+PgStep db_live_batch_take_settled(const LiveBatch& batch) {
+    return PgStep{kTakeBatchSettledSql, {batch.id}, true, kTakeBatchFailed};
 }
 
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx, std::vector<PoolChangeRun> runs) {

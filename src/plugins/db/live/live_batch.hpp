@@ -86,6 +86,10 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
 // The same in two parts, so that the take travels with other statements: the take (prepared,
 // its failure wrapped as the collection's), then what it gave back read as the change set.
 PgStep db_live_batch_take(const LiveBatch& batch);
+// The take of a write that commits in the same round trip: it fails when an entry needs a statement
+// after it (the context's profile, a chat, an embedding removal) or is one `db_pool_change_row_parse`
+// refuses, so that what it gives back is read without another statement.
+PgStep db_live_batch_take_settled(const LiveBatch& batch);
 Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs = {});
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);

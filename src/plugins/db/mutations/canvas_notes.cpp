@@ -52,7 +52,7 @@ Result<> canvas_note_create(DbSqlExecutor& tx, const types::args::CanvasNoteCrea
         normalize_note_color(color_input(args.color)),
         normalize_note_line_endings(args.content),
     };
-    if (!restore) return db_execute_in_live_context(tx, args.context_id, kNoteCreate, params);
+    if (!restore) return db_execute_last_in_live_context(tx, args.context_id, kNoteCreate, params);
     if (!TRY(db_exists(tx, args.context_id)))
         return fail(fmt::format("context {} is missing or unavailable", args.context_id));
     if (!TRY(db_execute_mutation_returning(tx, kNoteRestore, params)))

@@ -43,6 +43,12 @@ Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const 
 // `db_execute_mutation_sql`.
 Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
                                     const std::vector<Json>& params);
+// The same as a handler's last statement: where the executor can send it with the end of the write
+// (`DbSqlExecutor::db_defer_last`), it goes there, with a check that fails its statement when the
+// context is not live, and the write runs again step by step to answer as above; elsewhere it is
+// `db_execute_in_live_context`.
+Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
+                                         const std::vector<Json>& params);
 
 // `db_execute_mutation_sql` for a statement with RETURNING: true when it returned a row.
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params);

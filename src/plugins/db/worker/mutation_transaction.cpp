@@ -93,20 +93,53 @@ Result<LiveChangeSet> taken_change_set(const LiveBatch& batch, const std::vector
     return out;
 }
 
+// The end of a write whose handler left its last statements (`DbTransaction::take_last`): they, the
+// settled take, the read of the active context and consent, and COMMIT in one round trip. What
+// the take gave back needs no further statement. A failure of one of the statements sets `again`:
+// the transaction is to be rolled back and the write run step by step, which answers it with its
+// own step's text; a failing COMMIT has ended the transaction.
+Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const LiveBatch& batch, std::vector<PgStep> last,
+                                                   const EmbeddingSkipSet& skip, bool& again) {
+    const std::size_t take_at = last.size();
+    last.push_back(db_live_batch_take_settled(batch));
+    last.push_back(PgStep{kActiveContextAndConsentSql, {}, true});
+    auto out = tx.commit_together(std::move(last));
+    if (out.error) {
+        again = tx.is_open() && out.failed_step != PgPipelineOutcome::kBeforeSteps;
+        return fail(std::move(*out.error));
+    }
+    MutationTransactionOutcome outcome;
+    outcome.change_set = TRY(db_live_batch_read(batch, out.rows[take_at]));
+    if (const auto& state = out.rows[take_at + 1]; !state.empty()) {
+        outcome.active_context_id = active_context_of(state[0]);
+        outcome.consent = consent_of(state[0]);
+    }
+    // The settled take let through no entry whose check or profile would need a statement.
+    outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, outcome.change_set.changed_rows, skip,
+                                                                      &outcome.change_set.resource_reads));
+    outcome.profile_changes = TRY(collect_context_profile_changes(tx, outcome.change_set.changed_rows));
+    return outcome;
+}
+
 // The steps between BEGIN (or SAVEPOINT) and COMMIT (or the release). The change-log take and the
 // read of the active context and consent travel with the handler's statements, so that a write
 // whose last command carried them needs no round trip of its own for them; what runs after it
-// (the embedding and profile checks) changes neither.
+// (the embedding and profile checks) changes neither. With `again`, the handler's last statements
+// may wait for the end of the write (`ended_with_last`).
 Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
-                                                     const EmbeddingSkipSet& skip, const MutationHandler& handler) {
+                                                     const EmbeddingSkipSet& skip, const MutationHandler& handler,
+                                                     bool* again = nullptr) {
     MutationTransactionOutcome outcome;
     auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
     std::vector<PgStep> take = {db_live_batch_take(batch), PgStep{kActiveContextAndConsentSql, {}, true}};
     tx->carry(take, kTakeCarryingCommands);
+    if (again != nullptr) tx->allow_last();
     auto handled = handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request);
     auto carried = tx->end_carry();
     if (carried.error) return fail(std::move(*carried.error));
+    if (!handled && again != nullptr) *again = tx->last_spoiled();
     TRY(std::move(handled));
+    if (auto last = tx->take_last(); !last.empty()) return ended_with_last(*tx, batch, std::move(last), skip, *again);
     if (!carried.current) {
         auto taken = tx->db_query_cached_together(std::move(take));
         if (taken.error) return fail(std::move(*taken.error));
@@ -130,10 +163,26 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
 Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
                                                            const EmbeddingSkipSet& skip, const MutationHandler& handler) {
     TRY(engine_available(conn));
+    {
+        // First with the handler's last statements sent with the end of the write, when it has them.
+        bool again = false;
+        auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
+        auto steps = db_mutation_steps(tx.get(), request, skip, handler, &again);
+        if (steps && !tx->is_open()) return steps;
+        if (!steps && !tx->is_open()) return steps; // its COMMIT was refused: nothing of it stays
+        if (!steps && !again) return fail(rolled_back(*tx, std::move(steps).error()));
+        if (steps) {
+            TRY(tx->commit()); // a refused COMMIT ends the transaction: nothing of it stays
+            return steps;
+        }
+        TRY(tx->rollback());
+    }
+    // Step by step: the handler's statements run as they come, each failure with its own text.
+    TRY(engine_available(conn));
     auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
     auto steps = db_mutation_steps(tx.get(), request, skip, handler);
     if (!steps) return fail(rolled_back(*tx, std::move(steps).error()));
-    TRY(tx->commit()); // a refused COMMIT ends the transaction: nothing of it stays
+    TRY(tx->commit());
     return steps;
 }
 

@@ -29,7 +29,10 @@ inline constexpr const char* kEngineShuttingDown = "embedded DB is shutting down
 // One mutation as one transaction: BEGIN, a local live batch, the handler, the batch collected,
 // the embedding check, the reads of the active context, the profile changes and the consent,
 // COMMIT. Any failure before COMMIT rolls everything back (a failing ROLLBACK's error replaces
-// the step's); a failing COMMIT is returned as it is. Worker thread only.
+// the step's); a failing COMMIT is returned as it is. A handler whose last statements wait for the
+// end (`DbSqlExecutor::db_defer_last`) has them sent with the take, the reads and COMMIT in one
+// round trip; should one of them fail, that try is rolled back and the write runs again step by
+// step, so that its answer is the same. Worker thread only.
 Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
                                                            const EmbeddingSkipSet& skip,
                                                            const MutationHandler& handler = {});

@@ -10,6 +10,7 @@
 namespace merivane::db {
 namespace {
 constexpr const char* kTransactionClosed = "transaction is already closed";
+constexpr const char* kAfterLastStatements = "a statement was sent after the write's last statements";
 
 const Json* first_column(const Rows& rows) {
     if (rows.empty() || !rows[0].is_object() || rows[0].empty()) return nullptr;
@@ -98,10 +99,10 @@ PgPipelineOutcome ConnectionExecutor::db_query_cached_together(std::vector<PgSte
 }
 
 PgPipelineOutcome DbTransaction::db_query_cached_together(std::vector<PgStep> steps) {
-    if (!open_) {
+    if (auto r = before_statement(); !r) {
         PgPipelineOutcome out;
         out.rows.resize(steps.size());
-        out.error = Error(kTransactionClosed);
+        out.error = r.error();
         return out;
     }
     if (carry_left_ == 0) {
@@ -158,7 +159,7 @@ Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& co
 }
 
 Result<> DbTransaction::db_execute_cached_with_next(PgStep step) {
-    if (!open_) return fail(kTransactionClosed);
+    TRY(before_statement());
     carried_rows_.current = false; // it runs after what was carried last
     conn_.defer(std::move(step));
     return {};
@@ -171,7 +172,7 @@ DbTransaction::~DbTransaction() {
 }
 
 Result<Rows> DbTransaction::db_query(std::string_view sql, const std::vector<Json>& params) {
-    if (!open_) return fail(kTransactionClosed);
+    TRY(before_statement());
     if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params}}));
     carried_rows_.current = false;
     return conn_.query(sql, params);
@@ -183,14 +184,14 @@ std::optional<Result<std::vector<Rows>>> ConnectionExecutor::db_query_parallel(c
 }
 
 Result<Rows> DbTransaction::db_query_cached(std::string_view sql, const std::vector<Json>& params) {
-    if (!open_) return fail(kTransactionClosed);
+    TRY(before_statement());
     if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params, true}}));
     carried_rows_.current = false;
     return conn_.query_prepared(sql, params);
 }
 
 Result<> DbTransaction::db_exec_batch(std::string_view sql) {
-    if (!open_) return fail(kTransactionClosed);
+    TRY(before_statement());
     // A script may set or undo savepoints: what a statement carried before it could be undone.
     carry_left_ = 0;
     carried_rows_.current = false;
@@ -221,6 +222,38 @@ Result<Rows> DbTransaction::query_cached_then_commit(std::string_view sql, const
     }
     open_ = false;
     return std::move(rows->front());
+}
+
+Result<> DbTransaction::before_statement() {
+    if (!open_) return fail(kTransactionClosed);
+    last_allowed_ = false;
+    if (!last_.empty()) {
+        last_spoiled_ = true;
+        return fail(kAfterLastStatements);
+    }
+    return {};
+}
+
+bool DbTransaction::db_defer_last(std::vector<PgStep> steps) {
+    if (!open_ || !last_allowed_ || steps.empty()) return false;
+    last_allowed_ = false;
+    last_ = std::move(steps);
+    return true;
+}
+
+PgPipelineOutcome DbTransaction::commit_together(std::vector<PgStep> steps) {
+    const std::size_t commit_at = steps.size();
+    if (!open_) {
+        PgPipelineOutcome out;
+        out.rows.resize(commit_at);
+        out.error = Error(kTransactionClosed);
+        return out;
+    }
+    steps.push_back(PgStep{commit_sql_});
+    auto out = conn_.pipeline_outcome(std::move(steps));
+    if (!out.error || out.failed_step == commit_at) open_ = false;
+    out.rows.resize(commit_at);
+    return out;
 }
 
 Result<> DbTransaction::rollback() {

@@ -62,6 +62,13 @@ public:
     // failure, wrapped in `failure_context`, is then that statement's.
     Result<> db_set_local_config_with_next(const std::string& name, const std::string& value,
                                            std::string failure_context);
+    // A handler's last statements, whose rows are not read: true when this executor took them to
+    // send with what ends the write (`DbTransaction::allow_last`), false when the caller is to run
+    // them as usual. Only the statements known to be the handler's last come here.
+    virtual bool db_defer_last(std::vector<PgStep> steps) {
+        (void)steps;
+        return false;
+    }
 
 protected:
     // A prepared statement whose rows are not read: run now, or (inside a transaction) sent with
@@ -128,6 +135,18 @@ public:
     Result<> rollback();
     bool is_open() const { return open_; }
 
+    // Lets the next command be the handler's last statements (`db_defer_last`), kept for
+    // `take_last`, while no other statement has been sent. A statement after them is refused
+    // ("spoiled"): what the handler saw as done has not run.
+    void allow_last() { last_allowed_ = open_; }
+    bool db_defer_last(std::vector<PgStep> steps) override;
+    std::vector<PgStep> take_last() { return std::exchange(last_, {}); }
+    bool last_spoiled() const { return last_spoiled_; }
+    // `steps` (prepared) and COMMIT in one round trip: the rows of `steps`. When one of them
+    // fails, nothing is committed and the transaction stays open (to be rolled back); when COMMIT
+    // fails (`failed_step` is then steps.size()), it has ended.
+    PgPipelineOutcome commit_together(std::vector<PgStep> steps);
+
     // Sends `steps` (prepared statements) after the statements of each of the next
     // `max_commands` commands, in their round trip, and keeps their rows (`end_carry`). A script
     // (`db_exec_batch`, which may set savepoints) stops the carrying.
@@ -148,6 +167,11 @@ private:
     std::vector<PgStep> carried_;
     std::size_t carry_left_ = 0;
     DbCarriedRows carried_rows_;
+    bool last_allowed_ = false;
+    bool last_spoiled_ = false;
+    std::vector<PgStep> last_;
+    // Any statement but the last ones: ends the waiting for them; after them, refused.
+    Result<> before_statement();
     // One command: `steps` and, while carrying, the carried statements after them.
     PgPipelineOutcome run_carrying(std::vector<PgStep> steps);
 };
