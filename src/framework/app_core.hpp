@@ -78,7 +78,7 @@ public:
     // Full screen on the model: the window covers its monitor and comes back to the rectangle it had.
     Result<> set_native_fullscreen(std::string_view label, bool fullscreen);
 
-    void post(MainLoop::Task task) { loop_.post(std::move(task)); }
+    bool post(MainLoop::Task task) { return loop_.post(std::move(task)); }
     bool on_main_thread() const { return loop_.on_main_thread(); }
     const ThreadChecker& main_thread() const { return loop_.checker(); }
     void exit(std::optional<int> code);

@@ -112,7 +112,7 @@ void AppHandle::invoke(std::string label, std::string command, InvokePayload pay
     core_->invoke(std::move(label), std::move(command), std::move(payload), std::move(on_reply));
 }
 
-void AppHandle::post(std::move_only_function<void()> task) const { core_->post(std::move(task)); }
+bool AppHandle::post(std::move_only_function<void()> task) const { return core_->post(std::move(task)); }
 
 bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
 const ThreadChecker& AppHandle::main_thread() const { return core_->main_thread(); }

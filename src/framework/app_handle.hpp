@@ -93,8 +93,9 @@ public:
     void invoke(std::string label, std::string command, InvokePayload payload, ReplySink on_reply) const;
 
     // The main thread's task queue. Tasks posted before the loop runs wait for it; tasks left
-    // when the loop has ended are dropped.
-    void post(std::move_only_function<void()> task) const;
+    // when the loop has ended are dropped. False when the queue refused the task (the loop has
+    // ended), which is then dropped at once.
+    bool post(std::move_only_function<void()> task) const;
     bool on_main_thread() const;
     // The main thread's checker: bound while the loop runs, unbound (accepting every thread) before.
     const ThreadChecker& main_thread() const;

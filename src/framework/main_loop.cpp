@@ -2,16 +2,18 @@
 
 namespace merivane::framework {
 
-void MainLoop::post(Task task) {
+bool MainLoop::post(Task task) {
     {
         std::lock_guard lock(mutex_);
         if (!closed_) {
             tasks_.push_back(std::move(task));
             wake_.notify_one();
-            return;
+            return true;
         }
     }
     // Dropped outside the lock: the task's destructor may post (e.g. an unreplied responder).
+    task = nullptr;
+    return false;
 }
 
 int MainLoop::run() {

@@ -17,8 +17,8 @@ class MainLoop {
 public:
     using Task = std::move_only_function<void()>;
 
-    // Queues a task; dropped at once when the loop has been closed.
-    void post(Task task);
+    // Queues a task and answers true; once the loop has been closed, drops it at once and answers false.
+    bool post(Task task);
     // Runs tasks until quit; returns the quit code.
     int run();
     // Makes run() return the code after the task that is running now.

@@ -205,6 +205,26 @@ TEST(AppRun, PostRunsTasksOnTheMainThreadInOrder) {
         EXPECT_EQ((*seen)[i], i);
 }
 
+// The queue answers whether it took a task: once the loop has ended it refuses one, dropping it
+// unrun at once, before the call returns.
+TEST(AppRun, PostAnswersWhetherTheQueueTookTheTask) {
+    auto running = RunningApp::start(Builder{}, make_context());
+    ASSERT_TRUE(running);
+    auto app = running->handle();
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(app.post([&] { ran = true; }));
+    ASSERT_TRUE(wait_until([&] { return ran.load(); }));
+    app.exit(0);
+    EXPECT_EQ(running->wait_exit(), 0);
+
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    bool late_ran = false;
+    EXPECT_FALSE(app.post([held = std::move(held), &late_ran] { late_ran = true; }));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(late_ran);
+}
+
 TEST(Windows, RecordsTitleSizeFullscreenVisibilityAndFocus) {
     auto running = RunningApp::start(Builder{}, make_context({}, {window_config("main"), window_config("files")}));
     ASSERT_TRUE(running);

@@ -42,11 +42,12 @@ struct SyncAccess {
     std::uint64_t generation = 0;
 };
 
-// Why sign-in could give a sync tick no access: the tick ends with this status and message.
+// Why sign-in could give a sync tick no access: the tick ends with this status, its message the
+// rendered error.
 struct SyncTickEnd {
     enum class Status { aborted, terminal_failure };
     Status status = Status::terminal_failure;
-    std::string message;
+    Error error;
 };
 
 // Provided by the sign-in area: the access cloud folder sync and server sync call the backend with.

@@ -16,8 +16,8 @@ constexpr const char* kTickRefreshDidNotRestore = "Sync auth refresh did not res
 constexpr const char* kTickRefreshedExpired = "Refreshed access token is already expired";
 constexpr const char* kTickSyncAuthChanged = "Sync auth changed";
 
-SyncTickEnd tick_aborted(std::string text) { return {SyncTickEnd::Status::aborted, std::move(text)}; }
-SyncTickEnd tick_terminal(std::string text) { return {SyncTickEnd::Status::terminal_failure, std::move(text)}; }
+SyncTickEnd tick_aborted(Error error) { return {SyncTickEnd::Status::aborted, std::move(error)}; }
+SyncTickEnd tick_terminal(Error error) { return {SyncTickEnd::Status::terminal_failure, std::move(error)}; }
 
 SyncAccess tick_access_of(SyncAuthCredentials credentials) {
     return {std::move(credentials.access_token), std::move(credentials.user_id), credentials.generation};
@@ -30,9 +30,8 @@ std::uint64_t tick_auth_generation(const AuthState& state) {
 } // namespace
 
 SyncTickEnd sync_auth_check(AuthState& state, std::uint64_t generation, const Error& error) {
-    const std::string text = error.render();
     if (has_auth_kind(error, AuthErrorKind::Transient)) {
-        log::warn("[db-sync] sync auth unavailable: {}", text);
+        log::warn("[db-sync] sync auth unavailable: {}", error);
         auto session_guard = state.session_lock().lock();
         auto snapshot = state.with_fields([&](AuthFields& f) {
             return std::tuple{f.generation, f.status, f.tokens};
@@ -42,28 +41,28 @@ SyncTickEnd sync_auth_check(AuthState& state, std::uint64_t generation, const Er
             session_guard.release();
             auto session = auth_get_session(state);
             if (state.environment().sync_session_changed) state.environment().sync_session_changed(session);
-            return tick_aborted(text);
+            return tick_aborted(error);
         }
-        if (!tokens) return tick_terminal("Auth tokens are missing");
+        if (!tokens) return tick_terminal(Error("Auth tokens are missing"));
         auto offline = auth_session_from_tokens(*tokens);
-        if (!offline) return tick_terminal(offline.error().render());
+        if (!offline) return tick_terminal(offline.error());
         auto activation = state.with_fields([&](AuthFields& f) {
             return auth_activate_session(f, tokens, *offline, std::move(session_guard));
         });
         auto applied = apply_auth_session_side_effects(state, std::move(activation));
-        if (!applied) return tick_terminal(applied.error().render());
-        return tick_aborted(text);
+        if (!applied) return tick_terminal(applied.error());
+        return tick_aborted(error);
     }
     if (has_auth_kind(error, AuthErrorKind::InvalidSession)) {
-        log::warn("[db-sync] sync auth session is invalid: {}", text);
+        log::warn("[db-sync] sync auth session is invalid: {}", error);
         auto cleared = deactivate_invalid_session(state, generation);
-        if (!cleared) return tick_aborted(kTickSyncAuthChanged);
+        if (!cleared) return tick_aborted(Error(kTickSyncAuthChanged));
         auto applied = apply_auth_session_side_effects(state, std::move(*cleared));
-        if (!applied) return tick_terminal(applied.error().render());
-        return tick_aborted(text);
+        if (!applied) return tick_terminal(applied.error());
+        return tick_aborted(error);
     }
-    log::warn("[db-sync] sync auth failed: {}", text);
-    return tick_terminal(text);
+    log::warn("[db-sync] sync auth failed: {}", error);
+    return tick_terminal(error);
 }
 
 SyncTickAccessOutcome sync_tick_access(AuthState& state, const std::string& db_user_id) {
@@ -75,12 +74,12 @@ SyncTickAccessOutcome sync_tick_access(AuthState& state, const std::string& db_u
     auto refreshed = refresh_auth_session(state);
     if (!refreshed) return sync_auth_check(state, generation, refreshed.error());
     auto session = apply_auth_session_side_effects(state, std::move(*refreshed));
-    if (!session) return tick_terminal(session.error().render());
+    if (!session) return tick_terminal(session.error());
     if (session->status != AuthSessionStatus::Authenticated || session->user_id != db_user_id)
-        return tick_aborted(kTickRefreshDidNotRestore);
+        return tick_aborted(Error(kTickRefreshDidNotRestore));
     auto again = sync_auth_credentials(state, db_user_id);
-    if (!again) return tick_terminal(again.error().render());
-    if (!*again) return tick_terminal(kTickRefreshedExpired);
+    if (!again) return tick_terminal(again.error());
+    if (!*again) return tick_terminal(Error(kTickRefreshedExpired));
     return tick_access_of(std::move(**again));
 }
 

@@ -3,8 +3,8 @@
 // Typed rows of the commands of the embedded database.
 //
 // A new asynchronous query takes at most five files:
-// 1. its ROW line below (`.at(n)`: its place among the pages' bindings), and the declaration of a
-//    result record of its own above;
+// 1. its ROW line below, and the declaration of a result record of its own above; `.at(n)` only
+//    for a fixed place among the pages' bindings (a row without one follows the placed rows);
 // 2. that record and its MERIVANE_DESCRIBE in types/db/db_command_records.hpp,
 // 3. and its entry in a MERIVANE_WIRE_INSTANTIATE line of types/db/db_codecs_*.cpp;
 // 4. its body in plugins/db/commands/query_commands.cpp, which offers the statement to the worker

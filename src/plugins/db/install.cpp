@@ -73,8 +73,9 @@ DbSyncTickEnvironment sync_tick_environment(const framework::AppHandle& app,
         auto outcome = TRY(sign_in->tick_access(app, user_id));
         if (auto* access = std::get_if<ports::SyncAccess>(&outcome))
             return SyncTickAccess{std::move(access->access_token), std::move(access->user_id), access->generation};
+        // The end's text is the tick's message: what its log line and the page's status show.
         auto& end = std::get<ports::SyncTickEnd>(outcome);
-        return DbSyncTickOutput{1000, std::move(end.message),
+        return DbSyncTickOutput{1000, end.error.render(),
                                 end.status == ports::SyncTickEnd::Status::aborted ? DbSyncTickStatus::Aborted
                                                                                   : DbSyncTickStatus::TerminalFailure};
     };

@@ -90,7 +90,7 @@ std::filesystem::path tooltip_font_path() {
 
 TooltipMainThread tooltip_main_thread(const framework::AppHandle& app) {
     return {.on_main = [app] { return app.on_main_thread(); },
-            .post = [app](std::move_only_function<void()> task) { app.post(std::move(task)); }};
+            .post = [app](std::move_only_function<void()> task) { return app.post(std::move(task)); }};
 }
 
 void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands::ports::NativeWindows> windows,

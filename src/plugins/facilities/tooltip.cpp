@@ -1,12 +1,11 @@
 #include "plugins/facilities/tooltip.hpp"
 #include "support/log.hpp"
+#include "support/threads/post_and_wait.hpp"
 #include "support/utf16.hpp"
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
-#include <thread>
 #include <utility>
 
 namespace merivane::facilities {
@@ -82,48 +81,21 @@ namespace {
 constexpr std::string_view kLoopEnded = "the main thread's event loop has ended";
 constexpr std::string_view kClosedChannel = "receiving on a closed channel";
 
-using TooltipAnswer = Result<std::int32_t>;
-
-struct TooltipHandover {
-    std::promise<TooltipAnswer> answer;
-    std::thread::id poster = std::this_thread::get_id();
-    std::atomic<bool> posting{true};
-};
-
-// The queued task's end of the hand-over: answers once. Destroyed unanswered, it says why: inside
-// the posting call on the posting thread the queue refused it, anywhere else it was dropped.
-class TooltipReply {
-public:
-    explicit TooltipReply(std::shared_ptr<TooltipHandover> handover) : handover_(std::move(handover)) {}
-    TooltipReply(TooltipReply&&) noexcept = default;
-    TooltipReply& operator=(TooltipReply&&) = delete;
-    ~TooltipReply() {
-        if (!handover_) return;
-        const bool refused = handover_->posting.load() && std::this_thread::get_id() == handover_->poster;
-        handover_->answer.set_value(std::unexpected(refused ? tooltip_error(TooltipKind::Dispatch, kLoopEnded)
-                                                            : tooltip_error(TooltipKind::Dropped, kClosedChannel)));
-    }
-    void answer(TooltipAnswer value) { std::exchange(handover_, nullptr)->answer.set_value(std::move(value)); }
-
-private:
-    std::shared_ptr<TooltipHandover> handover_;
-};
-
-TooltipAnswer run_tooltip_task(TooltipTask& task) { return task(); }
-
 } // namespace
 
 Result<std::int32_t> Tooltips::run_on_main(const TooltipMainThread& main, TooltipTask task) {
-    if (main.on_main && main.on_main()) return run_tooltip_task(task);
-    auto handover = std::make_shared<TooltipHandover>();
-    auto answer = handover->answer.get_future();
-    main.post([reply = TooltipReply(handover), task = std::move(task)]() mutable { reply.answer(run_tooltip_task(task)); });
-    handover->posting.store(false);
-    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++handed_over_;
-    auto result = answer.get();
-    if (!result && (result.error().code() == 205 || result.error().code() == 206))
-        log::error("[tooltip] {}", result.error().render());
-    return result;
+    if (main.on_main && main.on_main()) return task();
+    auto post = [&](std::move_only_function<void()> step) {
+        const bool taken = main.post(std::move(step));
+        if (taken) ++handed_over_;
+        return taken;
+    };
+    auto answer = threads::post_and_wait(post, std::move(task));
+    if (answer) return std::move(*answer);
+    const Error error = threads::refused(answer.error()) ? tooltip_error(TooltipKind::Dispatch, kLoopEnded)
+                                                         : tooltip_error(TooltipKind::Dropped, kClosedChannel);
+    log::error("[tooltip] {}", error.render());
+    return fail(error);
 }
 
 TooltipPoint tooltip_anchor(std::int32_t x, std::int32_t y, const win::MonitorInfo& monitor) {

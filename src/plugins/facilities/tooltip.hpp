@@ -48,7 +48,8 @@ Error tooltip_error(TooltipKind kind, std::string_view reason = {});
 // (which drops a task at once when its loop has ended, and drops queued tasks when it closes).
 struct TooltipMainThread {
     std::function<bool()> on_main;
-    std::function<void(std::move_only_function<void()>)> post;
+    // Queues a task; false when the queue refused it (the task is then dropped).
+    std::function<bool(std::move_only_function<void()>)> post;
 };
 using TooltipTask = std::move_only_function<Result<std::int32_t>()>;
 

@@ -58,7 +58,7 @@ TEST_F(SyncTickAccessTest, DueTokenIsRefreshedFirst) {
     seed(tokens);
     const auto token_requests = provider->peer().count("/token");
     auto outcome = sync_tick_access(app->state(), kSubject);
-    ASSERT_TRUE(std::holds_alternative<SyncAccess>(outcome)) << std::get<SyncTickEnd>(outcome).message;
+    ASSERT_TRUE(std::holds_alternative<SyncAccess>(outcome)) << std::get<SyncTickEnd>(outcome).error.render();
     EXPECT_EQ(provider->peer().count("/token"), token_requests + 1);
     EXPECT_EQ(std::get<SyncAccess>(outcome).access_token, app->stored_tokens()->access_token);
 }
@@ -69,14 +69,14 @@ TEST_F(SyncTickAccessTest, SignInThatCannotGiveAccessEndsTheTick) {
     auto other = sync_tick_access(app->state(), "22222222-2222-4222-8222-222222222222");
     ASSERT_TRUE(std::holds_alternative<SyncTickEnd>(other));
     EXPECT_EQ(std::get<SyncTickEnd>(other).status, SyncTickEnd::Status::terminal_failure);
-    EXPECT_EQ(std::get<SyncTickEnd>(other).message, "Auth user does not match DB user");
+    EXPECT_EQ(std::get<SyncTickEnd>(other).error.render(), "Auth user does not match DB user");
 
     // An offline session is not an identity for sync: the tick is aborted.
     seed(tokens, AuthSessionStatus::AuthOffline);
     auto offline = sync_tick_access(app->state(), kSubject);
     ASSERT_TRUE(std::holds_alternative<SyncTickEnd>(offline));
     EXPECT_EQ(std::get<SyncTickEnd>(offline).status, SyncTickEnd::Status::aborted);
-    EXPECT_EQ(std::get<SyncTickEnd>(offline).message, "Auth identity is not available for sync");
+    EXPECT_EQ(std::get<SyncTickEnd>(offline).error.render(), "Auth identity is not available for sync");
 
     // A refresh the provider refuses clears the session: the current user is not restored.
     tokens.expires_at = unix_now();

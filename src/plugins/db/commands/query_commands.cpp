@@ -5,6 +5,7 @@
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/worker/query_requests.hpp"
 #include "plugins/db/worker/worker_session.hpp"
+#include "types/db/row_reader.hpp"
 
 namespace merivane::db {
 
