@@ -59,13 +59,13 @@ std::optional<std::string> text_field(const Json& row, const char* key) {
     return v->get<std::string>();
 }
 
-DbLiveRow change_object(const PoolChangeRow& entry, const std::string& source) {
+DbLiveRow change_object(PoolChangeRow& entry, const std::string& source) {
     DbLiveRow change;
     if (entry.op == "DELETE") {
         change.emplace("id", types::args::DbLiveValue{entry.row_id});
         change.emplace("__op__", types::args::DbLiveValue{"DELETE"});
     } else {
-        change = db_live_row(*entry.row_json);
+        change = entry.live_row ? std::move(*entry.live_row) : db_live_row(*entry.row_json);
         change.insert_or_assign("__op__", types::args::DbLiveValue{"INSERT"});
     }
     change.insert_or_assign("__source__", types::args::DbLiveValue{source});
@@ -104,7 +104,35 @@ void fill_live_value(const Json& value, wire::JsonValue& out) {
     }
 }
 
+// The page form's numbers in a value read as given: as fill_live_value writes them.
+void page_numbers(wire::JsonValue& value) {
+    constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+    switch (value.type()) {
+    case wire::JsonValue::value_t::object:
+    case wire::JsonValue::value_t::array:
+        for (auto& item : value) page_numbers(item);
+        return;
+    case wire::JsonValue::value_t::number_unsigned:
+        if (const auto n = value.get<std::uint64_t>(); n <= kExactInDouble) value = static_cast<double>(n);
+        return;
+    case wire::JsonValue::value_t::number_integer: {
+        const auto n = value.get<std::int64_t>();
+        const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        if (magnitude <= kExactInDouble) value = static_cast<double>(n);
+        return;
+    }
+    default: return;
+    }
+}
+
 } // namespace
+
+Result<DbLiveRow> db_live_row_from_text(std::string_view text) {
+    auto row = wire::read_text<DbLiveRow>(text);
+    if (!row) return fail(Error::wrap("live row text must be one JSON object", row.error()));
+    for (auto& [key, item] : *row) page_numbers(item.value);
+    return std::move(*row);
+}
 
 DbLiveRow db_live_row(const Json& row) {
     DbLiveRow out;
@@ -217,12 +245,15 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     // Each entry's row is let go once its change object holds it: a large batch keeps one form.
     for (auto& entry : entries) {
         if (entry.snapshot) {
-            if (entry.row_json) snapshots[entry.pool_name] = db_live_row(*entry.row_json);
+            if (entry.live_row) snapshots[entry.pool_name] = std::move(*entry.live_row);
+            else if (entry.row_json) snapshots[entry.pool_name] = db_live_row(*entry.row_json);
             entry.row_json.reset();
+            entry.live_row.reset();
             continue;
         }
         sets[SetKey{entry.pool_name, entry.context_id}].push_back(change_object(entry, batch.source));
         entry.row_json.reset();
+        entry.live_row.reset();
         const bool deleted = entry.op == "DELETE";
         changed[RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}] = deleted;
     }

@@ -538,7 +538,7 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
            "nullif(current_setting('merivane.pool_change_batch_id', true), '') IS NOT NULL" +
            (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
            " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
-           " AS context_id, " + object + " AS row_json" + read;
+           " AS context_id, (" + object + ")::text AS row_json" + read;
 }
 
 bool ShapeRowBatch::reads_resources() const {
@@ -581,6 +581,18 @@ Result<std::map<std::pair<std::string, std::string>, Json>> ShapeRowBatch::store
     return hashes;
 }
 
+namespace {
+
+// A text column of a change as the take reads it (null when absent).
+Result<Json> read_value(const DbLiveRow& change, std::string_view column) {
+    const auto it = change.find(std::string(column));
+    if (it == change.end() || it->second.value.is_null()) return Json();
+    if (it->second.value.is_string()) return Json(it->second.value.get_ref<const std::string&>());
+    return parse_json(it->second.value.dump());
+}
+
+} // namespace
+
 // The entries a set insert gave back, placed in the log's order right after the statement.
 Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> position) {
     const auto& log = **pool_log_;
@@ -597,9 +609,12 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
         entry.snapshot = log.snapshot;
         entry.row_id = TRY(row_string_field(row, "row_id"));
         if (auto context = json_string_value(row, "context_id")) entry.context_id = std::move(*context);
+        // The object's text, read once straight into the change's form.
         auto object = row.find("row_json");
-        if (object == row.end() || !object->is_object()) return fail("set insert entry row_json must be an object");
-        entry.row_json = std::move(*object);
+        if (object == row.end() || !object->is_string()) return fail("set insert entry row_json must be an object");
+        auto live = db_live_row_from_text(object->get_ref<const std::string&>());
+        if (!live) return fail(Error::wrap("set insert entry row_json must be an object", live.error()));
+        entry.live_row = std::move(*live);
         if (reads_resources()) {
             // As the take reads it: the row's context, its text columns and the stored hash.
             Json read; // null without a context, as the take's
@@ -610,7 +625,7 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
                 read = {{"context_id", std::move(*context)}, {"content_hash", std::move(hash)}};
                 for (const auto& column : resource_columns(table_.key))
                     read[std::string(column)] = public_column(column)
-                                                    ? entry.row_json->value(std::string(column), Json())
+                                                    ? TRY(read_value(*entry.live_row, column))
                                                     : std::move(row["resource_" + std::string(column)]);
             }
             run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
