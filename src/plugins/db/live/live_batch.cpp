@@ -1,5 +1,6 @@
 #include "plugins/db/live/live_batch.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -211,13 +212,14 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     // A run's read is the row as its statement left it: an entry after it that takes the row out
     // leaves the row to be read again.
     std::set<std::pair<std::string, std::string>> read_by_run;
+    // `log_id` none: the runs after every taken entry, whose reads nothing later takes out.
     auto place_runs_before = [&](std::optional<std::int64_t> log_id) {
         for (auto& run : runs) {
             if (run.entries.empty() || (log_id && run.position > *log_id)) continue;
             for (auto& entry : run.entries) entries.push_back(std::move(entry));
             run.entries.clear();
             for (auto& [key, read] : run.reads) {
-                read_by_run.insert(key);
+                if (log_id) read_by_run.insert(key);
                 out.resource_reads.insert_or_assign(key, std::move(read));
             }
         }
@@ -240,7 +242,10 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     using RowKey = std::tuple<std::string, std::string, std::optional<std::string>>;
     using SetKey = std::pair<std::string, std::optional<std::string>>;
     std::map<std::string, DbLiveRow> snapshots;
-    std::map<RowKey, bool> changed; // deleted flag of the last entry
+    // Each entry's row with whether the entry took it out; sorted by row below, the last entry
+    // of a row decides.
+    std::vector<std::pair<RowKey, bool>> changed;
+    changed.reserve(entries.size());
     std::map<SetKey, std::vector<DbLiveRow>> sets;
     // Each entry's row is let go once its change object holds it: a large batch keeps one form.
     for (auto& entry : entries) {
@@ -255,12 +260,18 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
         entry.row_json.reset();
         entry.live_row.reset();
         const bool deleted = entry.op == "DELETE";
-        changed[RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}] = deleted;
+        changed.emplace_back(RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}, deleted);
     }
+    std::stable_sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});
-    for (auto& [key, deleted] : changed)
-        out.changed_rows.push_back(ChangedRowRef{std::get<0>(key), std::get<1>(key), std::get<2>(key), deleted});
+    out.changed_rows.reserve(changed.size());
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (i + 1 < changed.size() && changed[i + 1].first == changed[i].first) continue;
+        auto& [key, deleted] = changed[i];
+        out.changed_rows.push_back(
+            ChangedRowRef{std::move(std::get<0>(key)), std::move(std::get<1>(key)), std::move(std::get<2>(key)), deleted});
+    }
     if (!sets.empty()) {
         out.change_sets.emplace();
         for (auto& [key, changes] : sets)
