@@ -65,6 +65,13 @@ Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std:
     return std::string(outcome);
 }
 
+// A row's non-empty text column in place (as json_string_value reads it, without the copy).
+const std::string* given_text(const Json& row, std::string_view name) {
+    const auto it = row.find(name);
+    if (it == row.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
 Result<std::optional<Json>> optional_object(Result<std::optional<Json>> row) {
     if (!row) return row;
     if (*row && !(*row)->is_object()) return fail(kSyncRowNotObject);
@@ -551,8 +558,8 @@ bool ShapeRowBatch::public_column(std::string_view column) const {
 }
 
 // The read's context of an inserted row: its entry's, or the one read beside it.
-std::optional<std::string> ShapeRowBatch::read_context(const Json& inserted) const {
-    return json_string_value(inserted, (*pool_log_)->context_column == "context_id" ? "context_id" : "resource_context_id");
+const std::string* ShapeRowBatch::read_context(const Json& inserted) const {
+    return given_text(inserted, (*pool_log_)->context_column == "context_id" ? "context_id" : "resource_context_id");
 }
 
 // Read after the statement, once for its rows: the insert changes no stored embedding, so each
@@ -563,11 +570,11 @@ Result<std::map<std::pair<std::string, std::string>, Json>> ShapeRowBatch::store
     std::vector<std::string> keys;
     for (const auto& row : inserted) {
         if (!json_field_is_true(row, "logged")) continue;
-        auto context = read_context(row);
-        auto key = json_string_value(row, "id");
+        const auto* context = read_context(row);
+        const auto* key = given_text(row, "id");
         if (!context || !key) continue;
-        contexts.insert(*context);
-        keys.push_back(std::move(*key));
+        if (contexts.empty() || *contexts.rbegin() != *context) contexts.insert(*context);
+        keys.push_back(*key);
     }
     if (keys.empty()) return hashes;
     auto rows = sql_.db_query(kStoredHashesSql, {sql_text_array_literal({contexts.begin(), contexts.end()}),
@@ -607,8 +614,10 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
         entry.pool_name = log.pool;
         entry.op = "INSERT";
         entry.snapshot = log.snapshot;
-        entry.row_id = TRY(row_string_field(row, "row_id"));
-        if (auto context = json_string_value(row, "context_id")) entry.context_id = std::move(*context);
+        auto row_id = row.find("row_id");
+        if (row_id == row.end() || !row_id->is_string()) return fail("missing or invalid string field row_id");
+        entry.row_id = std::move(row_id->get_ref<std::string&>());
+        if (const auto* context = given_text(row, "context_id")) entry.context_id = *context;
         // The object's text, read once straight into the change's form.
         auto object = row.find("row_json");
         if (object == row.end() || !object->is_string()) return fail("set insert entry row_json must be an object");
@@ -618,11 +627,11 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
         if (reads_resources()) {
             // As the take reads it: the row's context, its text columns and the stored hash.
             Json read; // null without a context, as the take's
-            if (auto context = read_context(row)) {
+            if (const auto* context = read_context(row)) {
                 Json hash;
-                if (auto key = json_string_value(row, "id"))
+                if (const auto* key = given_text(row, "id"); key && !hashes.empty())
                     if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = std::move(it->second);
-                read = {{"context_id", std::move(*context)}, {"content_hash", std::move(hash)}};
+                read = {{"context_id", *context}, {"content_hash", std::move(hash)}};
                 for (const auto& column : resource_columns(table_.key))
                     read[std::string(column)] = public_column(column)
                                                     ? TRY(read_value(*entry.live_row, column))
