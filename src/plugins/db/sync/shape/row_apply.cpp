@@ -295,11 +295,10 @@ Result<std::optional<Json>> ShapeRowBatch::local_row(const std::string& id) {
     return load_local_sync_row(sql_, user_id_, table_, id);
 }
 
-Result<std::optional<Json>> ShapeRowBatch::parent_context(const std::string& context_id) {
-    if (auto it = contexts_.find(context_id); it != contexts_.end()) return it->second;
+Result<const std::optional<Json>*> ShapeRowBatch::parent_context(const std::string& context_id) {
+    if (auto it = contexts_.find(context_id); it != contexts_.end()) return &it->second;
     auto context = TRY(load_parent_context(sql_, context_id));
-    contexts_.emplace(context_id, context);
-    return context;
+    return &contexts_.emplace(context_id, std::move(context)).first->second;
 }
 
 Result<std::optional<Json>> ShapeRowBatch::group(const std::string& group_id) {
@@ -813,11 +812,14 @@ Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, co
     const auto id = TRY(row_string_field(row, "id"));
     if (table.owned_through_context) {
         const auto context_id = TRY(row_string_field(row, "context_id"));
-        std::optional<Json> context;
-        if (batch) context = TRY(batch->parent_context(context_id));
-        else context = TRY(load_parent_context(sql, context_id));
+        std::optional<Json> loaded;
+        const std::optional<Json>* found = &loaded;
+        if (batch) found = TRY(batch->parent_context(context_id));
+        else loaded = TRY(load_parent_context(sql, context_id));
+        const auto& context = *found;
         if (!context) return settled(sql, user_id, echo, kRowDeferred);
-        if (json_string_value(*context, "user_id") != user_id) return fail("shape row parent context user_id mismatch");
+        if (const auto* owner = given_text(*context, "user_id"); !owner || *owner != user_id)
+            return fail("shape row parent context user_id mismatch");
         if (json_field_is_true(*context, "deleted")) return settled(sql, user_id, echo, kRowSkipped);
     } else {
         auto owner = row.find("user_id");

@@ -38,7 +38,8 @@ public:
     Result<> load_local_rows(const std::vector<std::string>& ids);
     // The local row of `id` as load_local_sync_row reads it; a loaded id needs no statement.
     Result<std::optional<Json>> local_row(const std::string& id);
-    Result<std::optional<Json>> parent_context(const std::string& context_id);
+    // The parent context, read once per id and kept by the batch until `forget_parents`.
+    Result<const std::optional<Json>*> parent_context(const std::string& context_id);
     // The group row as the membership rule reads it (context_id, deleted).
     Result<std::optional<Json>> group(const std::string& group_id);
     void forget_parents();
