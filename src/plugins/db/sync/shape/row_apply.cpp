@@ -503,26 +503,6 @@ std::string public_object(const std::vector<std::string>& columns, const std::st
     return object;
 }
 
-// Types whose json text is their jsonb text (strings escaped alike, timestamps in the same ISO
-// form, true/false); any other value goes through to_jsonb, so its text is the jsonb one.
-bool same_json_text(const std::string& type) {
-    return type == "text" || type == "uuid" || type == "boolean" || type == "timestamp with time zone";
-}
-
-// The text of the object `public_object` builds, with the same values (and so the same row once
-// read), written as json straight away: no jsonb value to build and print for every row.
-std::string public_object_text(const std::vector<std::string>& columns, const std::string& row,
-                               const std::map<std::string, std::string>& types) {
-    if (columns.size() > kColumnsPerObject) return "(" + public_object(columns, row) + ")::text";
-    std::string object = "json_build_object(";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const auto type = types.find(columns[i]);
-        const bool plain = type != types.end() && same_json_text(type->second);
-        object += (i == 0 ? "'" : ", '") + columns[i] + "', " + (plain ? row + "." + columns[i] : "to_jsonb(" + row + "." + columns[i] + ")");
-    }
-    return object + ")::text";
-}
-
 } // namespace
 
 // The change-log entries of rows a set statement inserted (their ids, in the statement's order), as
@@ -548,7 +528,7 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
                                                     const std::string& source) const {
     const auto& log = **pool_log_;
     const std::string name(table_.table);
-    const std::string object = public_object_text(log.public_columns, name, *column_types_);
+    const std::string object = public_object(log.public_columns, name);
     const std::string context = log.context_column.empty()
                                     ? "NULL::text"
                                     : "((to_jsonb(" + name + "." + log.context_column + ") #>> '{}')::uuid)::text";
@@ -564,7 +544,7 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
            "nullif(current_setting('merivane.pool_change_batch_id', true), '') IS NOT NULL" +
            (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
            " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
-           " AS context_id, " + object + " AS row_json" + read;
+           " AS context_id, (" + object + ")::text AS row_json" + read;
 }
 
 bool ShapeRowBatch::reads_resources() const {
