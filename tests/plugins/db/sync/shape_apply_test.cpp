@@ -311,6 +311,8 @@ std::vector<Json> set_notes() {
         rows.push_back(std::move(row));
     }
     rows[1]["content"] = "quote \" and \u00e9";
+    // A double whose text differs between json and jsonb (1e+16, 10000000000000000).
+    rows[2]["position_x"] = 1e16;
     return rows;
 }
 
