@@ -112,8 +112,28 @@ TEST(LiveRowValues, NumbersAreDoublesUnlessADoubleWouldLoseTheInteger) {
     for (const auto& c : cases) {
         const DbLiveRow row = db_live_row(Json{{"v", c.cell}});
         EXPECT_EQ(wire::to_text(row), R"({"v":)" + c.written + "}") << c.cell.dump();
+        // Read from the row's text, as a set statement gives it back: the same form.
+        const auto from_text = db_live_row_from_text(R"({"v": )" + c.cell.dump() + "}");
+        ASSERT_TRUE(from_text) << from_text.error().render();
+        EXPECT_EQ(wire::to_text(*from_text), R"({"v":)" + c.written + "}") << c.cell.dump();
     }
     EXPECT_TRUE(db_live_row(Json::array({1})).empty());
+}
+
+TEST(LiveRowValues, TextReadsAsItsParsedRow) {
+    // Escapes, keys out of order, nesting and every scalar, as the server writes a row's object.
+    const std::string texts[] = {
+        R"({"id": "a", "content": "line\nnext \u00e9 \"q\"", "scale": 1, "x": -0.25, "ok": true, "none": null})",
+        R"({"z": {"y": [1, 2.5, {"b": null, "a": "9007199254740993"}], "x": {}}, "a": [], "m": 12345678901234567890})",
+        R"({})",
+    };
+    for (const auto& text : texts) {
+        const auto from_text = db_live_row_from_text(text);
+        ASSERT_TRUE(from_text) << from_text.error().render();
+        EXPECT_EQ(wire::to_text(*from_text), wire::to_text(db_live_row(Json::parse(text)))) << text;
+    }
+    for (const std::string bad : {"[1]", "\"row\"", "{\"a\": 1", "{\"a\": 1} x", ""})
+        EXPECT_FALSE(db_live_row_from_text(bad)) << bad;
 }
 
 // ---- collecting a batch on the real schema ----

@@ -1,5 +1,6 @@
 #include "plugins/db/live/live_batch.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -75,13 +76,13 @@ std::optional<std::string> text_field(const Json& row, const char* key) {
     return v->get<std::string>();
 }
 
-DbLiveRow change_object(const PoolChangeRow& entry, const std::string& source) {
+DbLiveRow change_object(PoolChangeRow& entry, const std::string& source) {
     DbLiveRow change;
     if (entry.op == "DELETE") {
         change.emplace("id", types::args::DbLiveValue{entry.row_id});
         change.emplace("__op__", types::args::DbLiveValue{"DELETE"});
     } else {
-        change = db_live_row(*entry.row_json);
+        change = entry.live_row ? std::move(*entry.live_row) : db_live_row(*entry.row_json);
         change.insert_or_assign("__op__", types::args::DbLiveValue{"INSERT"});
     }
     change.insert_or_assign("__source__", types::args::DbLiveValue{source});
@@ -120,7 +121,35 @@ void fill_live_value(const Json& value, wire::JsonValue& out) {
     }
 }
 
+// The page form's numbers in a value read as given: as fill_live_value writes them.
+void page_numbers(wire::JsonValue& value) {
+    constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+    switch (value.type()) {
+    case wire::JsonValue::value_t::object:
+    case wire::JsonValue::value_t::array:
+        for (auto& item : value) page_numbers(item);
+        return;
+    case wire::JsonValue::value_t::number_unsigned:
+        if (const auto n = value.get<std::uint64_t>(); n <= kExactInDouble) value = static_cast<double>(n);
+        return;
+    case wire::JsonValue::value_t::number_integer: {
+        const auto n = value.get<std::int64_t>();
+        const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        if (magnitude <= kExactInDouble) value = static_cast<double>(n);
+        return;
+    }
+    default: return;
+    }
+}
+
 } // namespace
+
+Result<DbLiveRow> db_live_row_from_text(std::string_view text) {
+    auto row = wire::read_text<DbLiveRow>(text);
+    if (!row) return fail(Error::wrap("live row text must be one JSON object", row.error()));
+    for (auto& [key, item] : *row) page_numbers(item.value);
+    return std::move(*row);
+}
 
 DbLiveRow db_live_row(const Json& row) {
     DbLiveRow out;
@@ -203,13 +232,14 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     // A run's read is the row as its statement left it: an entry after it that takes the row out
     // leaves the row to be read again.
     std::set<std::pair<std::string, std::string>> read_by_run;
+    // `log_id` none: the runs after every taken entry, whose reads nothing later takes out.
     auto place_runs_before = [&](std::optional<std::int64_t> log_id) {
         for (auto& run : runs) {
             if (run.entries.empty() || (log_id && run.position > *log_id)) continue;
             for (auto& entry : run.entries) entries.push_back(std::move(entry));
             run.entries.clear();
             for (auto& [key, read] : run.reads) {
-                read_by_run.insert(key);
+                if (log_id) read_by_run.insert(key);
                 out.resource_reads.insert_or_assign(key, std::move(read));
             }
         }
@@ -232,24 +262,36 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     using RowKey = std::tuple<std::string, std::string, std::optional<std::string>>;
     using SetKey = std::pair<std::string, std::optional<std::string>>;
     std::map<std::string, DbLiveRow> snapshots;
-    std::map<RowKey, bool> changed; // deleted flag of the last entry
+    // Each entry's row with whether the entry took it out; sorted by row below, the last entry
+    // of a row decides.
+    std::vector<std::pair<RowKey, bool>> changed;
+    changed.reserve(entries.size());
     std::map<SetKey, std::vector<DbLiveRow>> sets;
     // Each entry's row is let go once its change object holds it: a large batch keeps one form.
     for (auto& entry : entries) {
         if (entry.snapshot) {
-            if (entry.row_json) snapshots[entry.pool_name] = db_live_row(*entry.row_json);
+            if (entry.live_row) snapshots[entry.pool_name] = std::move(*entry.live_row);
+            else if (entry.row_json) snapshots[entry.pool_name] = db_live_row(*entry.row_json);
             entry.row_json.reset();
+            entry.live_row.reset();
             continue;
         }
         sets[SetKey{entry.pool_name, entry.context_id}].push_back(change_object(entry, batch.source));
         entry.row_json.reset();
+        entry.live_row.reset();
         const bool deleted = entry.op == "DELETE";
-        changed[RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}] = deleted;
+        changed.emplace_back(RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}, deleted);
     }
+    std::stable_sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});
-    for (auto& [key, deleted] : changed)
-        out.changed_rows.push_back(ChangedRowRef{std::get<0>(key), std::get<1>(key), std::get<2>(key), deleted});
+    out.changed_rows.reserve(changed.size());
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (i + 1 < changed.size() && changed[i + 1].first == changed[i].first) continue;
+        auto& [key, deleted] = changed[i];
+        out.changed_rows.push_back(
+            ChangedRowRef{std::move(std::get<0>(key)), std::move(std::get<1>(key)), std::move(std::get<2>(key)), deleted});
+    }
     if (!sets.empty()) {
         out.change_sets.emplace();
         for (auto& [key, changes] : sets)

@@ -38,6 +38,8 @@ struct PoolChangeRow {
     std::string row_id;
     std::optional<std::string> context_id;
     std::optional<Json> row_json; // an object when present
+    // A set statement's row already in the form pages receive, in place of `row_json`.
+    std::optional<DbLiveRow> live_row;
     bool snapshot = false;
 };
 
@@ -99,5 +101,8 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
 // (5 is written 5.0), except an integer that a double cannot hold exactly (beyond 2^53, such as a
 // chat id), which stays the exact integer.
 DbLiveRow db_live_row(const Json& row);
+// The same row read straight from its JSON text, with no intermediate tree; a text that is not
+// one object fails.
+Result<DbLiveRow> db_live_row_from_text(std::string_view text);
 
 } // namespace merivane::db

@@ -278,6 +278,8 @@ TEST_P(SetInsertLog, EntriesAreTheRowTriggers) {
         EXPECT_EQ(a.name, b.name);
         EXPECT_EQ(a.context_id, b.context_id);
         EXPECT_EQ(a.changes, b.changes) << a.name;
+        // Byte for byte as pages receive them (a number compares equal to its double).
+        EXPECT_EQ(wire::to_text(a.changes), wire::to_text(b.changes)) << a.name;
     }
     EXPECT_EQ(set.collected.changed_rows, one_by_one.collected.changed_rows);
     EXPECT_EQ(set.collected.snapshots.size(), one_by_one.collected.snapshots.size());
@@ -309,6 +311,8 @@ std::vector<Json> set_notes() {
         rows.push_back(std::move(row));
     }
     rows[1]["content"] = "quote \" and \u00e9";
+    // A double whose text differs between json and jsonb (1e+16, 10000000000000000).
+    rows[2]["position_x"] = 1e16;
     return rows;
 }
 

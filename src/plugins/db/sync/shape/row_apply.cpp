@@ -65,6 +65,13 @@ Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std:
     return std::string(outcome);
 }
 
+// A row's non-empty text column in place (as json_string_value reads it, without the copy).
+const std::string* given_text(const Json& row, std::string_view name) {
+    const auto it = row.find(name);
+    if (it == row.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
 Result<std::optional<Json>> optional_object(Result<std::optional<Json>> row) {
     if (!row) return row;
     if (*row && !(*row)->is_object()) return fail(kSyncRowNotObject);
@@ -288,11 +295,10 @@ Result<std::optional<Json>> ShapeRowBatch::local_row(const std::string& id) {
     return load_local_sync_row(sql_, user_id_, table_, id);
 }
 
-Result<std::optional<Json>> ShapeRowBatch::parent_context(const std::string& context_id) {
-    if (auto it = contexts_.find(context_id); it != contexts_.end()) return it->second;
+Result<const std::optional<Json>*> ShapeRowBatch::parent_context(const std::string& context_id) {
+    if (auto it = contexts_.find(context_id); it != contexts_.end()) return &it->second;
     auto context = TRY(load_parent_context(sql_, context_id));
-    contexts_.emplace(context_id, context);
-    return context;
+    return &contexts_.emplace(context_id, std::move(context)).first->second;
 }
 
 Result<std::optional<Json>> ShapeRowBatch::group(const std::string& group_id) {
@@ -538,7 +544,7 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
            "nullif(current_setting('merivane.pool_change_batch_id', true), '') IS NOT NULL" +
            (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
            " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
-           " AS context_id, " + object + " AS row_json" + read;
+           " AS context_id, (" + object + ")::text AS row_json" + read;
 }
 
 bool ShapeRowBatch::reads_resources() const {
@@ -551,8 +557,8 @@ bool ShapeRowBatch::public_column(std::string_view column) const {
 }
 
 // The read's context of an inserted row: its entry's, or the one read beside it.
-std::optional<std::string> ShapeRowBatch::read_context(const Json& inserted) const {
-    return json_string_value(inserted, (*pool_log_)->context_column == "context_id" ? "context_id" : "resource_context_id");
+const std::string* ShapeRowBatch::read_context(const Json& inserted) const {
+    return given_text(inserted, (*pool_log_)->context_column == "context_id" ? "context_id" : "resource_context_id");
 }
 
 // Read after the statement, once for its rows: the insert changes no stored embedding, so each
@@ -563,11 +569,11 @@ Result<std::map<std::pair<std::string, std::string>, Json>> ShapeRowBatch::store
     std::vector<std::string> keys;
     for (const auto& row : inserted) {
         if (!json_field_is_true(row, "logged")) continue;
-        auto context = read_context(row);
-        auto key = json_string_value(row, "id");
+        const auto* context = read_context(row);
+        const auto* key = given_text(row, "id");
         if (!context || !key) continue;
-        contexts.insert(*context);
-        keys.push_back(std::move(*key));
+        if (contexts.empty() || *contexts.rbegin() != *context) contexts.insert(*context);
+        keys.push_back(*key);
     }
     if (keys.empty()) return hashes;
     auto rows = sql_.db_query(kStoredHashesSql, {sql_text_array_literal({contexts.begin(), contexts.end()}),
@@ -580,6 +586,18 @@ Result<std::map<std::pair<std::string, std::string>, Json>> ShapeRowBatch::store
     }
     return hashes;
 }
+
+namespace {
+
+// A text column of a change as the take reads it (null when absent).
+Result<Json> read_value(const DbLiveRow& change, std::string_view column) {
+    const auto it = change.find(std::string(column));
+    if (it == change.end() || it->second.value.is_null()) return Json();
+    if (it->second.value.is_string()) return Json(it->second.value.get_ref<const std::string&>());
+    return parse_json(it->second.value.dump());
+}
+
+} // namespace
 
 // The entries a set insert gave back, placed in the log's order right after the statement.
 Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> position) {
@@ -595,22 +613,27 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
         entry.pool_name = log.pool;
         entry.op = "INSERT";
         entry.snapshot = log.snapshot;
-        entry.row_id = TRY(row_string_field(row, "row_id"));
-        if (auto context = json_string_value(row, "context_id")) entry.context_id = std::move(*context);
+        auto row_id = row.find("row_id");
+        if (row_id == row.end() || !row_id->is_string()) return fail("missing or invalid string field row_id");
+        entry.row_id = std::move(row_id->get_ref<std::string&>());
+        if (const auto* context = given_text(row, "context_id")) entry.context_id = *context;
+        // The object's text, read once straight into the change's form.
         auto object = row.find("row_json");
-        if (object == row.end() || !object->is_object()) return fail("set insert entry row_json must be an object");
-        entry.row_json = std::move(*object);
+        if (object == row.end() || !object->is_string()) return fail("set insert entry row_json must be an object");
+        auto live = db_live_row_from_text(object->get_ref<const std::string&>());
+        if (!live) return fail(Error::wrap("set insert entry row_json must be an object", live.error()));
+        entry.live_row = std::move(*live);
         if (reads_resources()) {
             // As the take reads it: the row's context, its text columns and the stored hash.
             Json read; // null without a context, as the take's
-            if (auto context = read_context(row)) {
+            if (const auto* context = read_context(row)) {
                 Json hash;
-                if (auto key = json_string_value(row, "id"))
+                if (const auto* key = given_text(row, "id"); key && !hashes.empty())
                     if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = std::move(it->second);
-                read = {{"context_id", std::move(*context)}, {"content_hash", std::move(hash)}};
+                read = {{"context_id", *context}, {"content_hash", std::move(hash)}};
                 for (const auto& column : resource_columns(table_.key))
                     read[std::string(column)] = public_column(column)
-                                                    ? entry.row_json->value(std::string(column), Json())
+                                                    ? TRY(read_value(*entry.live_row, column))
                                                     : std::move(row["resource_" + std::string(column)]);
             }
             run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
@@ -789,11 +812,14 @@ Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, co
     const auto id = TRY(row_string_field(row, "id"));
     if (table.owned_through_context) {
         const auto context_id = TRY(row_string_field(row, "context_id"));
-        std::optional<Json> context;
-        if (batch) context = TRY(batch->parent_context(context_id));
-        else context = TRY(load_parent_context(sql, context_id));
+        std::optional<Json> loaded;
+        const std::optional<Json>* found = &loaded;
+        if (batch) found = TRY(batch->parent_context(context_id));
+        else loaded = TRY(load_parent_context(sql, context_id));
+        const auto& context = *found;
         if (!context) return settled(sql, user_id, echo, kRowDeferred);
-        if (json_string_value(*context, "user_id") != user_id) return fail("shape row parent context user_id mismatch");
+        if (const auto* owner = given_text(*context, "user_id"); !owner || *owner != user_id)
+            return fail("shape row parent context user_id mismatch");
         if (json_field_is_true(*context, "deleted")) return settled(sql, user_id, echo, kRowSkipped);
     } else {
         auto owner = row.find("user_id");

@@ -38,7 +38,8 @@ public:
     Result<> load_local_rows(const std::vector<std::string>& ids);
     // The local row of `id` as load_local_sync_row reads it; a loaded id needs no statement.
     Result<std::optional<Json>> local_row(const std::string& id);
-    Result<std::optional<Json>> parent_context(const std::string& context_id);
+    // The parent context, read once per id and kept by the batch until `forget_parents`.
+    Result<const std::optional<Json>*> parent_context(const std::string& context_id);
     // The group row as the membership rule reads it (context_id, deleted).
     Result<std::optional<Json>> group(const std::string& group_id);
     void forget_parents();
@@ -76,7 +77,7 @@ private:
     // The set insert that gives back its rows' entries (and, of notes and apps, their reads).
     std::string insert_returning_entries(const std::string& names, const std::string& selected,
                                          const std::string& source) const;
-    std::optional<std::string> read_context(const Json& inserted) const;
+    const std::string* read_context(const Json& inserted) const;
     // `position`: the change log's next id taken right after the statement (none: taken now).
     Result<> keep_run(Rows& inserted, std::optional<std::int64_t> position = std::nullopt);
     // The stored embedding hashes of the logged rows' resources, by context and key.
