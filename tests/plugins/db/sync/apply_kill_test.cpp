@@ -93,29 +93,6 @@ const bool apply_kill_child_started = [] {
     return false;
 }();
 
-// True while a backend of the server runs a statement (its process title names the command).
-bool server_busy(pid_t server) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != server) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string title((std::istreambuf_iterator<char>(cmdline)), {});
-        for (const char* command : {"INSERT", "UPDATE", "SELECT", "DELETE"})
-            if (title.find(command) != std::string::npos) return true;
-    }
-    return false;
-}
-
 pid_t start_apply_kill_child(const std::filesystem::path& dir, const std::string& api, const char* mode, int out) {
     return start_test_child({{kApplyKillDir, dir.string()}, {kApplyKillApi, api}, {kApplyKillMode, mode}}, out);
 }
@@ -192,7 +169,7 @@ TEST(ApplyKillTest, AFirstPullKilledInALaterPageKeepsWholePagesAndResumesFromIts
     const pid_t child = start_apply_kill_child(dir.path(), peer.api_url(), "pull", out[1]);
     ASSERT_GT(child, 0);
     ::close(out[1]);
-    const auto run = kill_when(child, out[0], [&](pid_t server) { return pages_asked() >= 3 && server_busy(server); },
+    const auto run = kill_when(child, out[0], [&](pid_t server) { return pages_asked() >= 3 && server_running(server, {"INSERT", "UPDATE", "SELECT", "DELETE"}); },
                                std::chrono::seconds(120));
     ASSERT_GT(run.server, 0);
     ASSERT_TRUE(run.reached) << "the later pages were never being written";
@@ -247,7 +224,7 @@ TEST(ApplyKillTest, AProgramKilledWhileItsEchoesApplyLosesAndResendsNothing) {
             if (seen.shape == "canvas-note") return true;
         return false;
     };
-    const auto run = kill_when(child, out[0], [&](pid_t server) { return echoes_asked() && server_busy(server); },
+    const auto run = kill_when(child, out[0], [&](pid_t server) { return echoes_asked() && server_running(server, {"INSERT", "UPDATE", "SELECT", "DELETE"}); },
                                std::chrono::seconds(120));
     ASSERT_GT(run.server, 0);
     ASSERT_TRUE(run.reached) << "the echoes were never being applied";

@@ -30,20 +30,13 @@ protected:
         e.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
         return e;
     }
-    std::uint64_t running() {
-        return state_->with_scheduler([&](DbSyncSchedulerState& s) {
-            s.running = true;
-            s.halted = false;
-            return s.generation;
-        });
-    }
     DbSyncTickOutput read_tick() {
-        auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), running());
+        auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());
         EXPECT_TRUE(output) << (output ? "" : output.error().render());
         return output ? *output : DbSyncTickOutput{};
     }
     DbSyncTickOutput write_tick() {
-        auto output = sync_write_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), running());
+        auto output = sync_write_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());
         EXPECT_TRUE(output) << (output ? "" : output.error().render());
         return output ? *output : DbSyncTickOutput{};
     }
@@ -58,7 +51,7 @@ protected:
     // terminal output, a refused apply the tick's error. Either way the shape records it.
     std::string failed_note_tick(testing::HttpServer::Reply reply) {
         peer_.script("canvas-note", std::move(reply));
-        auto ended = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), running());
+        auto ended = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());
         std::string text;
         if (!ended) {
             text = ended.error().render();
@@ -164,7 +157,7 @@ TEST_F(HostilePeerTest, HostilePositionsStayOneQueryValueOrAreRefused) {
     const auto before = one("SELECT \"offset\" FROM sync_shape_state WHERE shape_key = 'canvas_note'")["offset"];
     ASSERT_TRUE(before.is_string());
     answer({"8_0\x01", "h-note"});
-    auto failed = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), running());
+    auto failed = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().render(), "shape apply failed for table canvas_note: shape response is missing Electric cursor headers");
     const auto kept = one("SELECT \"offset\", status FROM sync_shape_state WHERE shape_key = 'canvas_note'");

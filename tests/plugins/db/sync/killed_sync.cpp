@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 #include "plugins/db/sync/catalogue.hpp"
@@ -57,6 +60,28 @@ DbState restart_killed_sync(const std::filesystem::path& dir) {
 Rows killed_sync_sql(const DbState& state, const std::string& statement) {
     return MUST(db_state_call<Rows>(state, DbWorkerRequestKind::mutation,
                                     [statement](DbWorkerSession& s) { return s.executor().db_query(statement); }));
+}
+
+bool server_running(pid_t server, std::initializer_list<std::string_view> commands) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != server) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string title((std::istreambuf_iterator<char>(cmdline)), {});
+        for (const auto command : commands)
+            if (title.find(command) != std::string::npos) return true;
+    }
+    return false;
 }
 
 } // namespace merivane::db::test

@@ -2,7 +2,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/state/db_state_config.hpp"
@@ -32,5 +36,9 @@ Result<DbSyncTickOutput> killed_sync_tick(const DbState& state, const std::strin
 // The restart after the kill: a state over the same `dir`, and a statement run in it.
 DbState restart_killed_sync(const std::filesystem::path& dir);
 Rows killed_sync_sql(const DbState& state, const std::string& statement);
+
+// True while a backend of the database server `server` runs a statement of one of `commands`
+// (its process title names the command), the moment a kill test waits for.
+bool server_running(pid_t server, std::initializer_list<std::string_view> commands);
 
 } // namespace merivane::db::test

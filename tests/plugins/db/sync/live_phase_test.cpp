@@ -41,11 +41,7 @@ protected:
         return e;
     }
     DbSyncTickOutput tick() {
-        const auto generation = state_->with_scheduler([](DbSyncSchedulerState& s) {
-            s.running = true;
-            s.halted = false;
-            return s.generation;
-        });
+        const auto generation = scheduler_running();
         auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), generation);
         EXPECT_TRUE(output) << (output ? "" : output.error().render());
         return output ? *output : DbSyncTickOutput{};

@@ -481,7 +481,9 @@ TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
         ASSERT_TRUE(batch && *batch) << (batch ? "no batch" : batch.error().render());
         EXPECT_EQ((*batch)->request["mutations"].size(), with_delete ? 6u : 5u);
         // Each kind's first round prepares its statements.
-        if (round == 1 || round == 3) EXPECT_EQ(trips, with_delete ? 12u : 11u) << "round " << round;
+        if (round == 1 || round == 3) {
+            EXPECT_EQ(trips, with_delete ? 12u : 11u) << "round " << round;
+        }
         sql("UPDATE sync_outbox_batch SET status = 'acked'");
         sql("UPDATE sync_outbox_mutation SET status = 'accepted_waiting_echo'");
         sql("UPDATE canvas_note SET sent_to_server = true");

@@ -41,28 +41,6 @@ const bool sync_puller_started = [] {
     return false;
 }();
 
-// True while a backend of the server runs an INSERT (its process title names the command).
-bool server_inserting(pid_t server) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != server) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string title((std::istreambuf_iterator<char>(cmdline)), {});
-        if (title.find("INSERT") != std::string::npos) return true;
-    }
-    return false;
-}
-
 Json pull_kill_note(int i) {
     char id[40];
     std::snprintf(id, sizeof(id), "83838383-0000-4000-8000-%012x", i);
@@ -96,7 +74,7 @@ TEST(PullKillTest, AKilledFirstPullLosesAndDoublesNothingAfterTheRestart) {
             if (seen.shape == "canvas-note") return true;
         return false;
     };
-    const auto run = kill_when(child, out[0], [&](pid_t server) { return notes_asked() && server_inserting(server); },
+    const auto run = kill_when(child, out[0], [&](pid_t server) { return notes_asked() && server_running(server, {"INSERT"}); },
                                std::chrono::seconds(120));
     const pid_t server = run.server;
     ASSERT_GT(server, 0);

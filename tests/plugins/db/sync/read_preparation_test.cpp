@@ -116,7 +116,9 @@ TEST_F(ReadPreparationTest, StaleEchoRefetchesThenClosesTheMutationsInsteadOfBlo
     ASSERT_TRUE(again) << again.error().render();
     for (const auto& g : *again)
         for (const auto& r : g)
-            if (r.shape_key == "canvas_note") EXPECT_EQ(r.offset, "5_0");
+            if (r.shape_key == "canvas_note") {
+                EXPECT_EQ(r.offset, "5_0");
+            }
 }
 
 TEST_F(ReadPreparationTest, StaleTextWithAStillStaleEchoFailsThePreparation) {

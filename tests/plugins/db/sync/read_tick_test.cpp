@@ -13,11 +13,6 @@ namespace {
 constexpr const char* kTickToken = "access-token-7f3e";
 constexpr const char* kTickNote = "55555555-5555-4555-8555-555555555555";
 
-std::string shape_name(std::string_view key) {
-    const auto* table = sync_table_definition(key);
-    return std::string(table->shape_path.substr(std::string_view("/sync/shapes/").size()));
-}
-
 class ReadTickTest : public SyncDbTest {
 protected:
     DbSyncTickEnvironment env() {

@@ -114,11 +114,7 @@ protected:
         };
         e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
         e.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
-        const auto generation = state_->with_scheduler([](DbSyncSchedulerState& s) {
-            s.running = true;
-            s.halted = false;
-            return s.generation;
-        });
+        const auto generation = scheduler_running();
         auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, e, generation);
         EXPECT_TRUE(output) << (output ? "" : output.error().render());
         return output ? *output : DbSyncTickOutput{};

@@ -112,6 +112,14 @@ void SyncDbTest::outbox(const std::string& mutation, const std::string& table_ke
          std::to_string(age_seconds)});
 }
 
+std::uint64_t SyncDbTest::scheduler_running() {
+    return state_->with_scheduler([](DbSyncSchedulerState& s) {
+        s.running = true;
+        s.halted = false;
+        return s.generation;
+    });
+}
+
 std::vector<Json> SyncDbTest::changes() {
     std::lock_guard lock(changes_mutex_);
     return changes_;

@@ -47,6 +47,8 @@ protected:
     void outbox(const std::string& mutation, const std::string& table_key, const std::string& op, const std::string& row_id,
                 const std::string& status, int age_seconds = 0, const std::string& batch = "b-1");
     std::vector<Json> changes();
+    // Marks the scheduler running and not halted; its generation, for a tick.
+    std::uint64_t scheduler_running();
 
     std::mutex changes_mutex_;
     std::vector<Json> changes_;

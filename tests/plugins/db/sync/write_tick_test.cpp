@@ -34,20 +34,13 @@ protected:
         e.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
         return e;
     }
-    std::uint64_t running() {
-        return state_->with_scheduler([&](DbSyncSchedulerState& s) {
-            s.running = true;
-            s.halted = false;
-            return s.generation;
-        });
-    }
     DbSyncTickOutput write_tick() {
-        auto output = sync_write_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), running());
+        auto output = sync_write_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());
         EXPECT_TRUE(output) << (output ? "" : output.error().render());
         return output ? *output : DbSyncTickOutput{};
     }
     void read_tick() {
-        auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), running());
+        auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());
         ASSERT_TRUE(output) << output.error().render();
     }
     // The user's own profile and context, written locally (as after claiming the local data).
@@ -261,7 +254,7 @@ TEST_F(WriteReplayTest, AnAppliedButUnansweredBatchIsReplayedAndAppliedOnce) {
         sql(std::string("UPDATE ") + table + " SET updated_at = now() - interval '5 minutes'");
     writes_.script({.mode = WritePeer::Mode::apply_then_stall});
     std::optional<Result<DbSyncTickOutput>> first;
-    const auto generation = running();
+    const auto generation = scheduler_running();
     std::thread tick([&] { first = sync_write_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), generation); });
     ASSERT_TRUE(wait_for([&] { return writes_.holding(); }));
     // The program goes away while the peer holds the answer.
