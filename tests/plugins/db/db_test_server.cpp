@@ -181,6 +181,10 @@ void drop_queued() {
     if (admin) (void)admin->close();
 }
 
+// The threads that drop while the run goes on, and at its exit, each with its connection.
+constexpr std::size_t kRunDroppers = 2;
+constexpr std::size_t kExitDroppers = 4;
+
 // Queues the databases of `scope` (all of them when null and `all`); the lock is held.
 void queue_drops(OwnDatabases& own, const void* scope, bool all) {
     for (auto it = own.made.begin(); it != own.made.end();) {
@@ -191,12 +195,10 @@ void queue_drops(OwnDatabases& own, const void* scope, bool all) {
             ++it;
         }
     }
-    if (own.droppers.empty() && !own.to_drop.empty()) own.droppers.emplace_back(drop_queued);
+    // Two at once keep up with a run better than one: a drop waits on the disk for most of its time.
+    while (own.droppers.size() < std::min(kRunDroppers, own.to_drop.size())) own.droppers.emplace_back(drop_queued);
     own.changed.notify_all();
 }
-
-// What the exit finds left is dropped on a few connections at once.
-constexpr std::size_t kExitDroppers = 4;
 
 void drop_own_databases() {
     auto& own = own_databases();
@@ -206,7 +208,7 @@ void drop_own_databases() {
         std::lock_guard lock(own.mutex);
         queue_drops(own, nullptr, true);
         own.exiting = true;
-        while (!own.droppers.empty() && own.droppers.size() < std::min(kExitDroppers, own.to_drop.size() + 1))
+        while (own.droppers.size() < std::min(kExitDroppers, own.to_drop.size() + own.droppers.size()))
             own.droppers.emplace_back(drop_queued);
         own.changed.notify_all();
         droppers = std::move(own.droppers);
