@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <map>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "plugins/db/engine/workspace_setup.hpp"
 #include "plugins/db/migrations/migration_runner.hpp"
@@ -126,12 +130,19 @@ SharedServer& shared_server() {
 }
 
 namespace {
-// The databases this process made on the run's server (the fixture's): dropped when the process
-// exits, so that the run's disk holds only the databases of the tests in progress. Process-wide,
-// as the process is what ends; a forked child that exits drops nothing.
+// The databases this process made on the run's server (the fixture's), so that the run's disk
+// holds only the databases of the tests in progress. Each is kept for the test suite that made it
+// (a suite's own setup may make one for all its cases) and dropped, by a thread of its own, once
+// that suite ends while the run goes on; those made outside a suite wait for the process's exit.
+// A drop removes the database's files one by one (hundreds of them): serially at exit, a whole run
+// would wait minutes. Process-wide, as the process is what ends; a forked child drops nothing.
 struct OwnDatabases {
     std::mutex mutex;
-    std::vector<std::string> names;
+    std::condition_variable changed;
+    std::map<const void*, std::vector<std::string>> made; // by suite; nullptr: made outside one
+    std::deque<std::string> to_drop;
+    std::vector<std::thread> droppers;
+    bool exiting = false;
     pid_t owner = ::getpid();
 };
 OwnDatabases& own_databases() {
@@ -139,26 +150,97 @@ OwnDatabases& own_databases() {
     return *databases;
 }
 
+const void* current_suite() {
+    return ::testing::UnitTest::GetInstance()->current_test_suite();
+}
+
+// Drops what is queued over one admin connection until the queue is empty at exit.
+void drop_queued() {
+    auto& own = own_databases();
+    std::unique_ptr<PgConnection> admin;
+    for (;;) {
+        std::string name;
+        {
+            std::unique_lock lock(own.mutex);
+            own.changed.wait(lock, [&] { return own.exiting || !own.to_drop.empty(); });
+            if (own.to_drop.empty()) break;
+            name = std::move(own.to_drop.front());
+            own.to_drop.pop_front();
+        }
+        Result<> dropped = {};
+        if (!admin) {
+            if (auto connected = shared_server().host().connect("postgres")) admin = std::move(*connected);
+            else dropped = fail(connected.error());
+        }
+        if (admin) dropped = admin->exec_script(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", quote_identifier(name)));
+        if (!dropped) {
+            std::fprintf(stderr, "could not drop the test database %s: %s\n", name.c_str(), dropped.error().message().c_str());
+            admin.reset(); // a broken connection is made anew for the next one
+        }
+    }
+    if (admin) (void)admin->close();
+}
+
+// The threads that drop while the run goes on, and at its exit, each with its connection.
+constexpr std::size_t kRunDroppers = 2;
+constexpr std::size_t kExitDroppers = 4;
+
+// Queues the databases of `scope` (all of them when null and `all`); the lock is held.
+void queue_drops(OwnDatabases& own, const void* scope, bool all) {
+    for (auto it = own.made.begin(); it != own.made.end();) {
+        if (all || it->first == scope) {
+            for (auto& name : it->second) own.to_drop.push_back(std::move(name));
+            it = own.made.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Two at once keep up with a run better than one: a drop waits on the disk for most of its time.
+    while (own.droppers.size() < std::min(kRunDroppers, own.to_drop.size())) own.droppers.emplace_back(drop_queued);
+    own.changed.notify_all();
+}
+
 void drop_own_databases() {
     auto& own = own_databases();
     if (::getpid() != own.owner) return;
-    std::lock_guard lock(own.mutex);
-    for (const auto& name : own.names) {
-        if (auto dropped = shared_server().host().drop_database(name); !dropped)
-            std::fprintf(stderr, "could not drop the test database %s: %s\n", name.c_str(), dropped.error().message().c_str());
+    std::vector<std::thread> droppers;
+    {
+        std::lock_guard lock(own.mutex);
+        queue_drops(own, nullptr, true);
+        own.exiting = true;
+        while (own.droppers.size() < std::min(kExitDroppers, own.to_drop.size() + own.droppers.size()))
+            own.droppers.emplace_back(drop_queued);
+        own.changed.notify_all();
+        droppers = std::move(own.droppers);
     }
-    own.names.clear();
+    for (auto& dropper : droppers) dropper.join();
 }
+
+// Hands a suite's databases to the dropper when the suite ends (after its own teardown).
+class SuiteEndDrops : public ::testing::EmptyTestEventListener {
+    void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
+        auto& own = own_databases();
+        if (::getpid() != own.owner) return;
+        std::lock_guard lock(own.mutex);
+        if (!own.exiting) queue_drops(own, &suite, false);
+    }
+};
+[[maybe_unused]] const bool suite_end_drops_listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SuiteEndDrops());
+    return true;
+}();
 
 std::string next_name() {
     static std::atomic<int> counter{0};
     std::string name = fmt::format("t{}_{}", getpid(), counter++);
     if (fixture_folder()) {
         auto& own = own_databases();
+        const void* scope = current_suite();
         std::lock_guard lock(own.mutex);
         // Registered after the server's own exit handler, so it runs before that one.
-        if (own.names.empty() && own.owner == ::getpid()) std::atexit(drop_own_databases);
-        own.names.push_back(name);
+        static std::once_flag registered;
+        if (own.owner == ::getpid()) std::call_once(registered, [] { std::atexit(drop_own_databases); });
+        own.made[scope].push_back(name);
     }
     return name;
 }
