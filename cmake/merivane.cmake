@@ -233,8 +233,8 @@ string(SUBSTRING "${MERIVANE_BUILD_DIR_HASH}" 0 12 MERIVANE_BUILD_DIR_HASH)
 set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
 set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE_TEST_DB_SERVER=${MERIVANE_DB_SERVER_DIR})
 
-# merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] [HEAVY <filter> <n> ...] LIBS ...
-#               [SOURCES ...])
+# merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] [HEAVY <filter> <n> ...]
+#               [CHILD_ONLY <filter>] LIBS ... [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
 # its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
 # PROCESSORS: the ctest slots each case takes (scripts/test gives ctest four slots per core, as
@@ -246,11 +246,13 @@ set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE
 # whole-program cases; one that takes every slot runs alone after all others. The binary is
 # discovered once per filter and once for the cases no filter names, so every case is still one
 # entry.
+# CHILD_ONLY: the cases that the filter names are no ctest entries: a case of the binary runs them
+# in a child of its own, with the setting they need.
 # COST: the order of the cases, higher first. ctest takes it over the timings it keeps and over the
 # committed ones (tests/ctest_costs.txt, scripts/test), so it is for a case that the timings
 # misplace.
 function(merivane_test name)
-  cmake_parse_arguments(ARG "DB" "PROCESSORS;COST" "LIBS;SOURCES;HEAVY" ${ARGN})
+  cmake_parse_arguments(ARG "DB" "PROCESSORS;COST;CHILD_ONLY" "LIBS;SOURCES;HEAVY" ${ARGN})
   merivane_collect_sources(srcs ${ARG_SOURCES})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -268,15 +270,22 @@ function(merivane_test name)
   set(heavy ${ARG_HEAVY})
   while(heavy)
     list(POP_FRONT heavy filter processors)
-    if(NOT processors MATCHES "^[0-9]+$" OR filter MATCHES "^-")
+    if(NOT processors MATCHES "^[0-9]+$" OR filter MATCHES "-")
       message(FATAL_ERROR "merivane_test(${name}): HEAVY takes a filter of cases and their slots")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER ${filter}
+    set(discovered ${filter})
+    if(ARG_CHILD_ONLY)
+      set(discovered "${filter}-${ARG_CHILD_ONLY}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER ${discovered}
                          PROPERTIES ${properties} PROCESSORS ${processors})
     list(APPEND named ${filter})
   endwhile()
   if(ARG_PROCESSORS)
     list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(ARG_CHILD_ONLY)
+    list(APPEND named ${ARG_CHILD_ONLY})
   endif()
   if(named)
     list(JOIN named ":" named)
