@@ -185,7 +185,9 @@ void check_record(const RecordUnderTest& t, const Contract& c) {
                 break;
             }
         EXPECT_EQ(outcome(t, JsonValue::object(), mode), first_missing);
-        if (n == 0) EXPECT_EQ(outcome(t, JsonValue::array(), mode), "ok");
+        if (n == 0) {
+            EXPECT_EQ(outcome(t, JsonValue::array(), mode), "ok");
+        }
 
         for (std::size_t i = 0; i < n; ++i) {
             SCOPED_TRACE(std::string(c.keys[i]));

@@ -319,7 +319,9 @@ TEST(TypeCatalogue, RenderingStartsEveryTypeWithItsKind) {
     ASSERT_TRUE(doc["types"].is_array());
     for (const auto& t : doc["types"]) {
         EXPECT_EQ(t.begin().key(), "identity");
-        if (!t["structure"].is_null()) EXPECT_EQ(t["structure"].begin().key(), "kind");
+        if (!t["structure"].is_null()) {
+            EXPECT_EQ(t["structure"].begin().key(), "kind");
+        }
     }
     const Json& request = doc["types"][0];
     EXPECT_EQ(request["structure"]["kind"], "enum");
