@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "commands/command_app.hpp"
 #include "commands/rows/wrapper_rows.hpp"
@@ -14,6 +15,7 @@
 #include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/state/db_deferred_call.hpp"
+#include "plugins/db/worker/reply_release.hpp"
 #include "testing/poll.hpp"
 #include "worker_fixture.hpp"
 
@@ -169,6 +171,55 @@ INSTANTIATE_TEST_SUITE_P(Errors, WorkerErrorPathTest, ::testing::ValuesIn(kCarri
 
 // Failures now reach the bodies whole, codes included; a database row's reply stays the full text,
 // as a JSON string, never the {code, message} record.
+// What a request hands to db_release_after_reply is destroyed on the worker after its reply went
+// out and before the next request runs; off the worker it is destroyed at once.
+TEST_F(WorkerTest, ValuesReleasedAfterTheReplyAreGoneBeforeTheNextRequest) {
+    struct Seen {
+        std::atomic<bool> answered{false};
+        std::atomic<bool> gone{false};
+        std::atomic<bool> answered_when_gone{false};
+        std::atomic<bool> gone_when_next_ran{false};
+    };
+    struct Tracked {
+        Seen* seen;
+        explicit Tracked(Seen* s) : seen(s) {}
+        Tracked(Tracked&& other) noexcept : seen(std::exchange(other.seen, nullptr)) {}
+        ~Tracked() {
+            if (!seen) return;
+            seen->answered_when_gone = seen->answered.load();
+            seen->gone = true;
+        }
+    };
+
+    Seen off_worker;
+    db_release_after_reply(Tracked(&off_worker));
+    EXPECT_TRUE(off_worker.gone) << "kept with no worker scope open";
+
+    auto& state = start();
+    auto sender = MUST(db_state_worker_sender(state));
+    Seen seen;
+    std::promise<void> answered;
+    db_worker_post<int>(
+        sender, kKind,
+        [&seen](DbWorkerSession&) -> Result<int> {
+            db_release_after_reply(Tracked(&seen));
+            return seen.gone ? 0 : 1;
+        },
+        [&](Result<int> r) {
+            EXPECT_EQ(r.value_or(-1), 1) << "destroyed inside the request's work";
+            seen.answered = true;
+            answered.set_value();
+        });
+    auto next = db_worker_call<int>(sender, kKind, [&seen](DbWorkerSession&) -> Result<int> {
+        seen.gone_when_next_ran = seen.gone.load();
+        return 2;
+    });
+    ASSERT_TRUE(next.has_value()) << next.error().render();
+    answered.get_future().wait();
+    EXPECT_TRUE(seen.answered_when_gone) << "destroyed before the reply went out";
+    EXPECT_TRUE(seen.gone_when_next_ran) << "still kept when the next request ran";
+}
+
 TEST(DbBodyFailures, ACodedFailureAnswersAsItsFullText) {
     const Error coded = Error::coded(409, "refused", Error::marked(kWorkMark, Error("row held")));
     ASSERT_TRUE(coded.code().has_value());

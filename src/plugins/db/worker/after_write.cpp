@@ -8,6 +8,7 @@
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
+#include "plugins/db/worker/reply_release.hpp"
 #include "types/notifications/notifications_events.hpp"
 
 namespace merivane::db {
@@ -121,6 +122,7 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
             emit_notifications_invalidated(env);
         }
     }
+    db_release_after_reply(std::move(outcome));
     return touched;
 }
 

@@ -9,6 +9,7 @@
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/one_shot.hpp"
+#include "plugins/db/worker/reply_release.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 #include "support/panic.hpp"
@@ -51,18 +52,22 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
             request = receiver.receive();
         }
         if (!request || request->kind == DbWorkerRequestKind::shutdown) break;
-        auto opened = session.ensure_open();
-        if (!opened) {
-            request->run(fail(opened.error()));
-        } else if (!session.is_open()) {
-            request->run(fail("embedded DB was not opened after initialization"));
-        } else if (request->kind == DbWorkerRequestKind::mutation) {
-            auto group = db_worker_gather_mutations(receiver, std::move(*request), last_group);
-            last_group = group.size();
-            if (group.size() == 1) group.front().run(&session);
-            else db_worker_run_mutation_group(session, group);
-        } else {
-            request->run(&session);
+        {
+            // What the request's events carried is destroyed once its reply is out.
+            DbReplyReleaseScope released;
+            auto opened = session.ensure_open();
+            if (!opened) {
+                request->run(fail(opened.error()));
+            } else if (!session.is_open()) {
+                request->run(fail("embedded DB was not opened after initialization"));
+            } else if (request->kind == DbWorkerRequestKind::mutation) {
+                auto group = db_worker_gather_mutations(receiver, std::move(*request), last_group);
+                last_group = group.size();
+                if (group.size() == 1) group.front().run(&session);
+                else db_worker_run_mutation_group(session, group);
+            } else {
+                request->run(&session);
+            }
         }
         request.reset();
         if (session.take_memory_release()) malloc_trim(0);
