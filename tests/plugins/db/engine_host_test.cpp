@@ -140,9 +140,10 @@ TEST(EngineHost, RuntimeOutOfTheServerAccountsReachIsCopiedWhereItCanReadIt) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && st.st_uid != pw->pw_uid && !(st.st_mode & S_IXOTH)) build_reachable = false;
     }
-    if (build_reachable)
+    if (build_reachable) {
         EXPECT_EQ(MUST(runtime_readable_by(EngineHost::runtime_dir(), server)), EngineHost::runtime_dir())
             << "the build's runtime is reachable as it is";
+    }
 
     test::TempDir dir;
     ::chmod(dir.path().c_str(), 0700);
@@ -447,7 +448,9 @@ TEST(EngineHost, StorageFolderAndLogsArePrivate) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_mode & 07777, mode) << path;
-        if (path != storage / "server.log" && path != storage / "initdb.log") EXPECT_EQ(st.st_uid, server_account_uid()) << path;
+        if (path != storage / "server.log" && path != storage / "initdb.log") {
+            EXPECT_EQ(st.st_uid, server_account_uid()) << path;
+        }
     }
     std::ifstream log(storage / "server.log");
     std::string first;
