@@ -280,6 +280,17 @@ std::int64_t wal_bytes(PgConnection& probe) {
     return rows.at(0)["bytes"].get<std::int64_t>();
 }
 
+// Each side's time a write over `n` writes, their ratio and the share of writes the program handled.
+void report_both_sides(benchmark::State& bench, std::chrono::steady_clock::duration invoke,
+                       std::chrono::steady_clock::duration bare, long handled, double n) {
+    const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
+    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
+    bench.counters["invokeUs"] = invoke_us;
+    bench.counters["bareUs"] = bare_us;
+    bench.counters["ratio"] = invoke_us / bare_us;
+    bench.counters["handled"] = static_cast<double>(handled) / n;
+}
+
 // Both in turn, each side in its own closed loop of a round's writes (a call finds its connection
 // as the call before left it, on either side), rounds alternating so that one machine load hits
 // both: the ratio. Beside it, the CPU each side's server process spent per write and the WAL each
@@ -319,12 +330,7 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         bare += t2 - t1b;
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
-    const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
-    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-    bench.counters["invokeUs"] = invoke_us;
-    bench.counters["bareUs"] = bare_us;
-    bench.counters["ratio"] = invoke_us / bare_us;
-    bench.counters["handled"] = static_cast<double>(handled) / n;
+    report_both_sides(bench, invoke, bare, handled, n);
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
     // The program's CPU per write (every thread, the calling page's included) and the worker's share.
@@ -360,13 +366,7 @@ void BM_NoteCreateAlternatingWithBareLibpq(benchmark::State& bench) {
         bare += Clock::now() - t1;
         invoke += t1 - t0;
     }
-    const double n = static_cast<double>(bench.iterations());
-    const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
-    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-    bench.counters["invokeUs"] = invoke_us;
-    bench.counters["bareUs"] = bare_us;
-    bench.counters["ratio"] = invoke_us / bare_us;
-    bench.counters["handled"] = static_cast<double>(handled) / n;
+    report_both_sides(bench, invoke, bare, handled, static_cast<double>(bench.iterations()));
 }
 BENCHMARK(BM_NoteCreateAlternatingWithBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
