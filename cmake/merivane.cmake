@@ -44,11 +44,13 @@ endfunction()
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # Debian's mold links a test program four to five times faster than the default linker (about 1 s
-# against 5 s); scripts/setup installs it. MERIVANE_MOLD=OFF keeps the default linker.
+# against 5 s); scripts/setup installs it. MERIVANE_MOLD=OFF keeps the default linker. By default
+# mold answers from a forked child that still holds the output open for a moment, and the test
+# discovery that runs the program right after its link then fails with "Text file busy": --no-fork.
 option(MERIVANE_MOLD "Link with mold when it is installed" ON)
 find_program(MERIVANE_MOLD_PROGRAM mold)
 if(MERIVANE_MOLD AND MERIVANE_MOLD_PROGRAM)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold -Wl,--no-fork)
 endif()
 
 find_program(CCACHE_PROGRAM ccache)
