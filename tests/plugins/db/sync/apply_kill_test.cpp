@@ -49,12 +49,7 @@ Result<> sign_in(DbSqlExecutor& sql) {
 
 // The user's own workspace, written locally: a profile, a context and its notes.
 Result<> local_workspace(DbSqlExecutor& sql) {
-    TRY(sign_in(sql));
-    TRY(sql.db_execute("INSERT INTO cef_profile (id, user_id, name, is_default) VALUES ($1::uuid, $2::uuid, 'D', true)",
-                       {kApplyKillProfile, kApplyKillUser}));
-    TRY(sql.db_execute("INSERT INTO context (id, user_id, cef_profile_id, title, color) VALUES ($1::uuid, $2::uuid, $3::uuid, "
-                       "'K', '#112233')",
-                       {kApplyKillContext, kApplyKillUser, kApplyKillProfile}));
+    TRY(seed_killed_sync_owner(sql, kApplyKillUser, kApplyKillProfile, kApplyKillContext));
     TRY(sql.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) SELECT ('93939393-0000-4000-8000-' "
                        "|| lpad(to_hex(i), 12, '0'))::uuid, $1::uuid, i, 0, 'local ' || i FROM generate_series(0, $2::int - 1) i",
                        {kApplyKillContext, kEchoNotes}));
@@ -110,11 +105,7 @@ bool read_until_live(const DbState& state, const std::string& api, int ticks) {
     return false;
 }
 
-Json pulled_note(int i) {
-    return Json{{"id", note_id(i)},    {"context_id", kApplyKillContext}, {"group_id", nullptr}, {"position_x", 1.5},
-                {"position_y", 2.5},   {"scale", 1.0},                    {"color", "#F7EECC"},  {"content", "page note"},
-                {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T00:00:00Z"}};
-}
+Json pulled_note(int i) { return killed_sync_note(note_id(i), kApplyKillContext, "page note"); }
 
 // A first pull served in pages, killed while a page after the first is being written: what the
 // restart finds is whole pages, and the next ticks go on from the stored position to the end.
@@ -122,11 +113,7 @@ TEST(ApplyKillTest, AFirstPullKilledInALaterPageKeepsWholePagesAndResumesFromIts
     TempDir dir;
     seed_initialized_cluster(dir.path() / "db");
     SyncPeer peer;
-    peer.put("cef-profile", Json{{"id", kApplyKillProfile}, {"user_id", kApplyKillUser}, {"name", "Pull"},
-                                 {"is_default", true}, {"updated_at", "2026-01-01T00:00:00Z"}});
-    peer.put("context", Json{{"id", kApplyKillContext}, {"user_id", kApplyKillUser}, {"cef_profile_id", kApplyKillProfile},
-                             {"title", "Pull"}, {"description", ""}, {"color", "#48C2FF"}, {"archived", false},
-                             {"last_visit_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}});
+    serve_killed_sync_workspace(peer, kApplyKillUser, kApplyKillProfile, kApplyKillContext);
     // The notes' pages by offset: "-1" the first, "<k>_0" the page k; the last one is up to date.
     std::vector<std::string> pages;
     for (int p = 0; p < kPages; ++p) {

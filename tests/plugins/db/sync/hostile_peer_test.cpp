@@ -21,14 +21,7 @@ Json insert_of(Json row) { return Json{{"headers", {{"operation", "insert"}}}, {
 class HostilePeerTest : public SyncDbTest {
 protected:
     DbSyncTickEnvironment env() {
-        DbSyncTickEnvironment e;
-        e.api_base_url = [this]() -> Result<std::string> { return peer_.api_url(); };
-        e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
-            return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{kHostileToken, user, 1});
-        };
-        e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
-        e.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
-        return e;
+        return peer_tick_environment(peer_.api_url(), kHostileToken, pool_);
     }
     DbSyncTickOutput read_tick() {
         auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());

@@ -62,6 +62,32 @@ Rows killed_sync_sql(const DbState& state, const std::string& statement) {
                                     [statement](DbWorkerSession& s) { return s.executor().db_query(statement); }));
 }
 
+void serve_killed_sync_workspace(SyncPeer& peer, const std::string& user, const std::string& profile,
+                                 const std::string& context) {
+    peer.put("cef-profile", Json{{"id", profile}, {"user_id", user}, {"name", "Pull"}, {"is_default", true},
+                                 {"updated_at", "2026-01-01T00:00:00Z"}});
+    peer.put("context", Json{{"id", context}, {"user_id", user}, {"cef_profile_id", profile},
+                             {"title", "Pull"}, {"description", ""}, {"color", "#48C2FF"}, {"archived", false},
+                             {"last_visit_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}});
+}
+
+Json killed_sync_note(const std::string& id, const std::string& context, const std::string& content) {
+    return Json{{"id", id},          {"context_id", context}, {"group_id", nullptr}, {"position_x", 1.5},
+                {"position_y", 2.5}, {"scale", 1.0},          {"color", "#F7EECC"},  {"content", content},
+                {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T00:00:00Z"}};
+}
+
+Result<> seed_killed_sync_owner(DbSqlExecutor& sql, const std::string& user, const std::string& profile,
+                                const std::string& context) {
+    TRY(sql.db_execute("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {user}));
+    TRY(sql.db_execute("INSERT INTO cef_profile (id, user_id, name, is_default) VALUES ($1::uuid, $2::uuid, 'D', true)",
+                       {profile, user}));
+    TRY(sql.db_execute("INSERT INTO context (id, user_id, cef_profile_id, title, color) VALUES ($1::uuid, $2::uuid, $3::uuid, "
+                       "'K', '#112233')",
+                       {context, user, profile}));
+    return {};
+}
+
 bool server_running(pid_t server, std::initializer_list<std::string_view> commands) {
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -31,14 +31,7 @@ protected:
         peer_.put("canvas-note", note_row(kLiveGone, "soon gone"));
     }
     DbSyncTickEnvironment env() {
-        DbSyncTickEnvironment e;
-        e.api_base_url = [this]() -> Result<std::string> { return peer_.api_url(); };
-        e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
-            return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{kLiveToken, user, 1});
-        };
-        e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
-        e.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
-        return e;
+        return peer_tick_environment(peer_.api_url(), kLiveToken, pool_);
     }
     DbSyncTickOutput tick() {
         const auto generation = scheduler_running();

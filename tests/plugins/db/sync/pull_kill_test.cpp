@@ -44,9 +44,7 @@ const bool sync_puller_started = [] {
 Json pull_kill_note(int i) {
     char id[40];
     std::snprintf(id, sizeof(id), "83838383-0000-4000-8000-%012x", i);
-    return Json{{"id", id},          {"context_id", kPullKillContext}, {"group_id", nullptr}, {"position_x", 1.5},
-                {"position_y", 2.5}, {"scale", 1.0},                   {"color", "#F7EECC"},  {"content", "note"},
-                {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T00:00:00Z"}};
+    return killed_sync_note(id, kPullKillContext, "note");
 }
 
 // A first pull killed (program and server) while it writes its notes, then a restart and another
@@ -55,11 +53,7 @@ TEST(PullKillTest, AKilledFirstPullLosesAndDoublesNothingAfterTheRestart) {
     TempDir dir;
     seed_initialized_cluster(dir.path() / "db");
     SyncPeer peer;
-    peer.put("cef-profile", Json{{"id", kPullKillProfile}, {"user_id", kPullKillUser}, {"name", "Pull"},
-                                 {"is_default", true}, {"updated_at", "2026-01-01T00:00:00Z"}});
-    peer.put("context", Json{{"id", kPullKillContext}, {"user_id", kPullKillUser}, {"cef_profile_id", kPullKillProfile},
-                             {"title", "Pull"}, {"description", ""}, {"color", "#48C2FF"}, {"archived", false},
-                             {"last_visit_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}});
+    serve_killed_sync_workspace(peer, kPullKillUser, kPullKillProfile, kPullKillContext);
     std::vector<Json> notes;
     for (int i = 0; i < kPullKillNotes; ++i) notes.push_back(pull_kill_note(i));
     peer.change("canvas-note", std::move(notes), {});

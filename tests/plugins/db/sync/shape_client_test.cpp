@@ -107,13 +107,7 @@ protected:
         SyncDbTest::TearDown();
     }
     DbSyncTickOutput client_test_tick() {
-        DbSyncTickEnvironment e;
-        e.api_base_url = [this]() -> Result<std::string> { return peer_.api_url(); };
-        e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
-            return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{kClientToken, user, 1});
-        };
-        e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
-        e.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
+        auto e = peer_tick_environment(peer_.api_url(), kClientToken, pool_);
         const auto generation = scheduler_running();
         auto output = sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, e, generation);
         EXPECT_TRUE(output) << (output ? "" : output.error().render());

@@ -43,13 +43,7 @@ TEST_F(StalledPeerTest, StalledFetchIsRetryableAndTheWorkerKeepsAnswering) {
     };
     peer_.script("cef-profile", stalled);
 
-    DbSyncTickEnvironment env;
-    env.api_base_url = [this]() -> Result<std::string> { return peer_.api_url(); };
-    env.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
-        return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{"stalled-peer-token", user, 1});
-    };
-    env.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
-    env.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
+    auto env = peer_tick_environment(peer_.api_url(), "stalled-peer-token", pool_);
     const auto generation = state_->with_scheduler([](DbSyncSchedulerState& s) {
         s.running = true;
         return s.generation;

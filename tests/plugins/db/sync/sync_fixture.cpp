@@ -112,6 +112,18 @@ void SyncDbTest::outbox(const std::string& mutation, const std::string& table_ke
          std::to_string(age_seconds)});
 }
 
+DbSyncTickEnvironment peer_tick_environment(std::string api_url, std::string token, framework::BlockingPool& pool) {
+    DbSyncTickEnvironment e;
+    e.api_base_url = [api_url = std::move(api_url)]() -> Result<std::string> { return api_url; };
+    e.auth.credentials = [token = std::move(token)](const std::string& user)
+        -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
+        return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{token, user, 1});
+    };
+    e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
+    e.spawn_blocking = [&pool](std::move_only_function<void()> task) { pool.submit(std::move(task)); };
+    return e;
+}
+
 std::uint64_t SyncDbTest::scheduler_running() {
     return state_->with_scheduler([](DbSyncSchedulerState& s) {
         s.running = true;

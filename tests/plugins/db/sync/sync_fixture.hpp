@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/blocking_pool.hpp"
 #include "plugins/db/live/live_events.hpp"
+#include "plugins/db/state/sync_read_tick.hpp"
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/shape/apply_transaction.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
@@ -19,6 +21,11 @@ inline constexpr const char* kContext = "44444444-4444-4444-8444-444444444444";
 
 // A database of its own whose current user is kUser, with the changes the windows are sent
 // recorded, and helpers that run statements and apply shape responses through the worker.
+// A tick's environment against the peer at `api_url`: every user signed in with `token`, the
+// session always current, blocking work on `pool`. A test that ends the session sets
+// `auth.matches` again.
+DbSyncTickEnvironment peer_tick_environment(std::string api_url, std::string token, framework::BlockingPool& pool);
+
 class SyncDbTest : public WorkerTest {
 protected:
     void SetUp() override;

@@ -28,12 +28,7 @@ constexpr const char* kKillNote = "72727272-0000-4000-8000-000000000003";
 // The child: a signed-in user's local note, then one write tick that the peer never answers.
 [[noreturn]] void run_sync_writer(const std::string& dir, const std::string& api) {
     run_killed_sync_child(dir, api, SyncTick::write, [](DbSqlExecutor& sql) -> Result<> {
-        TRY(sql.db_execute("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kKillUser}));
-        TRY(sql.db_execute("INSERT INTO cef_profile (id, user_id, name, is_default) VALUES ($1::uuid, $2::uuid, 'D', true)",
-                           {kKillProfile, kKillUser}));
-        TRY(sql.db_execute("INSERT INTO context (id, user_id, cef_profile_id, title, color) VALUES ($1::uuid, $2::uuid, "
-                           "$3::uuid, 'K', '#112233')",
-                           {kKillContext, kKillUser, kKillProfile}));
+        TRY(seed_killed_sync_owner(sql, kKillUser, kKillProfile, kKillContext));
         TRY(sql.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, "
                            "$2::uuid, 0, 0, 'survives')",
                            {kKillNote, kKillContext}));

@@ -25,13 +25,8 @@ protected:
         };
     }
     DbSyncTickEnvironment env() {
-        DbSyncTickEnvironment e;
-        e.api_base_url = [this]() -> Result<std::string> { return peer_.api_url(); };
-        e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
-            return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{kWriteToken, user, 1});
-        };
+        auto e = peer_tick_environment(peer_.api_url(), kWriteToken, pool_);
         e.auth.matches = [this](const SyncTickAccess&, const std::string&) { return session_current_.load(); };
-        e.spawn_blocking = [this](std::move_only_function<void()> task) { pool_.submit(std::move(task)); };
         return e;
     }
     DbSyncTickOutput write_tick() {
