@@ -54,11 +54,12 @@ protected:
             seen = payload.dump();
         });
         outcome = send();
-        if (expect_delivery)
+        if (expect_delivery) {
             EXPECT_TRUE(wait_until([&] {
                 std::lock_guard lock(mutex);
                 return seen.has_value();
             })) << name;
+        }
         app.unlisten(id);
         std::lock_guard lock(mutex);
         return seen;

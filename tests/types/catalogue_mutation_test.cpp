@@ -418,7 +418,9 @@ TEST_F(MutationCatalogue, EnumsAndSmallRecordsCarryTheirRules) {
     EXPECT_EQ(named("CanvasAppType").doc,
               " Чем является карточка холста: вкладкой браузера или окном нативного\n приложения.");
     for (std::string_view record : kModuleTypes)
-        if (structure(record).kind == Kind::Record) EXPECT_EQ(rule(record), "camelCase") << record;
+        if (structure(record).kind == Kind::Record) {
+            EXPECT_EQ(rule(record), "camelCase") << record;
+        }
 }
 
 // ---- cross-check: what the reader takes and the writer gives against the description ----

@@ -344,7 +344,7 @@ TEST(AgentRuntimeSettingsTest, EnvironmentDecidesModelsAndClient) {
 
 TEST(AgentRuntimeSettingsTest, MalformedTextInAVariableCountsAsUnset) {
     // An overlong slash and a lone surrogate: bytes that are not UTF-8 for the wire either.
-    for (const std::string bad : {std::string("m\xC0\xAF"), std::string("m\xED\xA0\x80"), std::string("m\xF5\x80\x80\x80")}) {
+    for (const std::string& bad : {std::string("m\xC0\xAF"), std::string("m\xED\xA0\x80"), std::string("m\xF5\x80\x80\x80")}) {
         auto runtime = agent_openai_settings([&bad](const char* name) -> std::optional<std::string> {
             if (std::string_view(name) == "OPENAI_MODEL") return bad;
             return std::nullopt;

@@ -54,8 +54,9 @@ class TokenDecode : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(TokenDecode, ReadsWhatItShould) {
     auto decoded = decode_token_data(GetParam().text);
     EXPECT_EQ(decoded.has_value(), GetParam().ok) << (decoded ? "" : decoded.error().render());
-    if (!decoded && !GetParam().failure_part.empty())
+    if (!decoded && !GetParam().failure_part.empty()) {
         EXPECT_NE(decoded.error().render().find(GetParam().failure_part), std::string::npos) << decoded.error().render();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -161,10 +161,16 @@ TEST_P(AgentPageReadingPort, ReadsTheAppsPageTheWayItsTabAllows) {
         EXPECT_FALSE(service->contains_tab(id)) << "the reading tab is closed once read";
     }
     EXPECT_TRUE(reading_tabs().empty());
-    if (pumps) EXPECT_EQ(service->tab_count(), tabs_before) << "the app's own tab stays as it was";
-    if (c.log_line) EXPECT_TRUE(logs.contains(c.log_line)) << c.log_line;
+    if (pumps) {
+        EXPECT_EQ(service->tab_count(), tabs_before) << "the app's own tab stays as it was";
+    }
+    if (c.log_line) {
+        EXPECT_TRUE(logs.contains(c.log_line)) << c.log_line;
+    }
     EXPECT_FALSE(logs.contains("read tab</p>")) << "page content never reaches a log line";
-    if (c.app_tab == AppTab::none) EXPECT_TRUE(events->lines.empty()) << "reading tabs send no tab events";
+    if (c.app_tab == AppTab::none) {
+        EXPECT_TRUE(events->lines.empty()) << "reading tabs send no tab events";
+    }
 }
 
 const types::Error kNoError{};

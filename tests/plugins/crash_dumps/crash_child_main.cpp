@@ -21,7 +21,10 @@ namespace {
     *static_cast<volatile int*>(p) = 1;
 }
 
-[[gnu::noinline]] int divide(volatile int a, volatile int b) { return a / b; }
+[[gnu::noinline]] int divide(int a, int b) {
+    volatile int dividend = a, divisor = b;
+    return dividend / divisor;
+}
 
 } // namespace
 

@@ -201,7 +201,9 @@ TEST(CrashDumpsErrorKinds, EachKindCarriesItsMarkAndItsWireName) {
         EXPECT_FALSE(error.code()) << c.name << " reaches a page as its text";
         EXPECT_EQ(Error::wrap("switch", error).find_mark(), c.mark) << c.name;
         for (const auto& other : cases)
-            if (other.mark != c.mark) EXPECT_FALSE(error.has_mark(*other.mark)) << c.name;
+            if (other.mark != c.mark) {
+                EXPECT_FALSE(error.has_mark(*other.mark)) << c.name;
+            }
     }
     EXPECT_FALSE(Error("failed").has_mark(kCrashDumpsFailed)) << "the text alone is no kind";
 }

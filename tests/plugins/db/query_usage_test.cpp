@@ -89,7 +89,9 @@ TEST_F(UsageTest, EstablishedContextComparesAppsWithTheAverage) {
     opened(c, recent, 2 * 24h + 1h);
     auto again = stats(c);
     for (const auto& a : again["apps"])
-        if (a["appId"] == young || a["appId"] == recent) EXPECT_EQ(a["isStale"], false) << a.dump();
+        if (a["appId"] == young || a["appId"] == recent) {
+            EXPECT_EQ(a["isStale"], false) << a.dump();
+        }
 }
 
 TEST_F(UsageTest, EstablishedWithoutOpensHasAZeroAverage) {

@@ -412,7 +412,9 @@ TEST_F(GlobalSearchTest, StatementFindsTheRowsOfTheStraightforwardForm) {
         for (const auto& part : global_search_sql_parts(plan, tokens, owner, kSearchNoteSlices))
             for (auto& row : q(part.sql, part.params)) parted.push_back(std::move(row));
         EXPECT_EQ(row_set(parted), expected) << c.query;
-        if (c.query != "zzz") EXPECT_FALSE(expected.empty()) << c.query;
+        if (c.query != "zzz") {
+            EXPECT_FALSE(expected.empty()) << c.query;
+        }
         if (tokens.size() != 1) continue;
         // The top parts: every context, and of the entities those of score 1.
         Rows top_expected, topped;

@@ -45,9 +45,14 @@ TEST_P(Avatars, AcceptOnlyDeclaredSmallImages) {
     NotifyApp app;
     auto path = materialize_avatar(app.handle(), GetParam().icon);
     EXPECT_EQ(path.has_value(), GetParam().file);
-    if (path) EXPECT_TRUE(fs::is_regular_file(*path));
-    if (!GetParam().log.empty()) EXPECT_TRUE(log.contains(GetParam().log));
-    else EXPECT_FALSE(log.contains("warning"));
+    if (path) {
+        EXPECT_TRUE(fs::is_regular_file(*path));
+    }
+    if (!GetParam().log.empty()) {
+        EXPECT_TRUE(log.contains(GetParam().log));
+    } else {
+        EXPECT_FALSE(log.contains("warning"));
+    }
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, Avatars,

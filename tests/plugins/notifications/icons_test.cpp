@@ -29,7 +29,9 @@ class IconLocations : public ::testing::TestWithParam<LocationCase> {};
 TEST_P(IconLocations, Classify) {
     auto location = os::parse_icon_location(GetParam().text);
     EXPECT_EQ(location.kind, GetParam().kind);
-    if (GetParam().kind != IconLocationKind::Invalid) EXPECT_EQ(location.value, GetParam().value);
+    if (GetParam().kind != IconLocationKind::Invalid) {
+        EXPECT_EQ(location.value, GetParam().value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,7 +305,7 @@ TEST_F(SenderIcons, ComInAnotherModeStillReadsTheAppsFolderAndIsLeftAsItWas) {
 // A path goes to the pages only as well-formed UTF-8: overlong forms and surrogates are refused too.
 TEST(FrontendIconPath, OnlyWellFormedUtf8Paths) {
     EXPECT_EQ(os::to_frontend_path("/icons/caf\xC3\xA9.png"), std::optional<std::string>("/icons/caf\xC3\xA9.png"));
-    for (const std::string bad : {std::string("/icons/\xFF.png"), std::string("/icons/\xC0\xAF.png"),
+    for (const std::string& bad : {std::string("/icons/\xFF.png"), std::string("/icons/\xC0\xAF.png"),
                                   std::string("/icons/\xED\xA0\x80.png"), std::string("/icons/\xF4\x90\x80\x80.png")})
         EXPECT_EQ(os::to_frontend_path(bad), std::nullopt) << ::testing::PrintToString(bad);
 }

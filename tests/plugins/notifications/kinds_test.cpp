@@ -322,7 +322,9 @@ TEST_P(MessengerText, ComposesTitleAndBody) {
     EXPECT_EQ(content.source.key, "K1");
     EXPECT_EQ(content.body, GetParam().body);
     EXPECT_EQ(content.icon, "data:image/png;base64,AA==");
-    if (!GetParam().warning.empty()) EXPECT_TRUE(log.contains(GetParam().warning)) << GetParam().warning;
+    if (!GetParam().warning.empty()) {
+        EXPECT_TRUE(log.contains(GetParam().warning)) << GetParam().warning;
+    }
 }
 
 const Json kHi = Json::parse(R"({"displayBody":{"text":"hi"},"sender":"  Ann  ","isAction":false})");

@@ -143,7 +143,9 @@ TEST_P(FailedJobClassification, SortsFailedListingsByTheirStats) {
         EXPECT_EQ(listed.error().render(), c.listing_result);
     }
     EXPECT_EQ(fake.calls_of("core/stats").size(), c.stats_asked ? 1u : 0u);
-    if (c.stats_asked) EXPECT_EQ(fake.calls_of("core/stats").at(0).body, std::string(R"({"group":")") + c.group + R"(","short":true})");
+    if (c.stats_asked) {
+        EXPECT_EQ(fake.calls_of("core/stats").at(0).body, std::string(R"({"group":")") + c.group + R"(","short":true})");
+    }
     EXPECT_TRUE(fake.calls_of("job/stop").empty());
 }
 

@@ -133,12 +133,18 @@ TEST_P(SettleTest, WritesAreReadBackAndRepeatedABoundedNumberOfTimes) {
     sys.flag.fail_write_number = c.fail_write_number;
     auto outcome = apply_do_not_disturb(true, dnd->original().access);
     EXPECT_EQ(outcome.has_value(), c.ok);
-    if (!c.ok) EXPECT_EQ(outcome.error(), (types::Error{200, "Failed to change system notifications state"}));
+    if (!c.ok) {
+        EXPECT_EQ(outcome.error(), (types::Error{200, "Failed to change system notifications state"}));
+    }
     EXPECT_EQ(sys.flag.reads, c.reads);
     EXPECT_EQ(pauses.size(), c.pauses);
     for (auto p : pauses) EXPECT_EQ(p, std::chrono::milliseconds(250));
-    if (*c.log) EXPECT_TRUE(log.contains(c.log)) << c.log;
-    if (c.ok && c.takes_at_read == 1) EXPECT_FALSE(log.contains("[settle]"));
+    if (*c.log) {
+        EXPECT_TRUE(log.contains(c.log)) << c.log;
+    }
+    if (c.ok && c.takes_at_read == 1) {
+        EXPECT_FALSE(log.contains("[settle]"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,7 @@
 
 namespace merivane::db {
 
-namespace {
+namespace shape_wire {
 // The wire form of a shape-stream message, read by its descriptor ("struct ElectricShapeMessage").
 // Every field may be missing, in both forms (a short array leaves the rest at their defaults): no
 // headers is the empty map, no key or value (or null) is none; a present "headers" must be an object.
@@ -18,12 +18,12 @@ struct ShapeMessageForm {
     std::optional<wire::JsonValue> key;
     std::optional<wire::JsonValue> value;
 };
-} // namespace
+} // namespace shape_wire
 
 } // namespace merivane::db
 
 namespace merivane::wire {
-MERIVANE_DESCRIBE_AS(db::ShapeMessageForm, "ElectricShapeMessage") {
+MERIVANE_DESCRIBE_AS(db::shape_wire::ShapeMessageForm, "ElectricShapeMessage") {
     static constexpr std::string_view module = "plugins::db::sync::shape";
     static constexpr auto fields = wire::fields(defaulted("headers", &T::headers), defaulted("key", &T::key),
                                                 defaulted("value", &T::value));
@@ -78,7 +78,7 @@ Result<std::vector<AppUsageFacts>> read_app_usage_facts(std::vector<Json> rows) 
 }
 
 Result<ElectricShapeMessage> read_electric_shape_message(const Json& value) {
-    auto read = wire::read<ShapeMessageForm>(wire::to_wire_value(value));
+    auto read = wire::read<shape_wire::ShapeMessageForm>(wire::to_wire_value(value));
     if (!read) return std::unexpected(std::move(read).error());
     ElectricShapeMessage message;
     message.headers = Json::object();
@@ -99,5 +99,5 @@ Result<std::vector<ElectricShapeMessage>> read_electric_shape_messages(std::vect
 
 namespace merivane::wire {
 // Each described type of row_records.hpp, instantiated once.
-MERIVANE_WIRE_INSTANTIATE(db::ShapeMessageForm, db::AppUsageFacts)
+MERIVANE_WIRE_INSTANTIATE(db::shape_wire::ShapeMessageForm, db::AppUsageFacts)
 } // namespace merivane::wire

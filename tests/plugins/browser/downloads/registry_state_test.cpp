@@ -80,7 +80,9 @@ TEST_F(DownloadRegistryMaps, FindsARecordByProfileAndEngineNumberOnly) {
     for (const auto& c : cases) {
         auto meta = find_download_meta(c.profile, c.internal_id);
         ASSERT_EQ(meta.has_value(), c.found.has_value()) << c.profile << "/" << c.internal_id;
-        if (meta) EXPECT_EQ(meta->id, *c.found);
+        if (meta) {
+            EXPECT_EQ(meta->id, *c.found);
+        }
     }
 }
 

@@ -231,7 +231,9 @@ TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
     auto listed = list_extensions(*extensions);
     ASSERT_EQ(listed.size(), 2u);
     for (const auto& info : listed)
-        if (info.id == kId) EXPECT_FALSE(info.enabled);
+        if (info.id == kId) {
+            EXPECT_FALSE(info.enabled);
+        }
     observer.on_extension_uninstalled(engine::make_ref<model::ModelExtension>(extension(other, "Two")));
     EXPECT_EQ(list_extensions(*extensions).size(), 1u);
 

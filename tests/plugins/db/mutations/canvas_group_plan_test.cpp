@@ -199,7 +199,9 @@ TEST_F(GroupFallout, CascadeListsEachMemberOnceAndRefusesDuplicates) {
     const auto s2 = split(ctx, b, c);
     ASSERT_EQ(cascade({{K::Split, s2}, {K::App, b}}), "");
     for (const auto& st : last_statements)
-        if (st.sql.starts_with("DELETE FROM canvas_split")) EXPECT_EQ(st.params, std::vector<Json>{s2});
+        if (st.sql.starts_with("DELETE FROM canvas_split")) {
+            EXPECT_EQ(st.params, std::vector<Json>{s2});
+        }
 }
 
 TEST_F(GroupFallout, RemovingWhatIsNotLiveOrNotOursWritesNothing) {
