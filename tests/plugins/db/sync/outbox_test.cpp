@@ -496,6 +496,29 @@ TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
     EXPECT_EQ(trips, 6u);
 }
 
+// The probe of which tables hold unsent rows walks each table's dirty rows in their send order,
+// so a table whose heap starts with thousands of rows already sent is not read past them.
+TEST_F(OutboxTest, TheUnsentRowsProbeReadsTheDirtyRowIndex) {
+    seed_context();
+    sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) SELECT gen_random_uuid(), $1::uuid, n, "
+        "0, 'n' FROM generate_series(1, 3000) n",
+        {kContext});
+    sql("UPDATE canvas_note SET sent_to_server = true WHERE position_x <= 2990");
+    sql("ANALYZE canvas_note");
+    std::vector<const SyncTableDef*> order;
+    for (const auto& level : MUST(sync_tables_in_order()))
+        for (const auto* table : level) order.push_back(table);
+    const auto probe = MUST(dirty_tables_probe_sql(order));
+    const auto flags = one(probe, {kUser});
+    EXPECT_EQ(flags["live_canvas_note"], true);
+    EXPECT_EQ(flags["deleted_canvas_note"], false);
+    EXPECT_EQ(flags["live_canvas_app"], false);
+    std::string plan;
+    for (const auto& row : sql("EXPLAIN " + probe, {kUser})) plan += row["QUERY PLAN"].get<std::string>() + "\n";
+    EXPECT_EQ(plan.find("Seq Scan on canvas_note"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("canvas_note_dirty_idx"), std::string::npos) << plan;
+}
+
 struct RecoveryCase {
     const char* name;
     const char* sent_ago;
