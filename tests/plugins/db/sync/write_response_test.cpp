@@ -288,9 +288,9 @@ TEST_F(WriteResponseTest, AnUpdateEchoedBeforeItsAnswerStaysEchoedAndItsRowUntou
 // A batch of inserts and updates only, answered in full, is marked in set statements: what was
 // edited after the send stays to be sent again, and every accepted insert loses `new`.
 // The checks read the user and the batch at once; the apply of inserts and updates sends BEGIN,
-// the bypass, the batch's answer and the statuses together, then the set statements, then the
-// batch's echo mark with the COMMIT (the statements already prepared).
-TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesFourRoundTrips) {
+// the bypass, the batch's answer and the statuses together, then the set statements with the
+// batch's echo mark and the COMMIT (the statements already prepared).
+TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesThreeRoundTrips) {
     seed_context();
     applied("canvas_note", response({upsert(note_row(kRespNoteA, "a"))}));
     sql("UPDATE canvas_note SET content = 'a2' WHERE id = $1::uuid", {kRespNoteA});
@@ -316,7 +316,7 @@ TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesFourRoundTrips) {
     auto again = counted(trips);
     ASSERT_TRUE(again) << again.error().render();
     EXPECT_EQ(again->accepted, 3u);
-    EXPECT_EQ(trips, 4u);
+    EXPECT_EQ(trips, 3u);
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE status = 'accepted_waiting_echo'")["n"], 3);
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM canvas_note WHERE sent_to_server AND NOT new")["n"], 3);
 }

@@ -140,12 +140,19 @@ constexpr const char* kMarkAcceptedRowsSet =
     "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY($1::uuid[]) AND (target.updated_at <= $3::timestamptz "
     "OR target.id = ANY($4::uuid[])) AND ";
 
-// The whole set of applied results as set statements (sent in one round trip), when each is an
-// insert or update the server applied (affected rows above 0) of a mutation not yet echoed
-// (`status_rows`: the batch's mutations and their statuses): then no result touches what another
-// reads, and the effect is the one-by-one path's. False (nothing done) otherwise.
-Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply& apply, const Rows& status_rows) {
-    if (apply.applied.empty()) return false;
+// The set statements of the applied results and the texts they point into.
+struct AcceptedStatements {
+    std::vector<std::string> marks;
+    std::vector<SyncStatement> statements;
+};
+
+// The whole set of applied results as set statements, when each is an insert or update the server
+// applied (affected rows above 0) of a mutation not yet echoed (`status_rows`: the batch's
+// mutations and their statuses): then no result touches what another reads, and the effect is the
+// one-by-one path's. Nothing otherwise.
+Result<std::optional<AcceptedStatements>> plain_accepted_statements(const WriteResponseApply& apply, const Rows& status_rows) {
+    using Out = std::optional<AcceptedStatements>;
+    if (apply.applied.empty()) return Out();
     std::map<std::string, std::string> statuses;
     for (const auto& row : status_rows) {
         auto id = json_string_value(row, "client_mutation_id");
@@ -155,30 +162,32 @@ Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply&
     Json accepted = Json::array();
     std::map<std::string, AcceptedRows> tables;
     for (const auto& result : apply.applied) {
-        if (!result.is_object()) return false;
+        if (!result.is_object()) return Out();
         const auto mutation_id = json_string_value(result, "client_mutation_id");
         const auto table_key = json_string_value(result, "table");
         const auto op = json_string_value(result, "op");
-        if (!mutation_id || !table_key || !op || (*op != "insert" && *op != "update")) return false;
+        if (!mutation_id || !table_key || !op || (*op != "insert" && *op != "update")) return Out();
         const auto* table = sync_table_definition(*table_key);
         const Json* pk = response_member(result, "pk");
         const Json* pk_id = pk ? response_member(*pk, "id") : nullptr;
         const Json* affected = response_member(result, "affected_rows");
         if (!table || !pk_id || !pk_id->is_string() || !non_negative_integer(affected) || affected->get<std::uint64_t>() == 0)
-            return false;
+            return Out();
         auto status = statuses.find(*mutation_id);
-        if (status == statuses.end() || status->second == "echoed") return false;
+        if (status == statuses.end() || status->second == "echoed") return Out();
         accepted.push_back(Json{{"client_mutation_id", *mutation_id}, {"response", json_canonical_text(result)}});
         auto& rows = tables[*table_key];
         rows.table = table;
         rows.inserted[pk_id->get<std::string>()] |= *op == "insert";
     }
-    std::vector<std::string> marks;
+    Out out(std::in_place);
+    auto& marks = out->marks;
     for (const auto& [key, rows] : tables) {
         TRY(sync_check_identifier(rows.table->table));
         marks.push_back("UPDATE " + std::string(rows.table->table) + kMarkAcceptedRowsSet + sync_row_scope_filter(*rows.table));
     }
-    std::vector<SyncStatement> statements{{kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}}};
+    auto& statements = out->statements;
+    statements.push_back({kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}});
     std::size_t index = 0;
     for (const auto& [key, rows] : tables) {
         std::vector<std::string> ids;
@@ -190,8 +199,7 @@ Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply&
         statements.push_back({marks[index++],
                               {sql_text_array_literal(ids), apply.user_id, apply.sent_at, sql_text_array_literal(inserted_ids)}});
     }
-    TRY(sync_sql_run_together(tx, std::move(statements)));
-    return true;
+    return out;
 }
 
 } // namespace
@@ -308,7 +316,16 @@ Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteRespons
             tx, {{kBypassTriggersSql},
                  {kAckBatchSql, {apply.user_id, apply.client_batch_id, apply.batch_status, json_canonical_text(apply.response)}},
                  {kBatchStatusesSql, {apply.user_id, apply.client_batch_id}, true}}));
-        if (!TRY(apply_plain_accepted_results(tx, apply, first[2])))
+        auto plain = TRY(plain_accepted_statements(apply, first[2]));
+        if (plain && apply.rejected.empty()) {
+            // The set statements, the batch's echoed mark and COMMIT in one round trip.
+            plain->statements.push_back({kMarkBatchEchoedStatement, {apply.user_id, apply.client_batch_id}});
+            TRY(sync_run_then_commit(tx, std::move(plain->statements)));
+            return {};
+        }
+        if (plain)
+            TRY(sync_sql_run_together(tx, std::move(plain->statements)));
+        else
             for (const auto& result : apply.applied) TRY(apply_accepted_result(tx, apply, result));
         for (const auto& result : apply.rejected) {
             if (!result.is_object()) return fail("rejected sync result must be object");
