@@ -527,6 +527,21 @@ TEST_F(OutboxTest, TheUnsentRowsProbeReadsTheDirtyRowIndex) {
     EXPECT_NE(plan.find("canvas_note_dirty_idx"), std::string::npos) << plan;
 }
 
+// A batch's request and its answer, each a few kilobytes and up, are stored lz4-compressed.
+TEST_F(OutboxTest, ABatchsRequestAndAnswerAreStoredWithLz4) {
+    seed_context();
+    for (int i = 0; i < 40; ++i)
+        local_note("aaaaaaaa-0000-4000-8000-0000000004" + std::to_string(10 + i), "note " + std::to_string(i));
+    const auto batch = prepared();
+    ASSERT_EQ(batch.request["mutations"].size(), 40u);
+    sql("UPDATE sync_outbox_batch SET response_json = request_json || '{\"answered\": true}'::jsonb");
+    const auto row = one("SELECT pg_column_compression(request_json) AS request, pg_column_compression(response_json) AS "
+                         "response, octet_length(request_json::text) AS length FROM sync_outbox_batch");
+    EXPECT_GT(row["length"].get<std::int64_t>(), 8000) << "large enough to be compressed";
+    EXPECT_EQ(row["request"], "lz4");
+    EXPECT_EQ(row["response"], "lz4");
+}
+
 // The storing of a batch and its marking as sending each go in one round trip with their COMMIT;
 // a statement that fails there leaves nothing of its transaction: a batch is stored with all its
 // mutations or not at all, and one whose marking failed stays 'pending' and is the next one sent.
