@@ -35,6 +35,13 @@ constexpr const char* kRejectMutationSql =
     "UPDATE sync_outbox_mutation SET status = 'rejected', response_json = $4::jsonb, updated_at = now(), last_error = $5 "
     "WHERE user_id = $1::uuid AND client_batch_id = $2 AND client_mutation_id = $3 AND status <> 'echoed'";
 constexpr const char* kDefaultRejectReason = "Sync write rejected";
+// The rejections of an answer in one statement: each named mutation not yet echoed takes its
+// result and reason.
+constexpr const char* kRejectMutationsSql =
+    "UPDATE sync_outbox_mutation AS mutation SET status = 'rejected', response_json = rejected.response::jsonb, "
+    "updated_at = now(), last_error = rejected.reason FROM jsonb_to_recordset($3::jsonb) AS rejected(client_mutation_id "
+    "text, response text, reason text) WHERE mutation.user_id = $1::uuid AND mutation.client_batch_id = $2 AND "
+    "mutation.client_mutation_id = rejected.client_mutation_id AND mutation.status <> 'echoed'";
 constexpr const char* kBatchStatusesSql =
     "SELECT client_mutation_id, status FROM sync_outbox_mutation WHERE user_id = $1::uuid AND client_batch_id = $2";
 constexpr const char* kAcceptMutationsSql =
@@ -202,6 +209,25 @@ Result<std::optional<AcceptedStatements>> plain_accepted_statements(const WriteR
     return out;
 }
 
+// The rejected results as rows of the set statement (client mutation id, stored result, reason),
+// when every one is an object with a text client mutation id; nothing when there are none or one
+// is not.
+std::optional<std::string> rejected_rows(const std::vector<Json>& rejected) {
+    if (rejected.empty()) return std::nullopt;
+    std::string rows = "[";
+    for (const auto& result : rejected) {
+        const Json* id = response_member(result, "client_mutation_id");
+        if (!id || !id->is_string()) return std::nullopt;
+        const Json* reason = response_member(result, "reason");
+        if (rows.size() > 1) rows += ',';
+        rows += Json{{"client_mutation_id", *id},
+                     {"response", json_canonical_text(result)},
+                     {"reason", reason && reason->is_string() ? *reason : Json(kDefaultRejectReason)}}
+                    .dump();
+    }
+    return rows + "]";
+}
+
 } // namespace
 
 bool sync_json_equal(const Json& a, const Json& b) {
@@ -317,16 +343,22 @@ Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteRespons
                  {kAckBatchSql, {apply.user_id, apply.client_batch_id, apply.batch_status, json_canonical_text(apply.response)}},
                  {kBatchStatusesSql, {apply.user_id, apply.client_batch_id}, true}}));
         auto plain = TRY(plain_accepted_statements(apply, first[2]));
-        if (plain && apply.rejected.empty()) {
-            // The set statements, the batch's echoed mark and COMMIT in one round trip.
-            plain->statements.push_back({kMarkBatchEchoedStatement, {apply.user_id, apply.client_batch_id}});
-            TRY(sync_run_then_commit(tx, std::move(plain->statements)));
+        const auto rejected = rejected_rows(apply.rejected);
+        if ((plain || apply.applied.empty()) && (rejected || apply.rejected.empty())) {
+            // The set statements, the rejections, the batch's echoed mark and COMMIT in one round
+            // trip.
+            std::vector<SyncStatement> statements;
+            if (plain) statements = std::move(plain->statements);
+            if (rejected) statements.push_back({kRejectMutationsSql, {apply.user_id, apply.client_batch_id, *rejected}});
+            statements.push_back({kMarkBatchEchoedStatement, {apply.user_id, apply.client_batch_id}});
+            TRY(sync_run_then_commit(tx, std::move(statements)));
             return {};
         }
         if (plain)
             TRY(sync_sql_run_together(tx, std::move(plain->statements)));
         else
             for (const auto& result : apply.applied) TRY(apply_accepted_result(tx, apply, result));
+        // One by one: each rejection fails in its turn, after what comes before it.
         for (const auto& result : apply.rejected) {
             if (!result.is_object()) return fail("rejected sync result must be object");
             const auto mutation_id = TRY(row_string_field(result, "client_mutation_id"));
