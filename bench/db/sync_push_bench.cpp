@@ -4,7 +4,8 @@
 // batch) beside a bare COPY of the same number of rows into canvas_note over libpq, as the pull
 // benchmark times it, in turn in one run on one workspace. Reported: both times and their ratio,
 // the push's two phases (the write ticks, then the read ticks that apply the echoes), the batches
-// it took, and the time the peer spent answering the writes with the ratio less that time.
+// it took with the mean time of one write tick, the write ticks beside the COPY, and the time the
+// peer spent answering the writes with the ratio less that time.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -237,6 +238,9 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     bench.counters["bareCopyMs"] = ms(copied);
     bench.counters["echoesMs"] = ms(echoing);
     bench.counters["writeTicksMs"] = ms(pushed - echoing);
+    // The write ticks alone: each tick's mean and their time beside the COPY.
+    bench.counters["writeTickEachMs"] = batches ? ms(pushed - echoing) * n / static_cast<double>(batches) : 0.0;
+    bench.counters["writeTicksRatio"] = ms(pushed - echoing) / ms(copied);
     bench.counters["peerWritesMs"] = ms(peer_writes);
     bench.counters["ratio"] = ms(pushed) / ms(copied);
     bench.counters["ratioLessPeer"] = ms(pushed - peer_writes) / ms(copied);

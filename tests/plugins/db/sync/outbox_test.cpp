@@ -52,6 +52,14 @@ protected:
     void synced_note(const std::string& id, const std::string& content) {
         applied("canvas_note", response({upsert(note_row(id, content))}));
     }
+    // A script run as the owner role on the worker's database (the writer role adds no triggers).
+    void as_owner(const std::string& script) {
+        MUST(db_state_call<bool>(*state_, DbWorkerRequestKind::readonly_query, [&](DbWorkerSession& s) -> Result<bool> {
+            auto owner = TRY(s.host()->connect(s.host()->workspace_database()));
+            TRY(owner->exec_script(script));
+            return true;
+        }));
+    }
     static std::vector<std::string> ops(const std::vector<Json>& mutations) {
         std::vector<std::string> out;
         for (const auto& m : mutations) out.push_back(m["table"].get<std::string>() + ":" + m["op"].get<std::string>());
@@ -449,7 +457,7 @@ TEST_F(OutboxTest, ReadAheadCollectionEqualsTheTableByTableScans) {
 }
 
 // A preparation's statements travel together: BEGIN with the first of a transaction, its last
-// with the COMMIT, the reads of the due batch and the batch in flight at once, the refused keys
+// (all of them for the storing of a batch and its marking) with the COMMIT, the reads of the due batch and the batch in flight at once, the refused keys
 // with the probe of which tables hold unsent rows, and the first pages of those tables in one
 // round trip per kind (the statements already prepared); a kind no table holds costs none.
 TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
@@ -466,8 +474,8 @@ TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
             });
     };
     std::uint64_t trips = 0;
-    // Clean-up 2, recovery 2, due and in flight 1, refused keys and probe 1, deletes 1 when a
-    // table holds an unsent delete, the rest 1, the batch stored 2, marked sending 2.
+    // Clean-up 2, recovery 1, due and in flight 1, refused keys and probe 1, deletes 1 when a
+    // table holds an unsent delete, the rest 1, the batch stored 1, marked sending 1.
     for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 5; ++i)
             local_note("aaaaaaaa-0000-4000-8000-0000000002" + std::to_string(10 + round * 5 + i), "n");
@@ -482,7 +490,7 @@ TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
         EXPECT_EQ((*batch)->request["mutations"].size(), with_delete ? 6u : 5u);
         // Each kind's first round prepares its statements.
         if (round == 1 || round == 3) {
-            EXPECT_EQ(trips, with_delete ? 12u : 11u) << "round " << round;
+            EXPECT_EQ(trips, with_delete ? 9u : 8u) << "round " << round;
         }
         sql("UPDATE sync_outbox_batch SET status = 'acked'");
         sql("UPDATE sync_outbox_mutation SET status = 'accepted_waiting_echo'");
@@ -493,8 +501,96 @@ TEST_F(OutboxTest, APreparationTakesAFixedNumberOfRoundTrips) {
     auto none = counted(trips);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    EXPECT_EQ(trips, 6u);
+    EXPECT_EQ(trips, 5u);
 }
+
+// The probe of which tables hold unsent rows walks each table's dirty rows in their send order,
+// so a table whose heap starts with thousands of rows already sent is not read past them.
+TEST_F(OutboxTest, TheUnsentRowsProbeReadsTheDirtyRowIndex) {
+    seed_context();
+    sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) SELECT gen_random_uuid(), $1::uuid, n, "
+        "0, 'n' FROM generate_series(1, 3000) n",
+        {kContext});
+    sql("UPDATE canvas_note SET sent_to_server = true WHERE position_x <= 2990");
+    sql("ANALYZE canvas_note");
+    std::vector<const SyncTableDef*> order;
+    for (const auto& level : MUST(sync_tables_in_order()))
+        for (const auto* table : level) order.push_back(table);
+    const auto probe = MUST(dirty_tables_probe_sql(order));
+    const auto flags = one(probe, {kUser});
+    EXPECT_EQ(flags["live_canvas_note"], true);
+    EXPECT_EQ(flags["deleted_canvas_note"], false);
+    EXPECT_EQ(flags["live_canvas_app"], false);
+    std::string plan;
+    for (const auto& row : sql("EXPLAIN " + probe, {kUser})) plan += row["QUERY PLAN"].get<std::string>() + "\n";
+    EXPECT_EQ(plan.find("Seq Scan on canvas_note"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("canvas_note_dirty_idx"), std::string::npos) << plan;
+}
+
+// A batch's request and its answer, each a few kilobytes and up, are stored lz4-compressed.
+TEST_F(OutboxTest, ABatchsRequestAndAnswerAreStoredWithLz4) {
+    seed_context();
+    for (int i = 0; i < 40; ++i)
+        local_note("aaaaaaaa-0000-4000-8000-0000000004" + std::to_string(10 + i), "note " + std::to_string(i));
+    const auto batch = prepared();
+    ASSERT_EQ(batch.request["mutations"].size(), 40u);
+    sql("UPDATE sync_outbox_batch SET response_json = request_json || '{\"answered\": true}'::jsonb");
+    const auto row = one("SELECT pg_column_compression(request_json) AS request, pg_column_compression(response_json) AS "
+                         "response, octet_length(request_json::text) AS length FROM sync_outbox_batch");
+    EXPECT_GT(row["length"].get<std::int64_t>(), 8000) << "large enough to be compressed";
+    EXPECT_EQ(row["request"], "lz4");
+    EXPECT_EQ(row["response"], "lz4");
+}
+
+// The storing of a batch and its marking as sending each go in one round trip with their COMMIT;
+// a statement that fails there leaves nothing of its transaction: a batch is stored with all its
+// mutations or not at all, and one whose marking failed stays 'pending' and is the next one sent.
+struct RefusedStepCase {
+    const char* name;
+    const char* refused; // the trigger's timing, event and condition
+    const char* message;
+    int batches;
+};
+void PrintTo(const RefusedStepCase& c, std::ostream* os) { *os << c.name; }
+
+class OutboxRefusedStepTest : public OutboxTest, public ::testing::WithParamInterface<RefusedStepCase> {};
+
+TEST_P(OutboxRefusedStepTest, NothingOfTheFailedTransactionStays) {
+    seed_context();
+    local_note(kOutboxNoteA, "a");
+    local_note(kOutboxNoteB, "b");
+    as_owner(std::string("CREATE FUNCTION refuse_step() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION '") +
+             GetParam().message + "'; END$$; CREATE TRIGGER refuse_step " + GetParam().refused +
+             " EXECUTE FUNCTION refuse_step()");
+    auto failed = prepare();
+    ASSERT_FALSE(failed);
+    const auto text = failed.error().render();
+    EXPECT_EQ(text.rfind("failed to run sync transaction: failed to execute sync SQL", 0), 0u) << text;
+    EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_batch")["n"], GetParam().batches);
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation")["n"], GetParam().batches * 2);
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_batch WHERE status = 'pending' AND sent_at IS NULL")["n"],
+              GetParam().batches);
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE status = 'pending_send'")["n"],
+              GetParam().batches * 2);
+
+    as_owner("DROP TRIGGER refuse_step ON sync_outbox_mutation");
+    const auto batch = prepared();
+    EXPECT_EQ(batch.request["mutations"].size(), 2u);
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_batch")["n"], 1);
+    EXPECT_EQ(one("SELECT status FROM sync_outbox_batch WHERE client_batch_id = $1", {batch.client_batch_id})["status"],
+              "sending");
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE status = 'sending'")["n"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outbox, OutboxRefusedStepTest,
+    ::testing::Values(
+        RefusedStepCase{"StoringAMutation", "BEFORE INSERT ON sync_outbox_mutation FOR EACH ROW", "mutation refused", 0},
+        RefusedStepCase{"MarkingTheMutationsSending",
+                        "BEFORE UPDATE ON sync_outbox_mutation FOR EACH ROW WHEN (NEW.status = 'sending')",
+                        "marking refused", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RecoveryCase {
     const char* name;

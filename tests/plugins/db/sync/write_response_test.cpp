@@ -288,9 +288,9 @@ TEST_F(WriteResponseTest, AnUpdateEchoedBeforeItsAnswerStaysEchoedAndItsRowUntou
 // A batch of inserts and updates only, answered in full, is marked in set statements: what was
 // edited after the send stays to be sent again, and every accepted insert loses `new`.
 // The checks read the user and the batch at once; the apply of inserts and updates sends BEGIN,
-// the bypass, the batch's answer and the statuses together, then the set statements, then the
-// batch's echo mark with the COMMIT (the statements already prepared).
-TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesFourRoundTrips) {
+// the bypass, the batch's answer and the statuses together, then the set statements with the
+// batch's echo mark and the COMMIT (the statements already prepared).
+TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesThreeRoundTrips) {
     seed_context();
     applied("canvas_note", response({upsert(note_row(kRespNoteA, "a"))}));
     sql("UPDATE canvas_note SET content = 'a2' WHERE id = $1::uuid", {kRespNoteA});
@@ -316,9 +316,74 @@ TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesFourRoundTrips) {
     auto again = counted(trips);
     ASSERT_TRUE(again) << again.error().render();
     EXPECT_EQ(again->accepted, 3u);
-    EXPECT_EQ(trips, 4u);
+    EXPECT_EQ(trips, 3u);
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE status = 'accepted_waiting_echo'")["n"], 3);
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM canvas_note WHERE sent_to_server AND NOT new")["n"], 3);
+}
+
+// The rejections of an answer go in one statement with the set statements of the applied results
+// and the COMMIT: each rejected mutation takes its own result and its reason (the default one
+// without a text reason), an echoed one stays echoed, and the rejected rows stay dirty.
+TEST_F(SyncDbTest, AnAnswerWithRejectionsTakesThreeRoundTrips) {
+    seed_context();
+    const char* ids[] = {kRespNoteA, kRespNoteB, kRespNoteC, "abababab-0000-4000-8000-000000000004"};
+    for (const auto* id : ids)
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
+            "'n')",
+            {id, kContext});
+    auto batch = prepare_batch(*state_);
+    ASSERT_TRUE(batch && *batch);
+    const auto& mutations = (*batch)->request["mutations"];
+    ASSERT_EQ(mutations.size(), 4u);
+    // The first applied, the second rejected with a reason, the third without one, the fourth
+    // rejected after its echo already arrived.
+    Json answer = all_applied(**batch);
+    answer["accepted"] = 1;
+    for (std::size_t i = 1; i < 4; ++i) {
+        auto& r = answer["results"][i];
+        r["status"] = "rejected";
+        r.erase("affected_rows");
+        if (i == 1) r["reason"] = "too late";
+        if (i == 2) r["reason"] = 7;
+        answer["rejected"].push_back(Json{{"index", i}, {"table", r["table"]}, {"pk", r["pk"]}});
+    }
+    const std::string echoed = mutations[3]["client_mutation_id"];
+    sql("UPDATE sync_outbox_mutation SET status = 'echoed' WHERE client_mutation_id = $1", {echoed});
+    std::uint64_t trips = 0;
+    auto counted = [&] {
+        return db_state_call<WriteResponseCounts>(
+            *state_, DbWorkerRequestKind::sync_write_response_apply, [&](DbWorkerSession& s) -> Result<WriteResponseCounts> {
+                TRY(s.ensure_open());
+                const auto before = s.connection().round_trips();
+                auto out = db_worker_sync_write_response_apply(s, kUser, (*batch)->client_batch_id, answer);
+                trips = s.connection().round_trips() - before;
+                return out;
+            });
+    };
+    // The second answer finds its statements prepared, and changes no status.
+    ASSERT_TRUE(counted());
+    auto applied = counted();
+    ASSERT_TRUE(applied) << applied.error().render();
+    EXPECT_EQ(applied->accepted, 1u);
+    EXPECT_EQ(applied->rejected, 3u);
+    EXPECT_EQ(trips, 3u);
+    auto stored = [&](std::size_t i) {
+        return one("SELECT status, last_error, response_json FROM sync_outbox_mutation WHERE client_mutation_id = $1",
+                   {mutations[i]["client_mutation_id"]});
+    };
+    EXPECT_EQ(stored(0)["status"], "accepted_waiting_echo");
+    EXPECT_EQ(stored(1)["status"], "rejected");
+    EXPECT_EQ(stored(1)["last_error"], "too late");
+    EXPECT_EQ(json_canonical_text(MUST(parse_stored_json(stored(1)["response_json"]))),
+              json_canonical_text(answer["results"][1]));
+    EXPECT_EQ(stored(2)["status"], "rejected");
+    EXPECT_EQ(stored(2)["last_error"], "Sync write rejected");
+    EXPECT_EQ(json_canonical_text(MUST(parse_stored_json(stored(2)["response_json"]))),
+              json_canonical_text(answer["results"][2]));
+    EXPECT_EQ(stored(3)["status"], "echoed");
+    EXPECT_EQ(stored(3)["response_json"], nullptr);
+    EXPECT_EQ(one("SELECT status FROM sync_outbox_batch")["status"], "acked_with_rejections");
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM canvas_note WHERE sent_to_server")["n"], 1);
 }
 
 TEST_F(SyncDbTest, AcceptedRowsEditedAfterTheSendStayDirtyAndInsertsLoseNew) {

@@ -162,33 +162,64 @@ Result<> sync_execute_then_commit(DbTransaction& tx, std::string_view statement,
     return {};
 }
 
+Result<std::vector<Rows>> sync_run_then_commit(DbTransaction& tx, std::vector<SyncStatement> statements) {
+    std::vector<PgStep> steps;
+    steps.reserve(statements.size());
+    for (auto& s : statements)
+        steps.push_back(PgStep{std::string(s.sql), std::move(s.params), true, s.reads ? kSyncQueryFailed : kSyncExecuteFailed});
+    auto out = tx.commit_together(std::move(steps));
+    if (out.error) return fail(std::move(*out.error));
+    return std::move(out.rows);
+}
+
 namespace {
 
-// Two statements of one sync transaction and its COMMIT, in two round trips.
+// Two statements of one sync transaction and its COMMIT, in one round trip.
 Result<> run_sync_pair(PgConnection& conn, std::string_view first, std::vector<Json> first_params,
-                       std::string_view second, const std::vector<Json>& second_params) {
+                       std::string_view second, std::vector<Json> second_params) {
     return run_sync_transaction(conn, [&](DbTransaction& tx) -> Result<> {
-        TRY(sync_sql_execute(tx, first, first_params));
-        return sync_execute_then_commit(tx, second, second_params);
+        TRY(sync_run_then_commit(tx, {{first, std::move(first_params)}, {second, std::move(second_params)}}));
+        return {};
     });
 }
 
-// The statements of storing a batch: the batch, then (after the checks of each mutation, which
-// `texts` spares when given) its mutations in one statement; the last one ends `tx` with its
-// commit when `commit` is set.
+// The rows of the mutations statement (the checks of each mutation, which `texts` spares when
+// given), or the first check's failure.
+Result<std::string> outbox_mutation_rows(const Json& mutations, const std::vector<OutboxMutationTexts>* texts);
+
+// The statements of storing a batch: the batch, then (after the checks of each mutation) its
+// mutations in one statement. With `commit` set, both go with the COMMIT that ends `tx`, in one
+// round trip; a failed check then still lets the batch's statement run first, so a failure of
+// it comes first as when they go one after the other.
 Result<> insert_outbox_batch(DbTransaction* commit, SyncSql& tx, const std::string& client_batch_id,
                              const std::string& user_id, const std::string& request_hash, const std::string& request_text,
                              const Json& request, const std::vector<OutboxMutationTexts>* texts) {
     auto mutations = request.is_object() ? request.find("mutations") : request.end();
     const bool listed = request.is_object() && mutations != request.end() && mutations->is_array();
-    const std::vector<Json> batch_params{client_batch_id, user_id, request_hash, request_text};
+    std::vector<Json> batch_params{client_batch_id, user_id, request_hash, request_text};
     if (commit && listed && mutations->empty()) return sync_execute_then_commit(*commit, kInsertBatchSql, batch_params);
+    if (commit && listed) {
+        auto rows = outbox_mutation_rows(*mutations, texts);
+        if (!rows) {
+            TRY(sync_sql_execute(tx, kInsertBatchSql, batch_params));
+            return fail(std::move(rows).error());
+        }
+        TRY(sync_run_then_commit(*commit, {{kInsertBatchSql, std::move(batch_params)},
+                                           {kInsertMutationsSql, {client_batch_id, user_id, std::move(*rows)}}}));
+        return {};
+    }
     TRY(sync_sql_execute(tx, kInsertBatchSql, batch_params));
     if (!listed) return fail("outbox request mutations must be array");
-    if (texts && texts->size() != mutations->size()) return fail("outbox mutation texts do not match the request");
+    if (mutations->empty()) return {};
+    const auto rows = TRY(outbox_mutation_rows(*mutations, texts));
+    return sync_sql_execute(tx, kInsertMutationsSql, {client_batch_id, user_id, rows});
+}
+
+Result<std::string> outbox_mutation_rows(const Json& mutations, const std::vector<OutboxMutationTexts>* texts) {
+    if (texts && texts->size() != mutations.size()) return fail("outbox mutation texts do not match the request");
     std::string rows = "[";
-    for (std::size_t i = 0; i < mutations->size(); ++i) {
-        const Json& mutation = (*mutations)[i];
+    for (std::size_t i = 0; i < mutations.size(); ++i) {
+        const Json& mutation = mutations[i];
         if (!mutation.is_object()) return fail("outbox mutation must be object");
         const auto mutation_id = TRY(row_string_field(mutation, "client_mutation_id"));
         const auto table = TRY(row_string_field(mutation, "table"));
@@ -208,9 +239,7 @@ Result<> insert_outbox_batch(DbTransaction* commit, SyncSql& tx, const std::stri
                     .dump();
     }
     rows += ']';
-    if (mutations->empty()) return {};
-    if (commit) return sync_execute_then_commit(*commit, kInsertMutationsSql, {client_batch_id, user_id, rows});
-    return sync_sql_execute(tx, kInsertMutationsSql, {client_batch_id, user_id, rows});
+    return rows;
 }
 
 } // namespace

@@ -35,6 +35,10 @@ Result<> run_sync_transaction(PgConnection& conn, const std::function<Result<>(D
 // The last statement of a sync transaction and its COMMIT, in one round trip; a failure of the
 // statement is "failed to execute sync SQL" and leaves the transaction to be rolled back.
 Result<> sync_execute_then_commit(DbTransaction& tx, std::string_view statement, const std::vector<Json>& params);
+// The last statements of a sync transaction and its COMMIT, in one round trip: the rows of each.
+// A statement's failure (under its sync text) leaves the transaction to be rolled back, and none
+// after it runs.
+Result<std::vector<Rows>> sync_run_then_commit(DbTransaction& tx, std::vector<SyncStatement> statements);
 
 // Stores a new batch of the mutations ('pending'); answers its id and request.
 Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::string& user_id,

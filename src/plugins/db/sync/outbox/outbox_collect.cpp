@@ -206,10 +206,12 @@ Result<std::string> dirty_tables_probe_sql(const std::vector<const SyncTableDef*
         TRY(sync_check_identifier(tables[i]->table));
         for (const bool deletes : {true, false}) {
             if (i || !deletes) out += ", ";
-            out += "EXISTS (SELECT 1 FROM " + std::string(tables[i]->table) +
+            // The first row in the send order rather than EXISTS: the planner then walks the
+            // dirty-row index, where an EXISTS may scan the heap past every row already sent.
+            out += "(SELECT true FROM " + std::string(tables[i]->table) +
                    " target WHERE target.synced = false AND target.sent_to_server = false AND target.deleted = " +
                    (deletes ? "true" : "false") + (tables[i]->owned_through_context ? "" : " AND target.user_id = $1::uuid") +
-                   ") AS " + dirty_probe_column(*tables[i], deletes);
+                   " ORDER BY target.updated_at, target.id LIMIT 1) IS NOT NULL AS " + dirty_probe_column(*tables[i], deletes);
         }
     }
     return out;

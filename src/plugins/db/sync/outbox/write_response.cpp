@@ -35,6 +35,13 @@ constexpr const char* kRejectMutationSql =
     "UPDATE sync_outbox_mutation SET status = 'rejected', response_json = $4::jsonb, updated_at = now(), last_error = $5 "
     "WHERE user_id = $1::uuid AND client_batch_id = $2 AND client_mutation_id = $3 AND status <> 'echoed'";
 constexpr const char* kDefaultRejectReason = "Sync write rejected";
+// The rejections of an answer in one statement: each named mutation not yet echoed takes its
+// result and reason.
+constexpr const char* kRejectMutationsSql =
+    "UPDATE sync_outbox_mutation AS mutation SET status = 'rejected', response_json = rejected.response::jsonb, "
+    "updated_at = now(), last_error = rejected.reason FROM jsonb_to_recordset($3::jsonb) AS rejected(client_mutation_id "
+    "text, response text, reason text) WHERE mutation.user_id = $1::uuid AND mutation.client_batch_id = $2 AND "
+    "mutation.client_mutation_id = rejected.client_mutation_id AND mutation.status <> 'echoed'";
 constexpr const char* kBatchStatusesSql =
     "SELECT client_mutation_id, status FROM sync_outbox_mutation WHERE user_id = $1::uuid AND client_batch_id = $2";
 constexpr const char* kAcceptMutationsSql =
@@ -140,12 +147,19 @@ constexpr const char* kMarkAcceptedRowsSet =
     "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY($1::uuid[]) AND (target.updated_at <= $3::timestamptz "
     "OR target.id = ANY($4::uuid[])) AND ";
 
-// The whole set of applied results as set statements (sent in one round trip), when each is an
-// insert or update the server applied (affected rows above 0) of a mutation not yet echoed
-// (`status_rows`: the batch's mutations and their statuses): then no result touches what another
-// reads, and the effect is the one-by-one path's. False (nothing done) otherwise.
-Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply& apply, const Rows& status_rows) {
-    if (apply.applied.empty()) return false;
+// The set statements of the applied results and the texts they point into.
+struct AcceptedStatements {
+    std::vector<std::string> marks;
+    std::vector<SyncStatement> statements;
+};
+
+// The whole set of applied results as set statements, when each is an insert or update the server
+// applied (affected rows above 0) of a mutation not yet echoed (`status_rows`: the batch's
+// mutations and their statuses): then no result touches what another reads, and the effect is the
+// one-by-one path's. Nothing otherwise.
+Result<std::optional<AcceptedStatements>> plain_accepted_statements(const WriteResponseApply& apply, const Rows& status_rows) {
+    using Out = std::optional<AcceptedStatements>;
+    if (apply.applied.empty()) return Out();
     std::map<std::string, std::string> statuses;
     for (const auto& row : status_rows) {
         auto id = json_string_value(row, "client_mutation_id");
@@ -155,30 +169,32 @@ Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply&
     Json accepted = Json::array();
     std::map<std::string, AcceptedRows> tables;
     for (const auto& result : apply.applied) {
-        if (!result.is_object()) return false;
+        if (!result.is_object()) return Out();
         const auto mutation_id = json_string_value(result, "client_mutation_id");
         const auto table_key = json_string_value(result, "table");
         const auto op = json_string_value(result, "op");
-        if (!mutation_id || !table_key || !op || (*op != "insert" && *op != "update")) return false;
+        if (!mutation_id || !table_key || !op || (*op != "insert" && *op != "update")) return Out();
         const auto* table = sync_table_definition(*table_key);
         const Json* pk = response_member(result, "pk");
         const Json* pk_id = pk ? response_member(*pk, "id") : nullptr;
         const Json* affected = response_member(result, "affected_rows");
         if (!table || !pk_id || !pk_id->is_string() || !non_negative_integer(affected) || affected->get<std::uint64_t>() == 0)
-            return false;
+            return Out();
         auto status = statuses.find(*mutation_id);
-        if (status == statuses.end() || status->second == "echoed") return false;
+        if (status == statuses.end() || status->second == "echoed") return Out();
         accepted.push_back(Json{{"client_mutation_id", *mutation_id}, {"response", json_canonical_text(result)}});
         auto& rows = tables[*table_key];
         rows.table = table;
         rows.inserted[pk_id->get<std::string>()] |= *op == "insert";
     }
-    std::vector<std::string> marks;
+    Out out(std::in_place);
+    auto& marks = out->marks;
     for (const auto& [key, rows] : tables) {
         TRY(sync_check_identifier(rows.table->table));
         marks.push_back("UPDATE " + std::string(rows.table->table) + kMarkAcceptedRowsSet + sync_row_scope_filter(*rows.table));
     }
-    std::vector<SyncStatement> statements{{kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}}};
+    auto& statements = out->statements;
+    statements.push_back({kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}});
     std::size_t index = 0;
     for (const auto& [key, rows] : tables) {
         std::vector<std::string> ids;
@@ -190,8 +206,26 @@ Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply&
         statements.push_back({marks[index++],
                               {sql_text_array_literal(ids), apply.user_id, apply.sent_at, sql_text_array_literal(inserted_ids)}});
     }
-    TRY(sync_sql_run_together(tx, std::move(statements)));
-    return true;
+    return out;
+}
+
+// The rejected results as rows of the set statement (client mutation id, stored result, reason),
+// when every one is an object with a text client mutation id; nothing when there are none or one
+// is not.
+std::optional<std::string> rejected_rows(const std::vector<Json>& rejected) {
+    if (rejected.empty()) return std::nullopt;
+    std::string rows = "[";
+    for (const auto& result : rejected) {
+        const Json* id = response_member(result, "client_mutation_id");
+        if (!id || !id->is_string()) return std::nullopt;
+        const Json* reason = response_member(result, "reason");
+        if (rows.size() > 1) rows += ',';
+        rows += Json{{"client_mutation_id", *id},
+                     {"response", json_canonical_text(result)},
+                     {"reason", reason && reason->is_string() ? *reason : Json(kDefaultRejectReason)}}
+                    .dump();
+    }
+    return rows + "]";
 }
 
 } // namespace
@@ -308,8 +342,23 @@ Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteRespons
             tx, {{kBypassTriggersSql},
                  {kAckBatchSql, {apply.user_id, apply.client_batch_id, apply.batch_status, json_canonical_text(apply.response)}},
                  {kBatchStatusesSql, {apply.user_id, apply.client_batch_id}, true}}));
-        if (!TRY(apply_plain_accepted_results(tx, apply, first[2])))
+        auto plain = TRY(plain_accepted_statements(apply, first[2]));
+        const auto rejected = rejected_rows(apply.rejected);
+        if ((plain || apply.applied.empty()) && (rejected || apply.rejected.empty())) {
+            // The set statements, the rejections, the batch's echoed mark and COMMIT in one round
+            // trip.
+            std::vector<SyncStatement> statements;
+            if (plain) statements = std::move(plain->statements);
+            if (rejected) statements.push_back({kRejectMutationsSql, {apply.user_id, apply.client_batch_id, *rejected}});
+            statements.push_back({kMarkBatchEchoedStatement, {apply.user_id, apply.client_batch_id}});
+            TRY(sync_run_then_commit(tx, std::move(statements)));
+            return {};
+        }
+        if (plain)
+            TRY(sync_sql_run_together(tx, std::move(plain->statements)));
+        else
             for (const auto& result : apply.applied) TRY(apply_accepted_result(tx, apply, result));
+        // One by one: each rejection fails in its turn, after what comes before it.
         for (const auto& result : apply.rejected) {
             if (!result.is_object()) return fail("rejected sync result must be object");
             const auto mutation_id = TRY(row_string_field(result, "client_mutation_id"));
