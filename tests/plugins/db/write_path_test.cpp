@@ -733,5 +733,83 @@ TEST_F(WritePath, OneRoundTripReadsTheChangedResourcesAsStepByStep) {
     EXPECT_EQ(added_runs, 2) << "the added chat again step by step";
 }
 
+// The statements a handler leaves for the end of the write, as it hands them on.
+class DeferRecorder final : public DbSqlExecutor {
+public:
+    explicit DeferRecorder(DbSqlExecutor& inner) : inner_(inner) {}
+    Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params) override { return inner_.db_query(sql, params); }
+    Result<> db_exec_batch(std::string_view sql) override { return inner_.db_exec_batch(sql); }
+    bool db_defer_last(std::vector<PgStep> steps) override {
+        deferred = steps;
+        return inner_.db_defer_last(std::move(steps));
+    }
+    std::vector<PgStep> deferred;
+
+private:
+    DbSqlExecutor& inner_;
+};
+
+// A note create leaves one statement for the end of its write: the insert, which checks first
+// that its context is live and the owner's and fails otherwise, before any row is written.
+TEST_F(WritePath, NoteCreateLeavesOneStatementThatChecksItsContext) {
+    const auto ctx = context();
+    const auto removed = context("Removed");
+    sql("UPDATE context SET deleted = true WHERE id = $1::uuid", {removed});
+    auto sender = MUST(db_state_worker_sender(*state_));
+    std::vector<PgStep> deferred;
+    const auto create = [&](const std::string& context_id, const std::string& id) {
+        types::args::CanvasNoteCreateArgs args;
+        args.id = id;
+        args.context_id = context_id;
+        args.position_x = 0.25;
+        args.position_y = 0.5;
+        args.content = "text";
+        const MutationRequest request = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, args);
+        return MUST(db_worker_call<Result<MutationTransactionOutcome>>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return Result<Result<MutationTransactionOutcome>>(db_mutation_transaction(
+                s.connection(), request, {}, [&](DbSqlExecutor& tx, const MutationRequest& r) {
+                    DeferRecorder recorder(tx);
+                    auto out = execute_mutation_dispatch(recorder, r);
+                    if (!recorder.deferred.empty()) deferred = recorder.deferred;
+                    return out;
+                }));
+        }));
+    };
+    const std::string id = random::uuid_v4();
+    auto created = create(ctx, id);
+    ASSERT_TRUE(created.has_value()) << created.error().render();
+    ASSERT_EQ(deferred.size(), 1u);
+    const auto stored = sql("SELECT position_x, position_y, scale, content FROM canvas_note WHERE id = $1::uuid", {id});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["position_x"], 0.25);
+    EXPECT_EQ(stored[0]["position_y"], 0.5);
+    EXPECT_EQ(stored[0]["scale"], 1.0);
+    EXPECT_EQ(stored[0]["content"], "text");
+
+    // The left statement itself, on contexts a note may not go into: refused, nothing written.
+    for (const auto* kind : {"removed", "missing", "another owner's"}) {
+        SCOPED_TRACE(kind);
+        std::string context_id = std::string(kind) == "removed" ? removed : random::uuid_v4();
+        if (std::string(kind) == "another owner's") {
+            context_id = ctx;
+            sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {random::uuid_v4()});
+        }
+        auto step = deferred[0];
+        step.params[0] = random::uuid_v4();
+        step.params[1] = context_id;
+        auto refused = MUST(db_worker_call<Result<Rows>>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return Result<Result<Rows>>(s.executor().db_query(step.sql, step.params));
+        }));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().render().find("the write needs its statements one command at a time"), std::string::npos)
+            << refused.error().render();
+        EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note WHERE id = $1::uuid", {step.params[0]})[0]["n"], 0);
+        // The write itself then answers as step by step.
+        auto answered = create(context_id, random::uuid_v4());
+        ASSERT_FALSE(answered.has_value());
+        EXPECT_EQ(answered.error().render(), "context " + context_id + " is missing or unavailable");
+    }
+}
+
 } // namespace
 } // namespace merivane::db
