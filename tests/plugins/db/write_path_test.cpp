@@ -613,3 +613,203 @@ TEST_F(WritePath, NoteCreateInOneRoundTripAnswersAsStepByStep) {
 
 } // namespace
 } // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+// A write that ends in one round trip reads the notes, apps and added chats it changed as a
+// write run step by step does: the embedding check reports the same rows, texts and stored hashes.
+// A note or app is read from its last change-log entry and its stored embedding alone, so a
+// resource function that would fail is not reached for them; an added chat is still read through it.
+TEST_F(WritePath, OneRoundTripReadsTheChangedResourcesAsStepByStep) {
+    const auto ctx = context();
+    std::string vector = "[";
+    for (int i = 0; i < 1536; ++i) vector += i ? ",0" : "0";
+    vector += "]";
+    const std::string note_insert = "INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                                    "VALUES ($1::uuid, $2::uuid, 0, 0, $3, '#AABBCC')";
+    // A note written before the write, its embedding stored for its text.
+    const auto embedded_note = [&](const std::string& id) {
+        sql(note_insert, {id, ctx, "kept"});
+        sql("INSERT INTO agent_resource_embedding (context_id, resource_key, resource_type, embed_vector, content_hash) "
+            "VALUES ($1::uuid, $2, 'canvas_note', $3::vector, $4)",
+            {ctx, id, vector, agent_resource_content_hash("kept")});
+    };
+
+    using Statements = std::vector<std::pair<std::string, std::vector<Json>>>;
+    using Dirty = std::vector<EmbeddingDirtyEntry>;
+    struct Case {
+        const char* name;
+        // Given the row's id: what the write sends (after any fixture rows), and what the check reports.
+        std::function<Statements(const std::string& id)> statements;
+        std::function<Dirty(const std::string& id)> dirty;
+    };
+    const std::vector<Case> cases = {
+        {"new note",
+         [&](const std::string& id) { return Statements{{note_insert, {id, ctx, "first"}}}; },
+         [&](const std::string& id) { return Dirty{EmbeddingDirtyResource{id, ctx, "first", AgentResourceType::canvas_note}}; }},
+        {"note written twice: its last text",
+         [&](const std::string& id) {
+             return Statements{{note_insert, {id, ctx, "first"}},
+                               {"UPDATE canvas_note SET content = 'second' WHERE id = $1::uuid", {id}}};
+         },
+         [&](const std::string& id) { return Dirty{EmbeddingDirtyResource{id, ctx, "second", AgentResourceType::canvas_note}}; }},
+        {"note moved, its stored embedding current",
+         [&](const std::string& id) {
+             embedded_note(id);
+             return Statements{{"UPDATE canvas_note SET position_x = 1 WHERE id = $1::uuid", {id}}};
+         },
+         [&](const std::string&) { return Dirty{}; }},
+        {"note whose text left its stored embedding",
+         [&](const std::string& id) {
+             embedded_note(id);
+             return Statements{{"UPDATE canvas_note SET content = 'changed' WHERE id = $1::uuid", {id}}};
+         },
+         [&](const std::string& id) { return Dirty{EmbeddingDirtyResource{id, ctx, "changed", AgentResourceType::canvas_note}}; }},
+        {"new app",
+         [&](const std::string& id) {
+             return Statements{{"INSERT INTO canvas_app (id, context_id, name, url, position_x, position_y) "
+                                "VALUES ($1::uuid, $2::uuid, ' Docs ', 'https://docs.example', 0, 0)",
+                                {id, ctx}}};
+         },
+         [&](const std::string& id) {
+             return Dirty{EmbeddingDirtyResource{id, ctx, "Docs https://docs.example", AgentResourceType::canvas_app}};
+         }},
+        {"added chat",
+         [&](const std::string& id) {
+             // The chat takes the addition's id: one chat per id, one addition per chat and context.
+             sql("INSERT INTO messenger_chat (id, messenger, auth_id, chat_id, data) VALUES ($1::uuid, 'Telegram', 'a', $1, "
+                 "'{\"title\": \" Team \"}')",
+                 {id});
+             return Statements{{"INSERT INTO messenger_added_chat (id, context_id, chat_ref, messenger, auth_id, chat_id, title) "
+                                "VALUES ($1::uuid, $2::uuid, $1::uuid, 'Telegram', 'a', $1, 'Team')",
+                                {id, ctx}}};
+         },
+         [&](const std::string& id) { return Dirty{EmbeddingDirtyResource{id, ctx, "Team", AgentResourceType::messenger_chat}}; }},
+    };
+    auto sender = MUST(db_state_worker_sender(*state_));
+    // The write's statements sent with its end (`last`), or one command each.
+    const auto write = [&](const Statements& statements, bool last, int& runs) {
+        return MUST(db_worker_call<Result<MutationTransactionOutcome>>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return Result<Result<MutationTransactionOutcome>>(db_mutation_transaction(
+                s.connection(), note_create(), {}, [&](DbSqlExecutor& tx, const MutationRequest&) -> Result<> {
+                    ++runs;
+                    std::vector<PgStep> steps;
+                    for (const auto& [statement, params] : statements) steps.push_back(PgStep{statement, params, true});
+                    if (last && tx.db_defer_last(steps)) return {};
+                    for (const auto& [statement, params] : statements) TRY(tx.db_execute(statement, params));
+                    return {};
+                }));
+        }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool last : {true, false}) {
+            const std::string id = random::uuid_v4();
+            int runs = 0;
+            auto outcome = write(c.statements(id), last, runs);
+            ASSERT_TRUE(outcome.has_value()) << outcome.error().render();
+            EXPECT_EQ(runs, 1) << (last ? "in one round trip" : "step by step");
+            EXPECT_EQ(outcome->embeddings.dirty, c.dirty(id)) << (last ? "in one round trip" : "step by step");
+        }
+    }
+
+    const auto resource_function =
+        sql("SELECT pg_get_functiondef('meta.pool_change_resource(text, text, boolean, text)'::regprocedure) AS def")[0]["def"]
+            .get<std::string>();
+    as_owner("CREATE OR REPLACE FUNCTION meta.pool_change_resource(entry_table TEXT, entry_row TEXT, entry_snapshot BOOLEAN, "
+             "entry_op TEXT, OUT context_id TEXT, OUT content TEXT, OUT name TEXT, OUT url TEXT, OUT title TEXT, "
+             "OUT content_hash TEXT) LANGUAGE plpgsql STABLE AS $$BEGIN RAISE EXCEPTION 'resource function called'; END$$");
+    const std::string note = random::uuid_v4(), added = random::uuid_v4();
+    int note_runs = 0, added_runs = 0;
+    auto note_outcome = write(cases[0].statements(note), true, note_runs);
+    auto added_outcome = write(cases[5].statements(added), true, added_runs);
+    as_owner(resource_function);
+    ASSERT_TRUE(note_outcome.has_value()) << note_outcome.error().render();
+    EXPECT_EQ(note_outcome->embeddings.dirty, cases[0].dirty(note));
+    EXPECT_EQ(note_runs, 1);
+    ASSERT_FALSE(added_outcome.has_value());
+    EXPECT_NE(added_outcome.error().render().find("resource function called"), std::string::npos) << added_outcome.error().render();
+    EXPECT_EQ(added_runs, 2) << "the added chat again step by step";
+}
+
+// The statements a handler leaves for the end of the write, as it hands them on.
+class DeferRecorder final : public DbSqlExecutor {
+public:
+    explicit DeferRecorder(DbSqlExecutor& inner) : inner_(inner) {}
+    Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params) override { return inner_.db_query(sql, params); }
+    Result<> db_exec_batch(std::string_view sql) override { return inner_.db_exec_batch(sql); }
+    bool db_defer_last(std::vector<PgStep> steps) override {
+        deferred = steps;
+        return inner_.db_defer_last(std::move(steps));
+    }
+    std::vector<PgStep> deferred;
+
+private:
+    DbSqlExecutor& inner_;
+};
+
+// A note create leaves one statement for the end of its write: the insert, which checks first
+// that its context is live and the owner's and fails otherwise, before any row is written.
+TEST_F(WritePath, NoteCreateLeavesOneStatementThatChecksItsContext) {
+    const auto ctx = context();
+    const auto removed = context("Removed");
+    sql("UPDATE context SET deleted = true WHERE id = $1::uuid", {removed});
+    auto sender = MUST(db_state_worker_sender(*state_));
+    std::vector<PgStep> deferred;
+    const auto create = [&](const std::string& context_id, const std::string& id) {
+        types::args::CanvasNoteCreateArgs args;
+        args.id = id;
+        args.context_id = context_id;
+        args.position_x = 0.25;
+        args.position_y = 0.5;
+        args.content = "text";
+        const MutationRequest request = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, args);
+        return MUST(db_worker_call<Result<MutationTransactionOutcome>>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return Result<Result<MutationTransactionOutcome>>(db_mutation_transaction(
+                s.connection(), request, {}, [&](DbSqlExecutor& tx, const MutationRequest& r) {
+                    DeferRecorder recorder(tx);
+                    auto out = execute_mutation_dispatch(recorder, r);
+                    if (!recorder.deferred.empty()) deferred = recorder.deferred;
+                    return out;
+                }));
+        }));
+    };
+    const std::string id = random::uuid_v4();
+    auto created = create(ctx, id);
+    ASSERT_TRUE(created.has_value()) << created.error().render();
+    ASSERT_EQ(deferred.size(), 1u);
+    const auto stored = sql("SELECT position_x, position_y, scale, content FROM canvas_note WHERE id = $1::uuid", {id});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["position_x"], 0.25);
+    EXPECT_EQ(stored[0]["position_y"], 0.5);
+    EXPECT_EQ(stored[0]["scale"], 1.0);
+    EXPECT_EQ(stored[0]["content"], "text");
+
+    // The left statement itself, on contexts a note may not go into: refused, nothing written.
+    for (const auto* kind : {"removed", "missing", "another owner's"}) {
+        SCOPED_TRACE(kind);
+        std::string context_id = std::string(kind) == "removed" ? removed : random::uuid_v4();
+        if (std::string(kind) == "another owner's") {
+            context_id = ctx;
+            sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {random::uuid_v4()});
+        }
+        auto step = deferred[0];
+        step.params[0] = random::uuid_v4();
+        step.params[1] = context_id;
+        auto refused = MUST(db_worker_call<Result<Rows>>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return Result<Result<Rows>>(s.executor().db_query(step.sql, step.params));
+        }));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().render().find("the write needs its statements one command at a time"), std::string::npos)
+            << refused.error().render();
+        EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note WHERE id = $1::uuid", {step.params[0]})[0]["n"], 0);
+        // The write itself then answers as step by step.
+        auto answered = create(context_id, random::uuid_v4());
+        ASSERT_FALSE(answered.has_value());
+        EXPECT_EQ(answered.error().render(), "context " + context_id + " is missing or unavailable");
+    }
+}
+
+} // namespace
+} // namespace merivane::db

@@ -29,20 +29,43 @@ constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change
     "FROM taken, meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS source " \
 
 constexpr const char* kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
+// A UUID's text, as `is_uuid_text`: 36 characters, each a hex digit but the four hyphens.
+#define MERIVANE_UUID_TEXT(column)                                                                  \
+    "(length(" column ") = 36 AND translate(" column ", '0123456789abcdefABCDEF', "                \
+    "'0000000000000000000000') = '00000000-0000-0000-0000-000000000000')"
 // The same take for a write that commits in its round trip: an entry whose reading needs a statement
 // after the take (a context, a chat, the removal of a note's, app's or added chat's embedding, a
 // resource row id that is not a UUID's text) or that the reader would refuse (an op it does not
 // know, a missing or non-object row_json) fails the statement (`meta.write_needs_its_steps`).
+// With no removal among the entries, a note or app named by an entry is live as the write left
+// it, and its row's last entry holds its context, text, name and url: those come from the entry
+// and only the stored embedding's hash is read, with no function call per entry. An added chat's
+// title lives in its chat, which `meta.pool_change_resource` reads.
 constexpr const char* kTakeBatchSettledSql =
-    MERIVANE_TAKE_BATCH
-    "WHERE CASE WHEN taken.table_name IN ('context', 'messenger_chat') "
+    "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
+    "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json), "
+    "settled AS (SELECT taken.*, CASE WHEN taken.table_name = 'messenger_added_chat' THEN "
+    "(SELECT ARRAY[r.context_id, r.title, r.content_hash] "
+    "FROM meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS r) END AS chat "
+    "FROM taken WHERE CASE WHEN taken.table_name IN ('context', 'messenger_chat') "
     "OR (taken.op = 'DELETE' AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat')) "
     "OR taken.op NOT IN ('INSERT', 'UPDATE', 'DELETE') "
     "OR (taken.row_json IS NULL AND taken.op <> 'DELETE') OR jsonb_typeof(taken.row_json) <> 'object' "
     "OR (NOT taken.snapshot AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat') "
-    "AND taken.row_id !~ '^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$') "
-    "THEN meta.write_needs_its_steps() ELSE true END "
-    "ORDER BY taken.id";
+    "AND NOT " MERIVANE_UUID_TEXT("taken.row_id") ") "
+    "THEN meta.write_needs_its_steps() ELSE true END) "
+    "SELECT s.id AS log_id, s.table_name, s.pool_name, s.snapshot, s.op, s.row_id, s.context_id, s.row_json, "
+    "CASE WHEN s.table_name IN ('canvas_note', 'canvas_app') THEN s.context_id::text ELSE s.chat[1] END AS resource_context_id, "
+    "CASE WHEN s.table_name = 'canvas_note' THEN s.row_json ->> 'content' END AS resource_content, "
+    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'name' END AS resource_name, "
+    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'url' END AS resource_url, "
+    "s.chat[2] AS resource_title, "
+    "CASE WHEN s.table_name IN ('canvas_note', 'canvas_app') THEN stored.content_hash ELSE s.chat[3] END AS resource_content_hash "
+    "FROM settled AS s LEFT JOIN public.agent_resource_embedding AS stored ON stored.context_id = s.context_id "
+    "AND stored.resource_type = CASE s.table_name WHEN 'canvas_note' THEN 'canvas_note'::public.agent_resource_type "
+    "WHEN 'canvas_app' THEN 'canvas_app'::public.agent_resource_type END AND stored.resource_key = s.row_id "
+    "ORDER BY s.id";
+#undef MERIVANE_UUID_TEXT
 #undef MERIVANE_TAKE_BATCH
 
 // The resource row read beside an entry, with the columns of that table's own read.

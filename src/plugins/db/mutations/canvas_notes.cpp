@@ -16,6 +16,11 @@ using types::args::CanvasNoteColorInput;
     "VALUES ($1::uuid, $2::uuid, $3, $4, $5, $6, $7)"
 
 constexpr std::string_view kNoteCreate = MERIVANE_NOTE_INSERT;
+// The same insert written only into a live context of the current owner, checked first.
+constexpr std::string_view kNoteCreateInLiveContext =
+    "INSERT INTO canvas_note (id, context_id, position_x, position_y, scale, color, content) "
+    "SELECT $1::uuid, $2::uuid, $3::double precision, $4::double precision, $5::double precision, $6::text, $7::text "
+    "WHERE " MERIVANE_LIVE_CONTEXT_OR_STEPS("$2");
 // A conflicting row is revived only when it lies in a context of the current owner.
 constexpr std::string_view kNoteRestore =
     MERIVANE_NOTE_INSERT
@@ -52,7 +57,7 @@ Result<> canvas_note_create(DbSqlExecutor& tx, const types::args::CanvasNoteCrea
         normalize_note_color(color_input(args.color)),
         normalize_note_line_endings(args.content),
     };
-    if (!restore) return db_execute_last_in_live_context(tx, args.context_id, kNoteCreate, params);
+    if (!restore) return db_execute_last_in_live_context(tx, args.context_id, kNoteCreate, kNoteCreateInLiveContext, params);
     if (!TRY(db_exists(tx, args.context_id)))
         return fail(fmt::format("context {} is missing or unavailable", args.context_id));
     if (!TRY(db_execute_mutation_returning(tx, kNoteRestore, params)))

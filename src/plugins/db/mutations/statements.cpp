@@ -17,10 +17,6 @@ Error wrapped(std::string_view message, Error cause) { return Error::wrap(std::s
 constexpr std::string_view kContextExists =
     "SELECT EXISTS (SELECT 1 FROM context WHERE id = $1::uuid AND deleted = false "
     "AND user_id IS NOT DISTINCT FROM " MERIVANE_CURRENT_OWNER ") AS exists";
-// The same check failing its statement when the context is not live (`meta.write_needs_its_steps`).
-constexpr std::string_view kContextLiveOrSteps =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM context WHERE id = $1::uuid AND deleted = false "
-    "AND user_id IS NOT DISTINCT FROM " MERIVANE_CURRENT_OWNER ") THEN true ELSE meta.write_needs_its_steps() END AS exists";
 constexpr std::string_view kAppExists = MERIVANE_CANVAS_ITEM_EXISTS("canvas_app");
 constexpr std::string_view kFileExists = MERIVANE_CANVAS_ITEM_EXISTS("canvas_file");
 constexpr std::string_view kNoteExists = MERIVANE_CANVAS_ITEM_EXISTS("canvas_note");
@@ -61,10 +57,8 @@ Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& contex
 }
 
 Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                         const std::vector<Json>& params) {
-    if (tx.db_defer_last({PgStep{std::string(kContextLiveOrSteps), {context_id}, true, std::string(kExistenceQueryFailed)},
-                          PgStep{std::string(sql), params, true, std::string(kMutationSqlFailed)}}))
-        return {};
+                                         std::string_view checked_sql, const std::vector<Json>& params) {
+    if (tx.db_defer_last({PgStep{std::string(checked_sql), params, true, std::string(kMutationSqlFailed)}})) return {};
     return db_execute_in_live_context(tx, context_id, sql, params);
 }
 

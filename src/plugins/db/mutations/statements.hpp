@@ -43,12 +43,18 @@ Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const 
 // `db_execute_mutation_sql`.
 Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
                                     const std::vector<Json>& params);
+// A condition true when the context whose id is the parameter `param` is live and the current
+// owner's (as `db_exists`), failing its statement otherwise (`meta.write_needs_its_steps`).
+#define MERIVANE_LIVE_CONTEXT_OR_STEPS(param)                                                          \
+    "CASE WHEN EXISTS (SELECT 1 FROM context WHERE id = " param "::uuid AND deleted = false "          \
+    "AND user_id IS NOT DISTINCT FROM " MERIVANE_CURRENT_OWNER ") THEN true ELSE meta.write_needs_its_steps() END"
 // The same as a handler's last statement: where the executor can send it with the end of the write
-// (`DbSqlExecutor::db_defer_last`), it goes there, with a check that fails its statement when the
-// context is not live, and the write runs again step by step to answer as above; elsewhere it is
-// `db_execute_in_live_context`.
+// (`DbSqlExecutor::db_defer_last`), `checked_sql` goes there: the statement writing only under
+// MERIVANE_LIVE_CONTEXT_OR_STEPS, checked before its first row, so that a context that is not live
+// fails it and the write runs again step by step to answer as above; elsewhere it is
+// `db_execute_in_live_context` with `sql`.
 Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                         const std::vector<Json>& params);
+                                         std::string_view checked_sql, const std::vector<Json>& params);
 
 // `db_execute_mutation_sql` for a statement with RETURNING: true when it returned a row.
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params);
