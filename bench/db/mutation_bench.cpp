@@ -254,6 +254,19 @@ double stat_cpu_seconds(const fs::path& stat_path) {
 // What a process has used so far: here the server process of a connection.
 double process_cpu_seconds(int pid) { return stat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "stat"); }
 
+// Times the program's threads have gone to sleep so far (their voluntary context switches): each is
+// a wait that another thread, or the server's answer, had to wake.
+long program_sleeps() {
+    long sum = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:")) sum += std::atol(line.c_str() + 24);
+    }
+    return sum;
+}
+
 // Round trips the worker's connection has made so far.
 std::uint64_t worker_round_trips(Workspace& w) {
     auto sender = MUST(db_state_worker_sender(*w.state));
@@ -307,6 +320,7 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     const double server_before = process_cpu_seconds(worker_backend), bare_server_before = process_cpu_seconds(w.bare->backend_pid());
     const double worker_before = worker_thread_cpu_seconds();
     double invoke_cpu = 0; // CPU of the whole program while its side ran
+    long invoke_sleeps = 0, bare_sleeps = 0;
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
     long handled = 0;
@@ -316,14 +330,19 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
+        const long sleeps0 = program_sleeps();
         const auto t0 = Clock::now();
         for (int i = 0; i < kRound; ++i) handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
+        const long sleeps1 = program_sleeps();
         invoke_cpu += stat_cpu_seconds("/proc/self/stat") - cpu0;
         const std::int64_t wal1 = wal_bytes(*probe);
+        const long sleeps1b = program_sleeps();
         const auto t1b = Clock::now();
         for (int i = 0; i < kRound; ++i) bare_insert_commit(w);
         const auto t2 = Clock::now();
+        bare_sleeps += program_sleeps() - sleeps1b;
+        invoke_sleeps += sleeps1 - sleeps0;
         bare_wal += wal_bytes(*probe) - wal1;
         invoke_wal += wal1 - wal0;
         invoke += t1 - t0;
@@ -338,6 +357,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
     bench.counters["walBytesPerWrite"] = static_cast<double>(invoke_wal) / n;
     bench.counters["bareWalBytesPerWrite"] = static_cast<double>(bare_wal) / n;
+    // Thread sleeps per write (each ended by a wake): the program's threads on its side, the
+    // calling thread waiting on its three statements on the bare side.
+    bench.counters["sleepsPerWrite"] = static_cast<double>(invoke_sleeps) / n;
+    bench.counters["bareSleepsPerWrite"] = static_cast<double>(bare_sleeps) / n;
     // The worker connection's round trips per write; the bare side makes three.
     bench.counters["roundTripsPerWrite"] = static_cast<double>(worker_round_trips(w) - round_trips_before) / n;
 }

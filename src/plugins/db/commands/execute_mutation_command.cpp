@@ -10,14 +10,13 @@ void register_execute_mutation(commands::CommandRegistry& registry, commands::Po
     registry.add(commands::rows::db_execute_mutation,
                  [session](const commands::CommandContext& call, const DbState& state, commands::PortedState,
                            types::args::ExecuteMutationInput input) -> commands::CommandResult<Json> {
-                     WorkerWaitWarning warning(call, state, DbWorkerRequestKind::mutation);
+                     WorkerWaitWarning warning(state, DbWorkerRequestKind::mutation);
                      post_execute_mutation(
                          state, std::move(input), [session, app = call.app()] { return session->user_id(app); },
                          [reply = call.defer<Json>(), warning](Result<> outcome) mutable {
                              warning.answered();
                              if (!outcome) reply.finish(as_text_result(Result<Json>(std::unexpected(std::move(outcome).error()))));
                              else reply.finish(Json(nullptr));
-                             warning.release();
                          });
                      return answered_later<Json>();
                  });

@@ -21,12 +21,11 @@ void register_commands(commands::CommandRegistry& registry, ContextRemovalHooks 
     });
     registry.add(commands::rows::get_db_embedded_status,
                  [](const CommandContext& call, const DbState& state) -> CommandResult<types::DbEmbeddedStatus> {
-                     WorkerWaitWarning warning(call, state, DbWorkerRequestKind::sync_blocked_mutations);
+                     WorkerWaitWarning warning(state, DbWorkerRequestKind::sync_blocked_mutations);
                      post_db_embedded_status(state, [reply = call.defer<types::DbEmbeddedStatus>(),
                                                      warning](Result<types::DbEmbeddedStatus> status) mutable {
                          warning.answered();
                          reply.finish(as_text_result(std::move(status)));
-                         warning.release();
                      });
                      return answered_later<types::DbEmbeddedStatus>();
                  });

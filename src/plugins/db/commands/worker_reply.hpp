@@ -7,6 +7,7 @@
 
 #include "commands/command_context.hpp"
 #include "framework/runtime.hpp"
+#include "plugins/db/commands/worker_wait_watch.hpp"
 #include "plugins/db/state/db_deferred_call.hpp"
 
 // Command bodies that answer from the database worker: the body offers its work and returns; the
@@ -39,25 +40,16 @@ commands::CommandResult<T> as_text_result(Result<T> outcome) {
 }
 
 // The one warning of a call still waiting after the state's `warn_after`, as db_worker_call logs
-// it. Cancelled by the answer.
+// it (WorkerWaitWatch). Cancelled by the answer.
 class WorkerWaitWarning {
 public:
-    WorkerWaitWarning(const commands::CommandContext& call, const DbState& state, DbWorkerRequestKind kind) {
-        const auto after = state.call_options().warn_after;
-        auto answered = answered_;
-        timer_ = call.app().runtime().after(after, [answered, kind, after] {
-            if (answered->load()) return;
-            db_worker_call_warn_waiting(kind, after);
-        });
-    }
+    WorkerWaitWarning(const DbState& state, DbWorkerRequestKind kind)
+        : ticket_(WorkerWaitWatch::process().watch(kind, state.call_options().warn_after)) {}
     // The answer came: the warning no longer fires.
-    void answered() const { answered_->store(true); }
-    // Lets its timer go; after the reply, so that the caller does not wait for it.
-    void release() const { timer_.cancel(); }
+    void answered() const { WorkerWaitWatch::process().answered(ticket_); }
 
 private:
-    std::shared_ptr<std::atomic<bool>> answered_ = std::make_shared<std::atomic<bool>>(false);
-    framework::TimerHandle timer_;
+    WorkerWaitWatch::Ticket ticket_;
 };
 
 // Defers `call`'s reply and offers `work` to the state's worker; the worker's outcome, turned into
@@ -65,12 +57,11 @@ private:
 template <class R, class T, class Answer>
 commands::CommandResult<R> reply_from_worker(const commands::CommandContext& call, const DbState& state,
                                              DbWorkerRequestKind kind, DbWork<T> work, Answer answer) {
-    WorkerWaitWarning warning(call, state, kind);
+    WorkerWaitWarning warning(state, kind);
     db_state_post<T>(state, kind, std::move(work),
                      [reply = call.defer<R>(), answer = std::move(answer), warning](Result<T> outcome) mutable {
                          warning.answered();
                          reply.finish(answer(std::move(outcome)));
-                         warning.release();
                      });
     return answered_later<R>();
 }

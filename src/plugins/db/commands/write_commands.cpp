@@ -153,12 +153,11 @@ void register_write_commands(commands::CommandRegistry& registry, ContextRemoval
                                             std::string context_id) -> CommandResult<void> {
                      if (auto checked = check_context_removable(state, context_id, hooks); !checked)
                          return as_text_result(std::move(checked));
-                     WorkerWaitWarning warning(call, state, DbWorkerRequestKind::mutation);
+                     WorkerWaitWarning warning(state, DbWorkerRequestKind::mutation);
                      post_mutation_work(state, db_context_remove_work(context_id),
                                         [reply = call.defer<void>(), warning](Result<> removed) mutable {
                                             warning.answered();
                                             reply.finish(as_text_result(std::move(removed)));
-                                            warning.release();
                                         });
                      return {};
                  });

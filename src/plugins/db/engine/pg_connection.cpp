@@ -34,7 +34,7 @@ std::string json_timestamp_text(std::string text, bool with_zone) {
     return text;
 }
 
-Json column_value(const PGresult* res, int row, int col) {
+Json column_value(const PGresult* res, int row, int col, bool json_as_text) {
     if (PQgetisnull(res, row, col)) return nullptr;
     const char* text = PQgetvalue(res, row, col);
     switch (PQftype(res, col)) {
@@ -57,6 +57,7 @@ Json column_value(const PGresult* res, int row, int col) {
                                    PQftype(res, col) == kTimestamptz);
     case kJson:
     case kJsonb: {
+        if (json_as_text) return std::string(text, static_cast<std::size_t>(PQgetlength(res, row, col)));
         auto parsed = parse_json(text);
         if (parsed) return std::move(*parsed);
         return std::string(text);
@@ -77,18 +78,19 @@ std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
     return columns;
 }
 
-Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string, int>>& columns) {
+Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string, int>>& columns,
+            bool json_as_text = false) {
     Json row = Json::object();
-    for (const auto& [name, c] : columns) row[name] = column_value(res, r, c);
+    for (const auto& [name, c] : columns) row[name] = column_value(res, r, c, json_as_text);
     return row;
 }
 
-Rows rows_of(const PGresult* res) {
+Rows rows_of(const PGresult* res, bool json_as_text = false) {
     const int n_rows = PQntuples(res);
     const auto columns = sorted_columns(res);
     Rows rows;
     rows.reserve(static_cast<std::size_t>(n_rows));
-    for (int r = 0; r < n_rows; ++r) rows.push_back(row_of(res, r, columns));
+    for (int r = 0; r < n_rows; ++r) rows.push_back(row_of(res, r, columns, json_as_text));
     return rows;
 }
 
@@ -592,7 +594,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
             ResultPtr res(raw);
             const auto status = PQresultStatus(raw);
             if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-                out.rows[i] = rows_of(raw);
+                out.rows[i] = rows_of(raw, all[i].json_as_text);
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 if (!failure) failure.emplace(i, Error("the statement before it in the pipeline failed"));
             } else if (status == PGRES_PIPELINE_SYNC) {

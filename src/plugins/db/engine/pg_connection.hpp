@@ -38,12 +38,15 @@ struct ResultLimits {
 };
 
 // One statement of a pipeline: prepared (its plan kept, as `query_prepared`) or parsed each
-// time; a failure is wrapped in `failure_context` when that is not empty.
+// time; a failure is wrapped in `failure_context` when that is not empty. With `json_as_text` its
+// json and jsonb columns are their text (a JSON string) rather than the parsed value, for a reader
+// that parses them itself.
 struct PgStep {
     std::string sql;
     std::vector<Json> params = {};
     bool prepared = false;
     std::string failure_context = {};
+    bool json_as_text = false;
 };
 
 // What a pipeline gave back: the rows of each step that ran (empty for the others) and, when one

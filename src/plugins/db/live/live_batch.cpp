@@ -188,7 +188,11 @@ Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source
     return batch;
 }
 
-Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
+namespace {
+
+// An entry as read back; with `live`, a row_json given as text is read straight into the page form
+// (`live_row`), with no JSON tree between, and parsed as a tree only to tell why it cannot be read.
+Result<PoolChangeRow> change_row_parse(const Json& row, bool live) {
     if (!row.is_object()) return fail("embedded DB pool change log row must be an object");
     PoolChangeRow out;
 
@@ -198,7 +202,11 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
     }
 
     if (const Json* rj = field(row, "row_json"); rj != nullptr && !rj->is_null()) {
-        if (rj->is_string()) {
+        if (rj->is_string() && live)
+            if (auto read = db_live_row_from_text(rj->get_ref<const std::string&>())) out.live_row = std::move(*read);
+        if (out.live_row) {
+            // read in place of the tree below
+        } else if (rj->is_string()) {
             auto parsed = parse_json(rj->get_ref<const std::string&>());
             if (!parsed) return fail(Error::wrap("failed to parse embedded DB pool change row_json", parsed.error()));
             if (!parsed->is_object()) return fail("embedded DB pool change row_json must be an object");
@@ -214,7 +222,7 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
     if (!op) return fail("embedded DB pool change log is missing op");
     if (*op != "INSERT" && *op != "UPDATE" && *op != "DELETE")
         return fail("embedded DB pool change log has unsupported op " + *op);
-    if (*op != "DELETE" && !out.row_json) return fail("embedded DB pool change log " + *op + " is missing row_json");
+    if (*op != "DELETE" && !out.row_json && !out.live_row) return fail("embedded DB pool change log " + *op + " is missing row_json");
     out.op = std::move(*op);
 
     auto table = text_field(row, "table_name");
@@ -232,12 +240,17 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
     return out;
 }
 
+} // namespace
+
+Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) { return change_row_parse(row, false); }
+
+// The entries' row_json come as text, which the batch's read takes straight into the page form.
 PgStep db_live_batch_take(const LiveBatch& batch) {
-    return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed};
+    return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed, true};
 }
 
 PgStep db_live_batch_take_settled(const LiveBatch& batch) {
-    return PgStep{kTakeBatchSettledSql, {batch.id}, true, kTakeBatchFailed};
+    return PgStep{kTakeBatchSettledSql, {batch.id}, true, kTakeBatchFailed, true};
 }
 
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx, std::vector<PoolChangeRun> runs) {
@@ -270,7 +283,7 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     for (const auto& row : taken) {
         const Json* id = field(row, "log_id");
         if (!runs.empty() && id != nullptr && id->is_number_integer()) place_runs_before(id->get<std::int64_t>());
-        entries.push_back(TRY(db_pool_change_row_parse(row)));
+        entries.push_back(TRY(change_row_parse(row, true)));
         const auto& entry = entries.back();
         if (entry.snapshot || !is_resource_table(entry.table_name) || !is_uuid_text(entry.row_id)) continue;
         if (entry.op != "DELETE") {

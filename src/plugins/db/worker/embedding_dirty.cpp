@@ -69,14 +69,14 @@ Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResour
     if (reads != nullptr)
         if (auto it = reads->find({changed.table_name, changed.row_id}); it != reads->end()) read = &it->second;
     Rows rows;
+    const Json* row = read;
     if (read != nullptr) {
         if (read->is_null()) return Found();
-        rows.push_back(*read);
     } else {
         rows = TRY(tx.db_query_cached(resource_sql(type), {changed.row_id, changed.row_id}));
+        if (rows.empty()) return Found();
+        row = &rows[0];
     }
-    if (rows.empty()) return Found();
-    const Json* row = &rows[0];
     auto ctx = row->find("context_id");
     if (ctx == row->end() || !ctx->is_string()) return Found();
     std::string text;
@@ -109,10 +109,13 @@ std::string_view agent_resource_type_text(AgentResourceType type) {
 }
 
 std::string agent_resource_content_hash(std::string_view text) {
+    // Fetched once: the implicit fetch of EVP_sha256() looks the algorithm up on every digest.
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* md = fetched != nullptr ? fetched : EVP_sha256();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     // SHA-256 over a memory buffer cannot fail short of allocation failure.
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) panic("SHA-256 digest failed");
+    if (EVP_Digest(text.data(), text.size(), digest, &size, md, nullptr) != 1) panic("SHA-256 digest failed");
     return hex::lower({digest, size});
 }
 
@@ -183,7 +186,8 @@ Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor
         }
         auto found = TRY(resource_text(tx, *type, row, reads));
         if (!found) continue;
-        if (found->stored_hash != agent_resource_content_hash(found->text))
+        // A row without a stored embedding is dirty whatever its text's hash.
+        if (!found->stored_hash || *found->stored_hash != agent_resource_content_hash(found->text))
             report.dirty.push_back(EmbeddingDirtyResource{row.row_id, found->context_id, std::move(found->text), *type});
     }
     return report;
