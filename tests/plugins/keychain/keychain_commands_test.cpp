@@ -23,9 +23,11 @@ Json secret_json(std::size_t size, std::uint8_t fill = 7) { return Json(std::vec
 class KeychainCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("keychain-test-" + std::to_string(::getpid()) + "-" +
+        // The store sits one folder down, so what a key could reach above it is this test's own.
+        base = fs::temp_directory_path() / ("keychain-test-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        fs::remove_all(base);
+        root = base / "home";
         store = std::make_shared<CredentialStore>(root / "data", root / "config" / "credentials.key");
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) { register_commands(r); });
         ASSERT_TRUE(app->started());
@@ -33,7 +35,7 @@ protected:
     }
     void TearDown() override {
         app.reset();
-        fs::remove_all(root);
+        fs::remove_all(base);
     }
 
     std::optional<std::vector<std::uint8_t>> stored(const std::string& key) {
@@ -42,6 +44,7 @@ protected:
         return read ? *read : std::nullopt;
     }
 
+    fs::path base;
     fs::path root;
     std::shared_ptr<CredentialStore> store;
     std::unique_ptr<commands::testing::CommandApp> app;
