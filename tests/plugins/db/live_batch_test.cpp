@@ -355,6 +355,20 @@ protected:
         };
         rows_["note"] = note_with(" Groceries ", false);
         embed("canvas_note", rows_["note"], "note-hash");
+        // The note's id spelt otherwise: only its 36-character text names it, in either case, not the
+        // other spellings the uuid type reads.
+        const std::string id = rows_["note"];
+        std::string upper = id;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        rows_["note upper case"] = upper;
+        rows_["note in braces"] = "{" + id + "}";
+        std::string moved = id;
+        std::swap(moved[8], moved[9]);
+        rows_["note hyphen moved"] = moved;
+        std::string bare = id;
+        std::erase(bare, '-');
+        rows_["note without hyphens"] = bare;
+        rows_["note non-ascii"] = id.substr(0, 35) + "\xc3\xa9";
         rows_["deleted note"] = note_with("gone", true);
         rows_["app"] = app(ctx_, " Mail ", "https://mail.example ");
         embed("canvas_app", rows_["app"], "app-hash");
@@ -414,6 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResourceReadCase{"row_of_another_table", "canvas_app", "note", false, "INSERT", nullptr},
         ResourceReadCase{"table_without_resource", "context", "note", false, "INSERT", nullptr},
         ResourceReadCase{"row_id_not_a_uuid", "canvas_note", "not-a-uuid", false, "INSERT", nullptr},
+        // The stored embedding is keyed by the id's own text.
+        ResourceReadCase{"row_id_in_upper_case", "canvas_note", "note upper case", false, "INSERT",
+                         R"({"context_id":"<ctx>","content":" Groceries "})"},
+        ResourceReadCase{"row_id_in_braces", "canvas_note", "note in braces", false, "INSERT", nullptr},
+        ResourceReadCase{"row_id_hyphen_moved", "canvas_note", "note hyphen moved", false, "INSERT", nullptr},
+        ResourceReadCase{"row_id_without_hyphens", "canvas_note", "note without hyphens", false, "INSERT", nullptr},
+        ResourceReadCase{"row_id_with_a_non_ascii_character", "canvas_note", "note non-ascii", false, "INSERT", nullptr},
         ResourceReadCase{"unknown_row", "canvas_note", "00000000-0000-4000-8000-00000000dead", false, "INSERT", nullptr}),
     [](const ::testing::TestParamInfo<ResourceReadCase>& info) { return std::string(info.param.name); });
 
