@@ -179,6 +179,19 @@ constexpr const char* kPoolTriggerSql =
     "FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgrelid = $1::regclass "
     "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
+// The table whose set update logs its own rows' entries (its row trigger skips the statement's
+// changes while this names it).
+constexpr const char* kSetUpdateSetting = "merivane.pool_change_set_update";
+// Whether the change-log trigger of a table ($1) leaves a set update's changes to the statement,
+// and every other trigger that runs after an update of the table runs only for a row the update
+// marks deleted (which no shape row's update does): nothing else then writes while the statement
+// runs, and its entries stand where the trigger's would.
+constexpr const char* kSetUpdateTriggersSql =
+    "SELECT position('merivane.pool_change_set_update' IN pg_get_triggerdef(t.oid)) > 0 AND NOT EXISTS (SELECT 1 "
+    "FROM pg_trigger o WHERE o.tgrelid = t.tgrelid AND NOT o.tgisinternal AND o.oid <> t.oid AND o.tgenabled <> 'D' "
+    "AND (o.tgtype & 16) <> 0 AND (o.tgtype & 2) = 0 AND position('(new.deleted = true)' IN pg_get_triggerdef(o.oid)) = 0) "
+    "AS usable FROM pg_trigger t WHERE t.tgrelid = $1::regclass AND t.tgname = 'z_pool_change_log_trigger' "
+    "AND t.tgenabled <> 'D'";
 constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
 constexpr const char* kSetInsertMarksSetting = "merivane.sync_set_insert";
 // The id the change log's next entry gets: entries written before have smaller ones.
@@ -212,6 +225,12 @@ constexpr const char* kSetInsertSettingsSql =
 Result<> set_insert_settings(SyncSql& sql, const std::string& logging, const std::string& marking) {
     auto r = sql.db_query_cached(kSetInsertSettingsSql,
                                  {Json(kSetInsertSetting), Json(logging), Json(kSetInsertMarksSetting), Json(marking)});
+    if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
+    return {};
+}
+
+Result<> set_update_setting(SyncSql& sql, const std::string& table) {
+    auto r = sql.db_query_cached("SELECT set_config($1, $2, true)", {Json(kSetUpdateSetting), Json(table)});
     if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
     return {};
 }
@@ -520,6 +539,55 @@ std::string ShapeRowBatch::log_statement() const {
            (log.has_deleted ? " AND NOT coalesce(t.deleted, false)" : "") + " ORDER BY inserted.ordinality";
 }
 
+Result<bool> ShapeRowBatch::update_logs_itself() {
+    if (update_logs_itself_) return *update_logs_itself_;
+    bool usable = TRY(pool_log())->has_value();
+    if (usable) usable = TRY(sync_sql_query_flag(sql_, kSetUpdateTriggersSql, {std::string(table_.table)}));
+    update_logs_itself_ = usable;
+    return usable;
+}
+
+// The row trigger's steps for each updated row, in the statement: both versions as JSON once; a
+// change of the sync bookkeeping alone logs nothing; a row now deleted logs its DELETE (unless it
+// was deleted before); otherwise a move to another context logs the old context's DELETE, and a
+// move, a revival or a change of the public columns the new row's INSERT. The entries follow the
+// response's order, each row's DELETE before its INSERT. Parameters after the arrays: the table,
+// the pool, whether it is a snapshot pool, the key column, the context column (null: none) and
+// the public columns.
+std::string ShapeRowBatch::update_logging_entries(const std::string& update, std::size_t arrays) const {
+    const std::string name(table_.table);
+    auto param = [&](std::size_t i) { return "$" + std::to_string(arrays + i); };
+    const std::string bookkeeping = "ARRAY['new', 'sent_to_server', 'modified_columns', 'synced']";
+    // Each row's forms are made once (OFFSET 0 keeps them from being inlined into every use).
+    return "WITH old AS MATERIALIZED (SELECT target.id, to_jsonb(target) AS data FROM " + name +
+           " AS target WHERE target.id = ANY($1::uuid[])), written AS (" + update +
+           " RETURNING target.id, r.set_ordinality, to_jsonb(target) AS data), logged AS (INSERT INTO "
+           "meta.pool_change_log (batch_id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
+           "SELECT batch.id, " + param(1) + "::text, " + param(2) + "::text, " + param(3) +
+           "::boolean, e.op, e.row_id, e.context_id, e.row_json FROM (SELECT written.set_ordinality, old.data AS o, "
+           "written.data AS n FROM written JOIN old ON old.id = written.id WHERE (old.data - " + bookkeeping +
+           ") <> (written.data - " + bookkeeping + ") OFFSET 0) AS c "
+           "CROSS JOIN (SELECT nullif(current_setting('merivane.pool_change_batch_id', true), '') AS id) AS batch "
+           "CROSS JOIN LATERAL (SELECT coalesce((c.o ->> 'deleted')::boolean, false) AS old_deleted, "
+           "coalesce((c.n ->> 'deleted')::boolean, false) AS new_deleted, (c.o ->> " + param(5) +
+           "::text)::uuid AS old_context, (c.n ->> " + param(5) + "::text)::uuid AS new_context, c.o - u.unkept AS "
+           "old_public, c.n - u.unkept AS new_public FROM (SELECT ARRAY(SELECT key FROM jsonb_object_keys(c.n) AS key "
+           "WHERE NOT coalesce(key = ANY (" + param(6) + "::text[]), false)) AS unkept) AS u OFFSET 0) AS f "
+           "CROSS JOIN LATERAL (VALUES (1, 'DELETE', c.o ->> " + param(4) + "::text, f.old_context, NULL::jsonb), "
+           "(2, 'INSERT', c.n ->> " + param(4) + "::text, f.new_context, f.new_public)) AS e(step, op, row_id, "
+           "context_id, row_json) WHERE batch.id IS NOT NULL AND CASE WHEN f.new_deleted THEN e.step = 1 AND NOT "
+           "f.old_deleted WHEN e.step = 1 THEN f.old_context IS DISTINCT FROM f.new_context AND NOT f.old_deleted "
+           "ELSE f.old_context IS DISTINCT FROM f.new_context OR f.old_deleted OR f.old_public IS DISTINCT FROM "
+           "f.new_public END ORDER BY c.set_ordinality, e.step) SELECT count(*) AS written FROM written";
+}
+
+std::vector<Json> ShapeRowBatch::update_log_params() const {
+    const auto& log = **pool_log_;
+    return {Json(std::string(table_.table)), Json(log.pool), Json(log.snapshot), Json(log.key_column),
+            log.context_column.empty() ? Json(nullptr) : Json(log.context_column),
+            Json(sql_text_array_literal(log.public_columns))};
+}
+
 // The rows inserted in the response's order, each with what its change-log entry would hold
 // (none is made for a row inserted as deleted, or outside a live batch) and, of a note or an app,
 // the row as the take reads it. The entry's values are the trigger's: the key and context as their
@@ -712,8 +780,17 @@ Result<> ShapeRowBatch::flush() {
         else
             statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
                         " ORDER BY r.set_ordinality" + conflict + " RETURNING id::text AS id";
-    } else
+    }
+    // An update logs its rows' changes in its own statement where the table lets it; the sent
+    // marks before it change only the bookkeeping, which the trigger would not log either.
+    const bool update_logs = !inserting_ && TRY(update_logs_itself());
+    if (!inserting_) {
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source + " WHERE target.id = r.id";
+        if (update_logs) {
+            statement = update_logging_entries(statement, param);
+            TRY(set_update_setting(sql_, name));
+        }
+    }
 
     // Rows an insert writes are not here yet: only an update's rows carry sent marks to settle.
     if (!sent_rows_.empty() && !inserting_) {
@@ -741,6 +818,8 @@ Result<> ShapeRowBatch::flush() {
         step.params.reserve(chunk.arrays.size());
         for (auto& array : chunk.arrays) step.params.emplace_back(std::move(array += '}'));
         chunk.arrays.clear();
+        if (update_logs)
+            for (auto& extra : update_log_params()) step.params.push_back(std::move(extra));
         steps.push_back(std::move(step));
         if (returns_entries && chunks.size() > 1) steps.push_back(PgStep{kNextLogIdSql, {}, false, kSyncQueryFailed});
     }
@@ -751,6 +830,7 @@ Result<> ShapeRowBatch::flush() {
         if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
         results.push_back(std::move(*rows));
         if (logs_itself || writes_marks) TRY(set_insert_settings(sql_, "", ""));
+        if (update_logs) TRY(set_update_setting(sql_, ""));
     } else {
         if (logs_itself || writes_marks)
             steps.push_back(PgStep{kSetInsertSettingsSql,
@@ -785,6 +865,7 @@ Result<> ShapeRowBatch::flush() {
             TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
             self_logged_ += ids.size();
         }
+        if (update_logs) self_logged_updates_ += ids.size();
         written_ += ids.size();
     }
     columns_.clear();
