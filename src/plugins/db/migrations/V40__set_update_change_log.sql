@@ -1,4 +1,4 @@
--- A set update of the shape apply may log its rows' change-log entries in its own statement: while
+-- A set update of the shape apply may give back its rows' change-log entries itself: while
 -- "merivane.pool_change_set_update" names a table, that table's change-log trigger is not run for
 -- the changes the statement itself makes (trigger depth 0), so none of them calls the function.
 -- A change made by another trigger (depth above 0), every other statement and every other table

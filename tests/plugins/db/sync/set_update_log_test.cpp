@@ -45,9 +45,10 @@ protected:
     }
 
     struct Logged {
-        std::vector<std::string> entries; // op, row id, context, row_json as text
-        std::vector<std::string> rows;    // the notes after, as text
+        LiveChangeSet collected;
+        std::vector<std::string> rows; // the notes after, as text
         std::size_t self_logged = 0;
+        bool log_kept_none = false; // nothing left in the log after the collection
     };
 
     void SetUp() override {
@@ -64,8 +65,16 @@ protected:
         sql("UPDATE canvas_note SET content = 'local e' WHERE id = $1::uuid", {notes[4].id});
         sql("UPDATE canvas_note SET content = 'sent' WHERE id = $1::uuid", {notes[6].id});
         sql("UPDATE canvas_note SET sent_to_server = true WHERE id = $1::uuid", {notes[6].id});
+        // A stored embedding, whose hash the read beside its row carries.
+        std::string vector = "[0";
+        for (int i = 1; i < 1536; ++i) vector += ",0";
+        sql("INSERT INTO agent_resource_embedding (context_id, resource_key, resource_type, embed_vector, content_hash) "
+            "VALUES ($1::uuid, $2, 'canvas_note', $3::vector, 'stored-hash')",
+            {kContext, notes[5].id, vector + "]"});
     }
 
+    // Writes the rows in a transaction with a live batch, as a set or one by one, then one more
+    // write by the trigger; collects the batch and rolls back.
     Logged logged(bool as_set) {
         auto result = db_state_call<Logged>(*state_, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<Logged> {
             auto tx = TRY(DbTransaction::begin(s.connection()));
@@ -75,11 +84,13 @@ protected:
             if (!table) return fail("no table");
             Logged out;
             const auto notes = updated_notes();
+            std::vector<PoolChangeRun> runs;
             if (as_set) {
                 ShapeRowBatch set(*tx, kUser, *table);
                 for (const auto& n : notes) TRY(set.write(n.server, true, n.own_echo));
                 TRY(set.flush());
                 out.self_logged = set.self_logged_updates();
+                runs = set.take_runs();
             } else {
                 for (const auto& n : notes) {
                     TRY(sync_sql_set_local(*tx, kSettingOwnEcho, n.own_echo));
@@ -88,11 +99,8 @@ protected:
             }
             TRY(sync_sql_set_local(*tx, kSettingOwnEcho, false));
             TRY(write_shape_row(*tx, kUser, *table, note_row(notes[0].id, "after", "2026-04-01T00:00:00Z")));
-            for (const auto& r : TRY(tx->db_query("SELECT op || ' ' || row_id || ' ' || coalesce(context_id::text, '-') || ' ' || "
-                                                  "coalesce(row_json::text, '-') AS entry FROM meta.pool_change_log "
-                                                  "WHERE batch_id = $1 ORDER BY id",
-                                                  {batch.id})))
-                out.entries.push_back(r["entry"].get<std::string>());
+            out.collected = TRY(db_live_batch_collect(batch, *tx, std::move(runs)));
+            out.log_kept_none = TRY(tx->db_query("SELECT 1 AS n FROM meta.pool_change_log")).empty();
             for (const auto& r : TRY(tx->db_query("SELECT to_jsonb(n)::text AS row FROM canvas_note n ORDER BY id")))
                 out.rows.push_back(r["row"].get<std::string>());
             TRY(tx->rollback());
@@ -107,23 +115,40 @@ TEST_F(SetUpdateLog, EntriesAndRowsAreTheRowTriggers) {
     const auto set = logged(true);
     const auto one_by_one = logged(false);
     const auto notes = updated_notes();
-    // All but the unchanged row, the move as its old context's DELETE and the new one's INSERT, the
-    // later write last.
-    std::vector<std::string> expected;
-    for (std::size_t i : {0, 2, 2, 3, 4, 5, 6, 0}) expected.push_back(notes[i].id);
-    ASSERT_EQ(one_by_one.entries.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const std::string op = i == 1 ? "DELETE " : "INSERT ";
-        EXPECT_TRUE(one_by_one.entries[i].starts_with(op + expected[i])) << one_by_one.entries[i];
-    }
-    EXPECT_EQ(set.entries, one_by_one.entries);
-    EXPECT_EQ(set.rows, one_by_one.rows);
     EXPECT_EQ(set.self_logged, notes.size());
-    // The kept local edit and the echo's values, as the sync trigger settled them.
-    ASSERT_EQ(set.entries.size(), expected.size());
-    EXPECT_NE(set.entries[4].find("\"content\": \"local e\""), std::string::npos) << set.entries[4];
-    EXPECT_NE(set.entries[4].find("\"position_x\": 42"), std::string::npos) << set.entries[4];
-    EXPECT_NE(set.entries[6].find("\"content\": \"echoed\""), std::string::npos) << set.entries[6];
+    EXPECT_TRUE(set.log_kept_none);
+    EXPECT_EQ(set.rows, one_by_one.rows);
+    // One pool per context: the moved row's DELETE in the first, its INSERT in the other. All but
+    // the unchanged row, the later write last.
+    ASSERT_TRUE(one_by_one.collected.change_sets);
+    ASSERT_TRUE(set.collected.change_sets);
+    std::vector<std::string> first, moved;
+    for (const auto& one : *one_by_one.collected.change_sets)
+        for (const auto& change : one.changes) {
+            const auto text = Json::parse(wire::to_text(change));
+            (one.context_id == kContext ? first : moved).push_back(text["__op__"].get<std::string>() + " " +
+                                                                   text["id"].get<std::string>());
+        }
+    EXPECT_EQ(moved, (std::vector<std::string>{"INSERT " + std::string(notes[2].id)}));
+    EXPECT_EQ(first, (std::vector<std::string>{"INSERT " + std::string(notes[0].id), "DELETE " + std::string(notes[2].id),
+                                               "INSERT " + std::string(notes[3].id), "INSERT " + std::string(notes[4].id),
+                                               "INSERT " + std::string(notes[5].id), "INSERT " + std::string(notes[6].id),
+                                               "INSERT " + std::string(notes[0].id)}));
+    ASSERT_EQ(set.collected.change_sets->size(), one_by_one.collected.change_sets->size());
+    for (std::size_t i = 0; i < set.collected.change_sets->size(); ++i) {
+        const auto& a = (*set.collected.change_sets)[i];
+        const auto& b = (*one_by_one.collected.change_sets)[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.context_id, b.context_id);
+        // Byte for byte as pages receive them: the kept local edit, the echo's values, 1e16.
+        EXPECT_EQ(wire::to_text(a.changes), wire::to_text(b.changes)) << a.name;
+    }
+    EXPECT_EQ(set.collected.changed_rows, one_by_one.collected.changed_rows);
+    EXPECT_EQ(set.collected.resource_reads, one_by_one.collected.resource_reads);
+    EXPECT_EQ(one_by_one.collected.resource_reads.size(), notes.size() - 1);
+    const auto stored = set.collected.resource_reads.find({"canvas_note", notes[5].id});
+    ASSERT_NE(stored, set.collected.resource_reads.end());
+    EXPECT_EQ(stored->second.value("content_hash", Json()), "stored-hash");
 }
 
 // While the setting names a table, only that table's own statement goes unlogged: a change another

@@ -548,43 +548,55 @@ Result<bool> ShapeRowBatch::update_logs_itself() {
 }
 
 // The row trigger's steps for each updated row, in the statement: both versions as JSON once; a
-// change of the sync bookkeeping alone logs nothing; a row now deleted logs its DELETE (unless it
-// was deleted before); otherwise a move to another context logs the old context's DELETE, and a
-// move, a revival or a change of the public columns the new row's INSERT. The entries follow the
-// response's order, each row's DELETE before its INSERT. Parameters after the arrays: the table,
-// the pool, whether it is a snapshot pool, the key column, the context column (null: none) and
+// change of the sync bookkeeping alone gives nothing; a row now deleted its DELETE (unless it was
+// deleted before); otherwise a move to another context the old context's DELETE, and a move, a
+// revival or a change of the public columns the new row's INSERT. The entries are given back in
+// the response's order, each row's DELETE before its INSERT, with the values the trigger would
+// log (the key and context as their JSON text, the public columns as one object), none outside a
+// live batch. Parameters after the arrays: the key column, the context column (null: none) and
 // the public columns.
-std::string ShapeRowBatch::update_logging_entries(const std::string& update, std::size_t arrays) const {
+std::string ShapeRowBatch::update_returning_entries(const std::string& update, std::size_t arrays) const {
+    const auto& log = **pool_log_;
     const std::string name(table_.table);
     auto param = [&](std::size_t i) { return "$" + std::to_string(arrays + i); };
     const std::string bookkeeping = "ARRAY['new', 'sent_to_server', 'modified_columns', 'synced']";
+    // A read column the entry does not carry already, as the set insert reads it.
+    std::string read, read_names;
+    if (reads_resources()) {
+        for (const auto& column : resource_columns(table_.key))
+            if (!public_column(column)) {
+                read += ", target." + std::string(column) + " AS resource_" + std::string(column);
+                read_names += ", c.resource_" + std::string(column);
+            }
+        if (log.context_column != "context_id") {
+            read += ", target.context_id::text AS resource_context_id";
+            read_names += ", c.resource_context_id";
+        }
+    }
     // Each row's forms are made once (OFFSET 0 keeps them from being inlined into every use).
     return "WITH old AS MATERIALIZED (SELECT target.id, to_jsonb(target) AS data FROM " + name +
            " AS target WHERE target.id = ANY($1::uuid[])), written AS (" + update +
-           " RETURNING target.id, r.set_ordinality, to_jsonb(target) AS data), logged AS (INSERT INTO "
-           "meta.pool_change_log (batch_id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
-           "SELECT batch.id, " + param(1) + "::text, " + param(2) + "::text, " + param(3) +
-           "::boolean, e.op, e.row_id, e.context_id, e.row_json FROM (SELECT written.set_ordinality, old.data AS o, "
-           "written.data AS n FROM written JOIN old ON old.id = written.id WHERE (old.data - " + bookkeeping +
-           ") <> (written.data - " + bookkeeping + ") OFFSET 0) AS c "
+           " RETURNING target.id, r.set_ordinality, to_jsonb(target) AS data" + read +
+           ") SELECT e.op, e.row_id, e.context_id::text AS context_id, e.row_json::text AS row_json, c.id::text AS id, "
+           "true AS logged" + read_names + " FROM (SELECT written.*, old.data AS o FROM written JOIN old ON old.id = "
+           "written.id WHERE (old.data - " + bookkeeping + ") <> (written.data - " + bookkeeping + ") OFFSET 0) AS c "
            "CROSS JOIN (SELECT nullif(current_setting('merivane.pool_change_batch_id', true), '') AS id) AS batch "
            "CROSS JOIN LATERAL (SELECT coalesce((c.o ->> 'deleted')::boolean, false) AS old_deleted, "
-           "coalesce((c.n ->> 'deleted')::boolean, false) AS new_deleted, (c.o ->> " + param(5) +
-           "::text)::uuid AS old_context, (c.n ->> " + param(5) + "::text)::uuid AS new_context, c.o - u.unkept AS "
-           "old_public, c.n - u.unkept AS new_public FROM (SELECT ARRAY(SELECT key FROM jsonb_object_keys(c.n) AS key "
-           "WHERE NOT coalesce(key = ANY (" + param(6) + "::text[]), false)) AS unkept) AS u OFFSET 0) AS f "
-           "CROSS JOIN LATERAL (VALUES (1, 'DELETE', c.o ->> " + param(4) + "::text, f.old_context, NULL::jsonb), "
-           "(2, 'INSERT', c.n ->> " + param(4) + "::text, f.new_context, f.new_public)) AS e(step, op, row_id, "
+           "coalesce((c.data ->> 'deleted')::boolean, false) AS new_deleted, (c.o ->> " + param(2) +
+           "::text)::uuid AS old_context, (c.data ->> " + param(2) + "::text)::uuid AS new_context, c.o - u.unkept AS "
+           "old_public, c.data - u.unkept AS new_public FROM (SELECT ARRAY(SELECT key FROM jsonb_object_keys(c.data) AS "
+           "key WHERE NOT coalesce(key = ANY (" + param(3) + "::text[]), false)) AS unkept) AS u OFFSET 0) AS f "
+           "CROSS JOIN LATERAL (VALUES (1, 'DELETE', c.o ->> " + param(1) + "::text, f.old_context, NULL::jsonb), "
+           "(2, 'INSERT', c.data ->> " + param(1) + "::text, f.new_context, f.new_public)) AS e(step, op, row_id, "
            "context_id, row_json) WHERE batch.id IS NOT NULL AND CASE WHEN f.new_deleted THEN e.step = 1 AND NOT "
            "f.old_deleted WHEN e.step = 1 THEN f.old_context IS DISTINCT FROM f.new_context AND NOT f.old_deleted "
            "ELSE f.old_context IS DISTINCT FROM f.new_context OR f.old_deleted OR f.old_public IS DISTINCT FROM "
-           "f.new_public END ORDER BY c.set_ordinality, e.step) SELECT count(*) AS written FROM written";
+           "f.new_public END ORDER BY c.set_ordinality, e.step";
 }
 
 std::vector<Json> ShapeRowBatch::update_log_params() const {
     const auto& log = **pool_log_;
-    return {Json(std::string(table_.table)), Json(log.pool), Json(log.snapshot), Json(log.key_column),
-            log.context_column.empty() ? Json(nullptr) : Json(log.context_column),
+    return {Json(log.key_column), log.context_column.empty() ? Json(nullptr) : Json(log.context_column),
             Json(sql_text_array_literal(log.public_columns))};
 }
 
@@ -787,7 +799,7 @@ Result<> ShapeRowBatch::flush() {
     if (!inserting_) {
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source + " WHERE target.id = r.id";
         if (update_logs) {
-            statement = update_logging_entries(statement, param);
+            statement = update_returning_entries(statement, param);
             TRY(set_update_setting(sql_, name));
         }
     }
@@ -865,7 +877,10 @@ Result<> ShapeRowBatch::flush() {
             TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
             self_logged_ += ids.size();
         }
-        if (update_logs) self_logged_updates_ += ids.size();
+        if (update_logs) {
+            TRY(keep_update_run(rows));
+            self_logged_updates_ += ids.size();
+        }
         written_ += ids.size();
     }
     columns_.clear();
@@ -884,6 +899,58 @@ Result<> ShapeRowBatch::flush() {
         echoed_rows_.clear();
         TRY(mark_batches_echoed(sql_, user_id_, {batches.begin(), batches.end()}));
     }
+    return {};
+}
+
+// The entries a set update gave back (each its op), placed in the log's order right after the
+// statement; an INSERT of a note or an app with the row as the take would read it.
+Result<> ShapeRowBatch::keep_update_run(Rows& entries) {
+    if (entries.empty()) return {};
+    const auto& log = **pool_log_;
+    PoolChangeRun run;
+    const std::string name(table_.table);
+    std::map<std::pair<std::string, std::string>, Json> hashes;
+    if (reads_resources()) hashes = TRY(stored_hashes(entries));
+    run.entries.reserve(entries.size());
+    for (auto& row : entries) {
+        PoolChangeRow entry;
+        entry.table_name = name;
+        entry.pool_name = log.pool;
+        entry.op = TRY(row_string_field(row, "op"));
+        entry.snapshot = log.snapshot;
+        auto row_id = row.find("row_id");
+        if (row_id == row.end() || !row_id->is_string()) return fail("missing or invalid string field row_id");
+        entry.row_id = std::move(row_id->get_ref<std::string&>());
+        if (const auto* context = given_text(row, "context_id")) entry.context_id = *context;
+        if (entry.op == "DELETE") {
+            run.entries.push_back(std::move(entry));
+            continue;
+        }
+        auto object = row.find("row_json");
+        if (object == row.end() || !object->is_string()) return fail("set update entry row_json must be an object");
+        auto live = db_live_row_from_text(object->get_ref<const std::string&>());
+        if (!live) return fail(Error::wrap("set update entry row_json must be an object", live.error()));
+        entry.live_row = std::move(*live);
+        if (reads_resources()) {
+            Json read;
+            if (const auto* context = read_context(row)) {
+                Json hash;
+                if (const auto* key = given_text(row, "id"); key && !hashes.empty())
+                    if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = it->second;
+                read = {{"context_id", *context}, {"content_hash", std::move(hash)}};
+                for (const auto& column : resource_columns(table_.key))
+                    read[std::string(column)] = public_column(column)
+                                                    ? TRY(read_value(*entry.live_row, column))
+                                                    : std::move(row["resource_" + std::string(column)]);
+            }
+            run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
+        }
+        run.entries.push_back(std::move(entry));
+    }
+    auto rows = sql_.db_query(kNextLogIdSql, {});
+    if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+    run.position = TRY(log_position(*rows));
+    runs_.push_back(std::move(run));
     return {};
 }
 
