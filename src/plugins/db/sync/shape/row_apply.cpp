@@ -38,15 +38,13 @@ constexpr const char* kOpenMutationsOfRowsSql =
     "AND status IN ('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')";
 constexpr const char* kBatchesSentAtSql =
     "SELECT client_batch_id, sent_at::text AS sent_at FROM sync_outbox_batch WHERE client_batch_id = ANY($1::text[])";
-constexpr const char* kMarkEchoedByIdSql =
+// The settled echoes ($2, their client ids) and, of their rows ($4, key hashes of table $3), the
+// older mutations still waiting: an echo settled as a set is its row's latest open mutation, so
+// every other one of the row waiting for an echo is older. One statement, read by key alone.
+constexpr const char* kMarkEchoesSettledSql =
     "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
-    "last_error = NULL WHERE user_id = $1::uuid AND client_mutation_id = ANY($2::text[]) RETURNING client_batch_id";
-// The older mutations of the echoed rows still waiting: an echo settled as a set is its row's
-// latest open mutation, so every other one of the row waiting for an echo is older.
-constexpr const char* kMarkRowsWaitingEchoedSql =
-    "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
-    "last_error = NULL WHERE user_id = $1::uuid AND table_key = $2 AND pk_hash = ANY($3::text[]) "
-    "AND status = 'accepted_waiting_echo' RETURNING client_batch_id";
+    "last_error = NULL WHERE user_id = $1::uuid AND (client_mutation_id = ANY($2::text[]) OR (table_key = $3 AND "
+    "pk_hash = ANY($4::text[]) AND status = 'accepted_waiting_echo')) RETURNING client_batch_id";
 
 // The bookkeeping of echoed rows: sent when unchanged since their send, no longer new once their
 // insert is echoed. A row neither mark changes is not written: one already sent and not new (as
@@ -886,15 +884,11 @@ Result<> ShapeRowBatch::flush() {
     columns_.clear();
     if (!echoed_mutations_.empty()) {
         std::set<std::string> batches;
-        auto mark = [&](const char* statement, std::vector<Json> params) -> Result<> {
-            auto marked = sql_.db_query(statement, params);
-            if (!marked) return fail(Error::wrap(kSyncExecuteFailed, marked.error()));
-            for (const auto& r : *marked)
-                if (auto batch = json_string_value(r, "client_batch_id")) batches.insert(*batch);
-            return {};
-        };
-        TRY(mark(kMarkEchoedByIdSql, {user_id_, sql_text_array_literal(echoed_mutations_)}));
-        TRY(mark(kMarkRowsWaitingEchoedSql, {user_id_, std::string(table_.key), sql_text_array_literal(echoed_rows_)}));
+        auto marked = sql_.db_query(kMarkEchoesSettledSql, {user_id_, sql_text_array_literal(echoed_mutations_),
+                                                            std::string(table_.key), sql_text_array_literal(echoed_rows_)});
+        if (!marked) return fail(Error::wrap(kSyncExecuteFailed, marked.error()));
+        for (const auto& r : *marked)
+            if (auto batch = json_string_value(r, "client_batch_id")) batches.insert(*batch);
         echoed_mutations_.clear();
         echoed_rows_.clear();
         TRY(mark_batches_echoed(sql_, user_id_, {batches.begin(), batches.end()}));
