@@ -177,8 +177,8 @@ constexpr const char* kPoolTriggerSql =
     "FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgrelid = $1::regclass "
     "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
-// The table whose set update logs its own rows' entries (its row trigger skips the statement's
-// changes while this names it).
+// The table whose set update gives back its own rows' change-log entries (its row trigger skips
+// the statement's changes while this names it).
 constexpr const char* kSetUpdateSetting = "merivane.pool_change_set_update";
 // Whether the change-log trigger of a table ($1) leaves a set update's changes to the statement,
 // and every other trigger that runs after an update of the table runs only for a row the update
@@ -791,7 +791,7 @@ Result<> ShapeRowBatch::flush() {
             statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
                         " ORDER BY r.set_ordinality" + conflict + " RETURNING id::text AS id";
     }
-    // An update logs its rows' changes in its own statement where the table lets it; the sent
+    // An update gives back its rows' change-log entries itself where the table lets it; the sent
     // marks before it change only the bookkeeping, which the trigger would not log either.
     const bool update_logs = !inserting_ && TRY(update_logs_itself());
     if (!inserting_) {
