@@ -38,15 +38,13 @@ constexpr const char* kOpenMutationsOfRowsSql =
     "AND status IN ('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')";
 constexpr const char* kBatchesSentAtSql =
     "SELECT client_batch_id, sent_at::text AS sent_at FROM sync_outbox_batch WHERE client_batch_id = ANY($1::text[])";
-constexpr const char* kMarkEchoedByIdSql =
+// The settled echoes ($2, their client ids) and, of their rows ($4, key hashes of table $3), the
+// older mutations still waiting: an echo settled as a set is its row's latest open mutation, so
+// every other one of the row waiting for an echo is older. One statement, read by key alone.
+constexpr const char* kMarkEchoesSettledSql =
     "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
-    "last_error = NULL WHERE user_id = $1::uuid AND client_mutation_id = ANY($2::text[]) RETURNING client_batch_id";
-// The older mutations of the echoed rows still waiting: an echo settled as a set is its row's
-// latest open mutation, so every other one of the row waiting for an echo is older.
-constexpr const char* kMarkRowsWaitingEchoedSql =
-    "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
-    "last_error = NULL WHERE user_id = $1::uuid AND table_key = $2 AND pk_hash = ANY($3::text[]) "
-    "AND status = 'accepted_waiting_echo' RETURNING client_batch_id";
+    "last_error = NULL WHERE user_id = $1::uuid AND (client_mutation_id = ANY($2::text[]) OR (table_key = $3 AND "
+    "pk_hash = ANY($4::text[]) AND status = 'accepted_waiting_echo')) RETURNING client_batch_id";
 
 // The bookkeeping of echoed rows: sent when unchanged since their send, no longer new once their
 // insert is echoed. A row neither mark changes is not written: one already sent and not new (as
@@ -179,6 +177,19 @@ constexpr const char* kPoolTriggerSql =
     "FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgrelid = $1::regclass "
     "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
+// The table whose set update gives back its own rows' change-log entries (its row trigger skips
+// the statement's changes while this names it).
+constexpr const char* kSetUpdateSetting = "merivane.pool_change_set_update";
+// Whether the change-log trigger of a table ($1) leaves a set update's changes to the statement,
+// and every other trigger that runs after an update of the table runs only for a row the update
+// marks deleted (which no shape row's update does): nothing else then writes while the statement
+// runs, and its entries stand where the trigger's would.
+constexpr const char* kSetUpdateTriggersSql =
+    "SELECT position('merivane.pool_change_set_update' IN pg_get_triggerdef(t.oid)) > 0 AND NOT EXISTS (SELECT 1 "
+    "FROM pg_trigger o WHERE o.tgrelid = t.tgrelid AND NOT o.tgisinternal AND o.oid <> t.oid AND o.tgenabled <> 'D' "
+    "AND (o.tgtype & 16) <> 0 AND (o.tgtype & 2) = 0 AND position('(new.deleted = true)' IN pg_get_triggerdef(o.oid)) = 0) "
+    "AS usable FROM pg_trigger t WHERE t.tgrelid = $1::regclass AND t.tgname = 'z_pool_change_log_trigger' "
+    "AND t.tgenabled <> 'D'";
 constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
 constexpr const char* kSetInsertMarksSetting = "merivane.sync_set_insert";
 // The id the change log's next entry gets: entries written before have smaller ones.
@@ -212,6 +223,12 @@ constexpr const char* kSetInsertSettingsSql =
 Result<> set_insert_settings(SyncSql& sql, const std::string& logging, const std::string& marking) {
     auto r = sql.db_query_cached(kSetInsertSettingsSql,
                                  {Json(kSetInsertSetting), Json(logging), Json(kSetInsertMarksSetting), Json(marking)});
+    if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
+    return {};
+}
+
+Result<> set_update_setting(SyncSql& sql, const std::string& table) {
+    auto r = sql.db_query_cached("SELECT set_config($1, $2, true)", {Json(kSetUpdateSetting), Json(table)});
     if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
     return {};
 }
@@ -520,6 +537,67 @@ std::string ShapeRowBatch::log_statement() const {
            (log.has_deleted ? " AND NOT coalesce(t.deleted, false)" : "") + " ORDER BY inserted.ordinality";
 }
 
+Result<bool> ShapeRowBatch::update_logs_itself() {
+    if (update_logs_itself_) return *update_logs_itself_;
+    bool usable = TRY(pool_log())->has_value();
+    if (usable) usable = TRY(sync_sql_query_flag(sql_, kSetUpdateTriggersSql, {std::string(table_.table)}));
+    update_logs_itself_ = usable;
+    return usable;
+}
+
+// The row trigger's steps for each updated row, in the statement: both versions as JSON once; a
+// change of the sync bookkeeping alone gives nothing; a row now deleted its DELETE (unless it was
+// deleted before); otherwise a move to another context the old context's DELETE, and a move, a
+// revival or a change of the public columns the new row's INSERT. The entries are given back in
+// the response's order, each row's DELETE before its INSERT, with the values the trigger would
+// log (the key and context as their JSON text, the public columns as one object), none outside a
+// live batch. Parameters after the arrays: the key column, the context column (null: none) and
+// the public columns.
+std::string ShapeRowBatch::update_returning_entries(const std::string& update, std::size_t arrays) const {
+    const auto& log = **pool_log_;
+    const std::string name(table_.table);
+    auto param = [&](std::size_t i) { return "$" + std::to_string(arrays + i); };
+    const std::string bookkeeping = "ARRAY['new', 'sent_to_server', 'modified_columns', 'synced']";
+    // A read column the entry does not carry already, as the set insert reads it.
+    std::string read, read_names;
+    if (reads_resources()) {
+        for (const auto& column : resource_columns(table_.key))
+            if (!public_column(column)) {
+                read += ", target." + std::string(column) + " AS resource_" + std::string(column);
+                read_names += ", c.resource_" + std::string(column);
+            }
+        if (log.context_column != "context_id") {
+            read += ", target.context_id::text AS resource_context_id";
+            read_names += ", c.resource_context_id";
+        }
+    }
+    // Each row's forms are made once (OFFSET 0 keeps them from being inlined into every use).
+    return "WITH old AS MATERIALIZED (SELECT target.id, to_jsonb(target) AS data FROM " + name +
+           " AS target WHERE target.id = ANY($1::uuid[])), written AS (" + update +
+           " RETURNING target.id, r.set_ordinality, to_jsonb(target) AS data" + read +
+           ") SELECT e.op, e.row_id, e.context_id::text AS context_id, e.row_json::text AS row_json, c.id::text AS id, "
+           "true AS logged" + read_names + " FROM (SELECT written.*, old.data AS o FROM written JOIN old ON old.id = "
+           "written.id WHERE (old.data - " + bookkeeping + ") <> (written.data - " + bookkeeping + ") OFFSET 0) AS c "
+           "CROSS JOIN (SELECT nullif(current_setting('merivane.pool_change_batch_id', true), '') AS id) AS batch "
+           "CROSS JOIN LATERAL (SELECT coalesce((c.o ->> 'deleted')::boolean, false) AS old_deleted, "
+           "coalesce((c.data ->> 'deleted')::boolean, false) AS new_deleted, (c.o ->> " + param(2) +
+           "::text)::uuid AS old_context, (c.data ->> " + param(2) + "::text)::uuid AS new_context, c.o - u.unkept AS "
+           "old_public, c.data - u.unkept AS new_public FROM (SELECT ARRAY(SELECT key FROM jsonb_object_keys(c.data) AS "
+           "key WHERE NOT coalesce(key = ANY (" + param(3) + "::text[]), false)) AS unkept) AS u OFFSET 0) AS f "
+           "CROSS JOIN LATERAL (VALUES (1, 'DELETE', c.o ->> " + param(1) + "::text, f.old_context, NULL::jsonb), "
+           "(2, 'INSERT', c.data ->> " + param(1) + "::text, f.new_context, f.new_public)) AS e(step, op, row_id, "
+           "context_id, row_json) WHERE batch.id IS NOT NULL AND CASE WHEN f.new_deleted THEN e.step = 1 AND NOT "
+           "f.old_deleted WHEN e.step = 1 THEN f.old_context IS DISTINCT FROM f.new_context AND NOT f.old_deleted "
+           "ELSE f.old_context IS DISTINCT FROM f.new_context OR f.old_deleted OR f.old_public IS DISTINCT FROM "
+           "f.new_public END ORDER BY c.set_ordinality, e.step";
+}
+
+std::vector<Json> ShapeRowBatch::update_log_params() const {
+    const auto& log = **pool_log_;
+    return {Json(log.key_column), log.context_column.empty() ? Json(nullptr) : Json(log.context_column),
+            Json(sql_text_array_literal(log.public_columns))};
+}
+
 // The rows inserted in the response's order, each with what its change-log entry would hold
 // (none is made for a row inserted as deleted, or outside a live batch) and, of a note or an app,
 // the row as the take reads it. The entry's values are the trigger's: the key and context as their
@@ -712,8 +790,17 @@ Result<> ShapeRowBatch::flush() {
         else
             statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
                         " ORDER BY r.set_ordinality" + conflict + " RETURNING id::text AS id";
-    } else
+    }
+    // An update gives back its rows' change-log entries itself where the table lets it; the sent
+    // marks before it change only the bookkeeping, which the trigger would not log either.
+    const bool update_logs = !inserting_ && TRY(update_logs_itself());
+    if (!inserting_) {
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source + " WHERE target.id = r.id";
+        if (update_logs) {
+            statement = update_returning_entries(statement, param);
+            TRY(set_update_setting(sql_, name));
+        }
+    }
 
     // Rows an insert writes are not here yet: only an update's rows carry sent marks to settle.
     if (!sent_rows_.empty() && !inserting_) {
@@ -741,6 +828,8 @@ Result<> ShapeRowBatch::flush() {
         step.params.reserve(chunk.arrays.size());
         for (auto& array : chunk.arrays) step.params.emplace_back(std::move(array += '}'));
         chunk.arrays.clear();
+        if (update_logs)
+            for (auto& extra : update_log_params()) step.params.push_back(std::move(extra));
         steps.push_back(std::move(step));
         if (returns_entries && chunks.size() > 1) steps.push_back(PgStep{kNextLogIdSql, {}, false, kSyncQueryFailed});
     }
@@ -751,6 +840,7 @@ Result<> ShapeRowBatch::flush() {
         if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
         results.push_back(std::move(*rows));
         if (logs_itself || writes_marks) TRY(set_insert_settings(sql_, "", ""));
+        if (update_logs) TRY(set_update_setting(sql_, ""));
     } else {
         if (logs_itself || writes_marks)
             steps.push_back(PgStep{kSetInsertSettingsSql,
@@ -785,24 +875,76 @@ Result<> ShapeRowBatch::flush() {
             TRY(sync_sql_execute(sql_, log_statement(), {inserted, Json(name), Json(log.pool), Json(log.snapshot)}));
             self_logged_ += ids.size();
         }
+        if (update_logs) {
+            TRY(keep_update_run(rows));
+            self_logged_updates_ += ids.size();
+        }
         written_ += ids.size();
     }
     columns_.clear();
     if (!echoed_mutations_.empty()) {
         std::set<std::string> batches;
-        auto mark = [&](const char* statement, std::vector<Json> params) -> Result<> {
-            auto marked = sql_.db_query(statement, params);
-            if (!marked) return fail(Error::wrap(kSyncExecuteFailed, marked.error()));
-            for (const auto& r : *marked)
-                if (auto batch = json_string_value(r, "client_batch_id")) batches.insert(*batch);
-            return {};
-        };
-        TRY(mark(kMarkEchoedByIdSql, {user_id_, sql_text_array_literal(echoed_mutations_)}));
-        TRY(mark(kMarkRowsWaitingEchoedSql, {user_id_, std::string(table_.key), sql_text_array_literal(echoed_rows_)}));
+        auto marked = sql_.db_query(kMarkEchoesSettledSql, {user_id_, sql_text_array_literal(echoed_mutations_),
+                                                            std::string(table_.key), sql_text_array_literal(echoed_rows_)});
+        if (!marked) return fail(Error::wrap(kSyncExecuteFailed, marked.error()));
+        for (const auto& r : *marked)
+            if (auto batch = json_string_value(r, "client_batch_id")) batches.insert(*batch);
         echoed_mutations_.clear();
         echoed_rows_.clear();
         TRY(mark_batches_echoed(sql_, user_id_, {batches.begin(), batches.end()}));
     }
+    return {};
+}
+
+// The entries a set update gave back (each its op), placed in the log's order right after the
+// statement; an INSERT of a note or an app with the row as the take would read it.
+Result<> ShapeRowBatch::keep_update_run(Rows& entries) {
+    if (entries.empty()) return {};
+    const auto& log = **pool_log_;
+    PoolChangeRun run;
+    const std::string name(table_.table);
+    std::map<std::pair<std::string, std::string>, Json> hashes;
+    if (reads_resources()) hashes = TRY(stored_hashes(entries));
+    run.entries.reserve(entries.size());
+    for (auto& row : entries) {
+        PoolChangeRow entry;
+        entry.table_name = name;
+        entry.pool_name = log.pool;
+        entry.op = TRY(row_string_field(row, "op"));
+        entry.snapshot = log.snapshot;
+        auto row_id = row.find("row_id");
+        if (row_id == row.end() || !row_id->is_string()) return fail("missing or invalid string field row_id");
+        entry.row_id = std::move(row_id->get_ref<std::string&>());
+        if (const auto* context = given_text(row, "context_id")) entry.context_id = *context;
+        if (entry.op == "DELETE") {
+            run.entries.push_back(std::move(entry));
+            continue;
+        }
+        auto object = row.find("row_json");
+        if (object == row.end() || !object->is_string()) return fail("set update entry row_json must be an object");
+        auto live = db_live_row_from_text(object->get_ref<const std::string&>());
+        if (!live) return fail(Error::wrap("set update entry row_json must be an object", live.error()));
+        entry.live_row = std::move(*live);
+        if (reads_resources()) {
+            Json read;
+            if (const auto* context = read_context(row)) {
+                Json hash;
+                if (const auto* key = given_text(row, "id"); key && !hashes.empty())
+                    if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = it->second;
+                read = {{"context_id", *context}, {"content_hash", std::move(hash)}};
+                for (const auto& column : resource_columns(table_.key))
+                    read[std::string(column)] = public_column(column)
+                                                    ? TRY(read_value(*entry.live_row, column))
+                                                    : std::move(row["resource_" + std::string(column)]);
+            }
+            run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
+        }
+        run.entries.push_back(std::move(entry));
+    }
+    auto rows = sql_.db_query(kNextLogIdSql, {});
+    if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+    run.position = TRY(log_position(*rows));
+    runs_.push_back(std::move(run));
     return {};
 }
 

@@ -57,6 +57,8 @@ public:
     std::size_t written() const { return written_; }
     // The inserted rows whose change-log entries the set statements wrote themselves.
     std::size_t self_logged() const { return self_logged_; }
+    // The updated rows whose change-log entries their set statement gave back itself.
+    std::size_t self_logged_updates() const { return self_logged_updates_; }
     // The entries the set statements gave back instead of writing them to the change log, for the
     // batch's collection; taken once.
     std::vector<PoolChangeRun> take_runs() { return std::move(runs_); }
@@ -74,6 +76,15 @@ private:
     };
     Result<const std::optional<PoolLog>*> pool_log();
     std::string log_statement() const;
+    // Whether a set update may write its rows' entries itself: the table's change-log trigger
+    // leaves them to it, and no other trigger runs after an update a shape row makes.
+    Result<bool> update_logs_itself();
+    // The set update `update` (aliased "target", its rows "r" with their set_ordinality) as one
+    // statement that gives back its rows' change-log entries as the row trigger would write them;
+    // its parameters follow the `arrays` ones.
+    std::string update_returning_entries(const std::string& update, std::size_t arrays) const;
+    std::vector<Json> update_log_params() const;
+    Result<> keep_update_run(Rows& entries);
     // The set insert that gives back its rows' entries (and, of notes and apps, their reads).
     std::string insert_returning_entries(const std::string& names, const std::string& selected,
                                          const std::string& source) const;
@@ -119,7 +130,9 @@ private:
     std::vector<std::string> echoed_rows_;      // and their rows' key hashes
     std::size_t written_ = 0;
     std::size_t self_logged_ = 0;
+    std::size_t self_logged_updates_ = 0;
     std::optional<std::optional<PoolLog>> pool_log_; // read once
+    std::optional<bool> update_logs_itself_;         // read once
     std::vector<PoolChangeRun> runs_;
 };
 
