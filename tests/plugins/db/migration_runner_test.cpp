@@ -42,6 +42,9 @@ protected:
 
 TEST_F(Migrations, FreshDatabaseAppliesAllInOrderAndSecondRunAppliesNothing) {
     const auto& list = compiled_migrations();
+    ASSERT_EQ(list.size(), 42u);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_TRUE(std::string(list[i].name).starts_with("V" + std::to_string(i + 1) + "__")) << list[i].name;
     EXPECT_EQ(list.back().name, "V42__set_update_change_log");
     MUST(db_migrations_run(*conn_));
     auto rows = MUST(conn_->query("SELECT version, checksum FROM meta.schema_migrations"));
