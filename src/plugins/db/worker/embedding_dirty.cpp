@@ -109,13 +109,10 @@ std::string_view agent_resource_type_text(AgentResourceType type) {
 }
 
 std::string agent_resource_content_hash(std::string_view text) {
-    // Fetched once: the implicit fetch of EVP_sha256() looks the algorithm up on every digest.
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    const EVP_MD* md = fetched != nullptr ? fetched : EVP_sha256();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     // SHA-256 over a memory buffer cannot fail short of allocation failure.
-    if (EVP_Digest(text.data(), text.size(), digest, &size, md, nullptr) != 1) panic("SHA-256 digest failed");
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) panic("SHA-256 digest failed");
     return hex::lower({digest, size});
 }
 
