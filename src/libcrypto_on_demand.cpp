@@ -49,8 +49,6 @@ MERIVANE_CRYPTO(const EVP_MD*, EVP_sha1, (void), (), nullptr)
 MERIVANE_CRYPTO(const EVP_MD*, EVP_sha256, (void), (), nullptr)
 MERIVANE_CRYPTO(const EVP_MD*, EVP_sha384, (void), (), nullptr)
 MERIVANE_CRYPTO(const EVP_MD*, EVP_sha512, (void), (), nullptr)
-MERIVANE_CRYPTO(EVP_MD*, EVP_MD_fetch, (OSSL_LIB_CTX * ctx, const char* algorithm, const char* properties),
-                (ctx, algorithm, properties), nullptr)
 MERIVANE_CRYPTO(int, EVP_Digest,
                 (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl),
                 (data, count, md, size, type, impl), 0)
