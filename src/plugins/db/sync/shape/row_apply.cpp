@@ -177,7 +177,7 @@ constexpr const char* kPoolTriggerSql =
     "SELECT encode(t.tgargs, 'escape') AS args, (SELECT coalesce(jsonb_agg(a.attname::text ORDER BY a.attnum), "
     "'[]'::jsonb) FROM pg_attribute a WHERE a.attrelid = t.tgrelid AND a.attnum > 0 AND NOT a.attisdropped) AS columns "
     "FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgrelid = $1::regclass "
-    "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
+    "AND t.tgname = 'z_pool_change_log_insert_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
 constexpr const char* kSetInsertSetting = "merivane.pool_change_set_insert";
 constexpr const char* kSetInsertMarksSetting = "merivane.sync_set_insert";
