@@ -268,15 +268,17 @@ Result<> ShapeRowBatch::load_local_rows(const std::vector<std::string>& ids) {
     TRY(sync_check_identifier(table_.table));
     // The asked text keys the answer, whatever form of the UUID the server sent.
     const std::string statement = "SELECT asked.value AS asked_id, " + local_row_select(table_) +
-                                  " FROM jsonb_array_elements_text($1::jsonb) AS asked(value) JOIN " +
+                                  " FROM unnest($1::text[]) AS asked(value) JOIN " +
                                   std::string(table_.table) + " target ON target.id = asked.value::uuid WHERE " +
                                   sync_row_scope(table_);
     for (std::size_t start = 0; start < ids.size(); start += kRowsPerStatement) {
-        Json chunk = Json::array();
+        // One text array literal of the asked ids: no JSON built here or parsed by the server.
+        std::string chunk = "{";
         for (std::size_t i = start; i < ids.size() && i < start + kRowsPerStatement; ++i) {
-            chunk.push_back(ids[i]);
+            append_array_element(chunk, ids[i]);
             local_.emplace(ids[i], std::nullopt);
         }
+        chunk += '}';
         // Planned for each call: a plan kept from a smaller table would outlive its fit.
         auto rows = sql_.db_query(statement, {chunk, user_id_});
         if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
