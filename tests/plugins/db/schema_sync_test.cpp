@@ -298,6 +298,33 @@ TEST_F(SchemaTest, TheChangeLogSkipsASetInsertsRowsBeforeItsFunction) {
     EXPECT_EQ(entries[3]["op"], "DELETE");
 }
 
+// A table attached later gets the same two change-log triggers.
+TEST_F(SchemaTest, AnAttachedTableGetsBothChangeLogTriggers) {
+    script("CREATE TABLE attach_probe (id uuid PRIMARY KEY, context_id uuid, label text); "
+           "SELECT pool_change_attach_table('attach_probe', 'pool.probe', false, 'id', 'context_id', ARRAY['id', 'label'])");
+    const auto triggers = q("SELECT tgname, tgtype::int AS type, tgqual IS NOT NULL AS qualified FROM pg_trigger WHERE "
+                            "tgrelid = 'attach_probe'::regclass ORDER BY tgname");
+    ASSERT_EQ(triggers.size(), 2u) << Json(triggers).dump();
+    EXPECT_EQ(triggers[0]["tgname"], "z_pool_change_log_insert_trigger");
+    EXPECT_EQ(triggers[0]["type"], 1 | 4);
+    EXPECT_EQ(triggers[0]["qualified"], true);
+    EXPECT_EQ(triggers[1]["tgname"], "z_pool_change_log_trigger");
+    EXPECT_EQ(triggers[1]["type"], 1 | 8 | 16);
+    const char* id = "e5000000-0000-4000-8000-000000000001";
+    const auto entries = in_batch({
+        {"SELECT set_config('merivane.pool_change_set_insert', 'attach_probe', true)", {}},
+        {"INSERT INTO attach_probe VALUES ('e5000000-0000-4000-8000-000000000002', NULL, 'skipped')", {}},
+        {"SELECT set_config('merivane.pool_change_set_insert', '', true)", {}},
+        {"INSERT INTO attach_probe VALUES ($1::uuid, NULL, 'one')", {id}},
+        {"UPDATE attach_probe SET label = 'two' WHERE id = $1::uuid", {id}},
+    });
+    ASSERT_EQ(entries.size(), 2u) << Json(entries).dump();
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["pool_name"], "pool.probe");
+        EXPECT_EQ(entry["row_id"], id);
+    }
+}
+
 TEST_F(SchemaTest, EveryTableWithUpdatedAtHasTheTouchTrigger) {
     auto rows = q("SELECT c.relname AS t FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                   "WHERE n.nspname = 'public' AND c.relkind = 'r' "
