@@ -18,7 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"
@@ -146,6 +151,21 @@ long pull_resident_kib() {
     return 0;
 }
 
+// CPU time (user and system) of a process or thread from its stat file, in milliseconds.
+double stat_cpu_ms(const std::string& path) {
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The bare side's work: fetch, parse, COPY.
 void bare_pull(Setup& s) {
     http::Request request;
@@ -208,6 +228,16 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
     env::set("SSL_CERT_FILE", s.peer->ca_file());
     s.transport = MUST(sync_backend_config(MUST(build_sync_http_client(std::chrono::seconds(35))), s.peer->base_url(), "t"));
 
+    // The worker's thread and its server process, whose CPU time an apply takes.
+    const auto worker_tid = MUST(db_worker_call<long>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession&) -> Result<long> {
+        return static_cast<long>(::syscall(SYS_gettid));
+    }));
+    const auto backend_rows = MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& w) {
+        return w.executor().db_query("SELECT pg_backend_pid() AS pid");
+    }));
+    const std::string worker_stat = "/proc/self/task/" + std::to_string(worker_tid) + "/stat";
+    const std::string backend_stat = "/proc/" + std::to_string(backend_rows.at(0).at("pid").get<long>()) + "/stat";
+    double worker_cpu = 0, backend_cpu = 0;
     Clock::duration pulled{}, held{}, bare{}, copied{}, read_max{}, worker_max{};
     long rss_start = 0, rss_applied = 0, rss_before = 0, rss_after = 0;
     double heap_applied = 0;
@@ -235,9 +265,12 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
                                                         std::nullopt, false});
         auto& response = std::get<ShapeStreamResponse>(fetched.outcome);
         const auto t1 = Clock::now();
+        const double worker_cpu0 = stat_cpu_ms(worker_stat), backend_cpu0 = stat_cpu_ms(backend_stat);
         WaitProbe probe(*s.state);
         MUST(apply(*s.state, "canvas_note", std::move(response)));
         const auto t2 = Clock::now();
+        worker_cpu += stat_cpu_ms(worker_stat) - worker_cpu0;
+        backend_cpu += stat_cpu_ms(backend_stat) - backend_cpu0;
         probe.stop();
         // Once applied: the worker has ended the request (freed it and handed memory back) when it
         // takes the next one.
@@ -265,6 +298,10 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
     bench.counters["pullMs"] = ms(pulled);
     bench.counters["pullUsPerRow"] = ms(pulled) * 1000.0 / notes;
     bench.counters["applyHoldsWorkerMs"] = ms(held);
+    // The CPU time the apply took on the worker's thread and in its server process (the rest of its
+    // hold is waiting).
+    bench.counters["applyWorkerCpuMs"] = worker_cpu / n;
+    bench.counters["applyServerCpuMs"] = backend_cpu / n;
     bench.counters["bareWorkMs"] = ms(bare);
     bench.counters["bareCopyMs"] = ms(copied);
     bench.counters["ratio"] = ms(pulled) / ms(bare);

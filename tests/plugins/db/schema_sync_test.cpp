@@ -245,6 +245,86 @@ TEST_F(SchemaTest, TheSwitchedOffTriggersAreSkippedBeforeTheirFunction) {
               11);
 }
 
+// Each pooled table's inserts go through their own change-log trigger, which skips a set insert's
+// rows in its WHEN clause; updates and deletes through the other, with the same arguments.
+TEST_F(SchemaTest, TheChangeLogSkipsASetInsertsRowsBeforeItsFunction) {
+    const auto pairs = q("SELECT c.relname AS t, u.tgtype::int AS changed, i.tgtype::int AS inserted, u.tgargs = i.tgargs AS "
+                         "same_args, pg_get_triggerdef(i.oid) AS insert_definition FROM pg_trigger u JOIN pg_class c ON "
+                         "c.oid = u.tgrelid LEFT JOIN pg_trigger i ON i.tgrelid = u.tgrelid AND i.tgname = "
+                         "'z_pool_change_log_insert_trigger' WHERE u.tgname = 'z_pool_change_log_trigger' ORDER BY 1");
+    EXPECT_EQ(pairs.size(), 22u);
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_trigger WHERE tgname = 'z_pool_change_log_insert_trigger'")["n"], pairs.size());
+    // pg_trigger.tgtype: row 1, insert 4, delete 8, update 16.
+    for (const auto& row : pairs) {
+        const std::string table = row["t"];
+        EXPECT_EQ(row["changed"], 1 | 8 | 16) << table;
+        EXPECT_EQ(row["inserted"], 1 | 4) << table;
+        EXPECT_EQ(row["same_args"], true) << table;
+        EXPECT_NE(row["insert_definition"].get<std::string>().find(
+                      "WHEN ((current_setting('merivane.pool_change_set_insert'::text, true) IS DISTINCT FROM '" + table +
+                      "'::text)) EXECUTE FUNCTION pool_change_log_handle("),
+                  std::string::npos)
+            << row["insert_definition"];
+    }
+    // Nothing fires after the change log on an insert.
+    const auto later = q("SELECT tgname FROM pg_trigger WHERE NOT tgisinternal AND tgname > 'z_pool_change_log_insert_trigger' "
+                         "AND tgname <> 'z_pool_change_log_trigger'");
+    EXPECT_TRUE(later.empty()) << Json(later).dump();
+
+    const std::string ctx = context();
+    const char* skipped = "d4000000-0000-4000-8000-000000000001";
+    const char* logged = "d4000000-0000-4000-8000-000000000002";
+    const std::string insert = "INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, "
+                               "$2::uuid, 0, 0, 'new')";
+    const auto entries = in_batch({
+        {"SELECT set_config('merivane.pool_change_set_insert', 'canvas_note', true)", {}},
+        {insert, {skipped, ctx}},
+        {"UPDATE canvas_note SET content = 'changed' WHERE id = $1::uuid", {skipped}},
+        {"INSERT INTO canvas_group (context_id, color) VALUES ($1::uuid, 'red')", {ctx}},
+        {"SELECT set_config('merivane.pool_change_set_insert', '', true)", {}},
+        {insert, {logged, ctx}},
+        {"DELETE FROM canvas_note WHERE id = $1::uuid", {logged}},
+    });
+    ASSERT_EQ(entries.size(), 4u) << Json(entries).dump();
+    auto object = [](const Json& v) { return v.is_string() ? Json::parse(v.get<std::string>()) : v; };
+    EXPECT_EQ(entries[0]["table_name"], "canvas_note");
+    EXPECT_EQ(entries[0]["row_id"], skipped);
+    EXPECT_EQ(object(entries[0]["row_json"]).at("content"), "changed");
+    EXPECT_EQ(entries[1]["table_name"], "canvas_group");
+    EXPECT_EQ(entries[2]["row_id"], logged);
+    EXPECT_EQ(entries[2]["op"], "INSERT");
+    EXPECT_EQ(object(entries[2]["row_json"]).at("content"), "new");
+    EXPECT_EQ(entries[3]["row_id"], logged);
+    EXPECT_EQ(entries[3]["op"], "DELETE");
+}
+
+// A table attached later gets the same two change-log triggers.
+TEST_F(SchemaTest, AnAttachedTableGetsBothChangeLogTriggers) {
+    script("CREATE TABLE attach_probe (id uuid PRIMARY KEY, context_id uuid, label text); "
+           "SELECT pool_change_attach_table('attach_probe', 'pool.probe', false, 'id', 'context_id', ARRAY['id', 'label'])");
+    const auto triggers = q("SELECT tgname, tgtype::int AS type, tgqual IS NOT NULL AS qualified FROM pg_trigger WHERE "
+                            "tgrelid = 'attach_probe'::regclass ORDER BY tgname");
+    ASSERT_EQ(triggers.size(), 2u) << Json(triggers).dump();
+    EXPECT_EQ(triggers[0]["tgname"], "z_pool_change_log_insert_trigger");
+    EXPECT_EQ(triggers[0]["type"], 1 | 4);
+    EXPECT_EQ(triggers[0]["qualified"], true);
+    EXPECT_EQ(triggers[1]["tgname"], "z_pool_change_log_trigger");
+    EXPECT_EQ(triggers[1]["type"], 1 | 8 | 16);
+    const char* id = "e5000000-0000-4000-8000-000000000001";
+    const auto entries = in_batch({
+        {"SELECT set_config('merivane.pool_change_set_insert', 'attach_probe', true)", {}},
+        {"INSERT INTO attach_probe VALUES ('e5000000-0000-4000-8000-000000000002', NULL, 'skipped')", {}},
+        {"SELECT set_config('merivane.pool_change_set_insert', '', true)", {}},
+        {"INSERT INTO attach_probe VALUES ($1::uuid, NULL, 'one')", {id}},
+        {"UPDATE attach_probe SET label = 'two' WHERE id = $1::uuid", {id}},
+    });
+    ASSERT_EQ(entries.size(), 2u) << Json(entries).dump();
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["pool_name"], "pool.probe");
+        EXPECT_EQ(entry["row_id"], id);
+    }
+}
+
 TEST_F(SchemaTest, EveryTableWithUpdatedAtHasTheTouchTrigger) {
     auto rows = q("SELECT c.relname AS t FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                   "WHERE n.nspname = 'public' AND c.relkind = 'r' "

@@ -163,6 +163,59 @@ TEST_F(ShapeFetchTest, FailuresAreSortedIntoKinds) {
     EXPECT_EQ(peer_->request_count(), cases.size()); // no redirect was followed
 }
 
+// Each element as the message reader reads it: keys in byte order at every depth, numbers of each
+// kind kept, null key or value as none, unknown keys left out; a malformed element fails the body
+// with the reader's text.
+std::string message_text(const ElectricShapeMessage& m) {
+    return m.headers.dump() + " | " + (m.key ? m.key->dump() : "none") + " | " + (m.value ? m.value->dump() : "none");
+}
+
+TEST(ShapeTransportTest, MessagesReadInPlaceAsTheReaderReadsThem) {
+    const char* const elements[] = {
+        R"({"value":{"id":"a","context_id":"c","position_x":1.5,"big":18446744073709551615,"neg":-3,"e":1e16,)"
+        R"("flag":true,"none":null,"nested":{"z":1,"a":[{"y":2,"b":3},4]},"text":"\u00e9 \"q\""},)"
+        R"("headers":{"operation":"insert","lsn":7,"control":{"b":1,"a":2}},"key":"\"public\".\"t\"/\"a\"","extra":1})",
+        R"({"headers":{"operation":"delete"},"key":"k","value":null})",
+        R"({"headers":{"control":"up-to-date"}})",
+        R"({"key":null,"value":{"b":2,"a":1}})",
+        R"({})",
+        R"([{"operation":"insert"},"k",{"b":1,"a":0}])",
+        R"({"headers":{},"value":[{"b":1,"a":0},[]]})",
+    };
+    std::vector<Json> parsed;
+    for (const char* text : elements) parsed.push_back(Json::parse(text));
+    const auto expected = MUST(read_electric_shape_messages(parsed));
+    const auto read = MUST(read_shape_messages_in_place(parsed));
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(message_text(read[i]), message_text(expected[i])) << elements[i];
+    EXPECT_TRUE(message_text(read[0]).starts_with(R"({"control":{"a":2,"b":1},"lsn":7,"operation":"insert"} | )"))
+        << message_text(read[0]);
+
+    for (const char* bad : {R"({"headers":null,"value":{}})", R"({"headers":[1],"value":{}})", R"("text")", R"(3)"}) {
+        std::vector<Json> body{Json::parse(R"({"value":{"id":"a"}})"), Json::parse(bad)};
+        const auto old_read = read_electric_shape_messages(body);
+        const auto in_place = read_shape_messages_in_place(body);
+        ASSERT_FALSE(in_place) << bad;
+        ASSERT_FALSE(old_read) << bad;
+        EXPECT_EQ(in_place.error().render(), old_read.error().render()) << bad;
+    }
+}
+
+// A fetched body's messages are the reader's form of its elements.
+TEST_F(ShapeFetchTest, FetchedMessagesAreTheReadersForm) {
+    const std::string body = R"([{"headers":{"operation":"insert","relation":["public","t"]},"key":"k1",)"
+                             R"("value":{"updated_at":"2026-01-01T00:00:00Z","id":"a","scale":1.0,"n":5}},)"
+                             R"({"headers":{"operation":"delete"},"key":"k2","value":{"id":"b"}},)"
+                             R"({"headers":{"control":"up-to-date"}}])";
+    auto result = fetch({200, {{"content-type", "application/json"}, {"electric-handle", "h"}, {"electric-offset", "1"}}, body});
+    ASSERT_TRUE(std::holds_alternative<ShapeStreamResponse>(result.outcome));
+    const auto& messages = std::get<ShapeStreamResponse>(result.outcome).messages;
+    const auto expected = MUST(read_electric_shape_messages(Json::parse(body).get<std::vector<Json>>()));
+    ASSERT_EQ(messages.size(), expected.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(message_text(messages[i]), message_text(expected[i]));
+    EXPECT_EQ(messages[0].value->dump(), R"({"id":"a","n":5,"scale":1.0,"updated_at":"2026-01-01T00:00:00Z"})");
+}
+
 TEST_F(ShapeFetchTest, EmptyBodyIsAResponseWithoutMessages) {
     auto result = fetch({200, {{"electric-handle", "h"}, {"electric-offset", "1"}}, ""});
     ASSERT_TRUE(std::holds_alternative<ShapeStreamResponse>(result.outcome));

@@ -175,7 +175,7 @@ constexpr const char* kPoolTriggerSql =
     "SELECT encode(t.tgargs, 'escape') AS args, (SELECT coalesce(jsonb_agg(a.attname::text ORDER BY a.attnum), "
     "'[]'::jsonb) FROM pg_attribute a WHERE a.attrelid = t.tgrelid AND a.attnum > 0 AND NOT a.attisdropped) AS columns "
     "FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid WHERE t.tgrelid = $1::regclass "
-    "AND t.tgname = 'z_pool_change_log_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
+    "AND t.tgname = 'z_pool_change_log_insert_trigger' AND t.tgenabled <> 'D' AND p.proname = 'pool_change_log_handle' "
     "AND position('merivane.pool_change_set_insert' IN p.prosrc) > 0";
 // The table whose set update gives back its own rows' change-log entries (its row trigger skips
 // the statement's changes while this names it).
@@ -285,15 +285,17 @@ Result<> ShapeRowBatch::load_local_rows(const std::vector<std::string>& ids) {
     TRY(sync_check_identifier(table_.table));
     // The asked text keys the answer, whatever form of the UUID the server sent.
     const std::string statement = "SELECT asked.value AS asked_id, " + local_row_select(table_) +
-                                  " FROM jsonb_array_elements_text($1::jsonb) AS asked(value) JOIN " +
+                                  " FROM unnest($1::text[]) AS asked(value) JOIN " +
                                   std::string(table_.table) + " target ON target.id = asked.value::uuid WHERE " +
                                   sync_row_scope(table_);
     for (std::size_t start = 0; start < ids.size(); start += kRowsPerStatement) {
-        Json chunk = Json::array();
+        // One text array literal of the asked ids: no JSON built here or parsed by the server.
+        std::string chunk = "{";
         for (std::size_t i = start; i < ids.size() && i < start + kRowsPerStatement; ++i) {
-            chunk.push_back(ids[i]);
+            append_array_element(chunk, ids[i]);
             local_.emplace(ids[i], std::nullopt);
         }
+        chunk += '}';
         // Planned for each call: a plan kept from a smaller table would outlive its fit.
         auto rows = sql_.db_query(statement, {chunk, user_id_});
         if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
@@ -601,15 +603,25 @@ std::vector<Json> ShapeRowBatch::update_log_params() const {
 // The rows inserted in the response's order, each with what its change-log entry would hold
 // (none is made for a row inserted as deleted, or outside a live batch) and, of a note or an app,
 // the row as the take reads it. The entry's values are the trigger's: the key and context as their
-// JSON text, the public columns as one object.
+// JSON text (a uuid's is its text, read without a JSON value; a uuid key "id" is not returned twice),
+// the public columns as one object.
 std::string ShapeRowBatch::insert_returning_entries(const std::string& names, const std::string& selected,
-                                                    const std::string& source) const {
+                                                    const std::string& source,
+                                                    const std::map<std::string, std::string>& types) const {
     const auto& log = **pool_log_;
     const std::string name(table_.table);
     const std::string object = public_object(log.public_columns, name);
-    const std::string context = log.context_column.empty()
-                                    ? "NULL::text"
+    auto is_uuid = [&](const std::string& column) {
+        const auto type = types.find(column);
+        return type != types.end() && type->second == "uuid";
+    };
+    const std::string context = log.context_column.empty() ? "NULL::text"
+                                : is_uuid(log.context_column)
+                                    ? name + "." + log.context_column + "::text"
                                     : "((to_jsonb(" + name + "." + log.context_column + ") #>> '{}')::uuid)::text";
+    const std::string row_id = log.key_column == "id" && is_uuid("id")
+                                   ? std::string()
+                                   : ", to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id";
     std::string read;
     if (reads_resources()) {
         // A read column the entry does not carry already.
@@ -621,8 +633,7 @@ std::string ShapeRowBatch::insert_returning_entries(const std::string& names, co
            ".id::text AS id, "
            "nullif(current_setting('merivane.pool_change_batch_id', true), '') IS NOT NULL" +
            (log.has_deleted ? " AND NOT coalesce(" + name + ".deleted, false)" : std::string()) +
-           " AS logged, to_jsonb(" + name + "." + log.key_column + ") #>> '{}' AS row_id, " + context +
-           " AS context_id, (" + object + ")::text AS row_json" + read;
+           " AS logged" + row_id + ", " + context + " AS context_id, (" + object + ")::text AS row_json" + read;
 }
 
 bool ShapeRowBatch::reads_resources() const {
@@ -691,9 +702,14 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
         entry.pool_name = log.pool;
         entry.op = "INSERT";
         entry.snapshot = log.snapshot;
-        auto row_id = row.find("row_id");
-        if (row_id == row.end() || !row_id->is_string()) return fail("missing or invalid string field row_id");
-        entry.row_id = std::move(row_id->get_ref<std::string&>());
+        if (auto row_id = row.find("row_id"); row_id != row.end()) {
+            if (!row_id->is_string()) return fail("missing or invalid string field row_id");
+            entry.row_id = std::move(row_id->get_ref<std::string&>());
+        } else {
+            const auto* id = given_text(row, "id");
+            if (!id) return fail("missing or invalid string field row_id");
+            entry.row_id = *id;
+        }
         if (const auto* context = given_text(row, "context_id")) entry.context_id = *context;
         // The object's text, read once straight into the change's form.
         auto object = row.find("row_json");
@@ -786,7 +802,7 @@ Result<> ShapeRowBatch::flush() {
         // An added chat's read joins its chat: its entries go through the log.
         returns_entries = logs_itself && table_.key != "messenger_added_chat";
         if (returns_entries)
-            statement = insert_returning_entries(names, selected, source + " ORDER BY r.set_ordinality" + conflict);
+            statement = insert_returning_entries(names, selected, source + " ORDER BY r.set_ordinality" + conflict, types);
         else
             statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
                         " ORDER BY r.set_ordinality" + conflict + " RETURNING id::text AS id";

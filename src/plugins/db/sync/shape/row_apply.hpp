@@ -86,8 +86,8 @@ private:
     std::vector<Json> update_log_params() const;
     Result<> keep_update_run(Rows& entries);
     // The set insert that gives back its rows' entries (and, of notes and apps, their reads).
-    std::string insert_returning_entries(const std::string& names, const std::string& selected,
-                                         const std::string& source) const;
+    std::string insert_returning_entries(const std::string& names, const std::string& selected, const std::string& source,
+                                         const std::map<std::string, std::string>& types) const;
     const std::string* read_context(const Json& inserted) const;
     // `position`: the change log's next id taken right after the statement (none: taken now).
     Result<> keep_run(Rows& inserted, std::optional<std::int64_t> position = std::nullopt);

@@ -1,5 +1,6 @@
 #include "plugins/db/sync/transport/shape_transport.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -90,7 +91,50 @@ Json body_value(const std::string& text, const std::optional<std::string>& conte
     return text;
 }
 
+// The value with its object keys in byte order at every depth, its contents moved.
+Json sorted_in_place(Json&& value) {
+    if (value.is_array()) {
+        for (auto& item : value) item = sorted_in_place(std::move(item));
+        return std::move(value);
+    }
+    if (!value.is_object()) return std::move(value);
+    auto& items = value.get_ref<Json::object_t&>();
+    std::vector<Json::object_t::value_type*> order;
+    order.reserve(items.size());
+    for (auto& item : items) order.push_back(&item);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    Json out = Json::object();
+    auto& sorted = out.get_ref<Json::object_t&>();
+    sorted.reserve(items.size());
+    // The keys are unique already: appended without a search.
+    for (auto* item : order) sorted.Container::emplace_back(item->first, sorted_in_place(std::move(item->second)));
+    return out;
+}
+
 } // namespace
+
+Result<std::vector<ElectricShapeMessage>> read_shape_messages_in_place(std::vector<Json> elements) {
+    std::vector<ElectricShapeMessage> out;
+    out.reserve(elements.size());
+    for (auto& element : elements) {
+        // The usual form, read by moving its parts: an object whose headers (if any) are an object
+        // and whose key and value are absent or not null. Any other goes through the reader.
+        const auto headers = element.is_object() ? element.find("headers") : element.end();
+        const auto key = element.is_object() ? element.find("key") : element.end();
+        const auto value = element.is_object() ? element.find("value") : element.end();
+        if (!element.is_object() || (headers != element.end() && !headers->is_object()) ||
+            (key != element.end() && key->is_null()) || (value != element.end() && value->is_null())) {
+            out.push_back(TRY(read_electric_shape_message(element)));
+            continue;
+        }
+        ElectricShapeMessage message;
+        if (headers != element.end()) message.headers = sorted_in_place(std::move(*headers));
+        if (key != element.end()) message.key = sorted_in_place(std::move(*key));
+        if (value != element.end()) message.value = sorted_in_place(std::move(*value));
+        out.push_back(std::move(message));
+    }
+    return out;
+}
 
 http::HttpResult<http::Response> SyncHttpClient::send(http::Request request) const {
     request.timeout = timeout_;
@@ -269,7 +313,7 @@ ShapeFetchResult shape_stream_fetch(const SyncHttpTransport& transport, const Sh
     } else if (!body.is_null()) {
         elements.push_back(std::move(body));
     }
-    auto messages = read_electric_shape_messages(std::move(elements));
+    auto messages = read_shape_messages_in_place(std::move(elements));
     if (!messages) return failed({K::Terminal, "Invalid shape response: " + messages.error().render(), std::nullopt});
     response.messages = std::move(*messages);
     result.outcome = std::move(response);

@@ -51,6 +51,9 @@ inline constexpr std::uint64_t kSyncMaxBody = 64ull * 1024 * 1024;
 
 // One shape request; texts that quote the server have the access token redacted.
 ShapeFetchResult shape_stream_fetch(const SyncHttpTransport& transport, const ShapeFetchRequest& request);
+// The messages of a response body's elements, as read_electric_shape_message reads each (object
+// keys in byte order at every depth), the usual form by moving its parts instead of copying them.
+Result<std::vector<ElectricShapeMessage>> read_shape_messages_in_place(std::vector<Json> elements);
 // The URL (with its query) of one shape request.
 std::string shape_request_url(const std::string& base_url, const ShapeFetchRequest& request);
 ShapeResponseHeaders shape_response_headers(const http::Response& response);
