@@ -161,7 +161,8 @@ TEST_F(ProcessWatchTest, TheSlotPollsItsWatchAndLogsEveryOutcome) {
         slot.watch([&] { return std::make_shared<ProcessWatch>(WatchConfig{.dump_dir = folder.path() / "other"}, dumps, hung, nullptr); });
         EXPECT_TRUE(merivane::testing::poll_until([] { return merivane::testing::threads_named("process-watch") == 1u; }));
     }
-    EXPECT_EQ(merivane::testing::threads_named("process-watch"), 0u);
+    // The slot joined its thread; the kernel may list the ended thread a moment longer.
+    EXPECT_TRUE(merivane::testing::poll_until([] { return merivane::testing::threads_named("process-watch") == 0u; }));
 }
 
 TEST(DumpFolder, TheFiveNewestDumpsStayAndOtherFilesAreUntouched) {
