@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "support/hex.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::random {
@@ -27,10 +26,7 @@ void fill(void* buf, std::size_t len) {
 std::string hex_token(std::size_t bytes) {
     std::vector<std::uint8_t> buf(bytes);
     fill(buf.data(), buf.size());
-    std::string out;
-    out.reserve(bytes * 2);
-    for (auto b : buf) out += fmt::format("{:02x}", b);
-    return out;
+    return hex::lower(buf);
 }
 
 std::string uuid_v4() {
@@ -38,8 +34,15 @@ std::string uuid_v4() {
     fill(b.data(), b.size());
     b[6] = (b[6] & 0x0f) | 0x40;
     b[8] = (b[8] & 0x3f) | 0x80;
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at; // the dash already there
+        out[at++] = kDigits[b[i] >> 4];
+        out[at++] = kDigits[b[i] & 0x0f];
+    }
+    return out;
 }
 
 } // namespace merivane::random

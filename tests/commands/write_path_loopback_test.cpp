@@ -2,8 +2,15 @@
 // them: replies, rejection texts as JSON strings, and the change events that precede a reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
+#include "framework/runtime.hpp"
 #include "framework/test_support.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
@@ -242,6 +249,57 @@ TEST_F(WritePathLoopback, RemovingAContextAnswersNullAfterItsDeleteEvent) {
     EXPECT_EQ(set["changes"][0], (Json{{"__op__", "DELETE"}, {"__source__", "local"}, {"id", ctx}}));
     auto contexts = call("db_subscribe_pool_changes", {{"input", {{"name", "pool.context"}}}});
     EXPECT_EQ(contexts["ok"]["initialChanges"], Json::array());
+}
+
+// A page's write holds no blocking-pool thread: with every one of them taken it is still answered.
+TEST_F(WritePathLoopback, WriteIsAnsweredWhileEveryBlockingPoolThreadIsTaken) {
+    const auto ctx = context();
+    auto& runtime = running_->handle().runtime();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<std::size_t> holding{0};
+    for (std::size_t i = 0; i < framework::Runtime::max_blocking_workers; ++i)
+        runtime.spawn_blocking([&] {
+            ++holding;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return release; });
+            --holding;
+        });
+    const auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+        while (holding.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    while (holding.load() != framework::Runtime::max_blocking_workers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const auto id = ++next_id_;
+    MUST(page_->send(Json{{"id", id},
+                          {"cmd", "db_execute_mutation"},
+                          {"args",
+                           {{"input",
+                             {{"name", "canvasNote.create"},
+                              {"args",
+                               {{"id", "00000000-0000-4000-8000-00000000b0b0"}, {"contextId", ctx}, {"positionX", 0.5},
+                                {"positionY", 0.25}, {"scale", 1}, {"color", "#AABBCC"}, {"content", "held"}}}}}}}}
+                         .dump()));
+    std::optional<Json> reply;
+    for (;;) {
+        auto text = page_->read(std::chrono::seconds(10));
+        if (!text) break;
+        auto message = Json::parse(*text);
+        if (message.value("id", 0ull) == id) {
+            reply = std::move(message);
+            break;
+        }
+    }
+    let_go();
+    ASSERT_TRUE(reply) << "no reply while the blocking pool was full";
+    EXPECT_EQ(*reply, (Json{{"id", id}, {"ok", nullptr}}));
+    EXPECT_EQ(sql("SELECT content FROM canvas_note WHERE id = '00000000-0000-4000-8000-00000000b0b0'")[0]["content"], "held");
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/random.hpp"
@@ -28,6 +31,33 @@ TEST(Random, TokensAndUuidsHaveTheirFormAndDiffer) {
     ASSERT_EQ(u.size(), 36u);
     EXPECT_EQ(u[14], '4');
     EXPECT_NE(u, random::uuid_v4());
+}
+
+// Over many draws: lower-case hex in 8-4-4-4-12 groups, the version nibble 4 and the variant bits
+// 10 (8, 9, a or b), and every hex digit seen in every free position of the token.
+TEST(Random, UuidsKeepTheirLayoutOverManyDraws) {
+    std::vector<std::string> seen_digits(36);
+    for (int n = 0; n < 2000; ++n) {
+        const auto u = random::uuid_v4();
+        ASSERT_EQ(u.size(), 36u) << u;
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23) {
+                ASSERT_EQ(u[i], '-') << u;
+                continue;
+            }
+            ASSERT_NE(std::string_view("0123456789abcdef").find(u[i]), std::string_view::npos) << u;
+            if (seen_digits[i].find(u[i]) == std::string::npos) seen_digits[i] += u[i];
+        }
+        ASSERT_EQ(u[14], '4') << u;
+        ASSERT_NE(std::string_view("89ab").find(u[19]), std::string_view::npos) << u;
+    }
+    for (std::size_t i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23 || i == 14) continue;
+        EXPECT_EQ(seen_digits[i].size(), i == 19 ? 4u : 16u) << "position " << i << ": " << seen_digits[i];
+    }
+    const auto token = random::hex_token(3);
+    EXPECT_EQ(token.size(), 6u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
 }
 
 } // namespace

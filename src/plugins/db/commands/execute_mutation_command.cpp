@@ -6,8 +6,11 @@
 namespace merivane::db {
 
 void register_execute_mutation(commands::CommandRegistry& registry, commands::PortRef<commands::ports::SessionUser> session) {
-    // Answered from the worker: no thread waits for the mutation (worker_reply.hpp).
-    registry.add(commands::rows::db_execute_mutation,
+    // Answered from the worker: no thread waits for the mutation (worker_reply.hpp). The body only
+    // reads its argument and offers the work to the worker's queue without blocking, so it runs on
+    // the delivering thread: no hop through the blocking pool, and one page's writes reach the
+    // queue in the order it sent them.
+    registry.add(commands::rows::db_execute_mutation.on(commands::Thread::Transport),
                  [session](const commands::CommandContext& call, const DbState& state, commands::PortedState,
                            types::args::ExecuteMutationInput input) -> commands::CommandResult<Json> {
                      WorkerWaitWarning warning(state, DbWorkerRequestKind::mutation);
