@@ -58,6 +58,7 @@ protected:
     struct Settled {
         std::map<std::string, std::int64_t> reads; // entries and rows read of each table
         std::int64_t echoed = 0, waiting = 0, batches_echoed = 0, notes_applied = 0;
+        std::int64_t batch_mark_reads = 0; // of the outbox, marking one batch still waiting as echoed
     };
 
     // Applies the echoes of the first kEchoed notes as the apply does for a set of rows, counting
@@ -96,8 +97,15 @@ protected:
             }
             TRY(batch.flush());
             Settled out;
+            std::map<std::string, std::int64_t> after;
+            for (const auto& r : TRY(tx->db_query(kReadsSql, {}))) {
+                after[r["name"]] = r["reads"].get<std::int64_t>();
+                out.reads[r["name"]] = after[r["name"]] - before[r["name"]];
+            }
+            TRY(mark_batch_echoed(*tx, user, "b-" + std::to_string(kEchoed / kPerBatch)));
             for (const auto& r : TRY(tx->db_query(kReadsSql, {})))
-                out.reads[r["name"]] = r["reads"].get<std::int64_t>() - before[r["name"]];
+                if (r["name"] == "sync_outbox_mutation")
+                    out.batch_mark_reads = r["reads"].get<std::int64_t>() - after["sync_outbox_mutation"];
             const auto counts = TRY(tx->db_query(
                 "SELECT count(*) FILTER (WHERE status = 'echoed') AS echoed, count(*) FILTER (WHERE status = "
                 "'accepted_waiting_echo') AS waiting, (SELECT count(*) FROM sync_outbox_batch WHERE status = 'echoed') "
@@ -127,7 +135,7 @@ TEST_P(EchoKeyedReadsOf, AResponsesEchoesReadTheirRowsByKey) {
     const auto settled = settle();
     EXPECT_EQ(settled.echoed, kEchoed);
     EXPECT_EQ(settled.waiting, kNotes - kEchoed);
-    EXPECT_EQ(settled.batches_echoed, kEchoed / kPerBatch);
+    EXPECT_EQ(settled.batches_echoed, kEchoed / kPerBatch) << "the batch still waiting stays as it was";
     EXPECT_EQ(settled.notes_applied, kEchoed);
     ASSERT_EQ(settled.reads.size(), 3u);
     // A few entries a row for each of the statements that reads the table (an updated row's index
@@ -136,6 +144,9 @@ TEST_P(EchoKeyedReadsOf, AResponsesEchoesReadTheirRowsByKey) {
         EXPECT_GT(reads, 0) << name;
         EXPECT_LT(reads, 20 * kEchoed) << name << " read " << reads << " entries for " << kEchoed << " echoes";
     }
+    // A batch's mark reads that batch's mutations, not the user's.
+    EXPECT_GT(settled.batch_mark_reads, 0);
+    EXPECT_LT(settled.batch_mark_reads, 5 * kPerBatch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statistics, EchoKeyedReadsOf,
