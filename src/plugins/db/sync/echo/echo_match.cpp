@@ -40,13 +40,19 @@ constexpr const char* kMarkEchoedSql =
     "updated_at = now(), last_error = NULL WHERE user_id = $1::uuid AND (client_mutation_id = $2 OR "
     "(table_key = $3 AND pk_hash = $4 AND created_at <= $5::timestamptz AND status = 'accepted_waiting_echo')) "
     "RETURNING client_batch_id";
-// The same for a set of batches ($2, a text array), read by key.
+// The same for a set of batches ($2, a text array), read by key: the user's batches named by
+// their key as an array computed first (its length unknown to the planner, so the key's index is
+// its cheapest path), and each batch's mutations through the batch index alone (the OFFSET 0
+// keeps the other conditions out of the lookup, which the planner may otherwise meet with a read
+// of every mutation or batch of the user).
 constexpr const char* kMarkBatchesEchoedSql =
-    "UPDATE sync_outbox_batch AS batch SET status = 'echoed', echoed_at = now(), last_error = NULL "
-    "WHERE batch.user_id = $1::uuid AND batch.client_batch_id = ANY($2::text[]) AND batch.status IN ('pending', 'sending', "
-    "'failed_retryable', 'failed_terminal', 'acked', 'acked_with_rejections') AND NOT EXISTS (SELECT 1 FROM "
-    "sync_outbox_mutation mutation WHERE mutation.user_id = $1::uuid AND mutation.client_batch_id = batch.client_batch_id "
-    "AND mutation.status <> 'echoed')";
+    "UPDATE sync_outbox_batch AS batch SET status = 'echoed', echoed_at = now(), last_error = NULL WHERE "
+    "batch.client_batch_id = ANY(ARRAY(SELECT found.client_batch_id FROM unnest($2::text[]) AS asked(id) CROSS JOIN "
+    "LATERAL (SELECT client_batch_id, user_id, status FROM sync_outbox_batch WHERE client_batch_id = asked.id OFFSET 0) "
+    "AS found WHERE found.user_id = $1::uuid AND found.status IN ('pending', 'sending', 'failed_retryable', "
+    "'failed_terminal', 'acked', 'acked_with_rejections'))) AND NOT EXISTS (SELECT 1 FROM (SELECT mutation.user_id, "
+    "mutation.status FROM sync_outbox_mutation mutation WHERE mutation.client_batch_id = batch.client_batch_id OFFSET 0) "
+    "AS mutation WHERE mutation.user_id = $1::uuid AND mutation.status <> 'echoed')";
 constexpr const char* kPendingUpsertSql =
     "SELECT (op IN ('insert', 'update') AND status IN ('pending_send', 'sending', 'failed_retryable', "
     "'accepted_waiting_echo')) AS pending FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 "

@@ -39,12 +39,15 @@ Result<> mark_echoed_row_sent(SyncSql& sql, const std::string& user_id, const Sy
 Result<> touch_row_as_own_echo(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
                                const std::string& row_id, const EchoMatch& match);
 Result<> mark_mutation_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_mutation_id);
-// The statement of mark_batch_echoed: $1 the user id, $2 the client batch id.
+// The statement of mark_batch_echoed: $1 the user id, $2 the client batch id. The batch's
+// mutations are read through the batch index alone (OFFSET 0 keeps the other conditions out of
+// the lookup, which the planner may otherwise meet with a read of every mutation of the user).
 inline constexpr const char* kMarkBatchEchoedStatement =
     "UPDATE sync_outbox_batch SET status = 'echoed', echoed_at = now(), last_error = NULL "
     "WHERE user_id = $1::uuid AND client_batch_id = $2 AND status IN ('pending', 'sending', 'failed_retryable', "
-    "'failed_terminal', 'acked', 'acked_with_rejections') AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation "
-    "WHERE user_id = $1::uuid AND client_batch_id = $2 AND status <> 'echoed')";
+    "'failed_terminal', 'acked', 'acked_with_rejections') AND NOT EXISTS (SELECT 1 FROM (SELECT user_id, status "
+    "FROM sync_outbox_mutation WHERE client_batch_id = $2 OFFSET 0) AS mutation WHERE mutation.user_id = $1::uuid "
+    "AND mutation.status <> 'echoed')";
 Result<> mark_batch_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_batch_id);
 // mark_batch_echoed of each batch, in one statement.
 Result<> mark_batches_echoed(SyncSql& sql, const std::string& user_id, const std::vector<std::string>& client_batch_ids);

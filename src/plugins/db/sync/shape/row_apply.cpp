@@ -28,23 +28,38 @@ constexpr const char* kLatestMutationSql =
 constexpr const char* kParentContextSql =
     "SELECT id::text AS id, user_id::text AS user_id, deleted\n         FROM context\n         WHERE id = $1::uuid";
 constexpr const char* kUpdatedAfterSql = "SELECT $1::timestamptz > $2::timestamptz AS exists";
-// The echo statements read and write the outbox through its keys alone (given as arrays), so
-// their plans are sound whatever the statistics of the outbox say: it grows by whole batches
-// between two analyses, and a join planned for a table of one row ran for seconds on thousands.
+// The echo statements read and write the outbox through its keys alone, so their plans are sound
+// whatever the statistics of the outbox say: it grows by whole batches between two analyses, and
+// a join planned for a table of one row ran for seconds on thousands. Each asked key drives one
+// index lookup (a LATERAL subquery kept apart by OFFSET 0, which the planner cannot turn into a
+// join of its own choice): `= ANY` of a key array as a filter over all the user's rows costs the
+// array's length for every row read. A row's mutations are found by its key alone and their
+// status tested after: a status the statistics call rare would otherwise lead the planner to the
+// status index, which reads every mutation in that status.
 // The open mutations of the asked rows, each with whether no open mutation of its row is newer.
 constexpr const char* kOpenMutationsOfRowsSql =
-    "SELECT client_mutation_id, client_batch_id, op, pk_hash, created_at = max(created_at) OVER (PARTITION BY pk_hash) "
-    "AS latest FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 AND pk_hash = ANY($3::text[]) "
-    "AND status IN ('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')";
+    "SELECT open.client_mutation_id, open.client_batch_id, open.op, open.pk_hash, open.latest FROM "
+    "unnest($3::text[]) AS asked(pk_hash) CROSS JOIN LATERAL (SELECT client_mutation_id, client_batch_id, op, pk_hash, "
+    "created_at = max(created_at) OVER () AS latest FROM (SELECT client_mutation_id, client_batch_id, op, pk_hash, "
+    "created_at, status FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 AND pk_hash = "
+    "asked.pk_hash OFFSET 0) AS row_mutation WHERE status IN ('pending_send', 'sending', 'accepted_waiting_echo', "
+    "'failed_retryable')) AS open";
 constexpr const char* kBatchesSentAtSql =
-    "SELECT client_batch_id, sent_at::text AS sent_at FROM sync_outbox_batch WHERE client_batch_id = ANY($1::text[])";
+    "SELECT batch.client_batch_id, batch.sent_at FROM unnest($1::text[]) AS asked(id) CROSS JOIN LATERAL (SELECT "
+    "client_batch_id, sent_at::text AS sent_at FROM sync_outbox_batch WHERE client_batch_id = asked.id OFFSET 0) AS batch";
 // The settled echoes ($2, their client ids) and, of their rows ($4, key hashes of table $3), the
 // older mutations still waiting: an echo settled as a set is its row's latest open mutation, so
-// every other one of the row waiting for an echo is older. One statement, read by key alone.
+// every other one of the row waiting for an echo is older. One statement, read by key alone: the
+// user's rows are named by their primary key as an array computed first (an array the planner
+// does not know the length of, so the key's index is its cheapest path), each found by its key.
 constexpr const char* kMarkEchoesSettledSql =
     "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
-    "last_error = NULL WHERE user_id = $1::uuid AND (client_mutation_id = ANY($2::text[]) OR (table_key = $3 AND "
-    "pk_hash = ANY($4::text[]) AND status = 'accepted_waiting_echo')) RETURNING client_batch_id";
+    "last_error = NULL WHERE client_mutation_id = ANY(ARRAY(SELECT given.client_mutation_id FROM unnest($2::text[]) "
+    "AS asked(id) CROSS JOIN LATERAL (SELECT client_mutation_id, user_id FROM sync_outbox_mutation WHERE "
+    "client_mutation_id = asked.id OFFSET 0) AS given WHERE given.user_id = $1::uuid UNION ALL SELECT "
+    "waiting.client_mutation_id FROM unnest($4::text[]) AS asked(pk_hash) CROSS JOIN LATERAL (SELECT "
+    "client_mutation_id, status FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $3 AND pk_hash = "
+    "asked.pk_hash OFFSET 0) AS waiting WHERE waiting.status = 'accepted_waiting_echo')) RETURNING client_batch_id";
 
 // The bookkeeping of echoed rows: sent when unchanged since their send, no longer new once their
 // insert is echoed. A row neither mark changes is not written: one already sent and not new (as
@@ -53,8 +68,8 @@ constexpr const char* kMarkEchoesSettledSql =
 // The rows of one send time ($3): all of them $1, the inserted ones $4, read by key alone.
 constexpr const char* kMarkSentRowsSet =
     " AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= $3::timestamptz, new = target.new "
-    "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY($1::uuid[]) AND ((NOT target.sent_to_server AND "
-    "target.updated_at <= $3::timestamptz) OR target.new) AND ";
+    "AND NOT (target.id = ANY($4::uuid[])) WHERE target.id = ANY(ARRAY(SELECT unnest($1::uuid[]))) AND "
+    "((NOT target.sent_to_server AND target.updated_at <= $3::timestamptz) OR target.new) AND ";
 
 // Settles a given echo on a "skipped" outcome (always) or a "deferred" one (only an older echo).
 Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std::optional<EchoMatch>& echo,
@@ -283,11 +298,13 @@ ShapeRowBatch::ShapeRowBatch(SyncSql& sql, const std::string& user_id, const Syn
 
 Result<> ShapeRowBatch::load_local_rows(const std::vector<std::string>& ids) {
     TRY(sync_check_identifier(table_.table));
-    // The asked text keys the answer, whatever form of the UUID the server sent.
-    const std::string statement = "SELECT asked.value AS asked_id, " + local_row_select(table_) +
-                                  " FROM unnest($1::text[]) AS asked(value) JOIN " +
-                                  std::string(table_.table) + " target ON target.id = asked.value::uuid WHERE " +
-                                  sync_row_scope(table_);
+    // The asked text keys the answer, whatever form of the UUID the server sent. Each asked id is
+    // looked up by the primary key (the subquery is kept apart from the join by OFFSET 0), so no
+    // plan reads the whole table or the parent's rows for a chunk, whatever the statistics say.
+    const std::string statement = "SELECT asked.value AS asked_id, found.* FROM unnest($1::text[]) AS asked(value) "
+                                  "CROSS JOIN LATERAL (SELECT " + local_row_select(table_) + " FROM " +
+                                  std::string(table_.table) + " target WHERE target.id = asked.value::uuid AND " +
+                                  sync_row_scope_filter(table_) + " OFFSET 0) AS found";
     for (std::size_t start = 0; start < ids.size(); start += kRowsPerStatement) {
         // One text array literal of the asked ids: no JSON built here or parsed by the server.
         std::string chunk = "{";
@@ -575,7 +592,7 @@ std::string ShapeRowBatch::update_returning_entries(const std::string& update, s
     }
     // Each row's forms are made once (OFFSET 0 keeps them from being inlined into every use).
     return "WITH old AS MATERIALIZED (SELECT target.id, to_jsonb(target) AS data FROM " + name +
-           " AS target WHERE target.id = ANY($1::uuid[])), written AS (" + update +
+           " AS target WHERE target.id = ANY(ARRAY(SELECT unnest($1::uuid[])))), written AS (" + update +
            " RETURNING target.id, r.set_ordinality, to_jsonb(target) AS data" + read +
            ") SELECT e.op, e.row_id, e.context_id::text AS context_id, e.row_json::text AS row_json, c.id::text AS id, "
            "true AS logged" + read_names + " FROM (SELECT written.*, old.data AS o FROM written JOIN old ON old.id = "
@@ -811,7 +828,11 @@ Result<> ShapeRowBatch::flush() {
     // marks before it change only the bookkeeping, which the trigger would not log either.
     const bool update_logs = !inserting_ && TRY(update_logs_itself());
     if (!inserting_) {
-        statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source + " WHERE target.id = r.id";
+        // The rows are read by key: the ids as an array computed first, whose length the planner
+        // does not know, make the primary key the cheapest path; a join to the arrays alone may
+        // hash the whole table for each chunk.
+        statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source +
+                    " WHERE target.id = ANY(ARRAY(SELECT unnest($1::uuid[]))) AND target.id = r.id";
         if (update_logs) {
             statement = update_returning_entries(statement, param);
             TRY(set_update_setting(sql_, name));
