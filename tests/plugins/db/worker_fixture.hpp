@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +32,36 @@ bool wait_for(F&& condition, std::chrono::milliseconds timeout = std::chrono::se
     }
     return true;
 }
+
+// Keeps the worker inside a request of its own until `release` or the end of the scope, so that
+// what is sent meanwhile waits in the queue.
+class WorkerHold {
+public:
+    // Sends the holding request and waits until the worker runs it; false when either fails.
+    [[nodiscard]] bool start(const DbState& state) {
+        auto sender = db_state_worker_sender(state);
+        if (!sender) return false;
+        auto request = DbWorkerRequest{DbWorkerRequestKind::readonly_query,
+                                       [busy = busy_, released = released_](Result<DbWorkerSession*>) {
+                                           *busy = true;
+                                           released.wait();
+                                       }};
+        if (sender->try_send(std::move(request)) != SendStatus::sent) return false;
+        return wait_for([this] { return busy_->load(); });
+    }
+    void release() {
+        if (released_now_) return;
+        released_now_ = true;
+        release_.set_value();
+    }
+    ~WorkerHold() { release(); }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
+    bool released_now_ = false;
+};
 
 // A database state over a fresh data folder, with the application's hooks recorded. Its worker
 // opens a database of its own on the test run's shared server, a copy of a migrated one.

@@ -277,17 +277,8 @@ TEST_F(WorkerRepliesTest, CallsWaitingOnABusyWorkerHoldNoPoolThread) {
     const auto expected = app_->call_text("db_query_file_browser_sort_preferences", "{}");
     ASSERT_TRUE(expected.has_value()) << framework::rejection_payload(expected.error());
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> busy{false};
-    auto sender = MUST(db_state_worker_sender(*state_ptr_));
-    ASSERT_EQ(sender.try_send(DbWorkerRequest{DbWorkerRequestKind::readonly_query,
-                                              [&busy, released](Result<DbWorkerSession*>) {
-                                                  busy = true;
-                                                  released.wait();
-                                              }}),
-              SendStatus::sent);
-    ASSERT_TRUE(merivane::testing::poll_until([&] { return busy.load(); }));
+    WorkerHold hold;
+    ASSERT_TRUE(hold.start(*state_ptr_));
 
     std::mutex mutex;
     std::vector<framework::InvokeReply> replies;
@@ -306,7 +297,7 @@ TEST_F(WorkerRepliesTest, CallsWaitingOnABusyWorkerHoldNoPoolThread) {
         std::lock_guard lock(mutex);
         answered_early = replies.size();
     }
-    release.set_value();
+    hold.release();
     EXPECT_TRUE(pool_free) << held << " pool tasks still held while the calls wait";
     EXPECT_EQ(answered_early, 0u) << "calls answered before the worker was free";
 

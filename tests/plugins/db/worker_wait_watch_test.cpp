@@ -77,17 +77,8 @@ TEST_F(WorkerTest, ACommandWaitingOnABusyWorkerWarnsOnceAndIsAnswered) {
     std::this_thread::sleep_for(80ms);
     EXPECT_EQ(logs_.count(kWarning), 0u) << "a call answered in time warned";
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> busy{false};
-    auto sender = MUST(db_state_worker_sender(*state));
-    ASSERT_EQ(sender.try_send(DbWorkerRequest{DbWorkerRequestKind::readonly_query,
-                                              [&busy, released](Result<DbWorkerSession*>) {
-                                                  busy = true;
-                                                  released.wait();
-                                              }}),
-              SendStatus::sent);
-    ASSERT_TRUE(merivane::testing::poll_until([&] { return busy.load(); }));
+    WorkerHold hold;
+    ASSERT_TRUE(hold.start(*state));
     std::mutex mutex;
     std::optional<framework::InvokeReply> reply;
     app.handle().invoke("main", "db_query_file_browser_sort_preferences", framework::JsonArgs::from_json(Json::object()),
@@ -96,7 +87,7 @@ TEST_F(WorkerTest, ACommandWaitingOnABusyWorkerWarnsOnceAndIsAnswered) {
                             reply = std::move(r);
                         });
     EXPECT_TRUE(merivane::testing::poll_until([&] { return logs_.count(kWarning) == 1; }));
-    release.set_value();
+    hold.release();
     ASSERT_TRUE(merivane::testing::poll_until([&] {
         std::lock_guard lock(mutex);
         return reply.has_value();

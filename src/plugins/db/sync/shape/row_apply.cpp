@@ -705,6 +705,22 @@ Result<Json> read_value(const DbLiveRow& change, std::string_view column) {
 
 } // namespace
 
+// As the take reads a logged row's resource: the row's context, its text columns and the stored
+// hash; null without a context, as the take's.
+Result<Json> ShapeRowBatch::resource_read(Json& row, const DbLiveRow& live_row,
+                                          const std::map<std::pair<std::string, std::string>, Json>& hashes) const {
+    const auto* context = read_context(row);
+    if (!context) return Json();
+    Json hash;
+    if (const auto* key = given_text(row, "id"); key && !hashes.empty())
+        if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = it->second;
+    Json read = {{"context_id", *context}, {"content_hash", std::move(hash)}};
+    for (const auto& column : resource_columns(table_.key))
+        read[std::string(column)] =
+            public_column(column) ? TRY(read_value(live_row, column)) : std::move(row["resource_" + std::string(column)]);
+    return read;
+}
+
 // The entries a set insert gave back, placed in the log's order right after the statement.
 Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> position) {
     const auto& log = **pool_log_;
@@ -735,19 +751,7 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
         if (!live) return fail(Error::wrap("set insert entry row_json must be an object", live.error()));
         entry.live_row = std::move(*live);
         if (reads_resources()) {
-            // As the take reads it: the row's context, its text columns and the stored hash.
-            Json read; // null without a context, as the take's
-            if (const auto* context = read_context(row)) {
-                Json hash;
-                if (const auto* key = given_text(row, "id"); key && !hashes.empty())
-                    if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = std::move(it->second);
-                read = {{"context_id", *context}, {"content_hash", std::move(hash)}};
-                for (const auto& column : resource_columns(table_.key))
-                    read[std::string(column)] = public_column(column)
-                                                    ? TRY(read_value(*entry.live_row, column))
-                                                    : std::move(row["resource_" + std::string(column)]);
-            }
-            run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
+            run.reads.insert_or_assign({name, entry.row_id}, TRY(resource_read(row, *entry.live_row, hashes)));
         }
         run.entries.push_back(std::move(entry));
     }
@@ -963,18 +967,7 @@ Result<> ShapeRowBatch::keep_update_run(Rows& entries) {
         if (!live) return fail(Error::wrap("set update entry row_json must be an object", live.error()));
         entry.live_row = std::move(*live);
         if (reads_resources()) {
-            Json read;
-            if (const auto* context = read_context(row)) {
-                Json hash;
-                if (const auto* key = given_text(row, "id"); key && !hashes.empty())
-                    if (auto it = hashes.find({*context, *key}); it != hashes.end()) hash = it->second;
-                read = {{"context_id", *context}, {"content_hash", std::move(hash)}};
-                for (const auto& column : resource_columns(table_.key))
-                    read[std::string(column)] = public_column(column)
-                                                    ? TRY(read_value(*entry.live_row, column))
-                                                    : std::move(row["resource_" + std::string(column)]);
-            }
-            run.reads.insert_or_assign({name, entry.row_id}, std::move(read));
+            run.reads.insert_or_assign({name, entry.row_id}, TRY(resource_read(row, *entry.live_row, hashes)));
         }
         run.entries.push_back(std::move(entry));
     }

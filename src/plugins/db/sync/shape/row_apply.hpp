@@ -95,6 +95,9 @@ private:
     Result<std::map<std::pair<std::string, std::string>, Json>> stored_hashes(const Rows& inserted);
     // The element type of each of the table's columns, as its array parameter is cast.
     Result<const std::map<std::string, std::string>*> column_types();
+    // What the take reads of a logged row's resource.
+    Result<Json> resource_read(Json& row, const DbLiveRow& live_row,
+                               const std::map<std::pair<std::string, std::string>, Json>& hashes) const;
     bool reads_resources() const;
     bool public_column(std::string_view column) const;
 
