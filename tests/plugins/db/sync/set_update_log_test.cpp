@@ -134,15 +134,8 @@ TEST_F(SetUpdateLog, EntriesAndRowsAreTheRowTriggers) {
                                                "INSERT " + std::string(notes[3].id), "INSERT " + std::string(notes[4].id),
                                                "INSERT " + std::string(notes[5].id), "INSERT " + std::string(notes[6].id),
                                                "INSERT " + std::string(notes[0].id)}));
-    ASSERT_EQ(set.collected.change_sets->size(), one_by_one.collected.change_sets->size());
-    for (std::size_t i = 0; i < set.collected.change_sets->size(); ++i) {
-        const auto& a = (*set.collected.change_sets)[i];
-        const auto& b = (*one_by_one.collected.change_sets)[i];
-        EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.context_id, b.context_id);
-        // Byte for byte as pages receive them: the kept local edit, the echo's values, 1e16.
-        EXPECT_EQ(wire::to_text(a.changes), wire::to_text(b.changes)) << a.name;
-    }
+    // Byte for byte as pages receive them: the kept local edit, the echo's values, 1e16.
+    expect_same_change_sets(*set.collected.change_sets, *one_by_one.collected.change_sets);
     EXPECT_EQ(set.collected.changed_rows, one_by_one.collected.changed_rows);
     EXPECT_EQ(set.collected.resource_reads, one_by_one.collected.resource_reads);
     EXPECT_EQ(one_by_one.collected.resource_reads.size(), notes.size() - 1);

@@ -271,16 +271,7 @@ TEST_P(SetInsertLog, EntriesAreTheRowTriggers) {
     std::size_t changes = 0;
     for (const auto& one : *one_by_one.collected.change_sets) changes += one.changes.size();
     EXPECT_EQ(changes, GetParam().entries + 1);
-    ASSERT_EQ(set.collected.change_sets->size(), one_by_one.collected.change_sets->size());
-    for (std::size_t i = 0; i < set.collected.change_sets->size(); ++i) {
-        const auto& a = (*set.collected.change_sets)[i];
-        const auto& b = (*one_by_one.collected.change_sets)[i];
-        EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.context_id, b.context_id);
-        EXPECT_EQ(a.changes, b.changes) << a.name;
-        // Byte for byte as pages receive them (a number compares equal to its double).
-        EXPECT_EQ(wire::to_text(a.changes), wire::to_text(b.changes)) << a.name;
-    }
+    expect_same_change_sets(*set.collected.change_sets, *one_by_one.collected.change_sets);
     EXPECT_EQ(set.collected.changed_rows, one_by_one.collected.changed_rows);
     EXPECT_EQ(set.collected.snapshots.size(), one_by_one.collected.snapshots.size());
     EXPECT_EQ(one_by_one.collected.resource_reads.size(), GetParam().resources ? GetParam().rows().size() : 0u);

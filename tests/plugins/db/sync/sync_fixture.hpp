@@ -61,4 +61,17 @@ protected:
     std::vector<Json> changes_;
 };
 
+// The change sets of two writes name the same pools and contexts in the same order, with the same
+// changes, byte for byte as pages receive them.
+inline void expect_same_change_sets(const std::vector<DbPoolChangesSet>& got, const std::vector<DbPoolChangesSet>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].name, expected[i].name);
+        EXPECT_EQ(got[i].context_id, expected[i].context_id);
+        EXPECT_EQ(got[i].changes, expected[i].changes) << got[i].name;
+        // A number compares equal to its double: the texts tell them apart.
+        EXPECT_EQ(wire::to_text(got[i].changes), wire::to_text(expected[i].changes)) << got[i].name;
+    }
+}
+
 } // namespace merivane::db::test
