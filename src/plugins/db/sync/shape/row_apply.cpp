@@ -695,6 +695,16 @@ Result<std::map<std::pair<std::string, std::string>, Json>> ShapeRowBatch::store
 
 namespace {
 
+// A returned entry's row_json text, read once straight into the change's form; `refusal` when it
+// is missing or not an object.
+Result<DbLiveRow> entry_live_row(const Json& row, std::string_view refusal) {
+    auto object = row.find("row_json");
+    if (object == row.end() || !object->is_string()) return fail(std::string(refusal));
+    auto live = db_live_row_from_text(object->get_ref<const std::string&>());
+    if (!live) return fail(Error::wrap(std::string(refusal), live.error()));
+    return std::move(*live);
+}
+
 // A text column of a change as the take reads it (null when absent).
 Result<Json> read_value(const DbLiveRow& change, std::string_view column) {
     const auto it = change.find(std::string(column));
@@ -744,12 +754,7 @@ Result<> ShapeRowBatch::keep_run(Rows& inserted, std::optional<std::int64_t> pos
             entry.row_id = *id;
         }
         if (const auto* context = given_text(row, "context_id")) entry.context_id = *context;
-        // The object's text, read once straight into the change's form.
-        auto object = row.find("row_json");
-        if (object == row.end() || !object->is_string()) return fail("set insert entry row_json must be an object");
-        auto live = db_live_row_from_text(object->get_ref<const std::string&>());
-        if (!live) return fail(Error::wrap("set insert entry row_json must be an object", live.error()));
-        entry.live_row = std::move(*live);
+        entry.live_row = TRY(entry_live_row(row, "set insert entry row_json must be an object"));
         if (reads_resources()) {
             run.reads.insert_or_assign({name, entry.row_id}, TRY(resource_read(row, *entry.live_row, hashes)));
         }
@@ -961,11 +966,7 @@ Result<> ShapeRowBatch::keep_update_run(Rows& entries) {
             run.entries.push_back(std::move(entry));
             continue;
         }
-        auto object = row.find("row_json");
-        if (object == row.end() || !object->is_string()) return fail("set update entry row_json must be an object");
-        auto live = db_live_row_from_text(object->get_ref<const std::string&>());
-        if (!live) return fail(Error::wrap("set update entry row_json must be an object", live.error()));
-        entry.live_row = std::move(*live);
+        entry.live_row = TRY(entry_live_row(row, "set update entry row_json must be an object"));
         if (reads_resources()) {
             run.reads.insert_or_assign({name, entry.row_id}, TRY(resource_read(row, *entry.live_row, hashes)));
         }
