@@ -4,8 +4,10 @@
 // COMMIT of the same row over a bare libpq connection (PQexec and PQexecParams, none of the
 // program's connection code) to the same server, in one run. Eight callers writing at once: eight
 // threads invoking in closed loops beside eight bare connections doing the same INSERT in closed
-// loops, as `pgbench -c8` would, each side for the same time in alternating rounds. The server's
-// files go where TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of both sides.
+// loops, as `pgbench -c8` would, each side for the same time in alternating rounds; a third side
+// has the same eight threads take one bare connection in turn under a mutex, one transaction at a
+// time as the worker runs them, the floor of a single connection. The server's files go where
+// TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
 // a bench-only handler that writes the note with one INSERT (BM_NoteCreateSqlHandler*), so the
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -425,8 +428,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     warm_up(w);
     std::vector<std::unique_ptr<bench::RawPq>> bare;
     for (int i = 0; i < kCallers; ++i) bare.push_back(std::make_unique<bench::RawPq>(w.endpoint));
+    // The single connection the eight threads share, one transaction at a time.
+    bench::RawPq shared(w.endpoint);
+    std::mutex shared_turn;
+    for (int i = 0; i < 50; ++i) bare_insert_commit(shared, w.context_id);
     constexpr auto kSpan = std::chrono::milliseconds(1500);
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, one_connection = 0;
     long handled = 0, writes = 0;
     const long events_before = w.page_messages.load();
     int rounds = 0;
@@ -468,11 +475,22 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
             });
             bare_server_cpu += bare_servers_cpu() - bare_before;
             bare_writes += bare_done;
+            one_connection += closed_loops_per_second(kSpan, [&](int) {
+                return [&] {
+                    std::lock_guard turn(shared_turn);
+                    bare_insert_commit(shared, w.context_id);
+                };
+            });
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
     bench.counters["barePerS"] = theirs / rounds;
     bench.counters["ratio"] = theirs / ours;
+    // The one shared connection: its rate, what eight connections gain over it, and what of it the
+    // program reaches.
+    bench.counters["oneConnectionPerS"] = one_connection / rounds;
+    bench.counters["oneConnectionRatio"] = theirs / one_connection;
+    bench.counters["oursVsOneConnection"] = one_connection / ours;
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
