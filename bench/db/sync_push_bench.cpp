@@ -5,20 +5,29 @@
 // benchmark times it, in turn in one run on one workspace. Reported: both times and their ratio,
 // the push's two phases (the write ticks, then the read ticks that apply the echoes), the batches
 // it took with the mean time of one write tick, the write ticks beside the COPY, and the time the
-// peer spent answering the writes with the ratio less that time.
+// peer spent answering the writes with the ratio less that time. Beside them, the floor of the
+// design: a bare libpq replay of the row writes the push makes, as set statements, in the
+// transactions it keeps (per batch of 100 the scan, the store, the send mark and the answer; per
+// 1,000 echoes one transaction), on fresh notes of its own.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/state/sync_write_tick.hpp"
 #include "plugins/db/sync/shape/apply_transaction.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "support/env.hpp"
+#include "support/random.hpp"
 #include "testing/http_server.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
@@ -75,7 +84,255 @@ struct PushBare {
         while ((r = PQgetResult(conn)) != nullptr) PQclear(r);
         exec("COMMIT");
     }
+
+    using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+    // One statement with text parameters; its rows.
+    Result query(const char* sql, const std::vector<std::string>& params) {
+        std::vector<const char*> values;
+        for (const auto& p : params) values.push_back(p.c_str());
+        Result r(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0),
+                 &PQclear);
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) panic(std::string("bare query failed: ") + PQerrorMessage(conn));
+        return r;
+    }
+
+    struct Step {
+        const char* sql;
+        std::vector<std::string> params;
+    };
+
+    // BEGIN, the steps and COMMIT sent as one pipeline under one Sync: one round trip.
+    void transaction(const std::vector<Step>& steps) {
+        if (!PQenterPipelineMode(conn)) panic("bare pipeline mode failed");
+        auto send = [&](const char* sql, const std::vector<std::string>& params) {
+            std::vector<const char*> values;
+            for (const auto& p : params) values.push_back(p.c_str());
+            if (!PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+                panic(std::string("bare send failed: ") + PQerrorMessage(conn));
+        };
+        send("BEGIN", {});
+        for (const auto& step : steps) send(step.sql, step.params);
+        send("COMMIT", {});
+        if (!PQpipelineSync(conn)) panic("bare pipeline sync failed");
+        std::string failed;
+        for (std::size_t command = 0; command < steps.size() + 2; ++command) {
+            while (PGresult* r = PQgetResult(conn)) {
+                const auto status = PQresultStatus(r);
+                if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failed.empty())
+                    failed = std::to_string(command) + ": " + PQresultErrorMessage(r);
+                PQclear(r);
+            }
+        }
+        PGresult* sync = PQgetResult(conn);
+        const bool synced = PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+        PQclear(sync);
+        if (!synced || !PQexitPipelineMode(conn)) panic("bare pipeline did not end");
+        if (!failed.empty()) panic("bare transaction failed at statement " + failed);
+    }
 };
+
+// The push's row writes replayed bare: the dirty-row scan of canvas_note as the outbox reads it,
+// then set statements in the transactions the push keeps. Hashes are taken by the server.
+constexpr const char* kFloorScanSql =
+    "SELECT row_data.id, row_data.context_id, row_data.group_id, row_data.position_x, row_data.position_y, "
+    "row_data.scale, row_data.color, row_data.content, row_data.created_at, (to_jsonb(row_data) - ARRAY['modified_columns', "
+    "'new', 'deleted', '__sync_scan_updated_at', '__sync_scan_id'])::text AS values FROM (SELECT id::text AS id, "
+    "context_id::text AS context_id, group_id::text AS group_id, position_x, position_y, scale, color, content, "
+    "created_at, modified_columns, new, deleted, target.updated_at::text AS __sync_scan_updated_at, target.id::text AS "
+    "__sync_scan_id FROM canvas_note target WHERE target.synced = false AND target.sent_to_server = false AND "
+    "target.deleted = false AND COALESCE((SELECT context.user_id = $1::uuid AND context.deleted = false AND "
+    "(context.new = false OR context.sent_to_server = true) FROM context WHERE context.id = target.context_id), false) "
+    "AND (target.group_id IS NULL OR EXISTS (SELECT 1 FROM canvas_group parent_group WHERE parent_group.id = "
+    "target.group_id AND parent_group.context_id = target.context_id AND parent_group.deleted = false AND "
+    "(parent_group.new = false OR parent_group.sent_to_server = true))) ORDER BY target.updated_at ASC, target.id ASC "
+    "LIMIT 100) row_data";
+constexpr const char* kFloorInsertBatchSql =
+    "INSERT INTO sync_outbox_batch (client_batch_id, user_id, request_hash, request_json, response_json, status) "
+    "VALUES ($1, $2::uuid, 'sha256:' || encode(sha256(convert_to($3::text, 'UTF8')), 'hex'), $3::text::jsonb, NULL, "
+    "'pending')";
+constexpr const char* kFloorInsertMutationsSql =
+    "INSERT INTO sync_outbox_mutation (client_mutation_id, client_batch_id, user_id, table_key, op, pk_json, pk_hash, "
+    "modified_columns, values_hash, status) SELECT m.client_mutation_id, $1, $2::uuid, 'canvas_note', 'insert', "
+    "m.pk::jsonb, 'sha256:' || encode(sha256(convert_to(m.pk, 'UTF8')), 'hex'), '{}'::text[], 'sha256:' || "
+    "encode(sha256(convert_to(m.vals, 'UTF8')), 'hex'), 'pending_send' FROM unnest($3::text[], $4::text[], $5::text[]) "
+    "WITH ORDINALITY AS m(client_mutation_id, pk, vals, position) ORDER BY m.position";
+constexpr const char* kFloorBatchSendingSql =
+    "UPDATE sync_outbox_batch SET status = 'sending', sent_at = COALESCE(sent_at, now()), last_error = NULL "
+    "WHERE client_batch_id = $1";
+constexpr const char* kFloorMutationsSendingSql =
+    "UPDATE sync_outbox_mutation SET status = 'sending', updated_at = now(), last_error = NULL WHERE client_batch_id = $1";
+constexpr const char* kFloorBypassSql = "SELECT set_config('electric.bypass_triggers', 'true', true)";
+constexpr const char* kFloorBatchAckedSql =
+    "UPDATE sync_outbox_batch SET status = 'acked', response_json = $2::jsonb, acked_at = COALESCE(acked_at, now()), "
+    "next_retry_at = NULL, last_error = NULL WHERE client_batch_id = $1";
+constexpr const char* kFloorMutationsAcceptedSql =
+    "UPDATE sync_outbox_mutation AS mutation SET status = 'accepted_waiting_echo', response_json = "
+    "accepted.response::jsonb, accepted_at = now(), updated_at = now(), last_error = NULL FROM unnest($2::text[], "
+    "$3::text[]) AS accepted(client_mutation_id, response) WHERE mutation.client_batch_id = $1 AND "
+    "mutation.client_mutation_id = accepted.client_mutation_id";
+constexpr const char* kFloorNotesSentSql =
+    "UPDATE canvas_note SET sent_to_server = true, new = false WHERE id = ANY(ARRAY(SELECT unnest($1::uuid[])))";
+constexpr const char* kFloorEchoSettingsSql =
+    "SELECT set_config('electric.syncing', 'true', true), set_config('electric.own_echo', 'true', true)";
+constexpr const char* kFloorEchoNotesSql =
+    "UPDATE canvas_note AS target SET context_id = r.context_id, group_id = r.group_id, position_x = r.position_x, "
+    "position_y = r.position_y, scale = r.scale, color = r.color, content = r.content, created_at = r.created_at, "
+    "updated_at = r.updated_at, deleted = r.deleted FROM unnest($1::uuid[], $2::uuid[], $3::uuid[], "
+    "$4::double precision[], $5::double precision[], $6::double precision[], $7::text[], $8::text[], "
+    "$9::timestamptz[], $10::timestamptz[], $11::boolean[]) AS r(id, context_id, group_id, position_x, position_y, "
+    "scale, color, content, created_at, updated_at, deleted) WHERE target.id = ANY(ARRAY(SELECT unnest($1::uuid[]))) "
+    "AND target.id = r.id";
+constexpr const char* kFloorMutationsEchoedSql =
+    "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
+    "last_error = NULL WHERE client_mutation_id = ANY(ARRAY(SELECT unnest($1::text[])))";
+constexpr const char* kFloorBatchesEchoedSql =
+    "UPDATE sync_outbox_batch SET status = 'echoed', echoed_at = now(), last_error = NULL WHERE client_batch_id = "
+    "ANY(ARRAY(SELECT unnest($1::text[])))";
+constexpr std::size_t kFloorEchoRows = 1000;
+constexpr const char* kFloorEchoUpdatedAt = "2026-06-01T00:00:00Z";
+
+// Array literals of text parameters, one element at a time.
+class ArrayLiteral {
+public:
+    void add(std::string_view text) {
+        out_ += out_.size() > 1 ? ",\"" : "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out_ += '\\';
+            out_ += c;
+        }
+        out_ += '"';
+    }
+    void add_null() { out_ += out_.size() > 1 ? ",NULL" : "NULL"; }
+    std::string done() { return std::move(out_) + "}"; }
+
+private:
+    std::string out_ = "{";
+};
+
+// A scanned note as its echo carries it back (the columns the echo writes, as text), with its
+// mutation and batch.
+struct FloorNote {
+    std::string id, context_id, position_x, position_y, scale, color, content, created_at, mutation_id, batch;
+    std::optional<std::string> group_id;
+    bool closes_batch = false;
+};
+
+struct FloorTimes {
+    Clock::duration writes{}, echoes{};
+};
+
+// The end state of the round's notes, program's and floor's, as counts by state: each side's notes
+// all in one state, the same one, and every note of the workspace synced.
+void check_floor_end_state(PushBare& bare, const std::string& before_push, const std::vector<std::string>& floor_batches) {
+    ArrayLiteral floor_list;
+    for (const auto& batch : floor_batches) floor_list.add(batch);
+    auto rows = bare.query(
+        "SELECT mutation.client_batch_id = ANY($2::text[]) AS floor, note.synced, note.sent_to_server, note.new, "
+        "note.updated_at = $3::timestamptz AS echoed_time, note.modified_columns::text, mutation.status, batch.status, "
+        "count(*) FROM sync_outbox_mutation mutation JOIN sync_outbox_batch batch USING (client_batch_id) JOIN "
+        "canvas_note note ON note.id = (mutation.pk_json ->> 'id')::uuid WHERE batch.created_at > $1::timestamptz "
+        "GROUP BY 1, 2, 3, 4, 5, 6, 7, 8 ORDER BY 1",
+        {before_push, floor_list.done(), kFloorEchoUpdatedAt});
+    auto text = [&](int r, int c) { return std::string(PQgetvalue(rows.get(), r, c)); };
+    if (PQntuples(rows.get()) != 2 || text(0, 0) != "f" || text(1, 0) != "t")
+        panic("push bench: the floor's notes and the program's do not each end in one state");
+    for (int c = 1; c < 8; ++c)
+        if (text(0, c) != text(1, c))
+            panic("push bench: the floor leaves its notes unlike the program: " + text(0, c) + " against " + text(1, c));
+    const std::string count = std::to_string(kPushNotes);
+    if (text(0, 8) != count || text(1, 8) != count) panic("push bench: a side did not push every note");
+    if (text(1, 1) != "t" || text(1, 6) != "echoed" || text(1, 7) != "echoed") panic("push bench: floor notes left unsynced");
+    if (bare.exec("SELECT count(*) FROM canvas_note WHERE synced = false") != "0") panic("push bench: notes left unsynced");
+}
+
+// The push of every dirty note replayed bare, batch by batch, then its echoes; the batches it
+// stored in `batches`.
+FloorTimes replay_push_floor(PushBare& bare, std::vector<std::string>& batches) {
+    FloorTimes times;
+    const std::string user(kPushUser);
+    std::vector<FloorNote> notes;
+    const auto t0 = Clock::now();
+    for (;;) {
+        auto rows = bare.query(kFloorScanSql, {user});
+        const int n = PQntuples(rows.get());
+        if (n == 0) break;
+        const std::string batch = random::uuid_v4();
+        std::string request = "{\"client_batch_id\":\"" + batch + "\",\"mutations\":[";
+        std::string response = "{\"accepted\":" + std::to_string(n) + ",\"client_batch_id\":\"" + batch +
+                               "\",\"rejected\":[],\"results\":[";
+        ArrayLiteral mutation_ids, pks, values, ids, responses;
+        for (int r = 0; r < n; ++r) {
+            auto cell = [&](int c) { return std::string(PQgetvalue(rows.get(), r, c), PQgetlength(rows.get(), r, c)); };
+            FloorNote note{cell(0), cell(1), cell(3), cell(4), cell(5), cell(6), cell(7), cell(8), random::uuid_v4(), batch};
+            if (!PQgetisnull(rows.get(), r, 2)) note.group_id = cell(2);
+            const std::string pk = "{\"id\":\"" + note.id + "\"}";
+            const std::string value = cell(9);
+            if (r) {
+                request += ',';
+                response += ',';
+            }
+            request += "{\"client_mutation_id\":\"" + note.mutation_id + "\",\"op\":\"insert\",\"pk\":" + pk +
+                       ",\"table\":\"canvas_note\",\"values\":" + value + "}";
+            const std::string result = "{\"affected_rows\":1,\"client_mutation_id\":\"" + note.mutation_id +
+                                       "\",\"index\":" + std::to_string(r) + ",\"op\":\"insert\",\"pk\":" + pk +
+                                       ",\"status\":\"applied\",\"table\":\"canvas_note\"}";
+            response += result;
+            mutation_ids.add(note.mutation_id);
+            pks.add(pk);
+            values.add(value);
+            ids.add(note.id);
+            responses.add(result);
+            notes.push_back(std::move(note));
+        }
+        notes.back().closes_batch = true;
+        request += "]}";
+        response += "]}";
+        const std::string mutation_list = mutation_ids.done();
+        bare.transaction({{kFloorInsertBatchSql, {batch, user, request}},
+                          {kFloorInsertMutationsSql, {batch, user, mutation_list, pks.done(), values.done()}}});
+        bare.transaction({{kFloorBatchSendingSql, {batch}}, {kFloorMutationsSendingSql, {batch}}});
+        bare.transaction({{kFloorBypassSql, {}},
+                          {kFloorBatchAckedSql, {batch, response}},
+                          {kFloorMutationsAcceptedSql, {batch, mutation_list, responses.done()}},
+                          {kFloorNotesSentSql, {ids.done()}}});
+        batches.push_back(batch);
+    }
+    const auto t1 = Clock::now();
+    // The echoes in the order the notes were sent, each chunk with the batches it settles.
+    for (std::size_t start = 0; start < notes.size(); start += kFloorEchoRows) {
+        const std::size_t end = std::min(notes.size(), start + kFloorEchoRows);
+        ArrayLiteral ids, contexts, groups, xs, ys, scales, colors, contents, created, updated, deleted, mutations, settled;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto& note = notes[i];
+            ids.add(note.id);
+            contexts.add(note.context_id);
+            if (note.group_id) groups.add(*note.group_id);
+            else groups.add_null();
+            xs.add(note.position_x);
+            ys.add(note.position_y);
+            scales.add(note.scale);
+            colors.add(note.color);
+            contents.add(note.content);
+            created.add(note.created_at);
+            updated.add(kFloorEchoUpdatedAt);
+            deleted.add("false");
+            mutations.add(note.mutation_id);
+            // A batch is settled by the chunk that holds its last note.
+            if (note.closes_batch) settled.add(note.batch);
+        }
+        bare.transaction({{kFloorEchoSettingsSql, {}},
+                          {kFloorEchoNotesSql,
+                           {ids.done(), contexts.done(), groups.done(), xs.done(), ys.done(), scales.done(), colors.done(),
+                            contents.done(), created.done(), updated.done(), deleted.done()}},
+                          {kFloorMutationsEchoedSql, {mutations.done()}},
+                          {kFloorBatchesEchoedSql, {settled.done()}}});
+    }
+    const auto t2 = Clock::now();
+    times.writes = t1 - t0;
+    times.echoes = t2 - t1;
+    return times;
+}
 
 // A backend that accepts every write and streams the applied rows back as echoes. Its answers
 // are written as text, and the time it spends on the writes is counted, so its own cost can be
@@ -195,15 +452,19 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     });
     const auto timings = db_sync_resolve_timings(std::nullopt, "");
 
-    Clock::duration pushed{}, copied{}, echoing{}, peer_writes{};
+    // The local notes written before the sign-in, as local writes (the triggers mark them new).
+    auto insert_local_notes = [&] {
+        bare.exec("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) SELECT gen_random_uuid(), '" +
+                  std::string(kPushContext) + "', n, 0, 'note ' || n FROM generate_series(1, " + std::to_string(kPushNotes) + ") n");
+    };
+    Clock::duration pushed{}, copied{}, echoing{}, peer_writes{}, floor_writes{}, floor_echoes{};
     std::uint64_t batches = 0;
     int round = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         ++round;
-        // The local notes written before the sign-in, as local writes (the triggers mark them new).
-        bare.exec("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) SELECT gen_random_uuid(), '" +
-                  std::string(kPushContext) + "', n, 0, 'note ' || n FROM generate_series(1, " + std::to_string(kPushNotes) + ") n");
+        insert_local_notes();
+        const std::string before_push = bare.exec("SELECT now()::text");
         std::string copy;
         for (int i = 0; i < kPushNotes; ++i) {
             char id[40];
@@ -231,6 +492,16 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         echoing += t1 - t_sent;
         peer_writes += peer.writes_time() - peer_before;
         copied += t2 - t1;
+
+        // The floor, on fresh notes of its own; the program's ones are all synced by now.
+        bench.PauseTiming();
+        insert_local_notes();
+        bench.ResumeTiming();
+        std::vector<std::string> floor_batches;
+        const auto floor = replay_push_floor(bare, floor_batches);
+        floor_writes += floor.writes;
+        floor_echoes += floor.echoes;
+        check_floor_end_state(bare, before_push, floor_batches);
     }
     const double n = static_cast<double>(bench.iterations());
     auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
@@ -245,6 +516,13 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     bench.counters["ratio"] = ms(pushed) / ms(copied);
     bench.counters["ratioLessPeer"] = ms(pushed - peer_writes) / ms(copied);
     bench.counters["batches"] = static_cast<double>(batches) / n;
+    // The design's floor: its write part (scan, store, send mark, answer per batch), its echo part,
+    // and the ratios to the COPY and of the program to it.
+    bench.counters["floorWritesMs"] = ms(floor_writes);
+    bench.counters["floorEchoesMs"] = ms(floor_echoes);
+    bench.counters["bareFloorMs"] = ms(floor_writes + floor_echoes);
+    bench.counters["floorRatio"] = ms(floor_writes + floor_echoes) / ms(copied);
+    bench.counters["oursVsFloor"] = ms(pushed) / ms(floor_writes + floor_echoes);
     env::unset("SSL_CERT_FILE");
     db_state_shutdown(state);
     env::unset("APP_DATA_DIR");
