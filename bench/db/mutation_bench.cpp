@@ -6,7 +6,8 @@
 // threads invoking in closed loops beside eight bare connections doing the same INSERT in closed
 // loops, as `pgbench -c8` would, each side for the same time in alternating rounds; a third side
 // has the same eight threads take one bare connection in turn under a mutex, one transaction at a
-// time as the worker runs them, the floor of a single connection. The server's files go where
+// time as the worker runs them, the floor of a single connection; a fourth sends each of those
+// transactions in one round trip, as the worker sends a write. The server's files go where
 // TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
@@ -432,8 +433,17 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench::RawPq shared(w.endpoint);
     std::mutex shared_turn;
     for (int i = 0; i < 50; ++i) bare_insert_commit(shared, w.context_id);
+    // The same, each write's BEGIN, INSERT and COMMIT sent in one round trip, as the worker sends a
+    // write: the tighter floor of one connection.
+    bench::RawPq piped(w.endpoint);
+    const auto piped_write = [&] {
+        piped.pipelined({{"BEGIN", {}},
+                         {kInsertNote, {random::uuid_v4(), w.context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
+                         {"COMMIT", {}}});
+    };
+    for (int i = 0; i < 50; ++i) piped_write();
     constexpr auto kSpan = std::chrono::milliseconds(1500);
-    double ours = 0, theirs = 0, one_connection = 0;
+    double ours = 0, theirs = 0, one_connection = 0, one_trip = 0;
     long handled = 0, writes = 0;
     const long events_before = w.page_messages.load();
     int rounds = 0;
@@ -481,6 +491,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     bare_insert_commit(shared, w.context_id);
                 };
             });
+            one_trip += closed_loops_per_second(kSpan, [&](int) {
+                return [&] {
+                    std::lock_guard turn(shared_turn);
+                    piped_write();
+                };
+            });
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
@@ -491,6 +507,9 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["oneConnectionPerS"] = one_connection / rounds;
     bench.counters["oneConnectionRatio"] = theirs / one_connection;
     bench.counters["oursVsOneConnection"] = one_connection / ours;
+    bench.counters["oneTripPerS"] = one_trip / rounds;
+    bench.counters["oneTripRatio"] = theirs / one_trip;
+    bench.counters["oursVsOneTrip"] = one_trip / ours;
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.

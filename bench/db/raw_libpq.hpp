@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/db/engine/pg_connection.hpp"
@@ -77,6 +78,27 @@ public:
             PQclear(res);
             if (status == PGRES_PIPELINE_SYNC) return bytes;
             if (status == PGRES_FATAL_ERROR) panic("bare libpq pipeline failed");
+        }
+    }
+
+    // Statements with text parameters sent as one pipeline under one Sync, so that they cost one
+    // round trip; the connection stays in pipeline mode. Rows are read and dropped.
+    void pipelined(const std::vector<std::pair<const char*, std::vector<std::string>>>& statements) {
+        if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) panic("bare libpq pipeline mode failed");
+        for (const auto& [sql, params] : statements) {
+            std::vector<const char*> values;
+            for (const auto& p : params) values.push_back(p.c_str());
+            if (!PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+                panic("bare libpq pipeline send failed");
+        }
+        PQpipelineSync(conn_);
+        for (;;) {
+            PGresult* res = PQgetResult(conn_);
+            if (res == nullptr) continue; // end of one command's results
+            const auto status = PQresultStatus(res);
+            PQclear(res);
+            if (status == PGRES_PIPELINE_SYNC) return;
+            if (status == PGRES_FATAL_ERROR || status == PGRES_PIPELINE_ABORTED) panic("bare libpq pipeline failed");
         }
     }
 
