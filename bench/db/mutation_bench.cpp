@@ -311,7 +311,7 @@ void report_both_sides(benchmark::State& bench, std::chrono::steady_clock::durat
 // Both in turn, each side in its own closed loop of a round's writes (a call finds its connection
 // as the call before left it, on either side), rounds alternating so that one machine load hits
 // both: the ratio. Beside it, the CPU each side's server process spent per write and the WAL each
-// side's writes made.
+// side's writes made, and a third loop: the live write's own statements on bare libpq (its floor).
 void against_bare(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
     g_sql_handler = sql_handler;
@@ -331,6 +331,26 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     auto probe = MUST(PgConnection::connect(w.endpoint));
     std::int64_t invoke_wal = 0, bare_wal = 0;
     constexpr int kRound = 50;
+    // The live write's floor on bare libpq, in the same one round trip: the batch id set, the same
+    // INSERT (the table's triggers log its change), the batch's entries taken back and the active
+    // context and consent read, with none of the program's code.
+    bench::RawPq live_floor(w.endpoint);
+    const auto live_floor_write = [&] {
+        const std::string batch = random::uuid_v4();
+        live_floor.pipelined(
+            {{"BEGIN", {}},
+             {"SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch}},
+             {kInsertNote, {random::uuid_v4(), w.context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
+             {"DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING id, table_name, op, row_id, context_id, row_json",
+              {batch}},
+             {"SELECT a.active_context_id::text AS active_context_id, sc.granted FROM app_state AS a LEFT JOIN statistics_consent AS sc "
+              "ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1",
+              {}},
+             {"COMMIT", {}}});
+    };
+    for (int i = 0; i < kRound; ++i) live_floor_write();
+    const double floor_server_before = process_cpu_seconds(live_floor.backend_pid());
+    Clock::duration floor{};
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
@@ -351,9 +371,16 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         invoke_wal += wal1 - wal0;
         invoke += t1 - t0;
         bare += t2 - t1b;
+        for (int i = 0; i < kRound; ++i) live_floor_write();
+        floor += Clock::now() - t2;
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
     report_both_sides(bench, invoke, bare, handled, n);
+    const double floor_us = std::chrono::duration<double, std::micro>(floor).count() / n;
+    bench.counters["liveFloorUs"] = floor_us;
+    bench.counters["liveFloorRatio"] = floor_us / (std::chrono::duration<double, std::micro>(bare).count() / n);
+    bench.counters["oursVsLiveFloor"] = std::chrono::duration<double, std::micro>(invoke).count() / n / floor_us;
+    bench.counters["liveFloorServerCpuUs"] = (process_cpu_seconds(live_floor.backend_pid()) - floor_server_before) * 1e6 / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
     // The program's CPU per write (every thread, the calling page's included) and the worker's share.

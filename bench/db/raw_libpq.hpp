@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,13 +83,17 @@ public:
     }
 
     // Statements with text parameters sent as one pipeline under one Sync, so that they cost one
-    // round trip; the connection stays in pipeline mode. Rows are read and dropped.
+    // round trip; each text is prepared on its first use and run by name after, the cheapest form
+    // for the server. The connection stays in pipeline mode. Rows are read and dropped.
     void pipelined(const std::vector<std::pair<const char*, std::vector<std::string>>>& statements) {
         if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) panic("bare libpq pipeline mode failed");
         for (const auto& [sql, params] : statements) {
+            auto [named, added] = prepared_.try_emplace(sql, "bench_piped_" + std::to_string(prepared_.size()));
+            if (added && !PQsendPrepare(conn_, named->second.c_str(), sql, 0, nullptr)) panic("bare libpq pipeline prepare failed");
             std::vector<const char*> values;
             for (const auto& p : params) values.push_back(p.c_str());
-            if (!PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+            if (!PQsendQueryPrepared(conn_, named->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                     nullptr, 0))
                 panic("bare libpq pipeline send failed");
         }
         PQpipelineSync(conn_);
@@ -119,6 +124,7 @@ private:
     }
 
     PGconn* conn_ = nullptr;
+    std::map<std::string, std::string> prepared_; // statement text to its prepared name
 };
 
 } // namespace merivane::db::bench
