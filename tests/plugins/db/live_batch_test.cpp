@@ -253,6 +253,26 @@ TEST_F(LiveBatchCollect, RowInsertedThenRemovedInOneBatchEndsDeleted) {
     EXPECT_EQ((*set.change_sets)[0].changes[1].at("__op__").value, "DELETE");
 }
 
+// The settled take gives its rows in the scan's order, which need not be the log's.
+TEST(LiveBatchSettledRead, RowsReadInTheLogsOrderWhateverOrderTheyCome) {
+    const auto entry = [](int id, const char* op, const char* content) {
+        return Json{{"log_id", id},          {"table_name", "canvas_note"}, {"pool_name", "pool.canvasNote.byContext"},
+                    {"snapshot", false},     {"op", op},                    {"row_id", "n1"},
+                    {"context_id", "c1"},    {"row_json", Json{{"id", "n1"}, {"content", content}}}};
+    };
+    const LiveBatch batch{"b", std::string(kLiveSourceLocal)};
+    auto set = MUST(db_live_batch_read_settled(batch, Rows{entry(3, "DELETE", "three"), entry(1, "INSERT", "one"),
+                                                           entry(2, "UPDATE", "two")}));
+    ASSERT_EQ(set.changed_rows.size(), 1u);
+    EXPECT_EQ(set.changed_rows[0], (ChangedRowRef{"canvas_note", "n1", "c1", true}));
+    ASSERT_TRUE(set.change_sets.has_value());
+    const auto& changes = (*set.change_sets)[0].changes;
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].at("content").value, "one");
+    EXPECT_EQ(changes[1].at("content").value, "two");
+    EXPECT_EQ(changes[2].at("__op__").value, "DELETE");
+}
+
 TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithoutContext) {
     const auto ctx = context();
     auto set = collect([&](DbSqlExecutor& tx) { run(tx, "UPDATE context SET deleted = true WHERE id = $1::uuid", {ctx}); },

@@ -92,6 +92,8 @@ PgStep db_live_batch_take(const LiveBatch& batch);
 // after it (the context's profile, a chat, an embedding removal) or is one `db_pool_change_row_parse`
 // refuses, so that what it gives back is read without another statement.
 PgStep db_live_batch_take_settled(const LiveBatch& batch);
+// What the settled take gave back, in the log's order, read as the change set.
+Result<LiveChangeSet> db_live_batch_read_settled(const LiveBatch& batch, Rows taken);
 Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs = {});
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);

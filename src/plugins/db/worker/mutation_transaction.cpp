@@ -109,7 +109,7 @@ Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const Live
         return fail(std::move(*out.error));
     }
     MutationTransactionOutcome outcome;
-    outcome.change_set = TRY(db_live_batch_read(batch, out.rows[take_at]));
+    outcome.change_set = TRY(db_live_batch_read_settled(batch, std::move(out.rows[take_at])));
     if (const auto& state = out.rows[take_at + 1]; !state.empty()) {
         outcome.active_context_id = active_context_of(state[0]);
         outcome.consent = consent_of(state[0]);
