@@ -7,7 +7,8 @@
 // loops, as `pgbench -c8` would, each side for the same time in alternating rounds; a third side
 // has the same eight threads take one bare connection in turn under a mutex, one transaction at a
 // time as the worker runs them, the floor of a single connection; a fourth sends each of those
-// transactions in one round trip, as the worker sends a write. The server's files go where
+// transactions in one round trip, as the worker sends a write; a fifth makes each of them the live
+// write's own statements (its change batch set, logged and taken), the floor of the program's design. The server's files go where
 // TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
@@ -173,6 +174,23 @@ void bare_insert_commit(bench::RawPq& conn, const std::string& context_id) {
 
 void bare_insert_commit(Workspace& w) { bare_insert_commit(*w.bare, w.context_id); }
 
+// The live write's floor on bare libpq, in one round trip of statements prepared once: the batch id
+// set, the same INSERT (the table's triggers log its change), the batch's entries taken back and
+// the active context and consent read, with none of the program's code.
+void live_write_floor(bench::RawPq& conn, const std::string& context_id) {
+    const std::string batch = random::uuid_v4();
+    conn.pipelined({{"BEGIN", {}},
+                    {"SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch}},
+                    {kInsertNote, {random::uuid_v4(), context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
+                    {"DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING id, table_name, op, row_id, context_id, row_json",
+                     {batch}},
+                    {"SELECT a.active_context_id::text AS active_context_id, sc.granted FROM app_state AS a LEFT JOIN "
+                     "statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1",
+                     {}},
+                    {"COMMIT", {}}});
+}
+
+
 void warm_up(Workspace& w) {
     for (int i = 0; i < 50; ++i) {
         invoke_note_create(w);
@@ -331,23 +349,8 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     auto probe = MUST(PgConnection::connect(w.endpoint));
     std::int64_t invoke_wal = 0, bare_wal = 0;
     constexpr int kRound = 50;
-    // The live write's floor on bare libpq, in the same one round trip: the batch id set, the same
-    // INSERT (the table's triggers log its change), the batch's entries taken back and the active
-    // context and consent read, with none of the program's code.
     bench::RawPq live_floor(w.endpoint);
-    const auto live_floor_write = [&] {
-        const std::string batch = random::uuid_v4();
-        live_floor.pipelined(
-            {{"BEGIN", {}},
-             {"SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch}},
-             {kInsertNote, {random::uuid_v4(), w.context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
-             {"DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING id, table_name, op, row_id, context_id, row_json",
-              {batch}},
-             {"SELECT a.active_context_id::text AS active_context_id, sc.granted FROM app_state AS a LEFT JOIN statistics_consent AS sc "
-              "ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1",
-              {}},
-             {"COMMIT", {}}});
-    };
+    const auto live_floor_write = [&] { live_write_floor(live_floor, w.context_id); };
     for (int i = 0; i < kRound; ++i) live_floor_write();
     const double floor_server_before = process_cpu_seconds(live_floor.backend_pid());
     Clock::duration floor{};
@@ -469,8 +472,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                          {"COMMIT", {}}});
     };
     for (int i = 0; i < 50; ++i) piped_write();
+    // And each write the live write's floor: what one connection can give when every write carries
+    // its change batch, as the program's do.
+    bench::RawPq live(w.endpoint);
+    for (int i = 0; i < 50; ++i) live_write_floor(live, w.context_id);
     constexpr auto kSpan = std::chrono::milliseconds(1500);
-    double ours = 0, theirs = 0, one_connection = 0, one_trip = 0;
+    double ours = 0, theirs = 0, one_connection = 0, one_trip = 0, live_trip = 0;
     long handled = 0, writes = 0;
     const long events_before = w.page_messages.load();
     int rounds = 0;
@@ -524,6 +531,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     piped_write();
                 };
             });
+            live_trip += closed_loops_per_second(kSpan, [&](int) {
+                return [&] {
+                    std::lock_guard turn(shared_turn);
+                    live_write_floor(live, w.context_id);
+                };
+            });
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
@@ -537,6 +550,9 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["oneTripPerS"] = one_trip / rounds;
     bench.counters["oneTripRatio"] = theirs / one_trip;
     bench.counters["oursVsOneTrip"] = one_trip / ours;
+    bench.counters["liveTripPerS"] = live_trip / rounds;
+    bench.counters["liveTripRatio"] = theirs / live_trip;
+    bench.counters["oursVsLiveTrip"] = live_trip / ours;
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
