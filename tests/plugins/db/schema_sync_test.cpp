@@ -261,8 +261,8 @@ TEST_F(SchemaTest, TheChangeLogSkipsASetInsertsRowsBeforeItsFunction) {
         EXPECT_EQ(row["inserted"], 1 | 4) << table;
         EXPECT_EQ(row["same_args"], true) << table;
         EXPECT_NE(row["insert_definition"].get<std::string>().find(
-                      "WHEN ((current_setting('merivane.pool_change_set_insert'::text, true) IS DISTINCT FROM '" + table +
-                      "'::text)) EXECUTE FUNCTION pool_change_log_handle("),
+                      "AND (current_setting('merivane.pool_change_set_insert'::text, true) IS DISTINCT FROM '" + table +
+                      "'::text))) EXECUTE FUNCTION pool_change_log_handle("),
                   std::string::npos)
             << row["insert_definition"];
     }
@@ -323,6 +323,40 @@ TEST_F(SchemaTest, AnAttachedTableGetsBothChangeLogTriggers) {
         EXPECT_EQ(entry["pool_name"], "pool.probe");
         EXPECT_EQ(entry["row_id"], id);
     }
+}
+
+// Outside a change batch neither change-log trigger calls its function (which would log nothing);
+// within one each row change still does. Every attached table's two triggers test the batch.
+TEST_F(SchemaTest, TheChangeLogTriggersCallTheirFunctionOnlyWithinABatch) {
+    const auto unguarded = q("SELECT c.relname AS t, g.tgname FROM pg_trigger g JOIN pg_class c ON c.oid = g.tgrelid WHERE "
+                             "g.tgname IN ('z_pool_change_log_trigger', 'z_pool_change_log_insert_trigger') AND "
+                             "position('(current_setting(''merivane.pool_change_batch_id''::text, true) <> ''''::text)' IN "
+                             "pg_get_triggerdef(g.oid)) = 0");
+    EXPECT_TRUE(unguarded.empty()) << Json(unguarded).dump();
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_trigger WHERE tgname IN ('z_pool_change_log_trigger', "
+                  "'z_pool_change_log_insert_trigger')")["n"],
+              44);
+
+    const std::string ctx = context();
+    const char* id = "d5000000-0000-4000-8000-000000000001";
+    // The calls of the change-log function in one transaction with `batch` set, and the entries
+    // logged for the row.
+    auto calls = [&](const std::string& batch) {
+        script("BEGIN");
+        q("SET LOCAL track_functions = 'pl'");
+        q("SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch});
+        q("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, 'a')",
+          {id, ctx});
+        q("UPDATE canvas_note SET content = 'b' WHERE id = $1::uuid", {id});
+        q("DELETE FROM canvas_note WHERE id = $1::uuid", {id});
+        const auto n = one("SELECT coalesce(sum(f.calls), 0)::int AS n FROM pg_stat_xact_user_functions f WHERE "
+                           "f.funcname = 'pool_change_log_handle'")["n"];
+        const auto logged = one("SELECT count(*)::int AS n FROM meta.pool_change_log WHERE row_id = $1", {id})["n"];
+        script("ROLLBACK");
+        return std::make_pair(n.get<int>(), logged.get<int>());
+    };
+    EXPECT_EQ(calls(""), std::make_pair(0, 0));
+    EXPECT_EQ(calls("batch-2"), std::make_pair(3, 3));
 }
 
 TEST_F(SchemaTest, EveryTableWithUpdatedAtHasTheTouchTrigger) {

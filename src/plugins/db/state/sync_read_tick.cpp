@@ -94,6 +94,10 @@ Result<bool> sync_user_still_current(const DbSyncTickEnvironment& env, const Syn
     if (!env.auth.matches || !env.auth.matches(access, user_id)) return false;
     auto current = TRY(db_worker_current_user_query(state));
     if (current != user_id) return false;
+    return sync_scheduler_still_current(state, generation);
+}
+
+bool sync_scheduler_still_current(const DbState& state, std::uint64_t generation) {
     return state.with_scheduler([&](DbSyncSchedulerState& s) { return s.running && !s.halted && s.generation == generation; });
 }
 

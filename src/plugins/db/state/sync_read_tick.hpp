@@ -45,6 +45,8 @@ std::uint64_t sync_clamp_retry_delay(std::uint64_t delay_ms);
 // True while the tick's access, the database user and the scheduler generation are current.
 Result<bool> sync_user_still_current(const DbSyncTickEnvironment& env, const SyncTickAccess& access,
                                      const std::string& user_id, const DbState& state, std::uint64_t generation);
+// True while the scheduler runs, not halted, in the tick's generation.
+bool sync_scheduler_still_current(const DbState& state, std::uint64_t generation);
 
 // The timed task of one armed timer (its deadline has passed): begins the tick, runs it, logs it
 // and books the next. Blocking: a blocking-pool thread.

@@ -5,6 +5,7 @@
 #include "plugins/db/sync/outbox/write_transport.hpp"
 #include "plugins/db/sync/shape/apply_transaction.hpp"
 #include "plugins/db/worker/sync_requests.hpp"
+#include "plugins/db/worker/worker_requests.hpp"
 #include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
@@ -68,12 +69,20 @@ Result<DbSyncTickOutput> sync_write_tick(const DbSyncTimings& timings, const DbS
     auto still_current = [&]() { return sync_user_still_current(env, access, user_id, state, generation); };
 
     if (auto* body = std::get_if<Json>(&posted)) {
-        if (!TRY(still_current())) return write_aborted("sync auth changed before apply");
-        auto applied = db_state_call<WriteResponseCounts>(
+        // The checks of sync_user_still_current, in its order, and the apply in one call of the
+        // worker: the database user and the scheduler are read there, and nothing is applied
+        // unless both are still current.
+        if (!env.auth.matches || !env.auth.matches(access, user_id)) return write_aborted("sync auth changed before apply");
+        using Applied = std::optional<Result<WriteResponseCounts>>;
+        auto outcome = TRY(db_state_call<Applied>(
             state, DbWorkerRequestKind::sync_write_response_apply,
-            [user_id, batch_id, response = std::move(*body)](DbWorkerSession& session) {
-                return db_worker_sync_write_response_apply(session, user_id, batch_id, response);
-            });
+            [state, generation, user_id, batch_id, response = std::move(*body)](DbWorkerSession& session) -> Result<Applied> {
+                if (TRY(db_worker_current_user(session)) != user_id || !sync_scheduler_still_current(state, generation))
+                    return Applied();
+                return Applied(db_worker_sync_write_response_apply(session, user_id, batch_id, response));
+            }));
+        if (!outcome) return write_aborted("sync auth changed before apply");
+        auto& applied = *outcome;
         if (!applied) {
             const std::string text = redact_secret(applied.error().render(), access.access_token);
             if (applied.error().has_mark(kSyncUserChangedMark)) return write_aborted("sync user changed before apply");

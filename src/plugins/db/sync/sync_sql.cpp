@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "support/hex.hpp"
 
@@ -37,28 +38,36 @@ void write_key(const std::string& key, std::string& out) {
 }
 
 // Scalars in the serializer's compact form (invalid UTF-8 replaced), all through one serializer
-// writing into the text; a string of plain printable ASCII is quoted as it is.
+// writing into the text, made for the first leaf that needs it; a string of plain printable ASCII
+// is quoted as it is.
 class CanonicalLeaves {
 public:
-    explicit CanonicalLeaves(std::string& out)
-        : serializer_(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(out), ' ',
-                      Json::error_handler_t::replace) {}
+    explicit CanonicalLeaves(std::string& out) : out_(out) {}
     void write(const Json& value, std::string& out) {
-        if (value.is_string()) {
-            const auto& text = value.get_ref<const std::string&>();
-            auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
-            if (std::all_of(text.begin(), text.end(), plain)) {
-                out += '"';
-                out += text;
-                out += '"';
-                return;
-            }
-        }
-        serializer_.dump(value, false, false, 0);
+        if (value.is_string() && write_plain(value.get_ref<const std::string&>(), out)) return;
+        serializer().dump(value, false, false, 0);
+    }
+    void write_string(const std::string& text, std::string& out) {
+        if (!write_plain(text, out)) serializer().dump(Json(text), false, false, 0);
     }
 
 private:
-    nlohmann::detail::serializer<Json> serializer_;
+    static bool write_plain(const std::string& text, std::string& out) {
+        auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+        if (!std::all_of(text.begin(), text.end(), plain)) return false;
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
+    nlohmann::detail::serializer<Json>& serializer() {
+        if (!serializer_)
+            serializer_.emplace(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(out_), ' ',
+                                Json::error_handler_t::replace);
+        return *serializer_;
+    }
+    std::string& out_;
+    std::optional<nlohmann::detail::serializer<Json>> serializer_;
 };
 
 void write_canonical(const Json& value, std::string& out, CanonicalLeaves& leaves) {
@@ -194,7 +203,14 @@ std::string sync_text_digest(std::string_view text) {
 
 std::string sync_digest(const Json& value) { return sync_text_digest(json_canonical_text(value)); }
 
-std::string sync_row_pk_hash(const std::string& id) { return sync_digest(Json{{"id", id}}); }
+std::string sync_row_pk_hash(const std::string& id) {
+    // The canonical text of {"id": id}, written without building the object.
+    std::string text = "{\"id\":";
+    CanonicalLeaves leaves(text);
+    leaves.write_string(id, text);
+    text += '}';
+    return sync_text_digest(text);
+}
 
 Result<Json> parse_stored_json(const Json& value) {
     if (!value.is_string()) return value;

@@ -310,6 +310,15 @@ TEST(OutboxPiecesTest, CanonicalTextSortsKeysAtEveryDepthAndEscapesThemAsTheSeri
     EXPECT_EQ(sync_row_pk_hash("a"), "sha256:8489a5deb454a360345c7868bca8672de92b446caf3d3b014af6a56e3d549d30");
 }
 
+// A row's pk hash is written without building {"id": id}: it is that object's digest for any id,
+// those the serializer escapes or repairs included.
+TEST(OutboxPiecesTest, ThePkHashOfAnyIdIsTheDigestOfItsPkObject) {
+    const std::vector<std::string> ids{"abababab-0000-4000-8000-000000000001", "", "quo\"te", "back\\slash", "tab\tline\n",
+                                       std::string("\x01\x7f", 2), "é日本", std::string("bad \xff\xc3"), "{\"id\":1}"};
+    for (const auto& id : ids) EXPECT_EQ(sync_row_pk_hash(id), sync_digest(Json{{"id", id}})) << Json(id).dump();
+    EXPECT_NE(sync_row_pk_hash("a"), sync_row_pk_hash("b"));
+}
+
 TEST(OutboxPiecesTest, TextListsUuidListsAndRowObjects) {
     const Json empty_text = "{}";
     EXPECT_EQ(text_list_from_json(&empty_text), std::vector<std::string>{""});
@@ -404,7 +413,15 @@ TEST_F(OutboxTest, TheStoredRequestAndItsDigestsAreThoseOfTheRequestHandedOut) {
         EXPECT_EQ(MUST(parse_stored_json(row["pk_json"])), m["pk"]);
         EXPECT_EQ(row["pk_hash"], sync_digest(m["pk"]));
         EXPECT_EQ(row["values_hash"], m.contains("values") ? Json(sync_digest(m["values"])) : Json(nullptr)) << m.dump();
+        std::vector<std::string> modified;
+        if (m.contains("modified_columns"))
+            for (const auto& column : m["modified_columns"]) modified.push_back(column.get<std::string>());
+        EXPECT_EQ(one("SELECT modified_columns = $2::text[] AS same FROM sync_outbox_mutation WHERE client_mutation_id = $1",
+                      {m["client_mutation_id"], sql_text_array_literal(modified)})["same"],
+                  true)
+            << m.dump();
     }
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE array_length(modified_columns, 1) = 2")["n"], 1);
 }
 
 // The collection reads the tables' first pages ahead, together; what it collects is what the

@@ -319,6 +319,39 @@ TEST_F(SyncDbTest, AnAnswerOfAppliedInsertsAndUpdatesTakesThreeRoundTrips) {
     EXPECT_EQ(trips, 3u);
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE status = 'accepted_waiting_echo'")["n"], 3);
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM canvas_note WHERE sent_to_server AND NOT new")["n"], 3);
+    // Each mutation keeps its own result as given, members the checks do not read included.
+    for (const auto& result : all_applied(**batch)["results"]) {
+        const auto stored = one("SELECT response_json FROM sync_outbox_mutation WHERE client_mutation_id = $1",
+                                {result["client_mutation_id"]})["response_json"];
+        EXPECT_EQ(json_canonical_text(MUST(parse_stored_json(stored))), json_canonical_text(result));
+    }
+}
+
+// The set path stores each accepted result whole: nested values, escapes, numbers of both kinds.
+TEST_F(SyncDbTest, EachAcceptedResultIsStoredAsTheAnswerGaveIt) {
+    seed_context();
+    for (const auto* id : {kRespNoteA, kRespNoteB})
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
+            "'n')",
+            {id, kContext});
+    auto batch = prepare_batch(*state_);
+    ASSERT_TRUE(batch && *batch);
+    Json answer = all_applied(**batch);
+    answer["results"][0]["detail"] =
+        Json{{"text", "say \"hi\"\\ é\n"}, {"ratio", 0.25}, {"count", -3}, {"list", {1, "x", nullptr}}};
+    answer["results"][1]["detail"] = "plain";
+    auto applied = db_state_call<WriteResponseCounts>(*state_, DbWorkerRequestKind::sync_write_response_apply,
+                                                      [&](DbWorkerSession& s) {
+                                                          return db_worker_sync_write_response_apply(s, kUser, (*batch)->client_batch_id,
+                                                                                                     answer);
+                                                      });
+    ASSERT_TRUE(applied) << applied.error().render();
+    for (const auto& result : answer["results"]) {
+        const auto stored = one("SELECT status, response_json FROM sync_outbox_mutation WHERE client_mutation_id = $1",
+                                {result["client_mutation_id"]});
+        EXPECT_EQ(stored["status"], "accepted_waiting_echo");
+        EXPECT_EQ(json_canonical_text(MUST(parse_stored_json(stored["response_json"]))), json_canonical_text(result));
+    }
 }
 
 // The rejections of an answer go in one statement with the set statements of the applied results

@@ -1,5 +1,6 @@
 #include "sync_fixture.hpp"
 
+#include <functional>
 #include <thread>
 
 #include "framework/blocking_pool.hpp"
@@ -26,7 +27,10 @@ protected:
     }
     DbSyncTickEnvironment env() {
         auto e = peer_tick_environment(peer_.api_url(), kWriteToken, pool_);
-        e.auth.matches = [this](const SyncTickAccess&, const std::string&) { return session_current_.load(); };
+        e.auth.matches = [this](const SyncTickAccess&, const std::string&) {
+            if (auto hook = std::exchange(on_match_, nullptr)) hook();
+            return session_current_.load();
+        };
         return e;
     }
     DbSyncTickOutput write_tick() {
@@ -67,6 +71,8 @@ protected:
     WritePeer writes_{peer_, kUser};
     framework::BlockingPool pool_{"sync-write-test", 0, 16};
     std::atomic<bool> session_current_{true};
+    // Runs once, on the next check of the tick's access (after a post, before its answer applies).
+    std::function<void()> on_match_;
 };
 
 TEST_F(WriteTickTest, NothingToSendPostsNothing) {
@@ -231,6 +237,33 @@ TEST_F(WriteTickTest, TheSessionChangingWhileThePostIsOutLeavesTheBatchSending) 
     EXPECT_EQ(output.status, DbSyncTickStatus::Aborted);
     EXPECT_EQ(output.message, "Sync auth changed");
     EXPECT_EQ(batch_row()["status"], "sending");
+}
+
+// The database user or the scheduler changing while an accepted batch's answer is on its way:
+// the answer is not applied, and the batch and its rows stay as sent.
+TEST_F(WriteTickTest, AnAnswerIsNotAppliedOnceTheUserOrTheSchedulerChanged) {
+    local_workspace();
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"user", [this] { sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kOtherUser}); }},
+        {"scheduler", [this] { state_->with_scheduler([](DbSyncSchedulerState& s) { ++s.generation; }); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        on_match_ = change;
+        auto output = sync_write_tick(db_sync_resolve_timings(std::nullopt, ""), *state_, env(), scheduler_running());
+        ASSERT_TRUE(output) << output.error().render();
+        EXPECT_EQ(output->status, DbSyncTickStatus::Aborted);
+        EXPECT_EQ(output->message, "Sync auth changed");
+        EXPECT_EQ(batch_row()["status"], "sending");
+        EXPECT_EQ(count("SELECT count(*) AS n FROM sync_outbox_mutation WHERE status <> 'sending'"), 0);
+        EXPECT_EQ(count("SELECT count(*) AS n FROM sync_outbox_mutation WHERE response_json IS NOT NULL"), 0);
+        EXPECT_EQ(count("SELECT count(*) AS n FROM context WHERE sent_to_server"), 0);
+        // The next case starts from the same rows, with the user back and no batch.
+        sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kUser});
+        sql("DELETE FROM sync_outbox_mutation");
+        sql("DELETE FROM sync_outbox_batch");
+    }
+    EXPECT_EQ(writes_.posts().size(), 2u);
 }
 
 // The peer applies the batch and never answers: the batch stays 'sending'. After a restart it is

@@ -1,5 +1,7 @@
 #include "plugins/db/sync/outbox/outbox_batches.hpp"
 
+#include <algorithm>
+
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/outbox/outbox_collect.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
@@ -183,6 +185,22 @@ Result<> run_sync_pair(PgConnection& conn, std::string_view first, std::vector<J
     });
 }
 
+// A member with a text value, as the serializer writes it (a plain text quoted as it is).
+void append_json_member(std::string& out, std::string_view key, const std::string& value, bool comma = true) {
+    if (comma) out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+    if (std::all_of(value.begin(), value.end(), plain)) {
+        out += '"';
+        out += value;
+        out += '"';
+    } else {
+        out += Json(value).dump();
+    }
+}
+
 // The rows of the mutations statement (the checks of each mutation, which `texts` spares when
 // given), or the first check's failure.
 Result<std::string> outbox_mutation_rows(const Json& mutations, const std::vector<OutboxMutationTexts>* texts);
@@ -232,11 +250,16 @@ Result<std::string> outbox_mutation_rows(const Json& mutations, const std::vecto
                 if (column.is_string()) modified.push_back(column.get<std::string>());
         const auto own = texts ? OutboxMutationTexts{} : TRY(outbox_mutation_texts(mutation));
         const auto& text = texts ? (*texts)[i] : own;
-        if (i) rows += ',';
-        rows += Json{{"client_mutation_id", mutation_id}, {"table_key", table}, {"op", op}, {"pk_json", text.pk_text},
-                     {"pk_hash", text.pk_hash}, {"modified_columns", sql_text_array_literal(modified)},
-                     {"values_hash", text.values_hash ? Json(*text.values_hash) : Json(nullptr)}}
-                    .dump();
+        rows += i ? ",{" : "{";
+        append_json_member(rows, "client_mutation_id", mutation_id, false);
+        append_json_member(rows, "table_key", table);
+        append_json_member(rows, "op", op);
+        append_json_member(rows, "pk_json", text.pk_text);
+        append_json_member(rows, "pk_hash", text.pk_hash);
+        append_json_member(rows, "modified_columns", sql_text_array_literal(modified));
+        if (text.values_hash) append_json_member(rows, "values_hash", *text.values_hash);
+        else rows += ",\"values_hash\":null";
+        rows += '}';
     }
     rows += ']';
     return rows;
