@@ -41,30 +41,42 @@ constexpr const char* kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
 // it, and its row's last entry holds its context, text, name and url: those come from the entry
 // and only the stored embedding's hash is read, with no function call per entry. An added chat's
 // title lives in its chat, which `meta.pool_change_resource` reads.
-constexpr const char* kTakeBatchSettledSql =
-    "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
-    "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json), "
-    "settled AS (SELECT taken.*, CASE WHEN taken.table_name = 'messenger_added_chat' THEN "
-    "(SELECT ARRAY[r.context_id, r.title, r.content_hash] "
-    "FROM meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS r) END AS chat "
-    "FROM taken WHERE CASE WHEN taken.table_name IN ('context', 'messenger_chat') "
-    "OR (taken.op = 'DELETE' AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat')) "
-    "OR taken.op NOT IN ('INSERT', 'UPDATE', 'DELETE') "
-    "OR (taken.row_json IS NULL AND taken.op <> 'DELETE') OR jsonb_typeof(taken.row_json) <> 'object' "
-    "OR (NOT taken.snapshot AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat') "
-    "AND NOT " MERIVANE_UUID_TEXT("taken.row_id") ") "
+#define MERIVANE_TAKE_SETTLED_CTES \
+    "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 " \
+    "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json), " \
+    "settled AS (SELECT taken.*, CASE WHEN taken.table_name = 'messenger_added_chat' THEN " \
+    "(SELECT ARRAY[r.context_id, r.title, r.content_hash] " \
+    "FROM meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS r) END AS chat " \
+    "FROM taken WHERE CASE WHEN taken.table_name IN ('context', 'messenger_chat') " \
+    "OR (taken.op = 'DELETE' AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat')) " \
+    "OR taken.op NOT IN ('INSERT', 'UPDATE', 'DELETE') " \
+    "OR (taken.row_json IS NULL AND taken.op <> 'DELETE') OR jsonb_typeof(taken.row_json) <> 'object' " \
+    "OR (NOT taken.snapshot AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat') " \
+    "AND NOT " MERIVANE_UUID_TEXT("taken.row_id") ") " \
     "THEN meta.write_needs_its_steps() ELSE true END) "
-    "SELECT s.id AS log_id, s.table_name, s.pool_name, s.snapshot, s.op, s.row_id, s.context_id, s.row_json, "
-    "CASE WHEN s.table_name IN ('canvas_note', 'canvas_app') THEN s.context_id::text ELSE s.chat[1] END AS resource_context_id, "
-    "CASE WHEN s.table_name = 'canvas_note' THEN s.row_json ->> 'content' END AS resource_content, "
-    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'name' END AS resource_name, "
-    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'url' END AS resource_url, "
-    "s.chat[2] AS resource_title, "
+#define MERIVANE_TAKE_SETTLED_COLUMNS \
+    "s.id AS log_id, s.table_name, s.pool_name, s.snapshot, s.op, s.row_id, s.context_id, s.row_json, " \
+    "CASE WHEN s.table_name IN ('canvas_note', 'canvas_app') THEN s.context_id::text ELSE s.chat[1] END AS resource_context_id, " \
+    "CASE WHEN s.table_name = 'canvas_note' THEN s.row_json ->> 'content' END AS resource_content, " \
+    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'name' END AS resource_name, " \
+    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'url' END AS resource_url, " \
+    "s.chat[2] AS resource_title, " \
     "CASE WHEN s.table_name IN ('canvas_note', 'canvas_app') THEN stored.content_hash ELSE s.chat[3] END AS resource_content_hash "
-    "FROM settled AS s LEFT JOIN public.agent_resource_embedding AS stored ON stored.context_id = s.context_id "
-    "AND stored.resource_type = CASE s.table_name WHEN 'canvas_note' THEN 'canvas_note'::public.agent_resource_type "
+#define MERIVANE_TAKE_SETTLED_ENTRIES \
+    "settled AS s LEFT JOIN public.agent_resource_embedding AS stored ON stored.context_id = s.context_id " \
+    "AND stored.resource_type = CASE s.table_name WHEN 'canvas_note' THEN 'canvas_note'::public.agent_resource_type " \
     "WHEN 'canvas_app' THEN 'canvas_app'::public.agent_resource_type END AND stored.resource_key = s.row_id "
-    "ORDER BY s.id";
+constexpr const char* kTakeBatchSettledSql =
+    MERIVANE_TAKE_SETTLED_CTES "SELECT " MERIVANE_TAKE_SETTLED_COLUMNS "FROM " MERIVANE_TAKE_SETTLED_ENTRIES "ORDER BY s.id";
+// The same with a read beside it: one row always comes out of `one`, the read's row (or nulls)
+// joins it, and every entry (or none, leaving nulls) joins that.
+constexpr const char* kTakeSettledBesideHead = MERIVANE_TAKE_SETTLED_CTES ", beside AS (";
+constexpr const char* kTakeSettledBesideTail =
+    ") SELECT " MERIVANE_TAKE_SETTLED_COLUMNS ", beside.* FROM (SELECT 1) AS one LEFT JOIN beside ON true "
+    "LEFT JOIN (" MERIVANE_TAKE_SETTLED_ENTRIES ") ON true ORDER BY s.id";
+#undef MERIVANE_TAKE_SETTLED_ENTRIES
+#undef MERIVANE_TAKE_SETTLED_COLUMNS
+#undef MERIVANE_TAKE_SETTLED_CTES
 #undef MERIVANE_UUID_TEXT
 #undef MERIVANE_TAKE_BATCH
 
@@ -251,6 +263,23 @@ PgStep db_live_batch_take(const LiveBatch& batch) {
 
 PgStep db_live_batch_take_settled(const LiveBatch& batch) {
     return PgStep{kTakeBatchSettledSql, {batch.id}, true, kTakeBatchFailed, true};
+}
+
+PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_view beside_sql) {
+    std::string sql = kTakeSettledBesideHead;
+    sql += beside_sql;
+    sql += kTakeSettledBesideTail;
+    return PgStep{std::move(sql), {batch.id}, true, kTakeBatchFailed, true};
+}
+
+Json db_live_batch_beside_part(Rows& taken) {
+    if (taken.empty()) return nullptr;
+    Json beside = taken.front();
+    std::erase_if(taken, [](const Json& row) {
+        const Json* id = field(row, "log_id");
+        return id == nullptr || id->is_null();
+    });
+    return beside;
 }
 
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx, std::vector<PoolChangeRun> runs) {
