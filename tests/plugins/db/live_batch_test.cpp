@@ -336,15 +336,12 @@ TEST_F(LiveBatchCollect, SettledTakeCarriesAReadBesideEveryEntryOrAloneInARowOfN
         ASSERT_EQ(taken.size(), std::max<std::size_t>(ids.size(), 1));
         for (std::size_t i = 0; i < taken.size(); ++i) {
             EXPECT_EQ(taken[i].at("mark"), c.mark) << i;
-            if (ids.empty()) {
-                EXPECT_TRUE(taken[i].at("log_id").is_null());
-            } else {
-                EXPECT_EQ(taken[i].at("row_id"), ids[i]) << "log order";
-            }
+            EXPECT_EQ(taken[i].at("log_id").is_null(), ids.empty()) << i;
         }
         const Json beside = db_live_batch_beside_part(taken);
         EXPECT_EQ(beside.at("mark"), c.mark);
         ASSERT_EQ(taken.size(), ids.size());
+        for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i].at("row_id"), ids[i]) << "log order";
         auto set = MUST(db_live_batch_read(batch, taken));
         ASSERT_EQ(set.changed_rows.size(), ids.size());
         EXPECT_EQ(set.change_sets.has_value(), !ids.empty());
@@ -355,6 +352,17 @@ TEST_F(LiveBatchCollect, SettledTakeCarriesAReadBesideEveryEntryOrAloneInARowOfN
         EXPECT_EQ(log_rows(), 0);
         MUST(tx->rollback());
     }
+
+    // Parting puts the entries in log order whatever order the rows came in.
+    Rows shuffled = {Json{{"log_id", 7}, {"mark", "m"}}, Json{{"log_id", nullptr}, {"mark", "m"}},
+                     Json{{"log_id", 3}, {"mark", "m"}}, Json{{"log_id", 5}, {"mark", "m"}}};
+    EXPECT_EQ(db_live_batch_beside_part(shuffled).at("mark"), "m");
+    ASSERT_EQ(shuffled.size(), 3u);
+    EXPECT_EQ(shuffled[0].at("log_id"), 3);
+    EXPECT_EQ(shuffled[1].at("log_id"), 5);
+    EXPECT_EQ(shuffled[2].at("log_id"), 7);
+    Rows none;
+    EXPECT_TRUE(db_live_batch_beside_part(none).is_null());
 }
 
 // ---- timestamps: the executor's text is the change log's ----

@@ -69,11 +69,12 @@ constexpr const char* kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
 constexpr const char* kTakeBatchSettledSql =
     MERIVANE_TAKE_SETTLED_CTES "SELECT " MERIVANE_TAKE_SETTLED_COLUMNS "FROM " MERIVANE_TAKE_SETTLED_ENTRIES "ORDER BY s.id";
 // The same with a read beside it: one row always comes out of `one`, the read's row (or nulls)
-// joins it, and every entry (or none, leaving nulls) joins that.
+// joins it, and every entry (or none, leaving nulls) joins that. The rows are put in log order
+// where they are read (`db_live_batch_beside_part`), with no sort in the statement.
 constexpr const char* kTakeSettledBesideHead = MERIVANE_TAKE_SETTLED_CTES ", beside AS (";
 constexpr const char* kTakeSettledBesideTail =
     ") SELECT " MERIVANE_TAKE_SETTLED_COLUMNS ", beside.* FROM (SELECT 1) AS one LEFT JOIN beside ON true "
-    "LEFT JOIN (" MERIVANE_TAKE_SETTLED_ENTRIES ") ON true ORDER BY s.id";
+    "LEFT JOIN (" MERIVANE_TAKE_SETTLED_ENTRIES ") ON true";
 #undef MERIVANE_TAKE_SETTLED_ENTRIES
 #undef MERIVANE_TAKE_SETTLED_COLUMNS
 #undef MERIVANE_TAKE_SETTLED_CTES
@@ -275,10 +276,13 @@ PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_vie
 Json db_live_batch_beside_part(Rows& taken) {
     if (taken.empty()) return nullptr;
     Json beside = taken.front();
-    std::erase_if(taken, [](const Json& row) {
+    const auto log_id = [](const Json& row) -> std::optional<std::int64_t> {
         const Json* id = field(row, "log_id");
-        return id == nullptr || id->is_null();
-    });
+        if (id == nullptr || !id->is_number_integer()) return std::nullopt;
+        return id->get<std::int64_t>();
+    };
+    std::erase_if(taken, [&](const Json& row) { return !log_id(row); });
+    std::stable_sort(taken.begin(), taken.end(), [&](const Json& a, const Json& b) { return *log_id(a) < *log_id(b); });
     return beside;
 }
 
