@@ -95,10 +95,9 @@ Result<LiveChangeSet> taken_change_set(const LiveBatch& batch, const std::vector
 
 // The end of a write whose handler left its last statements (`DbTransaction::take_last`): they, the
 // settled take with the read of the active context and consent beside it, and COMMIT in one round
-// trip. What
-// the take gave back needs no further statement. A failure of one of the statements sets `again`:
-// the transaction is to be rolled back and the write run step by step, which answers it with its
-// own step's text; a failing COMMIT has ended the transaction.
+// trip. What the take gave back needs no further statement. A failure of one of the statements
+// sets `again`: the transaction is to be rolled back and the write run step by step, which answers
+// it with its own step's text; a failing COMMIT has ended the transaction.
 Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const LiveBatch& batch, std::vector<PgStep> last,
                                                    const EmbeddingSkipSet& skip, bool& again) {
     const std::size_t take_at = last.size();
