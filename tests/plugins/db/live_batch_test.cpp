@@ -4,6 +4,7 @@
 #include <map>
 
 #include "plugins/db/live/live_batch.hpp"
+#include "support/random.hpp"
 #include "schema_fixture.hpp"
 
 namespace merivane::db {
@@ -253,26 +254,6 @@ TEST_F(LiveBatchCollect, RowInsertedThenRemovedInOneBatchEndsDeleted) {
     EXPECT_EQ((*set.change_sets)[0].changes[1].at("__op__").value, "DELETE");
 }
 
-// The settled take gives its rows in the scan's order, which need not be the log's.
-TEST(LiveBatchSettledRead, RowsReadInTheLogsOrderWhateverOrderTheyCome) {
-    const auto entry = [](int id, const char* op, const char* content) {
-        return Json{{"log_id", id},          {"table_name", "canvas_note"}, {"pool_name", "pool.canvasNote.byContext"},
-                    {"snapshot", false},     {"op", op},                    {"row_id", "n1"},
-                    {"context_id", "c1"},    {"row_json", Json{{"id", "n1"}, {"content", content}}}};
-    };
-    const LiveBatch batch{"b", std::string(kLiveSourceLocal)};
-    auto set = MUST(db_live_batch_read_settled(batch, Rows{entry(3, "DELETE", "three"), entry(1, "INSERT", "one"),
-                                                           entry(2, "UPDATE", "two")}));
-    ASSERT_EQ(set.changed_rows.size(), 1u);
-    EXPECT_EQ(set.changed_rows[0], (ChangedRowRef{"canvas_note", "n1", "c1", true}));
-    ASSERT_TRUE(set.change_sets.has_value());
-    const auto& changes = (*set.change_sets)[0].changes;
-    ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0].at("content").value, "one");
-    EXPECT_EQ(changes[1].at("content").value, "two");
-    EXPECT_EQ(changes[2].at("__op__").value, "DELETE");
-}
-
 TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithoutContext) {
     const auto ctx = context();
     auto set = collect([&](DbSqlExecutor& tx) { run(tx, "UPDATE context SET deleted = true WHERE id = $1::uuid", {ctx}); },
@@ -321,6 +302,67 @@ TEST_F(LiveBatchCollect, EntriesOfOtherBatchesAreLeftAlone) {
     auto set = collect([&](DbSqlExecutor& tx) { run(tx, "UPDATE context SET title = 'y' WHERE id = $1::uuid", {ctx}); });
     EXPECT_EQ((*set.change_sets)[0].changes.size(), 1u);
     EXPECT_EQ(one("SELECT count(*)::int8 AS n FROM meta.pool_change_log WHERE batch_id = 'other'")["n"], 1);
+}
+
+// The settled take with a read beside it: the read's columns stand in each entry's row, in log
+// order, or alone in one row of no entry; parted, the entries read as a take without it.
+TEST_F(LiveBatchCollect, SettledTakeCarriesAReadBesideEveryEntryOrAloneInARowOfNoEntry) {
+    const auto ctx = context();
+    struct Case {
+        const char* name;
+        int notes;
+        const char* beside;
+        Json mark; // what the beside row holds
+    };
+    const Case cases[] = {
+        {"two entries", 2, "SELECT 'seen'::text AS mark", "seen"},
+        {"no entry", 0, "SELECT 'seen'::text AS mark", "seen"},
+        {"read of no row", 1, "SELECT 'seen'::text AS mark WHERE false", nullptr},
+        {"neither", 0, "SELECT 'seen'::text AS mark WHERE false", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tx = MUST(DbTransaction::begin(*db_));
+        auto batch = MUST(db_live_batch_begin(*tx, kLiveSourceLocal));
+        std::vector<std::string> ids;
+        for (int i = 0; i < c.notes; ++i) {
+            ids.push_back(random::uuid_v4());
+            run(*tx, "INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, $3)",
+                {ids.back(), ctx, "note " + std::to_string(i)});
+        }
+        auto out = tx->db_query_cached_together({db_live_batch_take_settled_beside(batch, c.beside)});
+        ASSERT_FALSE(out.error.has_value()) << out.error->render();
+        Rows taken = out.rows.at(0);
+        ASSERT_EQ(taken.size(), std::max<std::size_t>(ids.size(), 1));
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            EXPECT_EQ(taken[i].at("mark"), c.mark) << i;
+            EXPECT_EQ(taken[i].at("log_id").is_null(), ids.empty()) << i;
+        }
+        const Json beside = db_live_batch_beside_part(taken);
+        EXPECT_EQ(beside.at("mark"), c.mark);
+        ASSERT_EQ(taken.size(), ids.size());
+        for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i].at("row_id"), ids[i]) << "log order";
+        auto set = MUST(db_live_batch_read(batch, taken));
+        ASSERT_EQ(set.changed_rows.size(), ids.size());
+        EXPECT_EQ(set.change_sets.has_value(), !ids.empty());
+        if (!ids.empty()) {
+            EXPECT_EQ(set.change_sets->at(0).changes.size(), ids.size());
+        }
+        for (const auto& id : ids) EXPECT_TRUE(set.resource_reads.contains({"canvas_note", id})) << id;
+        EXPECT_EQ(log_rows(), 0);
+        MUST(tx->rollback());
+    }
+
+    // Parting puts the entries in log order whatever order the rows came in.
+    Rows shuffled = {Json{{"log_id", 7}, {"mark", "m"}}, Json{{"log_id", nullptr}, {"mark", "m"}},
+                     Json{{"log_id", 3}, {"mark", "m"}}, Json{{"log_id", 5}, {"mark", "m"}}};
+    EXPECT_EQ(db_live_batch_beside_part(shuffled).at("mark"), "m");
+    ASSERT_EQ(shuffled.size(), 3u);
+    EXPECT_EQ(shuffled[0].at("log_id"), 3);
+    EXPECT_EQ(shuffled[1].at("log_id"), 5);
+    EXPECT_EQ(shuffled[2].at("log_id"), 7);
+    Rows none;
+    EXPECT_TRUE(db_live_batch_beside_part(none).is_null());
 }
 
 // ---- timestamps: the executor's text is the change log's ----

@@ -129,6 +129,51 @@ TEST_F(SqlExecutor, CachedStatementsStayWithinTheBoundAndInsideTransactions) {
     EXPECT_EQ(MUST(sql.db_query("SELECT array_agg(v)::text AS a FROM cached_t")).at(0).at("a"), "{2}");
 }
 
+// The statements the session prepared itself, by text, in text order.
+std::string session_statements(PgConnection& conn) {
+    auto rows = MUST(conn.query("SELECT coalesce(array_agg(statement ORDER BY statement), '{}')::text AS s "
+                                "FROM pg_prepared_statements WHERE NOT from_sql"));
+    return rows.at(0).at("s").get<std::string>();
+}
+
+// A transaction's BEGIN, COMMIT and ROLLBACK are prepared once per session, in the round trip of
+// their first use; one the server dropped fails the write that meets it and is prepared again.
+TEST_F(SqlExecutor, TransactionEndsArePreparedOnceInTheRoundTripOfTheirFirstUse) {
+    MUST(conn_->exec_script("CREATE TABLE ends_t (v int)"));
+    const auto write = [&](int v) {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        return tx->commit_together({PgStep{"INSERT INTO ends_t VALUES ($1::int)", {v}}});
+    };
+    for (int v = 1; v <= 3; ++v) {
+        const auto before = conn_->round_trips();
+        auto out = write(v);
+        ASSERT_FALSE(out.error.has_value()) << out.error->render();
+        EXPECT_EQ(conn_->round_trips() - before, 1u) << "write " << v;
+    }
+    EXPECT_EQ(session_statements(*conn_), "{BEGIN,COMMIT}");
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        MUST(tx->db_query("INSERT INTO ends_t VALUES (9)"));
+        MUST(tx->rollback());
+    }
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_));
+        MUST(tx->db_query("INSERT INTO ends_t VALUES (4)"));
+        MUST(tx->commit());
+    }
+    EXPECT_EQ(session_statements(*conn_), "{BEGIN,COMMIT,ROLLBACK}");
+    EXPECT_EQ(MUST(conn_->query("SELECT array_agg(v ORDER BY v)::text AS a FROM ends_t")).at(0).at("a"), "{1,2,3,4}");
+
+    MUST(conn_->exec_script("DEALLOCATE ALL"));
+    auto lost = write(5);
+    ASSERT_TRUE(lost.error.has_value());
+    EXPECT_NE(lost.error->render().find("does not exist"), std::string::npos) << lost.error->render();
+    auto again = write(6);
+    ASSERT_FALSE(again.error.has_value()) << again.error->render();
+    EXPECT_EQ(MUST(conn_->query("SELECT array_agg(v ORDER BY v)::text AS a FROM ends_t")).at(0).at("a"), "{1,2,3,4,6}");
+    EXPECT_EQ(session_statements(*conn_), "{BEGIN,COMMIT,ROLLBACK}") << "the failed write's ROLLBACK prepared it again";
+}
+
 } // namespace
 } // namespace merivane::db
 

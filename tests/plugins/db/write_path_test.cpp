@@ -504,6 +504,52 @@ TEST_F(WritePath, WriteTakesOneRoundTripPerCommandAndOneForTheCommit) {
     }
 }
 
+// A note create ending in one round trip reads the active context and the consent as the write
+// left them, and its one note's change beside them.
+TEST_F(WritePath, NoteCreateInOneRoundTripReadsTheActiveContextAndTheConsent) {
+    const auto ctx = context();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<Json>>> setup;
+        std::optional<std::string> active;
+        StatisticsConsent consent;
+    };
+    const Case cases[] = {
+        {"neither", {{"UPDATE app_state SET active_context_id = NULL WHERE id = 1", {}}}, std::nullopt, StatisticsConsent::unknown},
+        {"active, granted",
+         {{"UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx}},
+          {"INSERT INTO statistics_consent (id, user_id, granted) VALUES (gen_random_uuid(), NULL, true)", {}}},
+         ctx,
+         StatisticsConsent::granted},
+        {"inactive, denied",
+         {{"UPDATE app_state SET active_context_id = NULL WHERE id = 1", {}}, {"UPDATE statistics_consent SET granted = false", {}}},
+         std::nullopt,
+         StatisticsConsent::denied},
+    };
+    auto sender = MUST(db_state_worker_sender(*state_));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [statement, params] : c.setup) sql(statement, params);
+        types::args::CanvasNoteCreateArgs args;
+        args.id = random::uuid_v4();
+        args.context_id = ctx;
+        args.content = c.name;
+        const MutationRequest request = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, args);
+        auto outcome = MUST(db_worker_call<MutationTransactionOutcome>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return db_mutation_transaction(s.connection(), request, {}, [](DbSqlExecutor& tx, const MutationRequest& r) {
+                return execute_mutation_dispatch(tx, r);
+            });
+        }));
+        EXPECT_EQ(outcome.active_context_id, c.active);
+        EXPECT_EQ(outcome.consent, c.consent);
+        ASSERT_EQ(outcome.change_set.changed_rows.size(), 1u);
+        EXPECT_EQ(outcome.change_set.changed_rows[0].row_id, args.id);
+        ASSERT_TRUE(outcome.change_set.change_sets.has_value());
+        ASSERT_EQ(outcome.change_set.change_sets->size(), 1u);
+        EXPECT_EQ(outcome.change_set.change_sets->front().changes.size(), 1u);
+    }
+}
+
 // A note create sends its statements, the change-log take, the reads and COMMIT together: one
 // round trip, with the same change event and stored row as a write run step by step.
 TEST_F(WritePath, NoteCreateTakesOneRoundTrip) {

@@ -512,6 +512,7 @@ Result<> PgConnection::close() {
     PQfinish(conn_);
     conn_ = nullptr;
     reset_prepared_ = false;
+    inline_prepared_.clear();
     deferred_.clear();
     listeners_.clear();
     if (!was_ok) return fail(text);
@@ -559,10 +560,25 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
 
     std::vector<std::unique_ptr<ParamTexts>> values;
     std::vector<std::string> names(all.size());
+    // Steps whose inline preparation travels just ahead of them in this pipeline.
+    std::vector<bool> preparing(all.size(), false);
+    std::map<std::string_view, std::string_view> pending;
     values.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         values.push_back(std::make_unique<ParamTexts>(all[i].params));
         if (auto r = values.back()->refuse_nul(); !r) return failed(i, r.error());
+        if (all[i].prepared_inline) {
+            if (auto it = inline_prepared_.find(all[i].sql); it != inline_prepared_.end()) {
+                names[i] = it->second;
+            } else if (auto seen = pending.find(all[i].sql); seen != pending.end()) {
+                names[i] = std::string(seen->second);
+            } else {
+                names[i] = "merivane_inline_" + std::to_string(++inline_names_);
+                preparing[i] = true;
+                pending.emplace(all[i].sql, names[i]);
+            }
+            continue;
+        }
         if (!all[i].prepared) continue;
         auto name = prepare(all[i].sql); // outside the pipeline: a round trip on its first use only
         if (!name) return failed(i, name.error());
@@ -571,10 +587,11 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     if (!PQenterPipelineMode(conn_)) return failed(kBeforeSteps, last_error());
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto& v = *values[i];
-        const bool sent = all[i].prepared
-                              ? PQsendQueryPrepared(conn_, names[i].c_str(), v.count(), v.data(), v.lengths(), nullptr, 0)
-                              : PQsendQueryParams(conn_, all[i].sql.c_str(), v.count(), nullptr, v.data(), v.lengths(),
-                                                  nullptr, 0);
+        const bool named = all[i].prepared || all[i].prepared_inline;
+        const bool sent =
+            (!preparing[i] || PQsendPrepare(conn_, names[i].c_str(), all[i].sql.c_str(), 0, nullptr)) &&
+            (named ? PQsendQueryPrepared(conn_, names[i].c_str(), v.count(), v.data(), v.lengths(), nullptr, 0)
+                   : PQsendQueryParams(conn_, all[i].sql.c_str(), v.count(), nullptr, v.data(), v.lengths(), nullptr, 0));
         if (!sent) {
             Error error = last_error();
             (void)close(); // a half-sent pipeline cannot be resumed
@@ -589,7 +606,26 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     }
 
     std::optional<std::pair<std::size_t, Error>> failure;
+    const auto ended_early = [&](std::size_t i) {
+        Error error("the pipeline ended before its statements answered");
+        (void)close();
+        return failed(i, std::move(error));
+    };
     for (std::size_t i = 0; i < all.size(); ++i) {
+        if (preparing[i]) {
+            // The preparation's own answer; skipped with the rest after a failure, it is made on
+            // the next use.
+            bool made = false;
+            while (PGresult* raw = PQgetResult(conn_)) {
+                ResultPtr res(raw);
+                const auto status = PQresultStatus(raw);
+                if (status == PGRES_COMMAND_OK) made = true;
+                else if (status == PGRES_PIPELINE_SYNC) return ended_early(i);
+                else if (status != PGRES_PIPELINE_ABORTED && !failure)
+                    failure.emplace(i, Error(pg_error_text(PQresultErrorMessage(raw))));
+            }
+            if (made) inline_prepared_.emplace(all[i].sql, names[i]);
+        }
         while (PGresult* raw = PQgetResult(conn_)) {
             ResultPtr res(raw);
             const auto status = PQresultStatus(raw);
@@ -598,14 +634,15 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 if (!failure) failure.emplace(i, Error("the statement before it in the pipeline failed"));
             } else if (status == PGRES_PIPELINE_SYNC) {
-                Error error("the pipeline ended before its statements answered");
-                (void)close();
-                return failed(i, std::move(error));
+                return ended_early(i);
             } else if (!failure) {
                 // Gone from the server (DEALLOCATE ALL, DISCARD): prepared again on its next use.
                 const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-                if (all[i].prepared && state != nullptr && std::string_view(state) == "26000")
-                    if (auto it = prepared_.find(all[i].sql); it != prepared_.end()) prepared_.erase(it);
+                if (state != nullptr && std::string_view(state) == "26000") {
+                    if (all[i].prepared_inline) inline_prepared_.clear(); // dropped with the others
+                    else if (all[i].prepared)
+                        if (auto it = prepared_.find(all[i].sql); it != prepared_.end()) prepared_.erase(it);
+                }
                 failure.emplace(i, Error(pg_error_text(PQresultErrorMessage(raw))));
             }
         }

@@ -40,13 +40,16 @@ struct ResultLimits {
 // One statement of a pipeline: prepared (its plan kept, as `query_prepared`) or parsed each
 // time; a failure is wrapped in `failure_context` when that is not empty. With `json_as_text` its
 // json and jsonb columns are their text (a JSON string) rather than the parsed value, for a reader
-// that parses them itself.
+// that parses them itself. With `prepared_inline` (for the few fixed texts every write runs, as
+// BEGIN and COMMIT) it is prepared once per session in the pipeline of its first use, with no round
+// trip of its own, and only bound and run after that.
 struct PgStep {
     std::string sql;
     std::vector<Json> params = {};
     bool prepared = false;
     std::string failure_context = {};
     bool json_as_text = false;
+    bool prepared_inline = false;
 };
 
 // What a pipeline gave back: the rows of each step that ran (empty for the others) and, when one
@@ -152,6 +155,9 @@ private:
     std::uint64_t prepared_uses_ = 0;
     std::uint64_t prepared_names_ = 0;
     Result<std::string> prepare(std::string_view sql);
+    // Texts of `PgStep::prepared_inline` steps the server holds, with their names.
+    std::map<std::string, std::string, std::less<>> inline_prepared_;
+    std::uint64_t inline_names_ = 0;
     struct Sent {
         std::string sql;
         std::vector<Json> params;

@@ -40,34 +40,44 @@ constexpr const char* kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
 // With no removal among the entries, a note or app named by an entry is live as the write left
 // it, and its row's last entry holds its context, text, name and url: those come from the entry
 // and only the stored embedding's hash is read, with no function call per entry. An added chat's
-// title lives in its chat, which `meta.pool_change_resource` reads. One DELETE whose RETURNING
-// reads each entry, the cheapest plan for the server; its rows come in the scan's order, which
-// `db_live_batch_read_settled` puts back in the log's.
+// title lives in its chat, which `meta.pool_change_resource` reads.
+#define MERIVANE_TAKE_SETTLED_CTES \
+    "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 " \
+    "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json), " \
+    "settled AS (SELECT taken.*, CASE WHEN taken.table_name = 'messenger_added_chat' THEN " \
+    "(SELECT ARRAY[r.context_id, r.title, r.content_hash] " \
+    "FROM meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS r) END AS chat " \
+    "FROM taken WHERE CASE WHEN taken.table_name IN ('context', 'messenger_chat') " \
+    "OR (taken.op = 'DELETE' AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat')) " \
+    "OR taken.op NOT IN ('INSERT', 'UPDATE', 'DELETE') " \
+    "OR (taken.row_json IS NULL AND taken.op <> 'DELETE') OR jsonb_typeof(taken.row_json) <> 'object' " \
+    "OR (NOT taken.snapshot AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat') " \
+    "AND NOT " MERIVANE_UUID_TEXT("taken.row_id") ") " \
+    "THEN meta.write_needs_its_steps() ELSE true END) "
+#define MERIVANE_TAKE_SETTLED_COLUMNS \
+    "s.id AS log_id, s.table_name, s.pool_name, s.snapshot, s.op, s.row_id, s.context_id, s.row_json, " \
+    "CASE WHEN s.table_name IN ('canvas_note', 'canvas_app') THEN s.context_id::text ELSE s.chat[1] END AS resource_context_id, " \
+    "CASE WHEN s.table_name = 'canvas_note' THEN s.row_json ->> 'content' END AS resource_content, " \
+    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'name' END AS resource_name, " \
+    "CASE WHEN s.table_name = 'canvas_app' THEN s.row_json ->> 'url' END AS resource_url, " \
+    "s.chat[2] AS resource_title, " \
+    "CASE WHEN s.table_name IN ('canvas_note', 'canvas_app') THEN stored.content_hash ELSE s.chat[3] END AS resource_content_hash "
+#define MERIVANE_TAKE_SETTLED_ENTRIES \
+    "settled AS s LEFT JOIN public.agent_resource_embedding AS stored ON stored.context_id = s.context_id " \
+    "AND stored.resource_type = CASE s.table_name WHEN 'canvas_note' THEN 'canvas_note'::public.agent_resource_type " \
+    "WHEN 'canvas_app' THEN 'canvas_app'::public.agent_resource_type END AND stored.resource_key = s.row_id "
 constexpr const char* kTakeBatchSettledSql =
-    "DELETE FROM meta.pool_change_log AS taken WHERE taken.batch_id = $1 "
-    "RETURNING taken.id AS log_id, taken.table_name, taken.pool_name, taken.snapshot, taken.op, taken.row_id, taken.context_id, "
-    "taken.row_json, "
-    "CASE WHEN taken.table_name IN ('context', 'messenger_chat') "
-    "OR (taken.op = 'DELETE' AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat')) "
-    "OR taken.op NOT IN ('INSERT', 'UPDATE', 'DELETE') "
-    "OR (taken.row_json IS NULL AND taken.op <> 'DELETE') OR jsonb_typeof(taken.row_json) <> 'object' "
-    "OR (NOT taken.snapshot AND taken.table_name IN ('canvas_note', 'canvas_app', 'messenger_added_chat') "
-    "AND NOT " MERIVANE_UUID_TEXT("taken.row_id") ") "
-    "THEN meta.write_needs_its_steps() ELSE true END AS settled, "
-    "CASE WHEN taken.table_name IN ('canvas_note', 'canvas_app') THEN taken.context_id::text "
-    "WHEN taken.table_name = 'messenger_added_chat' THEN (SELECT r.context_id "
-    "FROM meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS r) END AS resource_context_id, "
-    "CASE WHEN taken.table_name = 'canvas_note' THEN taken.row_json ->> 'content' END AS resource_content, "
-    "CASE WHEN taken.table_name = 'canvas_app' THEN taken.row_json ->> 'name' END AS resource_name, "
-    "CASE WHEN taken.table_name = 'canvas_app' THEN taken.row_json ->> 'url' END AS resource_url, "
-    "CASE WHEN taken.table_name = 'messenger_added_chat' THEN (SELECT r.title "
-    "FROM meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS r) END AS resource_title, "
-    "CASE WHEN taken.table_name IN ('canvas_note', 'canvas_app') THEN (SELECT stored.content_hash "
-    "FROM public.agent_resource_embedding AS stored WHERE stored.context_id = taken.context_id "
-    "AND stored.resource_type = CASE taken.table_name WHEN 'canvas_note' THEN 'canvas_note'::public.agent_resource_type "
-    "ELSE 'canvas_app'::public.agent_resource_type END AND stored.resource_key = taken.row_id) "
-    "WHEN taken.table_name = 'messenger_added_chat' THEN (SELECT r.content_hash "
-    "FROM meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS r) END AS resource_content_hash";
+    MERIVANE_TAKE_SETTLED_CTES "SELECT " MERIVANE_TAKE_SETTLED_COLUMNS "FROM " MERIVANE_TAKE_SETTLED_ENTRIES "ORDER BY s.id";
+// The same with a read beside it: one row always comes out of `one`, the read's row (or nulls)
+// joins it, and every entry (or none, leaving nulls) joins that. The rows are put in log order
+// where they are read (`db_live_batch_beside_part`), with no sort in the statement.
+constexpr const char* kTakeSettledBesideHead = MERIVANE_TAKE_SETTLED_CTES ", beside AS (";
+constexpr const char* kTakeSettledBesideTail =
+    ") SELECT " MERIVANE_TAKE_SETTLED_COLUMNS ", beside.* FROM (SELECT 1) AS one LEFT JOIN beside ON true "
+    "LEFT JOIN (" MERIVANE_TAKE_SETTLED_ENTRIES ") ON true";
+#undef MERIVANE_TAKE_SETTLED_ENTRIES
+#undef MERIVANE_TAKE_SETTLED_COLUMNS
+#undef MERIVANE_TAKE_SETTLED_CTES
 #undef MERIVANE_UUID_TEXT
 #undef MERIVANE_TAKE_BATCH
 
@@ -256,13 +266,24 @@ PgStep db_live_batch_take_settled(const LiveBatch& batch) {
     return PgStep{kTakeBatchSettledSql, {batch.id}, true, kTakeBatchFailed, true};
 }
 
-Result<LiveChangeSet> db_live_batch_read_settled(const LiveBatch& batch, Rows taken) {
-    const auto log_id = [](const Json& row) {
+PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_view beside_sql) {
+    std::string sql = kTakeSettledBesideHead;
+    sql += beside_sql;
+    sql += kTakeSettledBesideTail;
+    return PgStep{std::move(sql), {batch.id}, true, kTakeBatchFailed, true};
+}
+
+Json db_live_batch_beside_part(Rows& taken) {
+    if (taken.empty()) return nullptr;
+    Json beside = taken.front();
+    const auto log_id = [](const Json& row) -> std::optional<std::int64_t> {
         const Json* id = field(row, "log_id");
-        return id != nullptr && id->is_number_integer() ? id->get<std::int64_t>() : std::int64_t{0};
+        if (id == nullptr || !id->is_number_integer()) return std::nullopt;
+        return id->get<std::int64_t>();
     };
-    std::stable_sort(taken.begin(), taken.end(), [&](const Json& a, const Json& b) { return log_id(a) < log_id(b); });
-    return db_live_batch_read(batch, taken);
+    std::erase_if(taken, [&](const Json& row) { return !log_id(row); });
+    std::stable_sort(taken.begin(), taken.end(), [&](const Json& a, const Json& b) { return *log_id(a) < *log_id(b); });
+    return beside;
 }
 
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx, std::vector<PoolChangeRun> runs) {

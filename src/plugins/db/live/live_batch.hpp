@@ -92,8 +92,13 @@ PgStep db_live_batch_take(const LiveBatch& batch);
 // after it (the context's profile, a chat, an embedding removal) or is one `db_pool_change_row_parse`
 // refuses, so that what it gives back is read without another statement.
 PgStep db_live_batch_take_settled(const LiveBatch& batch);
-// What the settled take gave back, in the log's order, read as the change set.
-Result<LiveChangeSet> db_live_batch_read_settled(const LiveBatch& batch, Rows taken);
+// The same with a read of at most one row beside it, in the same statement: the read's columns
+// stand in every entry's row, and with no entry they come alone in one row whose `log_id` is null.
+// `beside_sql` takes no parameter and names none of the take's columns.
+PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_view beside_sql);
+// The row holding the read's columns of such a take (null when it gave no row), with the row of no
+// entry taken out of `taken`, which keeps the entries' rows, put in log order.
+Json db_live_batch_beside_part(Rows& taken);
 Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs = {});
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);

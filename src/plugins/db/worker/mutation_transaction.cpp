@@ -94,26 +94,27 @@ Result<LiveChangeSet> taken_change_set(const LiveBatch& batch, const std::vector
 }
 
 // The end of a write whose handler left its last statements (`DbTransaction::take_last`): they, the
-// settled take, the read of the active context and consent, and COMMIT in one round trip. What
-// the take gave back needs no further statement. A failure of one of the statements sets `again`:
-// the transaction is to be rolled back and the write run step by step, which answers it with its
-// own step's text; a failing COMMIT has ended the transaction.
+// settled take with the read of the active context and consent beside it, and COMMIT in one round
+// trip. What the take gave back needs no further statement. A failure of one of the statements
+// sets `again`: the transaction is to be rolled back and the write run step by step, which answers
+// it with its own step's text; a failing COMMIT has ended the transaction.
 Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const LiveBatch& batch, std::vector<PgStep> last,
                                                    const EmbeddingSkipSet& skip, bool& again) {
     const std::size_t take_at = last.size();
-    last.push_back(db_live_batch_take_settled(batch));
-    last.push_back(PgStep{kActiveContextAndConsentSql, {}, true});
+    last.push_back(db_live_batch_take_settled_beside(batch, kActiveContextAndConsentSql));
     auto out = tx.commit_together(std::move(last));
     if (out.error) {
         again = tx.is_open() && out.failed_step != PgPipelineOutcome::kBeforeSteps;
         return fail(std::move(*out.error));
     }
     MutationTransactionOutcome outcome;
-    outcome.change_set = TRY(db_live_batch_read_settled(batch, std::move(out.rows[take_at])));
-    if (const auto& state = out.rows[take_at + 1]; !state.empty()) {
-        outcome.active_context_id = active_context_of(state[0]);
-        outcome.consent = consent_of(state[0]);
+    auto& taken = out.rows[take_at];
+    // No app_state row leaves its columns null, which read as no row does.
+    if (const Json state = db_live_batch_beside_part(taken); state.is_object()) {
+        outcome.active_context_id = active_context_of(state);
+        outcome.consent = consent_of(state);
     }
+    outcome.change_set = TRY(db_live_batch_read(batch, taken));
     // The settled take let through no entry whose check or profile would need a statement.
     outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, outcome.change_set.changed_rows, skip,
                                                                       &outcome.change_set.resource_reads));

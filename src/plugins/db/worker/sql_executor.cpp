@@ -146,16 +146,21 @@ DbCarriedRows DbTransaction::end_carry() {
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql,
                                                             bool with_next) {
-    if (with_next) conn.defer(PgStep{std::string(begin_sql)});
-    else TRY(conn.exec_script(begin_sql));
-    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", {"ROLLBACK"}));
+    if (with_next) {
+        PgStep begin{std::string(begin_sql)};
+        begin.prepared_inline = true;
+        conn.defer(std::move(begin));
+    } else {
+        TRY(conn.exec_script(begin_sql));
+    }
+    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", {"ROLLBACK"}, true));
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn, std::string name) {
     const std::string quoted = quote_identifier(name);
     conn.defer(PgStep{"SAVEPOINT " + quoted});
     return std::unique_ptr<DbTransaction>(new DbTransaction(
-        conn, "RELEASE SAVEPOINT " + quoted, {"ROLLBACK TO SAVEPOINT " + quoted, "RELEASE SAVEPOINT " + quoted}));
+        conn, "RELEASE SAVEPOINT " + quoted, {"ROLLBACK TO SAVEPOINT " + quoted, "RELEASE SAVEPOINT " + quoted}, false));
 }
 
 Result<> DbTransaction::db_execute_cached_with_next(PgStep step) {
@@ -201,21 +206,21 @@ Result<> DbTransaction::db_exec_batch(std::string_view sql) {
 Result<> DbTransaction::commit() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
-    if (!conn_.has_deferred()) return conn_.exec_script(commit_sql_);
-    TRY(conn_.pipeline({PgStep{commit_sql_}}));
+    if (!fixed_texts_ && !conn_.has_deferred()) return conn_.exec_script(commit_sql_);
+    TRY(conn_.pipeline({ending(commit_sql_)}));
     return {};
 }
 
 void DbTransaction::commit_with_next() {
     if (!open_) return;
     open_ = false;
-    conn_.defer(PgStep{commit_sql_});
+    conn_.defer(ending(commit_sql_));
 }
 
 Result<Rows> DbTransaction::query_cached_then_commit(std::string_view sql, const std::vector<Json>& params) {
     if (!open_) return fail(kTransactionClosed);
     std::size_t failed = 0;
-    auto rows = conn_.pipeline({PgStep{std::string(sql), params, true}, PgStep{commit_sql_}}, &failed);
+    auto rows = conn_.pipeline({PgStep{std::string(sql), params, true}, ending(commit_sql_)}, &failed);
     if (!rows) {
         if (failed == 1) open_ = false; // the commit itself failed: the transaction is over
         return fail(std::move(rows).error());
@@ -249,7 +254,7 @@ PgPipelineOutcome DbTransaction::commit_together(std::vector<PgStep> steps) {
         out.error = Error(kTransactionClosed);
         return out;
     }
-    steps.push_back(PgStep{commit_sql_});
+    steps.push_back(ending(commit_sql_));
     auto out = conn_.pipeline_outcome(std::move(steps));
     if (!out.error || out.failed_step == commit_at) open_ = false;
     out.rows.resize(commit_at);
@@ -260,7 +265,7 @@ Result<> DbTransaction::rollback() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
     std::vector<PgStep> steps;
-    for (const auto& sql : rollback_sql_) steps.push_back(PgStep{sql});
+    for (const auto& sql : rollback_sql_) steps.push_back(ending(sql));
     TRY(conn_.pipeline(std::move(steps)));
     return {};
 }

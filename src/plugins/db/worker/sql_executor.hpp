@@ -158,11 +158,18 @@ protected:
     Result<> db_execute_cached_with_next(PgStep step) override;
 
 private:
-    DbTransaction(PgConnection& conn, std::string commit_sql, std::vector<std::string> rollback_sql)
-        : conn_(conn), commit_sql_(std::move(commit_sql)), rollback_sql_(std::move(rollback_sql)) {}
+    DbTransaction(PgConnection& conn, std::string commit_sql, std::vector<std::string> rollback_sql, bool fixed_texts)
+        : conn_(conn), commit_sql_(std::move(commit_sql)), rollback_sql_(std::move(rollback_sql)), fixed_texts_(fixed_texts) {}
     PgConnection& conn_;
     std::string commit_sql_;
     std::vector<std::string> rollback_sql_;
+    // COMMIT and ROLLBACK (not a savepoint's named ones): prepared once per session.
+    bool fixed_texts_;
+    PgStep ending(const std::string& sql) const {
+        PgStep step{sql};
+        step.prepared_inline = fixed_texts_;
+        return step;
+    }
     bool open_ = true;
     std::vector<PgStep> carried_;
     std::size_t carry_left_ = 0;
