@@ -542,17 +542,16 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["oursPerS"] = ours / rounds;
     bench.counters["barePerS"] = theirs / rounds;
     bench.counters["ratio"] = theirs / ours;
-    // The one shared connection: its rate, what eight connections gain over it, and what of it the
-    // program reaches.
-    bench.counters["oneConnectionPerS"] = one_connection / rounds;
-    bench.counters["oneConnectionRatio"] = theirs / one_connection;
-    bench.counters["oursVsOneConnection"] = one_connection / ours;
-    bench.counters["oneTripPerS"] = one_trip / rounds;
-    bench.counters["oneTripRatio"] = theirs / one_trip;
-    bench.counters["oursVsOneTrip"] = one_trip / ours;
-    bench.counters["liveTripPerS"] = live_trip / rounds;
-    bench.counters["liveTripRatio"] = theirs / live_trip;
-    bench.counters["oursVsLiveTrip"] = live_trip / ours;
+    // Each side of the one shared connection: its rate, what eight connections gain over it, and
+    // what of it the program reaches.
+    const auto shared_side = [&](const std::string& name, const std::string& title, double rate) {
+        bench.counters[name + "PerS"] = rate / rounds;
+        bench.counters[name + "Ratio"] = theirs / rate;
+        bench.counters["oursVs" + title] = rate / ours;
+    };
+    shared_side("oneConnection", "OneConnection", one_connection);
+    shared_side("oneTrip", "OneTrip", one_trip);
+    shared_side("liveTrip", "LiveTrip", live_trip);
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
