@@ -118,6 +118,35 @@ TEST_F(ToastsAtAServer, AClickDeliversTheLinkAndOnlyAPlainCloseDismisses) {
     EXPECT_TRUE(MUST(toasts_->history("App")).empty());
 }
 
+// A click the server signals before its Notify answer reaches us is not lost: it is held until
+// the answer names the notification, then delivered with the close that followed it.
+TEST_F(ToastsAtAServer, AClickSignalledBeforeTheNotifyAnswerIsDelivered) {
+    start({"actions", "body"});
+    std::mutex mutex;
+    std::vector<std::string> links;
+    std::vector<int> reasons;
+    toasts_->set_activation_handler([&](const std::string& link) {
+        std::lock_guard lock(mutex);
+        links.push_back(link);
+    });
+    server_->click_on_arrival("default", 300ms);
+    ASSERT_TRUE(toasts_->show("App", {toast_document("T", "B"), "early", "g"}, [&](const DismissedEvent& e) -> Result<> {
+        std::lock_guard lock(mutex);
+        reasons.push_back(e.reason.value_or(-1));
+        return {};
+    }));
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !reasons.empty();
+        },
+        10s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(links, std::vector<std::string>{kLaunch});
+    EXPECT_EQ(reasons, std::vector<int>{static_cast<int>(DismissReason::ApplicationHidden)});
+    EXPECT_TRUE(MUST(toasts_->history("App")).empty());
+}
+
 // A second toast of the same tag and group replaces the first by its id; removing the tag, then
 // the group, closes them at the server.
 TEST_F(ToastsAtAServer, ReplacementAndRemovalGoThroughTheNotificationId) {

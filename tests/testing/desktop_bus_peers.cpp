@@ -252,6 +252,13 @@ Result<std::unique_ptr<NotificationServerPeer>> NotificationServerPeer::start(co
                            g_variant_iter_free(hints);
                            n.id = n.replaces_id != 0 ? n.replaces_id : self->next_id_++;
                            self->notified_.push_back(n);
+                           if (self->click_key_) {
+                               const char* path = "/org/freedesktop/Notifications";
+                               const char* iface = "org.freedesktop.Notifications";
+                               self->peer_->emit("", path, iface, "ActionInvoked", g_variant_new("(us)", n.id, self->click_key_->c_str()));
+                               self->peer_->emit("", path, iface, "NotificationClosed", g_variant_new("(uu)", n.id, 2u));
+                               std::this_thread::sleep_for(self->click_pause_);
+                           }
                            return g_variant_new("(u)", n.id);
                        },
                        nullptr};
@@ -267,6 +274,12 @@ std::vector<NotificationServerPeer::Notify> NotificationServerPeer::notified() c
 std::vector<std::uint32_t> NotificationServerPeer::closed_by_client() const {
     std::lock_guard lock(mutex_);
     return closed_;
+}
+
+void NotificationServerPeer::click_on_arrival(std::string key, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    click_key_ = std::move(key);
+    click_pause_ = pause;
 }
 
 void NotificationServerPeer::invoke(std::uint32_t id, const std::string& key) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,9 @@ public:
     void invoke(std::uint32_t id, const std::string& key);
     // NotificationClosed with `reason` (1 expired, 2 the user, 3 closed by a call).
     void close(std::uint32_t id, std::uint32_t reason);
+    // From now on the user clicks `key` of each new notification at once: its ActionInvoked and
+    // NotificationClosed (2) go out before the Notify answer, which follows after `pause`.
+    void click_on_arrival(std::string key, std::chrono::milliseconds pause);
 
 private:
     NotificationServerPeer() = default;
@@ -92,6 +96,8 @@ private:
     std::vector<Notify> notified_;
     std::vector<std::uint32_t> closed_;
     std::uint32_t next_id_ = 1;
+    std::optional<std::string> click_key_;
+    std::chrono::milliseconds click_pause_{0};
     std::unique_ptr<BusServicePeer> peer_;
 };
 

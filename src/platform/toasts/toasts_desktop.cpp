@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -67,6 +68,13 @@ struct DesktopToasts::State {
     std::mutex mutex;
     std::vector<LiveToast> live; // oldest first
     std::function<void(const std::string&)> on_activated;
+    // While a Notify call waits for its reply, the server may already signal a click or a close of
+    // the notification it made, before its id is known here: those signals are held and replayed
+    // once the reply names the id.
+    int notifying = 0;
+    std::vector<std::pair<std::uint32_t, std::string>> early_actions;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> early_closes;
+    static constexpr std::size_t kEarlyLimit = 32;
 
     // Never held while the bus is waited for: GDBus's worker thread takes `capture_mutex`.
     std::mutex monitor_mutex;
@@ -86,7 +94,10 @@ struct DesktopToasts::State {
         {
             std::lock_guard lock(mutex);
             auto it = std::find_if(live.begin(), live.end(), [&](const LiveToast& t) { return t.id == id; });
-            if (it == live.end()) return;
+            if (it == live.end()) {
+                if (notifying > 0 && early_closes.size() < kEarlyLimit) early_closes.emplace_back(id, reason);
+                return;
+            }
             handler = std::move(it->on_dismissed);
             activated = it->activated;
             live.erase(it);
@@ -106,7 +117,10 @@ struct DesktopToasts::State {
         {
             std::lock_guard lock(mutex);
             auto it = std::find_if(live.begin(), live.end(), [&](const LiveToast& t) { return t.id == id; });
-            if (it == live.end()) return;
+            if (it == live.end()) {
+                if (notifying > 0 && early_actions.size() < kEarlyLimit) early_actions.emplace_back(id, key);
+                return;
+            }
             auto found = it->links.find(key);
             if (found == it->links.end()) return;
             it->activated = true;
@@ -259,16 +273,41 @@ Result<> DesktopToasts::show(std::string_view aumid, const Toast& toast, Dismiss
     }
     const std::string app(aumid);
     const std::string shown_body = s.markup ? escape_body_markup(body) : body;
-    auto reply = TRY(s.bus->call(kServerName, kServerPath, kServerInterface, "Notify",
-                                 g_variant_new("(susssasa{sv}i)", app.c_str(), replaces, "", summary.c_str(), shown_body.c_str(), &actions,
-                                               &hints, -1),
-                                 "(u)", 10000));
+    {
+        std::lock_guard lock(s.mutex);
+        ++s.notifying;
+    }
+    auto reply = s.bus->call(kServerName, kServerPath, kServerInterface, "Notify",
+                             g_variant_new("(susssasa{sv}i)", app.c_str(), replaces, "", summary.c_str(), shown_body.c_str(), &actions,
+                                           &hints, -1),
+                             "(u)", 10000);
     std::uint32_t id = 0;
-    g_variant_get(reply.get(), "(u)", &id);
-    std::lock_guard lock(s.mutex);
-    std::erase_if(s.live, [&](const LiveToast& t) { return t.id == id || (replaces != 0 && t.id == replaces); });
-    s.live.push_back({{std::to_string(id), desktop_now_ticks(), app, toast.tag, toast.group, toast.xml}, id, std::move(on_dismissed),
-                      std::move(links), false});
+    if (reply) g_variant_get(reply->get(), "(u)", &id);
+    std::vector<std::string> clicked;
+    std::optional<std::uint32_t> closed_reason;
+    {
+        std::lock_guard lock(s.mutex);
+        if (reply) {
+            std::erase_if(s.live, [&](const LiveToast& t) { return t.id == id || (replaces != 0 && t.id == replaces); });
+            s.live.push_back({{std::to_string(id), desktop_now_ticks(), app, toast.tag, toast.group, toast.xml}, id,
+                              std::move(on_dismissed), std::move(links), false});
+            for (const auto& [early, key] : s.early_actions)
+                if (early == id) clicked.push_back(key);
+            for (const auto& [early, reason] : s.early_closes)
+                if (early == id && !closed_reason) closed_reason = reason;
+        }
+        if (--s.notifying == 0) {
+            s.early_actions.clear();
+            s.early_closes.clear();
+        } else {
+            std::erase_if(s.early_actions, [&](const auto& e) { return e.first == id; });
+            std::erase_if(s.early_closes, [&](const auto& e) { return e.first == id; });
+        }
+    }
+    if (!reply) return fail(std::move(reply).error());
+    // What the server signalled before the reply, in the order it comes: clicks, then the close.
+    for (const auto& key : clicked) s.invoked(id, key);
+    if (closed_reason) s.closed(id, *closed_reason);
     return {};
 }
 
