@@ -43,9 +43,34 @@ protected:
                             20s);
     }
 
+    // Records the links the toasts hand over; `record` is a dismissal handler that records the
+    // reasons. Both read under `mutex`.
+    void listen() {
+        toasts_->set_activation_handler([this](const std::string& link) {
+            std::lock_guard lock(mutex);
+            links.push_back(link);
+        });
+    }
+    Result<> record(const DismissedEvent& e) {
+        std::lock_guard lock(mutex);
+        reasons.push_back(e.reason.value_or(-1));
+        return {};
+    }
+    bool dismissed(std::size_t count) {
+        return testing::poll_until(
+            [&] {
+                std::lock_guard lock(mutex);
+                return reasons.size() == count;
+            },
+            10s);
+    }
+
     std::unique_ptr<testing::PrivateSessionBus> bus_;
     std::unique_ptr<NotificationServerPeer> server_;
     std::unique_ptr<Toasts> toasts_;
+    std::mutex mutex;
+    std::vector<std::string> links;
+    std::vector<int> reasons;
 };
 
 struct CapabilityCase {
@@ -87,30 +112,15 @@ INSTANTIATE_TEST_SUITE_P(Servers, ToastsByCapability,
 // a close by the user alone is, an expiry is a time-out.
 TEST_F(ToastsAtAServer, AClickDeliversTheLinkAndOnlyAPlainCloseDismisses) {
     start({"actions", "body"});
-    std::mutex mutex;
-    std::vector<std::string> links;
-    std::vector<int> reasons;
-    toasts_->set_activation_handler([&](const std::string& link) {
-        std::lock_guard lock(mutex);
-        links.push_back(link);
-    });
-    auto record = [&](const DismissedEvent& e) -> Result<> {
-        std::lock_guard lock(mutex);
-        reasons.push_back(e.reason.value_or(-1));
-        return {};
-    };
-    for (const char* tag : {"clicked", "closed", "expired"}) ASSERT_TRUE(toasts_->show("App", {toast_document("T", "B"), tag, "g"}, record));
+    listen();
+    for (const char* tag : {"clicked", "closed", "expired"})
+        ASSERT_TRUE(toasts_->show("App", {toast_document("T", "B"), tag, "g"}, [this](const DismissedEvent& e) { return record(e); }));
     auto notified = wait_notified(3);
     ASSERT_EQ(notified.size(), 3u);
     server_->invoke(notified[0].id, "default");
     server_->close(notified[1].id, 2);
     server_->close(notified[2].id, 1);
-    ASSERT_TRUE(testing::poll_until(
-        [&] {
-            std::lock_guard lock(mutex);
-            return reasons.size() == 3;
-        },
-        10s));
+    ASSERT_TRUE(dismissed(3));
     std::lock_guard lock(mutex);
     EXPECT_EQ(links, std::vector<std::string>{kLaunch});
     EXPECT_EQ(reasons, (std::vector<int>{static_cast<int>(DismissReason::ApplicationHidden), static_cast<int>(DismissReason::UserCanceled),
@@ -122,25 +132,10 @@ TEST_F(ToastsAtAServer, AClickDeliversTheLinkAndOnlyAPlainCloseDismisses) {
 // the answer names the notification, then delivered with the close that followed it.
 TEST_F(ToastsAtAServer, AClickSignalledBeforeTheNotifyAnswerIsDelivered) {
     start({"actions", "body"});
-    std::mutex mutex;
-    std::vector<std::string> links;
-    std::vector<int> reasons;
-    toasts_->set_activation_handler([&](const std::string& link) {
-        std::lock_guard lock(mutex);
-        links.push_back(link);
-    });
+    listen();
     server_->click_on_arrival("default", 300ms);
-    ASSERT_TRUE(toasts_->show("App", {toast_document("T", "B"), "early", "g"}, [&](const DismissedEvent& e) -> Result<> {
-        std::lock_guard lock(mutex);
-        reasons.push_back(e.reason.value_or(-1));
-        return {};
-    }));
-    ASSERT_TRUE(testing::poll_until(
-        [&] {
-            std::lock_guard lock(mutex);
-            return !reasons.empty();
-        },
-        10s));
+    ASSERT_TRUE(toasts_->show("App", {toast_document("T", "B"), "early", "g"}, [this](const DismissedEvent& e) { return record(e); }));
+    ASSERT_TRUE(dismissed(1));
     std::lock_guard lock(mutex);
     EXPECT_EQ(links, std::vector<std::string>{kLaunch});
     EXPECT_EQ(reasons, std::vector<int>{static_cast<int>(DismissReason::ApplicationHidden)});
