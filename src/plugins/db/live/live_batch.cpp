@@ -66,11 +66,9 @@ constexpr const char* kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
     "settled AS s LEFT JOIN public.agent_resource_embedding AS stored ON stored.context_id = s.context_id " \
     "AND stored.resource_type = CASE s.table_name WHEN 'canvas_note' THEN 'canvas_note'::public.agent_resource_type " \
     "WHEN 'canvas_app' THEN 'canvas_app'::public.agent_resource_type END AND stored.resource_key = s.row_id "
-constexpr const char* kTakeBatchSettledSql =
-    MERIVANE_TAKE_SETTLED_CTES "SELECT " MERIVANE_TAKE_SETTLED_COLUMNS "FROM " MERIVANE_TAKE_SETTLED_ENTRIES "ORDER BY s.id";
-// The same with a read beside it: one row always comes out of `one`, the read's row (or nulls)
-// joins it, and every entry (or none, leaving nulls) joins that. The rows are put in log order
-// where they are read (`db_live_batch_beside_part`), with no sort in the statement.
+// The read beside it: one row always comes out of `one`, the read's row (or nulls) joins it, and
+// every entry (or none, leaving nulls) joins that. The rows are put in log order where they are
+// read (`db_live_batch_beside_part`), with no sort in the statement.
 constexpr const char* kTakeSettledBesideHead = MERIVANE_TAKE_SETTLED_CTES ", beside AS (";
 constexpr const char* kTakeSettledBesideTail =
     ") SELECT " MERIVANE_TAKE_SETTLED_COLUMNS ", beside.* FROM (SELECT 1) AS one LEFT JOIN beside ON true "
@@ -260,10 +258,6 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) { return change_
 // The entries' row_json come as text, which the batch's read takes straight into the page form.
 PgStep db_live_batch_take(const LiveBatch& batch) {
     return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed, true};
-}
-
-PgStep db_live_batch_take_settled(const LiveBatch& batch) {
-    return PgStep{kTakeBatchSettledSql, {batch.id}, true, kTakeBatchFailed, true};
 }
 
 PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_view beside_sql) {

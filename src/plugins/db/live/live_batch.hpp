@@ -90,10 +90,9 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
 PgStep db_live_batch_take(const LiveBatch& batch);
 // The take of a write that commits in the same round trip: it fails when an entry needs a statement
 // after it (the context's profile, a chat, an embedding removal) or is one `db_pool_change_row_parse`
-// refuses, so that what it gives back is read without another statement.
-PgStep db_live_batch_take_settled(const LiveBatch& batch);
-// The same with a read of at most one row beside it, in the same statement: the read's columns
-// stand in every entry's row, and with no entry they come alone in one row whose `log_id` is null.
+// refuses, so that what it gives back is read without another statement. A read of at most one row
+// travels beside it, in the same statement: the read's columns stand in every entry's row, and
+// with no entry they come alone in one row whose `log_id` is null.
 // `beside_sql` takes no parameter and names none of the take's columns.
 PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_view beside_sql);
 // The row holding the read's columns of such a take (null when it gave no row), with the row of no

@@ -23,20 +23,6 @@ const Json* sync_first_column(const Rows& rows) {
     return lowest;
 }
 
-// A key as its JSON string: plain printable ASCII is quoted as it is, anything else goes through
-// the serializer (escapes, and its refusal of invalid UTF-8).
-void write_key(const std::string& key, std::string& out) {
-    for (unsigned char c : key) {
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            out += Json(key).dump();
-            return;
-        }
-    }
-    out += '"';
-    out += key;
-    out += '"';
-}
-
 // Scalars in the serializer's compact form (invalid UTF-8 replaced), all through one serializer
 // writing into the text, made for the first leaf that needs it; a string of plain printable ASCII
 // is quoted as it is.
@@ -81,7 +67,7 @@ void write_canonical(const Json& value, std::string& out, CanonicalLeaves& leave
         for (const auto& [key, member] : members) {
             if (!first) out += ',';
             first = false;
-            write_key(*key, out);
+            sync_append_json_string(*key, out);
             out += ':';
             write_canonical(*member, out, leaves);
         }
@@ -101,6 +87,18 @@ void write_canonical(const Json& value, std::string& out, CanonicalLeaves& leave
 }
 
 } // namespace
+
+void sync_append_json_string(const std::string& text, std::string& out) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            out += Json(text).dump();
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
 
 Result<Rows> sync_sql_query_rows(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
     auto rows = sql.db_query_cached(statement, params);

@@ -55,6 +55,9 @@ bool json_value_is_true(const Json* value);
 bool json_field_is_true(const Json& object, std::string_view name);
 // Compact JSON text with object keys in ascending byte order at every depth.
 std::string json_canonical_text(const Json& value);
+// A text as its JSON string, appended: plain printable ASCII is quoted as it is, anything else goes
+// through the serializer (escapes, and its refusal of invalid UTF-8).
+void sync_append_json_string(const std::string& text, std::string& out);
 // "sha256:" and the hex digest of the canonical text.
 std::string sync_digest(const Json& value);
 // "sha256:" and the hex digest of a text.

@@ -4,6 +4,7 @@
 
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/outbox/outbox_collect.hpp"
+#include "plugins/db/sync/sync_sql.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
 #include "support/random.hpp"
 
@@ -185,20 +186,13 @@ Result<> run_sync_pair(PgConnection& conn, std::string_view first, std::vector<J
     });
 }
 
-// A member with a text value, as the serializer writes it (a plain text quoted as it is).
+// A member with a text value, as the serializer writes it.
 void append_json_member(std::string& out, std::string_view key, const std::string& value, bool comma = true) {
     if (comma) out += ',';
     out += '"';
     out += key;
     out += "\":";
-    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
-    if (std::all_of(value.begin(), value.end(), plain)) {
-        out += '"';
-        out += value;
-        out += '"';
-    } else {
-        out += Json(value).dump();
-    }
+    sync_append_json_string(value, out);
 }
 
 // The rows of the mutations statement (the checks of each mutation, which `texts` spares when
