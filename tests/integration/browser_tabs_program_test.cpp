@@ -229,8 +229,18 @@ TEST_F(BrowserTabsProgram, TabsLiveSuspendResumeAndCloseOverTheEngine) {
         << *user_data_dir;
     // Renderers live in their own user namespace.
     const auto user_ns = [](pid_t pid) { return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/user"); };
-    auto renderer = std::ranges::find_if(processes, [](const EngineProcess& p) {
-        return p.raw.find("--type=renderer") != std::string::npos;
+    // Other tests' browsers run beside this one: the renderer must be this browser's descendant.
+    const auto descends_from = [&](pid_t pid, pid_t ancestor) {
+        for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+            auto p = std::ranges::find_if(processes, [&](const EngineProcess& q) { return q.pid == pid; });
+            if (p == processes.end()) return false;
+            if (p->ppid == ancestor) return true;
+            pid = p->ppid;
+        }
+        return false;
+    };
+    auto renderer = std::ranges::find_if(processes, [&](const EngineProcess& p) {
+        return p.raw.find("--type=renderer") != std::string::npos && descends_from(p.pid, browser->pid);
     });
     ASSERT_NE(renderer, processes.end());
     EXPECT_NE(user_ns(renderer->pid), user_ns(browser->pid));
