@@ -1,4 +1,5 @@
 #include "framework/csp.hpp"
+#include "support/base64.hpp"
 
 #include <sodium.h>
 
@@ -17,9 +18,7 @@ std::string csp_script_hash(std::string_view script) {
     // digest loads its configuration and providers, megabytes of code and heap nothing else needs.
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
-    char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-    return "'sha256-" + std::string(encoded) + "'";
+    return "'sha256-" + base64::encode(std::span<const std::uint8_t>(digest, sizeof digest)) + "'";
 }
 
 std::string build_csp(const CspDirectives& policy, const std::vector<std::string>& untouched,

@@ -1,6 +1,6 @@
 #include "generated/script_digest.hpp"
+#include "support/base64.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -79,9 +79,7 @@ OpenTag read_start_tag(std::string_view html, std::size_t pos) {
 std::string csp_sha256_source(std::string_view script) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest.data());
-    std::array<unsigned char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> encoded{};
-    const int n = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest.size()));
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n)) + "'";
+    return "'sha256-" + base64::encode(std::span<const std::uint8_t>(digest)) + "'";
 }
 
 std::vector<std::string_view> inline_scripts(std::string_view html) {

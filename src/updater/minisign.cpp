@@ -1,4 +1,5 @@
 #include "updater/minisign.hpp"
+#include "support/base64.hpp"
 
 #include <sodium.h>
 
@@ -79,31 +80,12 @@ Result<Signature> read_signature(std::string_view file) {
 } // namespace
 
 Result<std::string> base64_decode(std::string_view text) {
-    TRY(ensure_sodium());
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        // Accept unpadded text as well.
-        if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                              nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
-            end != text.data() + text.size())
-            return fail("invalid base64");
-    }
-    out.resize(len);
-    return out;
+    auto bytes = base64::decode(text, base64::Alphabet::Standard, base64::Padding::Either);
+    if (!bytes) return fail("invalid base64");
+    return std::move(*bytes);
 }
 
-std::string base64_encode(std::string_view bytes) {
-    if (sodium_init() < 0) std::abort();
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1); // the terminator
-    return out;
-}
+std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 MinisignDigest::MinisignDigest() {
     if (sodium_init() < 0) std::abort();

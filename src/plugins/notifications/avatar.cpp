@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "plugins/notifications/image_cache.hpp"
+#include "support/base64.hpp"
 #include "support/log.hpp"
 
 namespace merivane::notifications {
@@ -20,44 +21,9 @@ constexpr AvatarType kAvatarTypes[] = {
     {"image/gif", "gif", std::string_view("GIF8", 4)},
 };
 
-int avatar_sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 } // namespace
 
-std::optional<std::string> avatar_base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + static_cast<std::size_t>(k)];
-            if (c == '=') {
-                if (i + 4 != text.size() || k < 2) return std::nullopt;
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;
-            v[k] = avatar_sextet(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                          (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        out.push_back(static_cast<char>((n >> 16) & 0xFF));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-    }
-    return out;
-}
+std::optional<std::string> avatar_base64_decode(std::string_view text) { return base64::decode(text); }
 
 std::optional<std::string> materialize_avatar(const framework::AppHandle& app, std::string_view icon) {
     if (!icon.starts_with("data:")) return std::nullopt;

@@ -1,6 +1,5 @@
 #include "plugins/browser/extensions/manager.hpp"
 
-#include <openssl/evp.h>
 #include "support/log.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "support/json/wire.hpp"
 #include "support/threads/post_and_wait.hpp"
 #include "support/quote.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::browser::extensions {
 
@@ -122,14 +122,6 @@ void allow_icon(const ExtensionHost& host, const std::string& folder, const std:
     }
     if (auto allowed = host.allow_asset_file(canonical_icon); !allowed)
         log::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, allowed.error().render());
-}
-
-std::string icon_base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 // A PNG's pixel size from its header; 0x0 for bytes that are no PNG.
@@ -341,7 +333,7 @@ std::optional<std::string> get_extension_action_icon(const Extensions& extension
                         log::debug("[extensions] get_action_icon: png size = 0 (ext_id={})", id);
                         break;
                     }
-                    out = "data:image/png;base64," + icon_base64(*png);
+                    out = "data:image/png;base64," + base64::encode(*png);
                     const auto [width, height] = png_size(*png);
                     log::debug("[extensions] get_action_icon: ok (ext_id={}, scale={}, {}x{}, {} bytes png)", id,
                                scale, width, height, png->size());

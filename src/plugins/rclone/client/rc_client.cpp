@@ -7,6 +7,7 @@
 #include "support/http/http.hpp"
 #include "support/json/json_value.hpp"
 #include "support/json/peer_json.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::rclone {
 namespace {
@@ -17,29 +18,7 @@ constexpr std::array<std::string_view, 13> kRcEndpointTexts{
     "core/version",  "core/pid",        "rc/noopauth",
 };
 
-std::string base64_of(std::string_view in) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < in.size()) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+
 
 // Overwrites a temporary copy of a secret before it is freed.
 void wipe_string(std::string& s) {
@@ -155,7 +134,7 @@ Result<RcAnswer> rc_call(const RcClient& client, RcEndpoint endpoint, const std:
     }
     std::string credentials = "merivane:";
     credentials += client.password().view();
-    std::string authorization = "Basic " + base64_of(credentials);
+    std::string authorization = "Basic " + base64::encode(credentials);
     wipe_string(credentials);
     request.headers.emplace_back("authorization", std::move(authorization));
     auto answer = http::send(request);

@@ -7,6 +7,7 @@
 
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::files {
 namespace {
@@ -25,20 +26,7 @@ std::string_view trim_app_path(std::string_view path) {
     return trim_space(s);
 }
 
-std::string base64url(const unsigned char* data, std::size_t n) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    for (std::size_t i = 0; i < n; i += 3) {
-        std::uint32_t v = data[i] << 16;
-        if (i + 1 < n) v |= data[i + 1] << 8;
-        if (i + 2 < n) v |= data[i + 2];
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        if (i + 1 < n) out.push_back(alphabet[(v >> 6) & 63]);
-        if (i + 2 < n) out.push_back(alphabet[v & 63]);
-    }
-    return out;
-}
+
 
 } // namespace
 
@@ -61,7 +49,7 @@ std::string app_key(std::string_view path) {
     auto normalized = normalize_app_path(path);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(normalized.data()), normalized.size(), digest);
-    return "v4_" + base64url(digest, sizeof digest).substr(0, 22);
+    return "v4_" + base64::encode(std::span<const std::uint8_t>(digest, sizeof digest), base64::Alphabet::Url, base64::Padding::Unpadded).substr(0, 22);
 }
 
 std::optional<SourceFingerprint> source_fingerprint(std::string_view path) {
