@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/env.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::app {
 namespace {
@@ -70,12 +71,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 55> accept_l
     {"zh-TW", "zh-TW,zh,en-US,en"},
 }};
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool all_of(std::string_view s, int (*pred)(int)) {
     return std::all_of(s.begin(), s.end(), [pred](char c) { return pred(static_cast<unsigned char>(c)) != 0; });
 }
@@ -114,7 +109,7 @@ std::optional<std::string> system_locale_tag() {
 
 AppLocale app_locale_for_tag(std::optional<std::string_view> tag) {
     if (!tag) return AppLocale::en;
-    return lower_ascii(tag->substr(0, tag->find('-'))) == "ru" ? AppLocale::ru : AppLocale::en;
+    return ascii::lower(tag->substr(0, tag->find('-'))) == "ru" ? AppLocale::ru : AppLocale::en;
 }
 
 AppLocale app_locale() {
@@ -136,7 +131,7 @@ std::optional<std::string_view> accept_languages_for_locale(std::string_view tag
         if (dash == std::string_view::npos) break;
         rest.remove_prefix(dash + 1);
     }
-    std::string language = lower_ascii(parts.front());
+    std::string language = ascii::lower(parts.front());
     std::optional<std::string_view> region;
     bool two_letter_region = false, traditional = false;
     for (std::size_t i = 1; i < parts.size(); ++i) {

@@ -27,6 +27,7 @@
 #include "app/texts.hpp"
 #include "support/env.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::app {
 namespace {
@@ -62,10 +63,7 @@ std::atomic<bool> g_logger_installed{false};
 std::optional<LogLevel> parse_log_level(std::string_view text) {
     static constexpr std::string_view names[] = {"off", "error", "warn", "info", "debug", "trace"};
     for (std::size_t i = 0; i < std::size(names); ++i) {
-        if (text.size() == names[i].size() &&
-            std::equal(text.begin(), text.end(), names[i].begin(),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-            return static_cast<LogLevel>(i);
+        if (ascii::iequals(text, names[i])) return static_cast<LogLevel>(i);
     }
     return std::nullopt;
 }

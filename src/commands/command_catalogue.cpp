@@ -59,6 +59,7 @@
 #include "types/window/window_events.hpp"
 #include "types/wire_path.hpp"
 #include "types/db/workspace_records.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::wire {
 
@@ -101,7 +102,7 @@ std::string snake_case_of(std::string_view key) {
     for (char c : key) {
         if (std::isupper(static_cast<unsigned char>(c))) {
             out += '_';
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += ascii::to_lower(c);
         } else {
             out += c;
         }

@@ -1,4 +1,5 @@
 #include "framework/html_injection.hpp"
+#include "support/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +7,6 @@
 namespace merivane::framework {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 // Position just after the opening tag `<name ...>`, or npos. The name must end at a blank or '>'.
 std::size_t after_open_tag(const std::string& lowered, std::string_view name) {
@@ -52,7 +47,7 @@ std::string inject_head_scripts(std::string_view html, const std::vector<std::st
         block += script;
         block += "</script>";
     }
-    const std::string lowered = lower(html);
+    const std::string lowered = ascii::lower(html);
     std::size_t at = after_open_tag(lowered, "head");
     if (at == std::string::npos)
         at = after_open_tag(lowered, "html");

@@ -1,5 +1,6 @@
 #include "generated/script_digest.hpp"
 #include "support/base64.hpp"
+#include "support/ascii.hpp"
 
 #include <openssl/sha.h>
 
@@ -10,8 +11,6 @@ namespace merivane::generated {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Position of the first case-insensitive occurrence of `needle` (lower case) at or after `from`.
 std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t from) {
     if (needle.size() > hay.size())
@@ -19,7 +18,7 @@ std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t f
     for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
         bool same = true;
         for (std::size_t j = 0; j < needle.size() && same; ++j)
-            same = lower(hay[i + j]) == needle[j];
+            same = ascii::to_lower(hay[i + j]) == needle[j];
         if (same)
             return i;
     }
@@ -52,7 +51,7 @@ OpenTag read_start_tag(std::string_view html, std::size_t pos) {
             ++i;
         std::string name;
         for (char n : html.substr(name_start, i - name_start))
-            name.push_back(lower(n));
+            name.push_back(ascii::to_lower(n));
         if (name == "src")
             tag.has_src = true;
         while (i < html.size() && is_space(html[i]))

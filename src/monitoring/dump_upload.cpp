@@ -8,6 +8,7 @@
 
 #include "support/json/utf8.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::monitoring {
 
@@ -30,9 +31,7 @@ bool by_age(const Entry& a, const Entry& b) {
 bool is_dump_name(const fs::path& path) {
     auto ext = path.extension().string();
     if (ext.size() != 4 || ext[0] != '.') return false;
-    std::string lower;
-    for (char c : ext.substr(1)) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower == "dmp";
+    return ascii::iequals(ext.substr(1), "dmp");
 }
 
 SysTime last_write(const fs::directory_entry& entry, std::error_code& ec) {

@@ -14,6 +14,7 @@
 #include "support/json/uuid.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::updater {
 
@@ -66,12 +67,6 @@ WinResult<std::string> read_all(int fd) {
     }
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 } // namespace
 
 PreparedInstall::~PreparedInstall() {
@@ -99,7 +94,7 @@ WinResult<std::string> parse_upgrade_code(std::string_view text) {
     if (inner.size() == 38 && inner.front() == '{' && inner.back() == '}') inner = inner.substr(1, 36);
     auto uuid = wire::Uuid::parse(inner);
     if (!uuid || inner.size() != 36) return fail(fmt::format("invalid UUID: {}", text));
-    return "{" + lower(inner) + "}";
+    return "{" + ascii::lower(inner) + "}";
 }
 
 WinResult<fs::path> locate_installed_product(const fs::path& data_folder, const fs::path& current_exe) {

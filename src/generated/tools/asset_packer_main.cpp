@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "generated/script_digest.hpp"
+#include "support/ascii.hpp"
 
 namespace fs = std::filesystem;
 using merivane::generated::csp_sha256_source;
@@ -74,10 +75,7 @@ std::string literal(std::string_view s) {
 
 bool has_html_extension(const std::string& path) {
     const auto ext = fs::path(path).extension().string();
-    std::string e;
-    for (char c : ext)
-        e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return e == ".html" || e == ".htm";
+    return merivane::ascii::iequals(ext, ".html") || merivane::ascii::iequals(ext, ".htm");
 }
 
 std::string render(const std::vector<Asset>& assets) {

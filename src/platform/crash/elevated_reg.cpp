@@ -1,4 +1,5 @@
 #include "platform/crash/elevated_reg.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::platform::crash {
 
@@ -7,27 +8,16 @@ namespace {
 constexpr std::uint32_t kExitOk = 0;
 constexpr std::uint32_t kExitFailed = 1;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The path below HKLM, or nothing for another hive.
 std::optional<std::string> machine_subkey(std::string_view key) {
     for (std::string_view root : {"HKLM\\", "HKEY_LOCAL_MACHINE\\"})
-        if (key.size() > root.size() && iequals(key.substr(0, root.size()), root)) return std::string(key.substr(root.size()));
+        if (key.size() > root.size() && ascii::iequals(key.substr(0, root.size()), root)) return std::string(key.substr(root.size()));
     return std::nullopt;
 }
 
 std::optional<ValueType> reg_type(std::string_view name) {
     for (auto t : {ValueType::sz, ValueType::expand_sz, ValueType::dword})
-        if (iequals(value_type_name(t), name)) return t;
+        if (ascii::iequals(value_type_name(t), name)) return t;
     return std::nullopt;
 }
 
@@ -44,15 +34,15 @@ std::uint32_t reg_add(MachineRegistry& machine, const std::vector<std::string>& 
     for (std::size_t i = 2; i < args.size(); ++i) {
         const auto& a = args[i];
         bool has_next = i + 1 < args.size();
-        if (iequals(a, "/v") && has_next) name = args[++i];
-        else if (iequals(a, "/ve")) name = "";
-        else if (iequals(a, "/d") && has_next) data = args[++i];
-        else if (iequals(a, "/t") && has_next) {
+        if (ascii::iequals(a, "/v") && has_next) name = args[++i];
+        else if (ascii::iequals(a, "/ve")) name = "";
+        else if (ascii::iequals(a, "/d") && has_next) data = args[++i];
+        else if (ascii::iequals(a, "/t") && has_next) {
             auto t = reg_type(args[++i]);
             if (!t) return kExitFailed;
             type = *t;
-        } else if (iequals(a, "/f")) force = true;
-        else if (iequals(a, "/reg:64")) continue;
+        } else if (ascii::iequals(a, "/f")) force = true;
+        else if (ascii::iequals(a, "/reg:64")) continue;
         else return kExitFailed;
     }
     if (!force || !name) return kExitFailed;
@@ -76,8 +66,8 @@ std::uint32_t reg_delete(MachineRegistry& machine, const std::vector<std::string
     if (!key) return kExitFailed;
     bool force = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
-        if (iequals(args[i], "/f")) force = true;
-        else if (!iequals(args[i], "/reg:64")) return kExitFailed;
+        if (ascii::iequals(args[i], "/f")) force = true;
+        else if (!ascii::iequals(args[i], "/reg:64")) return kExitFailed;
     }
     if (!force) return kExitFailed;
     auto deleted = machine.delete_key(*key);
@@ -122,8 +112,8 @@ std::vector<std::string> split_command_line(std::string_view text) {
 
 std::uint32_t run_reg(MachineRegistry& machine, const std::vector<std::string>& args) {
     if (args.empty()) return kExitFailed;
-    if (iequals(args[0], "add")) return reg_add(machine, args);
-    if (iequals(args[0], "delete")) return reg_delete(machine, args);
+    if (ascii::iequals(args[0], "add")) return reg_add(machine, args);
+    if (ascii::iequals(args[0], "delete")) return reg_delete(machine, args);
     return kExitFailed;
 }
 

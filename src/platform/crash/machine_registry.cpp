@@ -7,19 +7,13 @@
 
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::platform::crash {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool same(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool same(std::string_view a, std::string_view b) { return ascii::lower(a) == ascii::lower(b); }
 
 // The key `key` or one below it.
 bool is_within(std::string_view candidate, std::string_view key) {

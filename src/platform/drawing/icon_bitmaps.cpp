@@ -4,6 +4,7 @@
 
 #include "platform/drawing/gdi.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::platform::drawing {
 
@@ -42,11 +43,7 @@ stand_in::IconBitmap generic_exe_bitmap(std::int32_t size) {
 }
 
 bool names_executable(std::string_view name) {
-    if (name.size() < kExecutableSuffix.size()) return false;
-    const auto tail = name.substr(name.size() - kExecutableSuffix.size());
-    return std::equal(tail.begin(), tail.end(), kExecutableSuffix.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    return ascii::iends_with(name, kExecutableSuffix);
 }
 
 } // namespace

@@ -11,16 +11,11 @@
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::platform::installer {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 Error from_gerror(std::uint32_t code, GError* error) {
     Error out = installer_error(code, error && error->message ? error->message : "");
@@ -49,14 +44,14 @@ InstallerResult<std::vector<RegisteredProduct>> related_products(const std::file
     if (!text) return std::unexpected(installer_error(1610, text.error().render()));
     Json all = Json::parse(*text, nullptr, false);
     if (!all.is_array()) return std::unexpected(installer_error(1610, "the product registry is not an array"));
-    auto wanted = lower(upgrade_code);
+    auto wanted = ascii::lower(upgrade_code);
     for (const auto& entry : all) {
         if (!entry.is_object()) continue;
         auto text_of = [&](const char* key) {
             auto it = entry.find(key);
             return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
         };
-        if (lower(text_of("upgradeCode")) != wanted) continue;
+        if (ascii::lower(text_of("upgradeCode")) != wanted) continue;
         out.push_back({text_of("upgradeCode"), text_of("productCode"), text_of("installLocation")});
     }
     return out;

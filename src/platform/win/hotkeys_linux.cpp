@@ -8,16 +8,11 @@
 #include <fmt/format.h>
 
 #include "platform/win/desktop.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::platform::win {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 } // namespace
 
@@ -27,7 +22,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     bool have_key = false;
     while (start <= text.size()) {
         const auto end = std::min(text.find('+', start), text.size());
-        const auto part = lower(text.substr(start, end - start));
+        const auto part = ascii::lower(text.substr(start, end - start));
         if (part == "control" || part == "ctrl" || part == "commandorcontrol" || part == "cmdorctrl")
             acc.modifiers |= 0x2;
         else if (part == "shift")

@@ -1,4 +1,5 @@
 #include "plugins/auth/url.hpp"
+#include "support/ascii.hpp"
 
 #include <charconv>
 
@@ -7,8 +8,6 @@
 namespace merivane::auth {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -57,7 +56,7 @@ Result<Url> parse_url(std::string_view text) {
     if (colon == std::string_view::npos || colon == 0) return fail("relative URL without a base");
     for (std::size_t i = 0; i < colon; ++i)
         if (!scheme_char(text[i], i == 0)) return fail("invalid scheme");
-    for (char c : text.substr(0, colon)) url.scheme += lower(c);
+    for (char c : text.substr(0, colon)) url.scheme += ascii::to_lower(c);
     for (char c : text)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return fail("invalid character in URL");
     auto rest = text.substr(colon + 1);
@@ -84,7 +83,7 @@ Result<Url> parse_url(std::string_view text) {
     if (host.empty()) return fail("empty host");
     for (char c : host) {
         if (c == '%' || c == '\\' || c == '<' || c == '>' || c == '^' || c == '|') return fail("invalid domain character");
-        url.host += lower(c);
+        url.host += ascii::to_lower(c);
     }
     if (!port_text.empty()) {
         unsigned value = 0;

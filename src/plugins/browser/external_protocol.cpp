@@ -1,6 +1,7 @@
 #include "plugins/browser/external_protocol.hpp"
 
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,11 +17,7 @@ constexpr std::array<std::string_view, 14> kBrowserOwnSchemes = {
     "https", "chrome", "devtools", "filesystem", "javascript", "chrome-extension", "chrome-untrusted"};
 
 std::string lowered_scheme_of(std::string_view url, std::size_t colon) {
-    std::string scheme(url.substr(0, colon));
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
-    return scheme;
+    return ascii::lower(url.substr(0, colon));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "plugins/browser/initialization.hpp"
 
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::browser {
 
@@ -22,9 +23,7 @@ std::string accept_language_value(const BrowserEnvironment& env, const std::opti
 bool locale_tag_is_russian(std::optional<std::string_view> tag) {
     if (!tag) return false;
     auto language = tag->substr(0, tag->find('-'));
-    if (language.size() != 2) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(language[0]) == 'r' && lower(language[1]) == 'u';
+    return ascii::iequals(language, "ru");
 }
 
 std::filesystem::path cef_root_cache_path(const BrowserEnvironment& env) {

@@ -9,6 +9,7 @@
 
 #include "platform/win/desktop.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::facilities {
 
@@ -102,11 +103,6 @@ std::optional<fs::path> resolve_program(const std::string& program, const std::v
     return std::nullopt;
 }
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // Entries of one folder, subfolders included; the desktop-file id (path relative to the folder)
 // is not kept: equal display names replace each other, as the index is keyed by name.
 void walk_application_folder(const fs::path& folder, const std::vector<fs::path>& search_path, AppIndex& index) {
@@ -131,8 +127,8 @@ void walk_application_folder(const fs::path& folder, const std::vector<fs::path>
         if (!entry || entry->type != "Application" || entry->no_display || entry->hidden || entry->name.empty()) continue;
         auto target = resolve_program(exec_program(entry->exec), search_path);
         if (!target) continue;
-        if (lower_ascii(entry->name).find("uninstall") != std::string::npos ||
-            lower_ascii(target->string()).find("uninstall") != std::string::npos)
+        if (ascii::lower(entry->name).find("uninstall") != std::string::npos ||
+            ascii::lower(target->string()).find("uninstall") != std::string::npos)
             continue;
         index[entry->name] = target->string();
     }

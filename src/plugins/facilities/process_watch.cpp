@@ -9,6 +9,7 @@
 
 #include "platform/win/hung_windows.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::facilities {
 
@@ -17,9 +18,7 @@ namespace {
 namespace pfs = std::filesystem;
 
 bool is_dump_file(const pfs::path& path) {
-    auto ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".dmp";
+    return ascii::iequals(path.extension().string(), ".dmp");
 }
 
 } // namespace

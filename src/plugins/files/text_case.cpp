@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "support/json/utf8.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::files {
 
@@ -16,10 +17,7 @@ std::string lower_utf8(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     if (ascii) {
-        std::string out(text);
-        for (auto& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
+        return ascii::lower(text);
     }
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());

@@ -1,20 +1,11 @@
 #include "plugins/notifications/route.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
 
 namespace {
-
-bool route_ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]);
-        auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
 
 std::optional<std::string> route_web_address(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -150,9 +141,9 @@ std::optional<AppLink> parse_app_link(std::string_view argument) {
     if (parsed->scheme == "http" || parsed->scheme == "https") return OpenAddress{std::string(argument), std::nullopt};
     if (parsed->scheme != kLinkScheme) return std::nullopt;
     std::string_view host = parsed->host ? std::string_view(*parsed->host) : std::string_view{};
-    if (route_ascii_iequals(host, "exit")) return ExitRequest{};
-    if (route_ascii_iequals(host, "open")) return open_from(*parsed);
-    if (route_ascii_iequals(host, "notification")) {
+    if (ascii::iequals(host, "exit")) return ExitRequest{};
+    if (ascii::iequals(host, "open")) return open_from(*parsed);
+    if (ascii::iequals(host, "notification")) {
         if (auto route = from_link(*parsed)) return AppLink{std::move(*route)};
     }
     return std::nullopt;

@@ -19,6 +19,7 @@
 #include "support/random.hpp"
 #include "support/log.hpp"
 #include "support/quote.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::files {
 
@@ -36,16 +37,6 @@ std::vector<std::string_view> split_any(std::string_view path) {
         i = end + 1;
     }
     return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
-        auto y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i];
-        if (x != y) return false;
-    }
-    return true;
 }
 
 Result<std::string> home_folder() {
@@ -90,10 +81,10 @@ Result<std::string> resolve_user_path(const UserFolders& folders, std::string_vi
     std::size_t next = 1;
     if (parts.size() == 1) {
         base = TRY(folders.home());
-    } else if (ascii_iequals(parts[1], "documents")) {
+    } else if (ascii::iequals(parts[1], "documents")) {
         base = TRY(folders.documents());
         next = 2;
-    } else if (ascii_iequals(parts[1], "downloads")) {
+    } else if (ascii::iequals(parts[1], "downloads")) {
         base = TRY(folders.downloads());
         next = 2;
     } else {
@@ -252,7 +243,7 @@ std::string_view mime_type_for_path(std::string_view path) {
     if (dot == std::string::npos || dot == 0) return "text/plain";
     auto ext = std::string_view(name).substr(dot + 1);
     for (auto& [key, type] : table)
-        if (ascii_iequals(ext, key)) return type;
+        if (ascii::iequals(ext, key)) return type;
     return "text/plain";
 }
 

@@ -6,16 +6,11 @@
 
 #include "support/env.hpp"
 #include "support/http/curl_library.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::http {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -69,7 +64,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear(); // a new response (redirect or interim) begins
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        ex->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        ex->response.headers.emplace_back(ascii::lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     return size * count;
 }
@@ -230,7 +225,7 @@ HttpResult<Response> perform(const Request& request, const StreamHandlers* strea
 } // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    const std::string key = lower(name);
+    const std::string key = ascii::lower(name);
     for (const auto& [n, v] : headers)
         if (n == key) return v;
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "support/json/descriptor.hpp"
+#include "support/ascii.hpp"
 
 #include <cctype>
 #include <mutex>
@@ -18,7 +19,7 @@ std::vector<std::string> words(std::string_view declared, bool is_variant) {
             cur.clear();
             if (c == '_') continue;
         }
-        cur += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        cur += ascii::to_lower(c);
     }
     if (!cur.empty()) out.push_back(std::move(cur));
     return out;

@@ -1,4 +1,5 @@
 #include "support/url/url.hpp"
+#include "support/ascii.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uidna.h>
@@ -20,8 +21,6 @@ int url_hex_value(int c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
 }
-char url_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 bool url_in_set(unsigned char c, EncodeSet set) {
@@ -79,7 +78,7 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 bool url_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (url_lower(a[i]) != url_lower(b[i])) return false;
+        if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
     return true;
 }
 bool is_single_dot(std::string_view s) { return s == "." || url_iequals(s, "%2e"); }
@@ -384,7 +383,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     }
     if (plain) {
         ascii.reserve(domain.size());
-        for (const char c : domain) ascii += url_lower(c);
+        for (const char c : domain) ascii += ascii::to_lower(c);
     } else {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -487,7 +486,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         switch (state) {
         case State::SchemeStart:
             if (url_is_alpha(c)) {
-                buffer += url_lower(static_cast<char>(c));
+                buffer += ascii::to_lower(static_cast<char>(c));
                 state = State::Scheme;
             } else {
                 state = State::NoScheme;
@@ -496,7 +495,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             break;
         case State::Scheme:
             if (url_is_alpha(c) || url_is_digit(c) || c == '+' || c == '-' || c == '.') {
-                buffer += url_lower(static_cast<char>(c));
+                buffer += ascii::to_lower(static_cast<char>(c));
             } else if (c == ':') {
                 url.scheme = std::exchange(buffer, {});
                 if (url.scheme == "file") {

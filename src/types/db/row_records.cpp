@@ -5,6 +5,7 @@
 
 #include "support/json/codec_instances.hpp"
 #include "types/db/row_reader.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::types {
 
@@ -62,9 +63,7 @@ Result<std::vector<MessengerChatListItem>> read_messenger_chats(std::vector<Json
 std::vector<AgentProviderModel> filter_provider_models(const std::vector<ProviderModelEntry>& entries) {
     std::vector<AgentProviderModel> out;
     for (const auto& e : entries) {
-        std::string lowered = e.id;
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string lowered = ascii::lower(e.id);
         bool allowed = false;
         for (auto id : kAllowedModels) allowed = allowed || lowered == id;
         if (allowed) out.push_back({e.id, e.display_name.value_or(e.id)});

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/json/wire.hpp"
+#include "support/ascii.hpp"
 
 // An event type is declared once, by name and payload:
 //
@@ -70,7 +71,7 @@ struct KebabName {
             char c = in[i];
             if (c >= 'A' && c <= 'Z') {
                 if (i > 0) out[n++] = '-';
-                c = static_cast<char>(c - 'A' + 'a');
+                c = ascii::to_lower(c);
             }
             out[n++] = c;
         }

@@ -17,6 +17,7 @@
 #include "platform/updater/log_files.hpp"
 #include "platform/updater/named_objects.hpp"
 #include "platform/updater/processes.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::updater::helper {
 
@@ -37,11 +38,6 @@ std::optional<std::uint64_t> decimal(std::string_view text, bool no_leading_zero
 
 bool is_hex64(std::string_view text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 Error os_error(std::string_view what, int code) {
@@ -154,7 +150,7 @@ Result<StepOutcome> installation_step(const HelperArgs& args, const fs::path& he
         pu::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) return fail(os_error("cannot open the package", errno));
         auto digest = TRY(file_sha256(fd.get()));
-        if (digest != lower(args.msi_sha256)) return fail("Verified MSI was modified");
+        if (digest != ascii::lower(args.msi_sha256)) return fail("Verified MSI was modified");
         auto msi_log = pu::logs_file_path(args.result_path, "windows-updater-msi.log");
         return platform::installer::run_installer_program({"/i",
                                                            package.string(),

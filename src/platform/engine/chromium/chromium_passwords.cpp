@@ -7,6 +7,7 @@
 #include "support/log.hpp"
 #include "support/url/url.hpp"
 #include "support/utf16.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -121,9 +122,7 @@ Json json_of(const StoredPassword& e) {
 std::string lowered_trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return ascii::lower(text);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "plugins/agent/artifacts/artifacts.hpp"
 #include "plugins/agent/tools/html_tree.hpp"
 #include "support/url/url.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::agent::tools {
 
@@ -46,17 +47,12 @@ bool article_in(std::string_view tag, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), tag) != names.end();
 }
 
-std::string article_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 std::string article_match_text(const Node& node) {
     std::string out;
     if (const auto* c = node.attribute("class")) out += *c;
     out += ' ';
     if (const auto* id = node.attribute("id")) out += *id;
-    return article_lower(out);
+    return ascii::lower(out);
 }
 
 // Whitespace runs as one blank, trimmed; characters counted.
@@ -86,7 +82,7 @@ std::size_t article_chars(std::string_view text) {
 bool article_hidden(const Node& node) {
     if (node.attribute("hidden")) return true;
     if (const auto* style = node.attribute("style")) {
-        std::string s = article_lower(*style);
+        std::string s = ascii::lower(*style);
         std::erase(s, ' ');
         if (s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos) return true;
     }
@@ -99,7 +95,7 @@ double article_class_weight(const Node& node) {
     for (const char* name : {"class", "id"}) {
         const auto* value = node.attribute(name);
         if (!value || value->empty()) continue;
-        const std::string lower = article_lower(*value);
+        const std::string lower = ascii::lower(*value);
         if (article_any_of(lower, kNegative)) weight -= 25;
         if (article_any_of(lower, kPositive)) weight += 25;
     }
@@ -290,7 +286,7 @@ void article_tidy(Node& node, const std::optional<url::Url>& base) {
         for (const char* name : {"href", "src"}) {
             const auto* value = n.attribute(name);
             if (!value) continue;
-            std::string lower = article_lower(*value);
+            std::string lower = ascii::lower(*value);
             if (lower.starts_with("javascript:")) {
                 n.set_attribute(name, "#");
                 continue;

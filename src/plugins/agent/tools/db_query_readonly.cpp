@@ -5,6 +5,7 @@
 #include <array>
 
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::agent::tools {
 
@@ -22,11 +23,8 @@ constexpr std::array<std::string_view, 9> kGuardKeywords = {"insert", "update", 
 std::optional<std::string_view> readonly_sql_guard(std::string_view sql) {
     auto trimmed = trim_unicode_space(sql);
     if (trimmed.empty()) return kSqlEmpty;
-    std::string copy(trimmed);
-    for (auto& c : copy) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '\n') c = ' ';
-    }
+    std::string copy = ascii::lower(trimmed);
+    std::ranges::replace(copy, '\n', ' ');
     if (copy.find(';') != std::string::npos) return kSqlSemicolon;
     if (!copy.starts_with("select ") && !copy.starts_with("with ")) return kSqlNotSelect;
     for (auto keyword : kGuardKeywords) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::agent::tools {
 
@@ -59,9 +60,7 @@ constexpr ColumnDescription kColumnDescriptions[] = {
 Json optional_text(std::optional<std::string_view> text) { return text ? Json(std::string(*text)) : Json(nullptr); }
 
 bool equals_yes(const std::string& text) {
-    if (text.size() != 3) return false;
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    return lower(text[0]) == 'y' && lower(text[1]) == 'e' && lower(text[2]) == 's';
+    return ascii::iequals(text, "yes");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/markup.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::agent::tools::html {
 
@@ -33,8 +34,7 @@ void html_tree_convert(const GumboNode* from, Node& to, std::size_t& elements, i
             } else {
                 GumboStringPiece original = e.original_tag;
                 gumbo_tag_from_original_text(&original);
-                node->tag.assign(original.data, original.length);
-                std::transform(node->tag.begin(), node->tag.end(), node->tag.begin(), [](unsigned char c) { return std::tolower(c); });
+                node->tag = ascii::lower(std::string_view(original.data, original.length));
             }
             for (unsigned a = 0; a < e.attributes.length; ++a) {
                 const auto* attr = static_cast<const GumboAttribute*>(e.attributes.data[a]);

@@ -9,6 +9,7 @@
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/url_presentation.hpp"
 #include "support/quote.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::browser::extensions {
 
@@ -44,10 +45,7 @@ bool app_ready(const ExtensionHost& host, std::string_view operation, std::strin
 bool opens_as_tab(std::string_view url) {
     if (may_open_as_new_tab(url)) return true;
     constexpr std::string_view extension_scheme = "chrome-extension://";
-    if (url.size() < extension_scheme.size()) return false;
-    return std::ranges::equal(url.substr(0, extension_scheme.size()), extension_scheme, [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    return ascii::istarts_with(url, extension_scheme);
 }
 
 void open_in_shell(const ExtensionHost& host, std::string_view operation, std::string id_from, std::string url,

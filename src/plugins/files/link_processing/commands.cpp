@@ -14,6 +14,7 @@
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::files {
 namespace {
@@ -124,9 +125,7 @@ std::optional<LinkTargetResult> resolve_via_shell_api(const platform::shell::She
 
 bool is_shortcut_name(const std::string& path) {
     auto ext = path_extension(path);
-    if (!ext || ext->size() != 3) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower((*ext)[0]) == 'l' && lower((*ext)[1]) == 'n' && lower((*ext)[2]) == 'k';
+    return ext && ascii::iequals(*ext, "lnk");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "plugins/rclone/connection/rclone_connection.hpp"
 #include "support/http/curl_library.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::rclone {
 namespace {
@@ -15,12 +16,6 @@ std::optional<std::string> url_part(const http::CurlLibrary& lib, CURLU* h, CURL
     if (lib.url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
     std::string text(out);
     lib.free(out);
-    return text;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -45,7 +40,7 @@ Result<ServiceUrl> parse_service_url(std::string_view raw, std::string_view labe
     };
     const auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return invalid("relative URL without a base");
-    const std::string scheme = ascii_lower(text.substr(0, colon));
+    const std::string scheme = ascii::lower(text.substr(0, colon));
     for (char c : scheme)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
             return invalid("relative URL without a base");
@@ -72,7 +67,7 @@ Result<ServiceUrl> parse_service_url(std::string_view raw, std::string_view labe
     if (url.path.empty()) url.path = "/";
     std::string port;
     if (auto p = url_part(lib, h.get(), CURLUPART_PORT); p && *p != "443") port = ":" + *p;
-    url.text = "https://" + ascii_lower(*host) + port + url.path;
+    url.text = "https://" + ascii::lower(*host) + port + url.path;
     return url;
 }
 

@@ -17,6 +17,7 @@
 #include "support/env.hpp"
 #include "support/url/url.hpp"
 #include "support/quote.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::agent::tools {
 
@@ -254,8 +255,7 @@ bool is_document_url(std::string_view address) {
     std::string last = parsed->path.back();
     const auto dot = last.rfind('.');
     if (dot == std::string::npos) return false;
-    std::string ext = last.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = ascii::lower(std::string_view(last).substr(dot + 1));
     for (std::string_view known : {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "zip"})
         if (ext == known) return true;
     return false;

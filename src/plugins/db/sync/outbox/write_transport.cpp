@@ -4,6 +4,7 @@
 
 #include "plugins/db/sync/sync_sql.hpp"
 #include "support/json/peer_json.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
@@ -13,9 +14,7 @@ Json write_body_value(const http::Response& response) {
     const std::string text = decode_body_text(response.body, content_type);
     if (text.empty()) return nullptr;
     if (content_type) {
-        std::string lower = *content_type;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower.find("application/json") != std::string::npos)
+        if (ascii::lower(*content_type).find("application/json") != std::string::npos)
             if (auto parsed = wire::parse_peer_json(text)) return std::move(*parsed);
     }
     return text;

@@ -7,6 +7,7 @@
 #include "support/json/peer_json.hpp"
 #include "support/url/url.hpp"
 #include "support/json/utf8.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
@@ -31,12 +32,6 @@ std::optional<std::string> text_header(const http::Response& response, std::stri
     auto value = response.header(name);
     if (!value || !visible_ascii(*value)) return std::nullopt;
     return value;
-}
-
-std::string lower_ascii(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -69,7 +64,7 @@ std::string decode_utf16(std::string_view bytes, bool little) {
 
 std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
     if (!content_type) return std::nullopt;
-    const auto lower = lower_ascii(*content_type);
+    const auto lower = ascii::lower(*content_type);
     const auto at = lower.find("charset=");
     if (at == std::string::npos) return std::nullopt;
     auto value = lower.substr(at + 8);
@@ -80,7 +75,7 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
 }
 
 bool json_content(const std::optional<std::string>& content_type) {
-    return content_type && visible_ascii(*content_type) && lower_ascii(*content_type).find("application/json") != std::string::npos;
+    return content_type && visible_ascii(*content_type) && ascii::lower(*content_type).find("application/json") != std::string::npos;
 }
 
 Json body_value(const std::string& text, const std::optional<std::string>& content_type) {
@@ -218,7 +213,7 @@ ShapeResponseHeaders shape_response_headers(const http::Response& response) {
     headers.cursor = text_header(response, "electric-cursor");
     headers.schema = text_header(response, "electric-schema");
     auto up = response.header("electric-up-to-date");
-    headers.up_to_date = up && up->size() == 4 && lower_ascii(*up) == "true";
+    headers.up_to_date = up && up->size() == 4 && ascii::lower(*up) == "true";
     return headers;
 }
 
