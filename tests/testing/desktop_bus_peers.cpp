@@ -75,7 +75,10 @@ struct BusServicePeer::Impl {
         auto& object = *static_cast<BusObject*>(data);
         GVariant* reply = object.on_call ? object.on_call(sender ? sender : "", method, args) : nullptr;
         if (!reply) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused by the test");
+            std::pair<std::string, std::string> error{"org.freedesktop.DBus.Error.Failed", "refused by the test"};
+            if (object.error_reply)
+                if (auto scripted = object.error_reply(method); !scripted.first.empty()) error = std::move(scripted);
+            g_dbus_method_invocation_return_dbus_error(invocation, error.first.c_str(), error.second.c_str());
             return;
         }
         g_dbus_method_invocation_return_value(invocation, reply);
@@ -289,6 +292,64 @@ void NotificationServerPeer::invoke(std::uint32_t id, const std::string& key) {
 
 void NotificationServerPeer::close(std::uint32_t id, std::uint32_t reason) {
     peer_->emit("", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, reason));
+}
+
+namespace {
+
+constexpr const char* kLoginManagerXml = R"(<node><interface name="org.freedesktop.login1.Manager">
+<method name="Suspend"><arg direction="in" type="b"/></method>
+<method name="Hibernate"><arg direction="in" type="b"/></method>
+<method name="Reboot"><arg direction="in" type="b"/></method>
+<method name="PowerOff"><arg direction="in" type="b"/></method>
+<method name="CanSuspend"><arg direction="out" type="s"/></method>
+<method name="CanHibernate"><arg direction="out" type="s"/></method>
+<method name="CanReboot"><arg direction="out" type="s"/></method>
+<method name="CanPowerOff"><arg direction="out" type="s"/></method>
+</interface></node>)";
+
+} // namespace
+
+Result<std::unique_ptr<LoginManagerPeer>> LoginManagerPeer::start(const std::string& address) {
+    auto manager = std::unique_ptr<LoginManagerPeer>(new LoginManagerPeer());
+    auto* self = manager.get();
+    BusObject object{"/org/freedesktop/login1", kLoginManagerXml,
+                     [self](const std::string&, const std::string& method, GVariant* args) -> GVariant* {
+                         std::lock_guard lock(self->mutex_);
+                         if (method.starts_with("Can")) {
+                             self->calls_.push_back({method, std::nullopt});
+                             auto answer = self->answers_.find(method.substr(3));
+                             return g_variant_new("(s)", answer == self->answers_.end() ? "yes" : answer->second.c_str());
+                         }
+                         gboolean interactive = FALSE;
+                         g_variant_get(args, "(b)", &interactive);
+                         self->calls_.push_back({method, interactive != FALSE});
+                         if (self->failures_.contains(method)) return nullptr;
+                         return g_variant_new("()");
+                     },
+                     nullptr,
+                     [self](const std::string& method) -> std::pair<std::string, std::string> {
+                         std::lock_guard lock(self->mutex_);
+                         auto failure = self->failures_.find(method);
+                         if (failure == self->failures_.end()) return {};
+                         return failure->second;
+                     }};
+    manager->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.login1", {std::move(object)}));
+    return manager;
+}
+
+void LoginManagerPeer::answer_can(const std::string& action, std::string answer) {
+    std::lock_guard lock(mutex_);
+    answers_[action] = std::move(answer);
+}
+
+void LoginManagerPeer::fail_action(const std::string& action, std::string name, std::string message) {
+    std::lock_guard lock(mutex_);
+    failures_[action] = {std::move(name), std::move(message)};
+}
+
+std::vector<LoginManagerPeer::Call> LoginManagerPeer::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
 }
 
 Result<std::unique_ptr<FileChooserPortalPeer>> FileChooserPortalPeer::start(const std::string& address) {

@@ -43,6 +43,9 @@ struct BusObject {
     std::function<GVariant*(const std::string& sender, const std::string& method, GVariant* args)> on_call;
     // A property's value (owned or floating), or null.
     std::function<GVariant*(const std::string& property)> on_property;
+    // The error a null reply of `method` answers: {D-Bus error name, message}; unset or an empty
+    // name: org.freedesktop.DBus.Error.Failed.
+    std::function<std::pair<std::string, std::string>(const std::string& method)> error_reply;
 };
 
 // A service on the bus: its own connection owning `name`, its objects served on its own thread.
@@ -98,6 +101,32 @@ private:
     std::uint32_t next_id_ = 1;
     std::optional<std::string> click_key_;
     std::chrono::milliseconds click_pause_{0};
+    std::unique_ptr<BusServicePeer> peer_;
+};
+
+// The system's power manager (org.freedesktop.login1 at /org/freedesktop/login1, interface
+// org.freedesktop.login1.Manager), played on a bus of the test's own (a private bus stands for the
+// system bus). Can<Action> answers "yes" unless scripted; <Action>(interactive) records the call and
+// succeeds unless scripted to fail with a bus error. Actions: Suspend, Hibernate, Reboot, PowerOff.
+class LoginManagerPeer {
+public:
+    struct Call {
+        std::string method; // CanReboot, Reboot, ...
+        std::optional<bool> interactive; // the actions' argument
+    };
+    static Result<std::unique_ptr<LoginManagerPeer>> start(const std::string& address);
+
+    void answer_can(const std::string& action, std::string answer);
+    // The action answers the error `name` with `message` from now on.
+    void fail_action(const std::string& action, std::string name, std::string message);
+    std::vector<Call> calls() const;
+
+private:
+    LoginManagerPeer() = default;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> answers_;
+    std::map<std::string, std::pair<std::string, std::string>> failures_;
+    std::vector<Call> calls_;
     std::unique_ptr<BusServicePeer> peer_;
 };
 
