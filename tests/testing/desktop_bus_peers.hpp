@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,7 +81,17 @@ public:
         std::map<std::string, std::string> hints; // string hints; others by their type string
         std::uint32_t id = 0; // as answered
     };
+    // GetServerInformation's answer.
+    struct Information {
+        std::string name = "test-server";
+        std::string vendor = "tests";
+        std::string version = "1.0";
+        std::string spec_version = "1.2";
+    };
     static Result<std::unique_ptr<NotificationServerPeer>> start(const std::string& address, std::vector<std::string> capabilities);
+    static Result<std::unique_ptr<NotificationServerPeer>> start(const std::string& address, std::vector<std::string> capabilities,
+                                                                 Information information);
+    ~NotificationServerPeer();
 
     std::vector<Notify> notified() const;
     std::vector<std::uint32_t> closed_by_client() const;
@@ -91,10 +102,17 @@ public:
     // From now on the user clicks `key` of each new notification at once: its ActionInvoked and
     // NotificationClosed (2) go out before the Notify answer, which follows after `pause`.
     void click_on_arrival(std::string key, std::chrono::milliseconds pause);
+    // While held, the server answers nothing: the first Notify waits in the server (unrecorded
+    // until released), the calls after it wait on the bus.
+    void hold_answers();
+    void release_answers();
 
 private:
     NotificationServerPeer() = default;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    Information information_;
     std::vector<std::string> capabilities_;
     std::vector<Notify> notified_;
     std::vector<std::uint32_t> closed_;
@@ -103,6 +121,12 @@ private:
     std::chrono::milliseconds click_pause_{0};
     std::unique_ptr<BusServicePeer> peer_;
 };
+
+// Another program's notifications (summary "Burst <n>", body "body <n>", app "burst") sent from a
+// connection of its own: each awaited before the next, or all sent at once (`sent` runs once they
+// are written to the bus) and then awaited. The ids answered, in order of sending.
+Result<std::vector<std::uint32_t>> notify_burst(const std::string& address, std::size_t count, bool await_each,
+                                                std::function<void()> sent = {});
 
 // The system's power manager (org.freedesktop.login1 at /org/freedesktop/login1, interface
 // org.freedesktop.login1.Manager), played on a bus of the test's own (a private bus stands for the
