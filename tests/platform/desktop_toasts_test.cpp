@@ -251,6 +251,18 @@ TEST_F(CaptureUnderLoad, EveryNotificationOfABurstIsCapturedAndLeavesOnlyWhenClo
     ASSERT_TRUE(captured_count(0));
 }
 
+// A notification the server closes before its Notify answer reaches the bus is not captured.
+TEST_F(CaptureUnderLoad, ANotificationClosedBeforeItsAnswerIsNotCaptured) {
+    start({"actions", "body"});
+    ASSERT_EQ(MUST(toasts_->listener_access_status()), ListenerAccess::Allowed);
+    server_->click_on_arrival("default", 0ms);
+    (void)MUST(testing::notify_burst(bus_->address(), 5, false));
+    server_->stop_clicking();
+    auto marker = MUST(testing::notify_burst(bus_->address(), 1, true));
+    ASSERT_TRUE(captured_count(1));
+    EXPECT_EQ(captured_ids(), marker);
+}
+
 // Past the stated ceiling a new notification is not captured (and the log says so once); none
 // that the server still shows is dropped for it, and a close makes room again.
 TEST_F(CaptureUnderLoad, PastTheCeilingNothingShownIsDroppedAndAWarningSaysSo) {

@@ -284,6 +284,11 @@ NotificationServerPeer::~NotificationServerPeer() {
     peer_.reset();
 }
 
+void NotificationServerPeer::stop_clicking() {
+    std::lock_guard lock(mutex_);
+    click_key_.reset();
+}
+
 void NotificationServerPeer::hold_answers() {
     std::lock_guard lock(mutex_);
     held_ = true;

@@ -102,6 +102,8 @@ public:
     // From now on the user clicks `key` of each new notification at once: its ActionInvoked and
     // NotificationClosed (2) go out before the Notify answer, which follows after `pause`.
     void click_on_arrival(std::string key, std::chrono::milliseconds pause);
+    // New notifications are left alone again.
+    void stop_clicking();
     // While held, the server answers nothing: the first Notify waits in the server (unrecorded
     // until released), the calls after it wait on the bus.
     void hold_answers();
