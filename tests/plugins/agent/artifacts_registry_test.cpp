@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_F(AttachmentRegistryTest, ExpiresAfterSixHundredSeconds) {
-    const auto id = registry.register_path("/tmp/a.txt", "agent");
+    const auto id = registry.register_file(fs::path("/tmp/a.txt"), "agent");
     EXPECT_EQ(id.size(), 36u);
     now += std::chrono::seconds(599);
     EXPECT_EQ(*registry.resolve(id, "agent"), fs::path("/tmp/a.txt"));
@@ -92,13 +92,13 @@ TEST_F(AttachmentRegistryTest, ExpiresAfterSixHundredSeconds) {
     now += std::chrono::seconds(2);
     EXPECT_EQ(types::record_of(registry.resolve(id, "agent").error()), (types::Error{4652, "Attachment selection has expired, pick the file again"}));
     EXPECT_EQ(registry.resolve(id, "main").error().code(), 4651) << "the window is tested before the age";
-    registry.register_path("/tmp/b.txt", "agent");
+    registry.register_file(fs::path("/tmp/b.txt"), "agent");
     EXPECT_EQ(types::record_of(registry.resolve(id, "agent").error()), (types::Error{4650, "Unknown or expired attachment"}));
 }
 
 TEST_F(AttachmentRegistryTest, ExactlySixHundredSecondsIsStillValidAndIdsAreFresh) {
-    const auto a = registry.register_path("/tmp/a.txt", "agent");
-    const auto b = registry.register_path("/tmp/a.txt", "agent");
+    const auto a = registry.register_file(fs::path("/tmp/a.txt"), "agent");
+    const auto b = registry.register_file(fs::path("/tmp/a.txt"), "agent");
     EXPECT_NE(a, b);
     now += std::chrono::seconds(600);
     EXPECT_TRUE(registry.resolve(a, "agent"));
