@@ -66,8 +66,6 @@ public:
     // Test-facing (stand-in). The next dialog answers `paths` (nothing: cancelled) as the user's choice;
     // picks queue up in order.
     void script_pick(std::optional<std::vector<std::filesystem::path>> paths);
-    // The next dialog gives this answer, selections that are no file and failures included.
-    void script_answer(FileOpenAnswer answer);
     // The dialogs shown so far, oldest first.
     std::vector<FileOpenDialogRequest> shown_dialogs() const;
 

@@ -95,12 +95,8 @@ FileOpenAnswer FileOpenDialog::choose(const FileOpenDialogRequest& request) {
 void FileOpenDialog::script_pick(std::optional<std::vector<std::filesystem::path>> paths) {
     std::optional<std::vector<FileSelection>> selections;
     if (paths) selections.emplace(paths->begin(), paths->end());
-    script_answer(std::move(selections));
-}
-
-void FileOpenDialog::script_answer(FileOpenAnswer answer) {
     std::lock_guard lock(mutex_);
-    picks_.push_back(std::move(answer));
+    picks_.push_back(std::move(selections));
 }
 
 std::vector<FileOpenDialogRequest> FileOpenDialog::shown_dialogs() const {

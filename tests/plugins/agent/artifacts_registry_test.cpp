@@ -1,4 +1,6 @@
 // Session folders and saved articles, and the attachment registry's expiry with an injected clock.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "plugins/agent/agent_temp_dir.hpp"
@@ -103,6 +105,28 @@ TEST_F(AttachmentRegistryTest, ExactlySixHundredSecondsIsStillValidAndIdsAreFres
     now += std::chrono::seconds(600);
     EXPECT_TRUE(registry.resolve(a, "agent"));
     EXPECT_EQ(types::record_of(registry.resolve(b, "main").error()), (types::Error{4651, "Attachment was not selected by this window"}));
+}
+
+// Every entry holds its file open: resolving shares that opening, and past the entry bound the
+// oldest entry goes, its file closed, so that registrations cannot run the program out of
+// descriptors.
+TEST_F(AttachmentRegistryTest, EntriesShareTheirOpeningAndTheOldestGoesPastTheBound) {
+    std::vector<std::weak_ptr<const files::FileDescriptor>> openings;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i <= kMaxAttachmentEntries; ++i) {
+        auto opened = std::make_shared<const files::FileDescriptor>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(opened->get(), 0);
+        openings.push_back(opened);
+        ids.push_back(registry.register_file(AttachedFile("/tmp/f" + std::to_string(i), std::move(opened)), "agent"));
+        now += std::chrono::milliseconds(1);
+    }
+    EXPECT_EQ(registry.resolve(ids[0], "agent").error().code(), 4650) << "the oldest went";
+    EXPECT_TRUE(openings[0].expired()) << "and its file was closed";
+    auto last = registry.resolve(ids.back(), "agent");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, fs::path("/tmp/f" + std::to_string(kMaxAttachmentEntries)));
+    EXPECT_EQ(last->opened, openings.back().lock()) << "the entry's own opening";
+    for (std::size_t i = 1; i < openings.size(); ++i) EXPECT_FALSE(openings[i].expired()) << i;
 }
 
 } // namespace
