@@ -215,7 +215,10 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
 
     PickedFiles chosen = std::optional<std::vector<PickedFile>>{};
     if (calls.pick_files) chosen = calls.pick_files(window_label, start);
-    if (!chosen) return agent_fail(4654, "Attachment picker task failed", chosen.error());
+    if (!chosen) {
+        log::warn("[agent_pick_attachments] the file-open dialog failed: {}", chosen.error());
+        return agent_fail(4654, "Attachment picker task failed", chosen.error());
+    }
     std::vector<types::AgentAttachmentPick> picks;
     if (!*chosen) return picks;
     const std::vector<std::string> private_paths = calls.private_paths ? calls.private_paths() : std::vector<std::string>{};
