@@ -26,7 +26,7 @@ constexpr std::size_t kImageBytes = 4 * 1024 * 1024;
 
 struct BenchImages {
     fs::path dir;
-    std::vector<fs::path> paths;
+    std::vector<AttachedFile> paths;
     std::vector<std::string> bytes;
     BenchImages() {
         const char* base = std::getenv("MERIVANE_BENCH_DIR");

@@ -75,7 +75,59 @@ INSTANTIATE_TEST_SUITE_P(
     Responses, PortalAnswers,
     ::testing::Values(AnswerCase{"chosen", {0, {"file:///tmp/a", "file:///tmp/b"}}, std::vector<fs::path>{"/tmp/a", "/tmp/b"}},
                       AnswerCase{"cancelled", {1, {}}, std::nullopt}, AnswerCase{"ended", {2, {}}, std::nullopt},
-                      AnswerCase{"remote_only", {0, {"sftp://host/a"}}, std::nullopt}),
+                      AnswerCase{"remote_only", {0, {"sftp://host/a"}}, std::nullopt},
+                      AnswerCase{"other_host", {0, {"file://otherhost/tmp/a", "file://LocalHost/tmp/b"}}, std::vector<fs::path>{"/tmp/b"}},
+                      AnswerCase{"refused", {0, {"file:///tmp/a"}, true}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+struct SelectionCase {
+    std::string name;
+    FileChooserPortalPeer::Answer answer;
+    // Each selection: its path, or "error: " and the reason's text; none: cancelled.
+    std::optional<std::vector<std::string>> selections;
+    // The dialog's failure text, when it fails.
+    std::string failure;
+};
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class PortalSelections : public DesktopPortal, public ::testing::WithParamInterface<SelectionCase> {};
+
+// What the attachments' picker sees: every selection in order, a location that is no local file
+// with the reason (a file URI of another host is not this machine's file), and a dialog that
+// could not answer as a failure, while a cancel is an empty answer.
+TEST_P(PortalSelections, KeepEachSelectionAndTheFailure) {
+    shell::FileOpenDialog dialog(connect());
+    portal_->answer_next(GetParam().answer);
+    auto answer = dialog.choose({.owner_label = "agent", .multiple = true});
+    if (!GetParam().failure.empty()) {
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().render().find(GetParam().failure), std::string::npos) << answer.error().render();
+        return;
+    }
+    ASSERT_TRUE(answer) << answer.error().render();
+    ASSERT_EQ(answer->has_value(), GetParam().selections.has_value());
+    if (!*answer) return;
+    std::vector<std::string> seen;
+    for (const auto& selection : **answer) seen.push_back(selection ? selection->string() : "error: " + selection.error().render());
+    EXPECT_EQ(seen, *GetParam().selections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, PortalSelections,
+    ::testing::Values(
+        SelectionCase{"local", {0, {"file:///tmp/a%20b", "file://localhost/tmp/c", "file://LOCALHOST/tmp/d"}},
+                      std::vector<std::string>{"/tmp/a b", "/tmp/c", "/tmp/d"}},
+        SelectionCase{"other_host",
+                      {0, {"file://otherhost/etc/passwd", "file:///tmp/e"}},
+                      std::vector<std::string>{"error: The URI \u201cfile://otherhost/etc/passwd\u201d names a file on another host "
+                                               "(\u201cotherhost\u201d)",
+                                               "/tmp/e"}},
+        SelectionCase{"remote",
+                      {0, {"sftp://host/a"}},
+                      std::vector<std::string>{"error: The URI \u201csftp://host/a\u201d is not an absolute URI using the \u201cfile\u201d scheme"}},
+        SelectionCase{"cancelled", {1, {}}, std::nullopt}, SelectionCase{"nothing_chosen", {0, {}}, std::nullopt},
+        SelectionCase{"ended", {2, {}}, std::nullopt, "the file chooser ended without an answer (response 2)"},
+        SelectionCase{"refused", {0, {}, true}, std::nullopt, "refused by the test"}),
     [](const auto& info) { return info.param.name; });
 
 // The pages' chooser: save mode is SaveFile with the suggested name; a folder pick asks for one.

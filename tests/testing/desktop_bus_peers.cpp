@@ -540,6 +540,7 @@ Result<std::unique_ptr<FileChooserPortalPeer>> FileChooserPortalPeer::start(cons
                     self->answers_.erase(self->answers_.begin());
                 }
             }
+            if (answer && answer->refuse_call) return nullptr;
             if (answer) {
                 self->peer_->post([self, sender, handle, answer = std::move(*answer)] {
                     GVariantBuilder results;

@@ -173,6 +173,8 @@ public:
     struct Answer {
         std::uint32_t response = 0; // 0 chosen, 1 cancelled, 2 ended otherwise
         std::vector<std::string> uris;
+        // The call itself is refused with a bus error, and no answer follows.
+        bool refuse_call = false;
     };
     static Result<std::unique_ptr<FileChooserPortalPeer>> start(const std::string& address);
 

@@ -29,7 +29,7 @@ constexpr std::uint32_t kResponseCancelled = 1;
 
 struct PortalAnswer {
     std::uint32_t response = 0;
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> uris;
 };
 
 // A filter entry is a MIME type ("image/png", kind 1) or a glob ("*.png", kind 0).
@@ -69,8 +69,37 @@ Result<std::unique_ptr<FileChooserPortal>> FileChooserPortal::connect(std::share
     return std::unique_ptr<FileChooserPortal>(new FileChooserPortal(std::move(state)));
 }
 
+PortalSelection local_file_of_uri(const std::string& uri) {
+    gchar* host = nullptr;
+    GError* error = nullptr;
+    gchar* file = g_filename_from_uri(uri.c_str(), &host, &error);
+    if (!file) {
+        Error failed(error ? error->message : fmt::format("The URI \u201c{}\u201d names no file", uri));
+        if (error) g_error_free(error);
+        return fail(std::move(failed));
+    }
+    std::filesystem::path path(file);
+    g_free(file);
+    // A file of another machine is not the file of that name here.
+    const std::string named = host ? host : "";
+    g_free(host);
+    if (!named.empty() && g_ascii_strcasecmp(named.c_str(), "localhost") != 0)
+        return fail(fmt::format("The URI \u201c{}\u201d names a file on another host (\u201c{}\u201d)", uri, named));
+    return path;
+}
+
 Result<std::optional<std::vector<std::filesystem::path>>> FileChooserPortal::run(const PortalFileRequest& request,
                                                                                  const std::function<void(const std::string&)>& opened) {
+    auto chosen = TRY(choose(request, opened));
+    if (!chosen) return std::optional<std::vector<std::filesystem::path>>{};
+    std::vector<std::filesystem::path> paths;
+    for (auto& selection : *chosen)
+        if (selection) paths.push_back(std::move(*selection));
+    return std::optional<std::vector<std::filesystem::path>>(std::move(paths));
+}
+
+Result<std::optional<std::vector<PortalSelection>>> FileChooserPortal::choose(const PortalFileRequest& request,
+                                                                              const std::function<void(const std::string&)>& opened) {
     auto& s = *state_;
     const std::string token = fmt::format("merivane{}", s.next_token++);
     // The handle the portal will use: our unique name without ':' and with '.' as '_'.
@@ -88,13 +117,7 @@ Result<std::optional<std::vector<std::filesystem::path>>> FileChooserPortal::run
         g_variant_get(args, "(u@a{sv})", &answer.response, &results);
         const gchar** uris = nullptr;
         if (answer.response == kResponseSuccess && g_variant_lookup(results, "uris", "^a&s", &uris)) {
-            for (auto** u = uris; u && *u; ++u) {
-                // Only local files are answers; any other location is dropped.
-                if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                    answer.paths.emplace_back(file);
-                    g_free(file);
-                }
-            }
+            for (auto** u = uris; u && *u; ++u) answer.uris.emplace_back(*u);
             g_free(uris);
         }
         g_variant_unref(results);
@@ -170,8 +193,13 @@ Result<std::optional<std::vector<std::filesystem::path>>> FileChooserPortal::run
     }
     auto answer = std::move(*s.waiting[handle]);
     lock.unlock();
-    if (answer.response == kResponseSuccess) return std::optional<std::vector<std::filesystem::path>>(std::move(answer.paths));
-    if (answer.response == kResponseCancelled) return std::optional<std::vector<std::filesystem::path>>{};
+    if (answer.response == kResponseSuccess) {
+        std::vector<PortalSelection> selections;
+        selections.reserve(answer.uris.size());
+        for (const auto& uri : answer.uris) selections.push_back(local_file_of_uri(uri));
+        return std::optional<std::vector<PortalSelection>>(std::move(selections));
+    }
+    if (answer.response == kResponseCancelled) return std::optional<std::vector<PortalSelection>>{};
     return fail(fmt::format("the file chooser ended without an answer (response {})", answer.response));
 }
 

@@ -29,6 +29,11 @@ struct PortalFileRequest {
     std::optional<std::string> current_name; // save only
 };
 
+// One location the portal answered: its local file's path, or why it is none (no "file:" URI,
+// or a file of another host: only an empty host or "localhost" is this machine).
+using PortalSelection = Result<std::filesystem::path>;
+PortalSelection local_file_of_uri(const std::string& uri);
+
 // The desktop portal's file chooser (org.freedesktop.portal.FileChooser, OpenFile and SaveFile).
 // Thread-safe; run() blocks until the user answers.
 class FileChooserPortal {
@@ -37,11 +42,16 @@ public:
     static Result<std::unique_ptr<FileChooserPortal>> connect(std::shared_ptr<SessionBus> bus);
     ~FileChooserPortal();
 
-    // Shows the chooser; the chosen local files in the portal's order, none when the user cancelled.
+    // Shows the chooser; the chosen local files in the portal's order (other locations are left
+    // out), none when the user cancelled.
     // An error when the portal refused or ended the request otherwise. `opened` receives the
     // request's handle once the chooser is up, for close().
     Result<std::optional<std::vector<std::filesystem::path>>> run(const PortalFileRequest& request,
                                                                   const std::function<void(const std::string& handle)>& opened = {});
+    // The same with every location the portal answered, in its order, each a local path or why
+    // it is none. An error also when the portal ended the request without an answer.
+    Result<std::optional<std::vector<PortalSelection>>> choose(const PortalFileRequest& request,
+                                                               const std::function<void(const std::string& handle)>& opened = {});
     // Closes the chooser of `handle`: its run() answers none.
     void close(const std::string& handle);
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/result.hpp"
+
 namespace merivane::platform::desktop_bus {
 class FileChooserPortal;
 class SessionBus;
@@ -28,6 +30,13 @@ struct FileOpenDialogRequest {
     // Named patterns in the dialog's order, such as {"CSV", "*.csv"}; none: every file.
     std::vector<std::pair<std::string, std::string>> filters;
 };
+
+// One selection of the dialog: its local file's path, or why it is none (a location that is no
+// local file).
+using FileSelection = Result<std::filesystem::path>;
+// What the dialog answered: its selections in order, nothing when the user cancelled or chose
+// nothing, or the dialog's failure.
+using FileOpenAnswer = Result<std::optional<std::vector<FileSelection>>>;
 
 // The system's file-open dialog, one object per application (made by the area that shows it and
 // managed as its state): the desktop portal's file chooser when the session bus has one; otherwise
@@ -49,6 +58,10 @@ public:
     // Shows the dialog and waits for the user: the chosen paths in the dialog's order, or nothing
     // when the dialog was closed or could not open. Blocking: call it from the blocking pool.
     std::optional<std::vector<std::filesystem::path>> show(const FileOpenDialogRequest& request);
+    // The same with what show() leaves out: each selection, also one that is no local file, and
+    // the failure of a dialog that could not open or ended without an answer (the portal's
+    // error). One selection at most unless `multiple`. Blocking.
+    FileOpenAnswer choose(const FileOpenDialogRequest& request);
 
     // Test-facing (stand-in). The next dialog answers `paths` (nothing: cancelled) as the user's choice;
     // picks queue up in order.
@@ -57,8 +70,11 @@ public:
     std::vector<FileOpenDialogRequest> shown_dialogs() const;
 
 private:
+    // The portal's or the script's answer as it came.
+    FileOpenAnswer ask(const FileOpenDialogRequest& request);
+
     mutable std::mutex mutex_;
-    std::deque<std::optional<std::vector<std::filesystem::path>>> picks_;
+    std::deque<FileOpenAnswer> picks_;
     std::vector<FileOpenDialogRequest> shown_;
     std::string choice_;
     std::unique_ptr<desktop_bus::FileChooserPortal> portal_;

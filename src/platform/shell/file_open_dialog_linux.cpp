@@ -49,7 +49,7 @@ FileOpenDialog::FileOpenDialog(std::shared_ptr<desktop_bus::SessionBus> bus) : p
 
 FileOpenDialog::~FileOpenDialog() = default;
 
-std::optional<std::vector<std::filesystem::path>> FileOpenDialog::show(const FileOpenDialogRequest& request) {
+FileOpenAnswer FileOpenDialog::ask(const FileOpenDialogRequest& request) {
     if (portal_) {
         {
             std::lock_guard lock(mutex_);
@@ -57,28 +57,46 @@ std::optional<std::vector<std::filesystem::path>> FileOpenDialog::show(const Fil
         }
         desktop_bus::PortalFileRequest ask{.title = request.title, .multiple = request.multiple, .current_folder = request.start_folder};
         for (const auto& [name, patterns] : request.filters) ask.filters.push_back({name, file_open_patterns(patterns)});
-        auto picked = portal_->run(ask);
-        if (!picked) {
-            log::warn("[file_open_dialog] the file chooser failed: {}", picked.error());
-            return std::nullopt;
-        }
-        if (*picked && !request.multiple && (*picked)->size() > 1) (*picked)->resize(1);
-        // An answer without a file is no choice.
-        if (*picked && (*picked)->empty()) return std::nullopt;
-        return std::move(*picked);
+        return portal_->choose(ask);
     }
     std::lock_guard lock(mutex_);
     shown_.push_back(request);
-    if (picks_.empty()) return std::nullopt;
+    if (picks_.empty()) return std::optional<std::vector<FileSelection>>{};
     auto pick = std::move(picks_.front());
     picks_.pop_front();
-    if (pick && !request.multiple && pick->size() > 1) pick->resize(1);
     return pick;
 }
 
+std::optional<std::vector<std::filesystem::path>> FileOpenDialog::show(const FileOpenDialogRequest& request) {
+    auto answer = ask(request);
+    if (!answer) {
+        log::warn("[file_open_dialog] the file chooser failed: {}", answer.error());
+        return std::nullopt;
+    }
+    if (!*answer) return std::nullopt;
+    // Only local files are a choice; an answer without one is none.
+    std::vector<std::filesystem::path> paths;
+    for (auto& selection : **answer)
+        if (selection) paths.push_back(std::move(*selection));
+    if (!request.multiple && paths.size() > 1) paths.resize(1);
+    if (paths.empty()) return std::nullopt;
+    return paths;
+}
+
+FileOpenAnswer FileOpenDialog::choose(const FileOpenDialogRequest& request) {
+    auto answer = ask(request);
+    if (!answer || !*answer) return answer;
+    if (!request.multiple && (*answer)->size() > 1) (*answer)->resize(1);
+    // An answer without a selection is no choice.
+    if ((*answer)->empty()) return std::optional<std::vector<FileSelection>>{};
+    return answer;
+}
+
 void FileOpenDialog::script_pick(std::optional<std::vector<std::filesystem::path>> paths) {
+    std::optional<std::vector<FileSelection>> selections;
+    if (paths) selections.emplace(paths->begin(), paths->end());
     std::lock_guard lock(mutex_);
-    picks_.push_back(std::move(paths));
+    picks_.push_back(std::move(selections));
 }
 
 std::vector<FileOpenDialogRequest> FileOpenDialog::shown_dialogs() const {

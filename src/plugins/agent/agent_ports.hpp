@@ -40,6 +40,12 @@ using AgentToolFactory = std::function<std::vector<llm::Tool>(const AgentToolSet
 
 using SecretRead = commands::ports::SecretRead;
 
+// One selection of the file-open dialog: its local path, or why it is none.
+using PickedFile = Result<std::filesystem::path>;
+// The dialog's answer: its selections in order, nothing when the user cancelled, or the
+// dialog's failure.
+using PickedFiles = Result<std::optional<std::vector<PickedFile>>>;
+
 // Everything the agent reaches outside its own area, bound by its install. `Db` is the type the
 // bodies take for the database state the rows name ("DbState"): the program passes
 // `commands::PortedState` and reaches the database through the application. An empty member
@@ -57,10 +63,13 @@ struct AgentPorts {
     // True once the exit sequence or an update installation has begun.
     std::function<bool()> shutting_down;
     // The file-open dialog for several files, owned by the window, opened in the folder when
-    // given: the chosen paths, or nothing when cancelled. Empty: every pick is cancelled.
-    std::function<std::optional<std::vector<std::filesystem::path>>(
-        const framework::AppHandle&, const std::string& owner_label, const std::optional<std::filesystem::path>& start)>
+    // given. Blocking. Empty: every pick is cancelled.
+    std::function<PickedFiles(const framework::AppHandle&, const std::string& owner_label,
+                              const std::optional<std::filesystem::path>& start)>
         pick_files;
+    // Folders and files never attached nor offered to the agent (the credential store, the
+    // browser profiles, the database, the logs), besides /proc, /sys and /dev. Empty: those only.
+    std::function<std::vector<std::string>(const framework::AppHandle&)> private_paths;
     // The workspace tools. Empty: requests run without tools (logged once).
     AgentToolFactory tools;
     // Page reading's browser. Empty: no canvas tab is live and no reading tab opens.

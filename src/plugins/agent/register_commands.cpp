@@ -75,25 +75,28 @@ void install(commands::Install& in) {
     auto folders = in.use<commands::ports::ShellFolders>();
     auto exit = in.use<commands::ports::ExitStatus>();
     auto search = in.use<commands::ports::FileSearch>();
+    // The credential store's files and the program's own folders: never attached, never offered to the tools.
+    auto private_paths = [secrets, folders](const framework::AppHandle& app) {
+        auto paths = secrets->private_paths(app);
+        auto program = program_private_folders(*folders);
+        paths.insert(paths.end(), program.begin(), program.end());
+        return paths;
+    };
     AgentPorts<commands::PortedState> ports{
         .readonly_query = [database](const framework::AppHandle& app, const commands::PortedState&, std::string sql,
                                      std::vector<Json> params) { return database->query(app, std::move(sql), std::move(params)); },
         .read_secret = [secrets](const framework::AppHandle& app, const std::string& key) { return secrets->read(app, key); },
         .local_data_folder = [folders] { return folders->local_data_folder(); },
         .shutting_down = [exit] { return exit->shutting_down(); },
-        .pick_files = pick_files_with_system_dialog};
+        .pick_files = pick_files_with_system_dialog,
+        .private_paths = private_paths};
     // Page reading and the messenger requests go through the browser's tabs.
     ports.browser = std::make_shared<PortedPageBrowser>(in.use<commands::ports::AgentPageReading>());
     // The tools: the contexts' folders, the files area's search, the credential store kept from them.
     ports.tools = tools::agent_tool_factory(
         {.context_path = [folders](const std::string& id) -> Result<std::string> { return TRY(folders->context_path(id)).string(); },
          .file_search = [search](const tools::AgentFileSearchRequest& r) { return search->search(r); },
-         .private_paths_of = [secrets, folders](const framework::AppHandle& app) {
-             auto paths = secrets->private_paths(app);
-             auto program = program_private_folders(*folders);
-             paths.insert(paths.end(), program.begin(), program.end());
-             return paths;
-         }},
+         .private_paths_of = private_paths},
         [database](const framework::AppHandle& app) -> tools::ReadonlyQuery {
             return [database, app](std::string sql, std::vector<Json> params) {
                 return database->query(app, std::move(sql), std::move(params));

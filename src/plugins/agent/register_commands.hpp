@@ -9,6 +9,7 @@
 #include "plugins/agent/agent_ports.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/agent/runtime/agent_commands.hpp"
+#include "plugins/agent/tools/fs_tools/private_paths.hpp"
 
 namespace merivane::agent {
 
@@ -40,6 +41,8 @@ AgentCalls agent_calls(const AgentPorts<Db>& ports, const framework::AppHandle& 
         calls.pick_files = [pick = ports.pick_files, app](const std::string& owner, const std::optional<std::filesystem::path>& start) {
             return pick(app, owner, start);
         };
+    if (ports.private_paths)
+        calls.private_paths = [paths = ports.private_paths, app] { return tools::with_canonical_forms(paths(app)); };
     if (ports.publish_reply)
         calls.publish_reply = [publish = ports.publish_reply, app](const std::string& chat, const std::string& answer) {
             publish(app, chat, answer);
@@ -93,9 +96,9 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
                                          .agent_id = std::move(agent_id),
                                          .history = std::move(history)};
                      for (const auto& id : attachment_ids) {
-                         auto path = attachments.resolve(id, call.window_label());
-                         if (!path) return agent_command_result<std::string>(fail(path.error()));
-                         input.attachments.push_back(std::move(*path));
+                         auto file = attachments.resolve(id, call.window_label());
+                         if (!file) return agent_command_result<std::string>(fail(file.error()));
+                         input.attachments.push_back(std::move(*file));
                      }
                      auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(agent_chat_turn(calls, runtime, call.app(), std::move(bridge), std::move(input)));
@@ -114,9 +117,12 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
                          agent_pick_attachments(calls, call.app(), call.window_label(), attachments, shared->local_data_folder));
                  });
     registry.add(rows::agent_register_attachment_paths,
-                 [](const CommandContext& call, AgentAttachmentRegistry& attachments,
-                    std::vector<std::string> paths) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
-                     return agent_command_result(agent_register_attachment_paths(call.window_label(), attachments, paths));
+                 [shared](const CommandContext& call, AgentAttachmentRegistry& attachments,
+                          std::vector<std::string> paths) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
+                     std::vector<std::string> private_paths;
+                     if (shared->private_paths && call.window_label() == "main")
+                         private_paths = tools::with_canonical_forms(shared->private_paths(call.app()));
+                     return agent_command_result(agent_register_attachment_paths(call.window_label(), attachments, paths, private_paths));
                  });
 }
 

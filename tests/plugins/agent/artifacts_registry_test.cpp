@@ -1,4 +1,6 @@
 // Session folders and saved articles, and the attachment registry's expiry with an injected clock.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "plugins/agent/agent_temp_dir.hpp"
@@ -84,7 +86,7 @@ protected:
 };
 
 TEST_F(AttachmentRegistryTest, ExpiresAfterSixHundredSeconds) {
-    const auto id = registry.register_path("/tmp/a.txt", "agent");
+    const auto id = registry.register_file(fs::path("/tmp/a.txt"), "agent");
     EXPECT_EQ(id.size(), 36u);
     now += std::chrono::seconds(599);
     EXPECT_EQ(*registry.resolve(id, "agent"), fs::path("/tmp/a.txt"));
@@ -92,17 +94,39 @@ TEST_F(AttachmentRegistryTest, ExpiresAfterSixHundredSeconds) {
     now += std::chrono::seconds(2);
     EXPECT_EQ(types::record_of(registry.resolve(id, "agent").error()), (types::Error{4652, "Attachment selection has expired, pick the file again"}));
     EXPECT_EQ(registry.resolve(id, "main").error().code(), 4651) << "the window is tested before the age";
-    registry.register_path("/tmp/b.txt", "agent");
+    registry.register_file(fs::path("/tmp/b.txt"), "agent");
     EXPECT_EQ(types::record_of(registry.resolve(id, "agent").error()), (types::Error{4650, "Unknown or expired attachment"}));
 }
 
 TEST_F(AttachmentRegistryTest, ExactlySixHundredSecondsIsStillValidAndIdsAreFresh) {
-    const auto a = registry.register_path("/tmp/a.txt", "agent");
-    const auto b = registry.register_path("/tmp/a.txt", "agent");
+    const auto a = registry.register_file(fs::path("/tmp/a.txt"), "agent");
+    const auto b = registry.register_file(fs::path("/tmp/a.txt"), "agent");
     EXPECT_NE(a, b);
     now += std::chrono::seconds(600);
     EXPECT_TRUE(registry.resolve(a, "agent"));
     EXPECT_EQ(types::record_of(registry.resolve(b, "main").error()), (types::Error{4651, "Attachment was not selected by this window"}));
+}
+
+// Every entry holds its file open: resolving shares that opening, and past the entry bound the
+// oldest entry goes, its file closed, so that registrations cannot run the program out of
+// descriptors.
+TEST_F(AttachmentRegistryTest, EntriesShareTheirOpeningAndTheOldestGoesPastTheBound) {
+    std::vector<std::weak_ptr<const files::FileDescriptor>> openings;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i <= kMaxAttachmentEntries; ++i) {
+        auto opened = std::make_shared<const files::FileDescriptor>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(opened->get(), 0);
+        openings.push_back(opened);
+        ids.push_back(registry.register_file(AttachedFile("/tmp/f" + std::to_string(i), std::move(opened)), "agent"));
+        now += std::chrono::milliseconds(1);
+    }
+    EXPECT_EQ(registry.resolve(ids[0], "agent").error().code(), 4650) << "the oldest went";
+    EXPECT_TRUE(openings[0].expired()) << "and its file was closed";
+    auto last = registry.resolve(ids.back(), "agent");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, fs::path("/tmp/f" + std::to_string(kMaxAttachmentEntries)));
+    EXPECT_EQ(last->opened, openings.back().lock()) << "the entry's own opening";
+    for (std::size_t i = 1; i < openings.size(); ++i) EXPECT_FALSE(openings[i].expired()) << i;
 }
 
 } // namespace

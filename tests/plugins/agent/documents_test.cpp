@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(DocumentMessageTest, TenFilesPassElevenFail) {
-    std::vector<fs::path> files;
+    std::vector<AttachedFile> files;
     for (int i = 0; i < 11; ++i) files.push_back(dir.text("f" + std::to_string(i) + ".txt", "x"));
     auto eleven = build_document_message("p", files, no_converter());
     ASSERT_FALSE(eleven);
@@ -163,7 +163,7 @@ TEST_F(DocumentMessageTest, SpecialFilesAreSkippedWithoutBlocking) {
 }
 
 TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
-    std::vector<fs::path> user;
+    std::vector<AttachedFile> user;
     for (int i = 0; i < 9; ++i) user.push_back(dir.text("u" + std::to_string(i) + ".txt", "u"));
     std::vector<AgentDocument> collected = {{dir.text("c0.html", "c"), nullptr}, {dir.text("c1.html", "c"), nullptr}};
     auto message = build_document_message_with_collected("p", user, collected, no_converter());

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include "plugins/agent/llm/llm_client.hpp"
@@ -49,6 +51,72 @@ TEST(SseReaderTest, EventsSurviveChunksCutAnywhere) {
         reader.feed(stream.substr(cut));
         reader.finish();
         ASSERT_EQ(seen, (std::vector<std::string>{"{\"a\":1}", "line1\nline2", "[DONE]"})) << "cut at " << cut;
+    }
+}
+
+// CPU time of the calling thread (the client's transfer runs on it).
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A line just under the bound, fed in small pieces, costs time in its length only; past the
+// bound a data line ends the reading with an error event, while a long line of another field
+// is skipped and the events after it still arrive.
+TEST(SseReaderTest, LongLinesAreReadOnceAndBounded) {
+    std::vector<std::string> seen;
+    auto record = [&](std::string_view data) {
+        seen.emplace_back(data.size() > 128 ? std::string(data.substr(0, 64)) + "..." + std::to_string(data.size()) : data);
+        return true;
+    };
+    const std::size_t piece = 64;
+    {
+        SseReader reader(record);
+        const std::size_t length = kMaxSseLine - 16;
+        const std::string bytes(piece, 'x');
+        const auto start = thread_cpu_time();
+        ASSERT_TRUE(reader.feed("data: "));
+        for (std::size_t sent = 6; sent < length; sent += piece) ASSERT_TRUE(reader.feed(std::string_view(bytes).substr(0, std::min(piece, length - sent))));
+        ASSERT_TRUE(reader.feed("\n\n"));
+        const auto spent = thread_cpu_time() - start;
+        EXPECT_LT(spent, std::chrono::seconds(2)) << "each byte is searched once";
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], std::string(64, 'x') + "..." + std::to_string(length - 6));
+    }
+    seen.clear();
+    {
+        SseReader reader(record);
+        const std::string bytes(64 * 1024, 'y');
+        bool going = reader.feed("data: ");
+        std::size_t fed = 0;
+        while (going && fed < 2 * kMaxSseLine) {
+            going = reader.feed(bytes);
+            fed += bytes.size();
+        }
+        EXPECT_FALSE(going) << "stopped past the bound";
+        EXPECT_LE(fed, kMaxSseLine + bytes.size());
+        EXPECT_FALSE(reader.feed("\n\ndata: late\n\n"));
+        EXPECT_EQ(seen, (std::vector<std::string>{R"({"error":{"message":"the reply stream sent an event longer than 8 MiB"}})"}));
+    }
+    seen.clear();
+    {
+        // Many short data lines of one event are bounded together.
+        SseReader reader(record);
+        const std::string line = "data: " + std::string(1024, 'z') + "\n";
+        bool going = true;
+        for (std::size_t i = 0; going && i < 2 * kMaxSseLine / 1024; ++i) going = reader.feed(line);
+        EXPECT_FALSE(going);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find("longer than 8 MiB"), std::string::npos);
+    }
+    seen.clear();
+    {
+        SseReader reader(record);
+        ASSERT_TRUE(reader.feed(": " + std::string(kMaxSseLine + 10, 'c')));
+        ASSERT_TRUE(reader.feed("\r\ndata: after\n\n"));
+        EXPECT_TRUE(reader.finish());
+        EXPECT_EQ(seen, (std::vector<std::string>{"after"}));
     }
 }
 
@@ -190,6 +258,46 @@ TEST(LlmClientTest, SilentStreamFailsAtTheStallLimit) {
     released.notify_all();
     ASSERT_FALSE(answer);
     EXPECT_LT(took, std::chrono::seconds(10)) << "well under the server's 20 s hold";
+}
+
+// A model peer streaming one endless line in many pieces: the request fails with the bound's
+// text within bounded CPU time, and the client answers the next request as before. A whole JSON
+// reply on one line longer than the bound is still read.
+TEST(LlmClientTest, EndlessStreamLineFailsClearlyAndTheNextRequestAnswers) {
+    std::atomic<int> served{0};
+    HttpServer server([&](const HttpServer::Received&) {
+        const int n = served++;
+        HttpServer::Reply reply;
+        if (n == 0) {
+            reply.headers = {{"Content-Type", "text/event-stream"}};
+            reply.stream = [](const std::function<bool(std::string_view)>& write) {
+                const std::string piece(4096, 'q');
+                if (!write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"")) return;
+                for (std::size_t sent = 0; sent < 32u * 1024 * 1024; sent += piece.size())
+                    if (!write(piece)) return;
+            };
+        } else if (n == 1) {
+            reply = sse_reply(sse_event(content_delta("fine")) + "data: [DONE]\n\n");
+        } else {
+            reply.headers = {{"Content-Type", "application/json"}};
+            reply.body = Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", std::string(kMaxSseLine + 1024, 'w')}}}}}}}.dump();
+        }
+        return reply;
+    });
+    auto client = client_for(server);
+    const auto start = thread_cpu_time();
+    auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
+    const auto spent = thread_cpu_time() - start;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().render(), "the reply stream sent an event longer than 8 MiB");
+    EXPECT_LT(spent, std::chrono::seconds(2));
+
+    auto next = client.run(AgentProfile{.model = "m"}, {}, "q");
+    ASSERT_TRUE(next) << next.error().render();
+    EXPECT_EQ(*next, "fine");
+    auto whole = client.run(AgentProfile{.model = "m"}, {}, "q");
+    ASSERT_TRUE(whole) << whole.error().render();
+    EXPECT_EQ(whole->size(), kMaxSseLine + 1024);
 }
 
 TEST(LlmClientTest, ModelListOnePathWithOrWithoutTrailingSlash) {

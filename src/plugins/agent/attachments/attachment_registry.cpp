@@ -1,19 +1,25 @@
 #include "plugins/agent/attachments/attachment_registry.hpp"
 
+#include <algorithm>
+
 #include "support/random.hpp"
 
 namespace merivane::agent {
 
-std::string AgentAttachmentRegistry::register_path(std::filesystem::path path, std::string window_label) {
+std::string AgentAttachmentRegistry::register_file(AttachedFile file, std::string window_label) {
     std::string id = random::uuid_v4();
     const auto now = now_();
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const auto& item) { return now - item.second.registered_at > kAttachmentLifetime; });
-    entries_.insert_or_assign(id, Entry{std::move(path), std::move(window_label), now});
+    while (entries_.size() >= kMaxAttachmentEntries)
+        entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+            return a.second.registered_at < b.second.registered_at;
+        }));
+    entries_.insert_or_assign(id, Entry{std::move(file), std::move(window_label), now});
     return id;
 }
 
-AgentResult<std::filesystem::path> AgentAttachmentRegistry::resolve(const std::string& id, const std::string& window_label) const {
+AgentResult<AttachedFile> AgentAttachmentRegistry::resolve(const std::string& id, const std::string& window_label) const {
     const auto now = now_();
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
@@ -21,7 +27,7 @@ AgentResult<std::filesystem::path> AgentAttachmentRegistry::resolve(const std::s
     if (it->second.window_label != window_label) return agent_fail(4651, "Attachment was not selected by this window");
     if (now - it->second.registered_at > kAttachmentLifetime)
         return agent_fail(4652, "Attachment selection has expired, pick the file again");
-    return it->second.path;
+    return it->second.file;
 }
 
 std::shared_ptr<AgentAttachmentRegistry> attachment_registry_new() { return std::make_shared<AgentAttachmentRegistry>(); }

@@ -1,7 +1,11 @@
 #include "plugins/agent/runtime/agent_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +14,9 @@
 #include "support/json/utf8.hpp"
 
 #include "commands/event_emitter.hpp"
+#include "plugins/agent/tools/fs_tools/private_paths.hpp"
+#include "support/files/path_components.hpp"
+#include "support/files/path_utils.hpp"
 #include "types/agent/agent_command_records.hpp"
 #include "types/agent/agent_provider_records.hpp"
 #include "types/browser/browser_events.hpp"
@@ -42,6 +49,20 @@ std::string cmd_pick_name(const fs::path& path, std::size_t position) {
     std::string name = path.filename().string();
     if (name.empty() || !wire::utf8::valid(name)) return fmt::format("attachment {}", position);
     return name;
+}
+
+// The chosen file opened now, with no link in any component (the path is canonical, so a link
+// met now was swapped in since), and kept open: the ask reads this descriptor, never the path
+// again. The private paths are refused before anything is opened.
+Result<AttachedFile> cmd_open_attachment(const fs::path& canonical, const std::vector<std::string>& private_paths) {
+    if (auto refused = tools::refuse_private_path(private_paths, canonical.string())) return fail(*refused);
+    auto opened = files::open_without_links(canonical.string(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return fail(opened.error());
+    auto file = std::make_shared<const files::FileDescriptor>(*opened);
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return fail(files::system_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(canonical.string() + " is not a regular file");
+    return AttachedFile(canonical, std::move(file));
 }
 
 void cmd_publish_reply(const AgentCalls& calls, AgentRuntime& runtime, const std::string& chat_id, const std::string& answer) {
@@ -192,24 +213,33 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
         ~DialogClosed() { announce(false); }
     } closed{announce};
 
-    std::optional<std::vector<fs::path>> chosen;
+    PickedFiles chosen = std::optional<std::vector<PickedFile>>{};
     if (calls.pick_files) chosen = calls.pick_files(window_label, start);
+    if (!chosen) {
+        log::warn("[agent_pick_attachments] the file-open dialog failed: {}", chosen.error());
+        return agent_fail(4654, "Attachment picker task failed", chosen.error());
+    }
     std::vector<types::AgentAttachmentPick> picks;
-    if (!chosen) return picks;
-    for (std::size_t i = 0; i < chosen->size(); ++i) {
-        const fs::path& selected = (*chosen)[i];
+    if (!*chosen) return picks;
+    const std::vector<std::string> private_paths = calls.private_paths ? calls.private_paths() : std::vector<std::string>{};
+    for (std::size_t i = 0; i < (*chosen)->size(); ++i) {
+        const PickedFile& selected = (**chosen)[i];
+        if (!selected) return agent_fail(4655, "Invalid selected path", selected.error());
         std::error_code ec;
-        fs::path canonical = fs::canonical(selected, ec);
-        if (ec) return agent_fail(4656, fmt::format("Failed to resolve {}: {}", selected.string(), ec.message()));
+        fs::path canonical = fs::canonical(*selected, ec);
+        if (ec) return agent_fail(4656, fmt::format("Failed to resolve {}: {}", selected->string(), ec.message()));
+        auto file = cmd_open_attachment(canonical, private_paths);
+        if (!file) return agent_fail(4656, fmt::format("Failed to resolve {}", selected->string()), file.error());
         std::string name = cmd_pick_name(canonical, i + 1);
-        picks.push_back({.id = registry.register_path(std::move(canonical), window_label), .name = std::move(name)});
+        picks.push_back({.id = registry.register_file(std::move(*file), window_label), .name = std::move(name)});
     }
     return picks;
 }
 
 AgentResult<std::vector<types::AgentAttachmentPick>> agent_register_attachment_paths(const std::string& window_label,
                                                                                      AgentAttachmentRegistry& registry,
-                                                                                     const std::vector<std::string>& paths) {
+                                                                                     const std::vector<std::string>& paths,
+                                                                                     const std::vector<std::string>& private_paths) {
     if (window_label != "main") return agent_fail(4657, "Attachment registration is only available from the main window");
     std::vector<types::AgentAttachmentPick> picks;
     for (const auto& given : paths) {
@@ -224,8 +254,13 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_register_attachment_p
             log::warn("[attachments] not a file, skipping: {}", canonical.string());
             continue;
         }
+        auto file = cmd_open_attachment(canonical, private_paths);
+        if (!file) {
+            log::warn("[attachments] skipping: {}", file.error());
+            continue;
+        }
         std::string name = cmd_pick_name(canonical, picks.size() + 1);
-        picks.push_back({.id = registry.register_path(std::move(canonical), "agent"), .name = std::move(name)});
+        picks.push_back({.id = registry.register_file(std::move(*file), "agent"), .name = std::move(name)});
     }
     return picks;
 }

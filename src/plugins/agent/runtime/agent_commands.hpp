@@ -23,9 +23,9 @@ struct AgentCalls {
     std::function<Result<std::vector<Json>>(std::string sql, std::vector<Json> params)> readonly_query;
     std::function<SecretRead(const std::string& key)> read_secret;
     std::function<bool()> shutting_down;
-    std::function<std::optional<std::vector<std::filesystem::path>>(const std::string& owner_label,
-                                                                    const std::optional<std::filesystem::path>& start)>
-        pick_files;
+    std::function<PickedFiles(const std::string& owner_label, const std::optional<std::filesystem::path>& start)> pick_files;
+    // The private paths with their canonical forms.
+    std::function<std::vector<std::string>()> private_paths;
     std::function<void(const std::string& chat_id, const std::string& answer)> publish_reply;
     AgentRequestServices services;
 };
@@ -54,7 +54,7 @@ struct ChatTurnInput {
     std::string prompt;
     std::string agent_id;
     std::vector<types::args::AgentChatHistoryMessage> history;
-    std::vector<std::filesystem::path> attachments;
+    std::vector<AttachedFile> attachments;
 };
 // The turn after its attachments were resolved.
 AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,
@@ -67,8 +67,10 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
                                                                             const std::string& window_label,
                                                                             AgentAttachmentRegistry& registry,
                                                                             const LocalDataFolder& local_data);
+// `private_paths`: as AgentCalls::private_paths gives them.
 AgentResult<std::vector<types::AgentAttachmentPick>> agent_register_attachment_paths(const std::string& window_label,
                                                                                      AgentAttachmentRegistry& registry,
-                                                                                     const std::vector<std::string>& paths);
+                                                                                     const std::vector<std::string>& paths,
+                                                                                     const std::vector<std::string>& private_paths = {});
 
 } // namespace merivane::agent

@@ -55,7 +55,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     if (!collected) return agent_fail(4604, std::string(kDocumentStateUnavailable));
     if (collected->empty()) return std::move(*first);
 
-    std::vector<fs::path> merged = input.attachments;
+    std::vector<AttachedFile> merged = input.attachments;
     std::vector<AgentDocument> extra;
     for (auto& document : *collected)
         if (std::find(merged.begin(), merged.end(), document.path) == merged.end() &&

@@ -36,7 +36,8 @@ struct AgentRequestInput {
     std::string prompt;
     // None for a one-shot ask.
     std::optional<std::vector<Json>> history;
-    std::vector<std::filesystem::path> attachments;
+    // The user's files, each read as opened when it was chosen.
+    std::vector<AttachedFile> attachments;
     std::int32_t error_code = 4614;
 };
 

@@ -325,15 +325,15 @@ AgentResult<void> add_to_attachment_total(std::uint64_t& total, std::uint64_t si
     return {};
 }
 
-AgentResult<Json> build_document_message(std::string prompt, std::vector<fs::path> attachments, const PdfConverter& to_pdf) {
+AgentResult<Json> build_document_message(std::string prompt, std::vector<AttachedFile> attachments, const PdfConverter& to_pdf) {
     return build_document_message_with_collected(std::move(prompt), std::move(attachments), {}, to_pdf);
 }
 
-AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<fs::path> paths,
+AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<AttachedFile> files,
                                                         std::vector<AgentDocument> collected, const PdfConverter& to_pdf) {
     std::vector<AgentDocument> attachments;
-    attachments.reserve(paths.size());
-    for (auto& path : paths) attachments.push_back({std::move(path), nullptr});
+    attachments.reserve(files.size());
+    for (auto& file : files) attachments.push_back({std::move(static_cast<fs::path&>(file)), std::move(file.opened)});
     if (attachments.size() > kMaxAttachments)
         return agent_fail(4625, fmt::format("Too many attachments: {} (maximum {})", attachments.size(), kMaxAttachments));
     std::uint64_t sum = 0;

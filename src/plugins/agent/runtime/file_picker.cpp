@@ -5,12 +5,12 @@
 
 namespace merivane::agent {
 
-std::optional<std::vector<std::filesystem::path>> pick_files_with_system_dialog(
-    const framework::AppHandle& app, const std::string& owner_label, const std::optional<std::filesystem::path>& start) {
+PickedFiles pick_files_with_system_dialog(const framework::AppHandle& app, const std::string& owner_label,
+                                          const std::optional<std::filesystem::path>& start) {
     // The application's dialog (the agent's install makes it); without one no dialog can open.
     auto dialog = app.state<platform::shell::FileOpenDialog>();
-    if (!dialog) return std::nullopt;
-    return dialog->show({.owner_label = owner_label, .start_folder = start, .multiple = true});
+    if (!dialog) return fail("the application has no file-open dialog");
+    return dialog->choose({.owner_label = owner_label, .start_folder = start, .multiple = true});
 }
 
 } // namespace merivane::agent

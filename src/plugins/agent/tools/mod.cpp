@@ -9,6 +9,7 @@
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 #include "plugins/agent/tools/fs_tools/fs_search_files.hpp"
 #include "plugins/agent/tools/fs_tools/fs_write_file.hpp"
+#include "plugins/agent/tools/fs_tools/private_paths.hpp"
 #include "plugins/agent/tools/read_canvas_page_content/read_canvas_page_content.hpp"
 #include "plugins/agent/tools/sync_context_summary.hpp"
 #include "plugins/agent/tools/telegram.hpp"
@@ -74,11 +75,7 @@ AgentToolFactory agent_tool_factory(FsToolEnv env, std::function<ReadonlyQuery(c
             bound.private_paths.insert(bound.private_paths.end(), more.begin(), more.end());
         }
         // Compared with canonical paths: a link on the way to a private folder is resolved here too.
-        for (std::size_t i = 0, given = bound.private_paths.size(); i < given; ++i) {
-            std::error_code ec;
-            auto canonical = std::filesystem::weakly_canonical(bound.private_paths[i], ec).string();
-            if (!ec && !canonical.empty() && canonical != bound.private_paths[i]) bound.private_paths.push_back(std::move(canonical));
-        }
+        bound.private_paths = with_canonical_forms(std::move(bound.private_paths));
         return agent_tool_set(bound, setup);
     };
 }

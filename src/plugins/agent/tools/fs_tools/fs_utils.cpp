@@ -6,6 +6,7 @@
 
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "support/files/path_components.hpp"
+#include "plugins/agent/tools/fs_tools/private_paths.hpp"
 #include "support/quote.hpp"
 
 // Where the model's file tools may reach. The model names paths; none of them is trusted. Inside
@@ -104,15 +105,9 @@ FsResult require_active_context_folder(const FsToolEnv& env) {
 bool is_inside_folder(const std::string& path, const std::string& folder) { return files::path_starts_with(path, folder); }
 
 // Checked on the canonical path, so a link pointing at a refused place is refused too, and before
-// any approval is asked: the user is never offered these. /proc and /sys hold other processes'
-// memory and environment and the kernel's settings, /dev the devices.
+// any approval is asked: the user is never offered these.
 std::optional<std::string> refuse_private_path(const FsToolEnv& env, const std::string& canonical) {
-    static const std::string kSystemFolders[] = {"/proc", "/sys", "/dev"};
-    bool refused = false;
-    for (const auto& folder : kSystemFolders) refused = refused || files::path_starts_with(canonical, folder);
-    for (const auto& path : env.private_paths) refused = refused || files::path_starts_with(canonical, path);
-    if (!refused) return std::nullopt;
-    return canonical + " is not available to the agent";
+    return refuse_private_path(env.private_paths, canonical);
 }
 
 Result<bool> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
