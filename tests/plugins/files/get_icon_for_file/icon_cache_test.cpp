@@ -168,7 +168,7 @@ TEST_F(IconCacheTest, ConcurrentRequestsGenerateOnceAndStaleSizesGo) {
 TEST_F(IconCacheTest, ForeignVersionIsDiscardedAndRewrittenAsFour) {
     tmp.write("app_icons/manifest.json", R"({"version":3,"entries":{}})");
     EXPECT_TRUE(manifest().entries.empty());
-    cache()->get_icon_for_app(tmp.path("bin/editor"));
+    ASSERT_TRUE(cache()->get_icon_for_app(tmp.path("bin/editor")));
     auto text = testing::read_file(folder() + "/manifest.json");
     EXPECT_TRUE(text.starts_with("{\n  \"version\": 4,")) << text;
     EXPECT_EQ(manifest().entries.size(), 1u);
