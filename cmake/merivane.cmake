@@ -261,7 +261,9 @@ function(merivane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   merivane_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
-  set(properties TIMEOUT 300)
+  # No test reaches the machine's system bus (its power manager): a test wanting one starts its own.
+  set(properties TIMEOUT 300 ENVIRONMENT_MODIFICATION
+      "DBUS_SYSTEM_BUS_ADDRESS=set:unix:path=/dev/null/no-system-bus-in-tests")
   if(ARG_COST)
     list(APPEND properties COST ${ARG_COST})
   endif()

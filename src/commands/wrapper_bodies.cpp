@@ -8,6 +8,7 @@
 #include "framework/app_handle.hpp"
 #include "commands/rows/wrapper_rows.hpp"
 #include "platform/system/power.hpp"
+#include "support/log.hpp"
 #include "types/system_records.hpp"
 
 namespace merivane::commands {
@@ -25,23 +26,11 @@ constexpr std::int32_t kRebootRefusedCode = 202;
 constexpr std::string_view kRebootRefusedMessage = "ExitWindowsEx (reboot) return FALSE";
 constexpr std::int32_t kShutdownRefusedCode = 203;
 constexpr std::string_view kShutdownRefusedMessage = "ExitWindowsEx (shutdown) return FALSE";
-
-constexpr std::string_view kOpenTokenMessage = "OpenProcessToken return FALSE";
-constexpr std::string_view kLookupPrivilegeMessage = "can`t find LUID privilege SeShutdownPrivilege";
-constexpr std::string_view kAdjustPrivilegesMessage = "AdjustTokenPrivileges return FALSE";
+constexpr std::int32_t kPrivilegeNotHeldCode = 207;
 constexpr std::string_view kNotAllAssignedPrefix = "AdjustTokenPrivileges return ";
 
 std::unexpected<Error> err(std::int32_t code, std::string_view message) {
     return std::unexpected(Error::coded(code, std::string(message)));
-}
-
-// 204 to 207 by the privilege step that failed.
-std::unexpected<Error> privilege_error(const Error& failure) {
-    using platform::system::Power;
-    if (failure.has_mark(Power::kPrivilegeOpenToken)) return err(204, kOpenTokenMessage);
-    if (failure.has_mark(Power::kPrivilegeLookup)) return err(205, kLookupPrivilegeMessage);
-    if (failure.has_mark(Power::kPrivilegeAdjust)) return err(206, kAdjustPrivilegesMessage);
-    return err(207, std::string(kNotAllAssignedPrefix) + std::to_string(failure.code().value_or(0)));
 }
 
 // Every native-application command answers that no such process runs here.
@@ -83,26 +72,48 @@ Result<std::shared_ptr<Device>> device_of(const CommandContext& ctx, std::string
     return std::unexpected(Error::coded(501, std::string(command) + " is not available in this build"));
 }
 
+struct PowerCommand {
+    std::string_view name;
+    platform::system::Power::Action action;
+    // Restart and switch-off need the privilege (207 without it); sleep fails as any refusal.
+    bool privileged = false;
+    std::int32_t refused_code = 0;
+    std::string_view refused_message;
+};
+
+// Asks the power manager whether the action is allowed, then to take it. Each failure is logged
+// with its cause (the bus error or the manager's answer) and answers the command's error.
+CommandResult<void> run_power_command(const CommandContext& ctx, const PowerCommand& command) {
+    using platform::system::Power;
+    auto power = device_of<Power>(ctx, command.name);
+    if (!power) return std::unexpected(std::move(power).error());
+    if (auto allowed = (*power)->permitted(command.action); !allowed) {
+        const bool not_held = allowed.error().has_mark(Power::kNotPermitted);
+        log::error("[power] {} {}: {}", command.name, not_held ? "is not permitted" : "failed", allowed.error());
+        if (command.privileged && not_held)
+            return err(kPrivilegeNotHeldCode, std::string(kNotAllAssignedPrefix) + std::to_string(Power::kErrorNotAllAssigned));
+        return err(command.refused_code, command.refused_message);
+    }
+    if (auto done = (*power)->perform(command.action); !done) {
+        log::error("[power] {} failed: {}", command.name, done.error());
+        return err(command.refused_code, command.refused_message);
+    }
+    log::info("[power] {}: the power manager took the request", command.name);
+    return {};
+}
+
+// The power manager's calls block: the bodies run on the blocking pool.
 void register_power(CommandRegistry& r) {
-    r.add(rows::sleep, [](const CommandContext& ctx, bool hibernate) -> CommandResult<void> {
-        auto power = device_of<platform::system::Power>(ctx, "sleep");
-        if (!power) return std::unexpected(std::move(power).error());
-        if (!(*power)->suspend(hibernate)) return err(kSuspendRefusedCode, kSuspendRefusedMessage);
-        return {};
+    using Action = platform::system::Power::Action;
+    r.add(rows::sleep.on(Thread::Pool), [](const CommandContext& ctx, bool hibernate) -> CommandResult<void> {
+        return run_power_command(ctx, {"sleep", hibernate ? Action::Hibernate : Action::Suspend, false, kSuspendRefusedCode,
+                                       kSuspendRefusedMessage});
     });
-    r.add(rows::reboot, [](const CommandContext& ctx) -> CommandResult<void> {
-        auto power = device_of<platform::system::Power>(ctx, "reboot");
-        if (!power) return std::unexpected(std::move(power).error());
-        if (auto enabled = (*power)->enable_shutdown_privilege(); !enabled) return privilege_error(enabled.error());
-        if (!(*power)->reboot()) return err(kRebootRefusedCode, kRebootRefusedMessage);
-        return {};
+    r.add(rows::reboot.on(Thread::Pool), [](const CommandContext& ctx) -> CommandResult<void> {
+        return run_power_command(ctx, {"reboot", Action::Reboot, true, kRebootRefusedCode, kRebootRefusedMessage});
     });
-    r.add(rows::shutdown, [](const CommandContext& ctx) -> CommandResult<void> {
-        auto power = device_of<platform::system::Power>(ctx, "shutdown");
-        if (!power) return std::unexpected(std::move(power).error());
-        if (auto enabled = (*power)->enable_shutdown_privilege(); !enabled) return privilege_error(enabled.error());
-        if (!(*power)->shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
-        return {};
+    r.add(rows::shutdown.on(Thread::Pool), [](const CommandContext& ctx) -> CommandResult<void> {
+        return run_power_command(ctx, {"shutdown", Action::PowerOff, true, kShutdownRefusedCode, kShutdownRefusedMessage});
     });
 }
 

@@ -9,7 +9,11 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/wrapper_bodies.hpp"
+#include "platform/desktop_bus/login_manager.hpp"
 #include "platform/system/power.hpp"
+#include "support/env.hpp"
+#include "testing/desktop_bus_peers.hpp"
+#include "testing/log_capture.hpp"
 #include "plugins/auth/auth_rows.hpp"
 #include "testing/golden_catalogue.hpp"
 #include "types/auth/auth_command_records.hpp"
@@ -30,14 +34,11 @@ protected:
             fill(r);
         });
         ASSERT_TRUE(app->started());
-        // The application's power stand-in, as the shell's install makes it.
-        app->handle().manage(power);
     }
     // Further bodies a test adds before the application starts.
     virtual void fill(CommandRegistry&) {}
 
     JsonReply call(std::string command, const Json& payload = Json::object()) { return app->call(std::move(command), payload); }
-    std::shared_ptr<platform::system::Power> power = std::make_shared<platform::system::Power>();
     JsonReply call(std::string command, std::vector<std::uint8_t> bytes) {
         return app->call_payload(std::move(command), std::move(bytes));
     }
@@ -123,64 +124,118 @@ TEST_F(CommandSurface, AsynchronousArgumentErrorsComeFromTheTaskWithTheSameText)
     EXPECT_EQ(ok.error(), (Json{{"code", 501}, {"message", "uninstall_extension is not available in this build"}}));
 }
 
-TEST_F(CommandSurface, PowerCommandsReachThePowerService) {
-    using R = platform::system::Power::Request;
-    ASSERT_TRUE(call("sleep", Json{{"hibernate", true}}));
-    ASSERT_TRUE(call("sleep", Json{{"hibernate", false}}));
-    ASSERT_TRUE(call("reboot", nullptr));
-    ASSERT_TRUE(call("shutdown"));
-    EXPECT_EQ(power->requests(), (std::vector<R>{R::Hibernate, R::Sleep, R::Reboot, R::Shutdown}));
+// The power commands against a power manager of the test's own, on a private bus that the
+// application's power service is pointed at (as DBUS_SYSTEM_BUS_ADDRESS points the program).
+struct PowerCase {
+    std::string command;
+    Json payload;
+    std::string action; // the manager's method
+    bool privileged;    // 207 when the manager does not allow it
+    Json refused;       // the error of a failed call
+};
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.command << " " << c.payload.dump(); }
 
-    power->set_refuse(true);
-    const std::pair<std::string, Json> refused[] = {
-        {"sleep", Json{{"code", 201}, {"message", "SetSuspendState return FALSE"}}},
-        {"reboot", Json{{"code", 202}, {"message", "ExitWindowsEx (reboot) return FALSE"}}},
-        {"shutdown", Json{{"code", 203}, {"message", "ExitWindowsEx (shutdown) return FALSE"}}},
-    };
-    for (const auto& [command, error] : refused) {
-        auto reply = call(command, Json{{"hibernate", false}});
-        ASSERT_FALSE(reply) << command;
-        EXPECT_EQ(reply.error(), error);
+class PowerCommands : public CommandSurface, public ::testing::WithParamInterface<PowerCase> {
+protected:
+    void SetUp() override {
+        CommandSurface::SetUp();
+        bus = MUST(merivane::testing::PrivateSessionBus::start());
+        manager = MUST(merivane::testing::LoginManagerPeer::start(bus->address()));
+        app->handle().manage(std::make_shared<platform::system::Power>(bus->address()));
     }
-    auto missing = call("sleep", Json::object());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(power->requests().size(), 7u) << "a malformed call reached the body";
+    std::vector<std::string> methods() const {
+        std::vector<std::string> out;
+        for (const auto& c : manager->calls()) out.push_back(c.method);
+        return out;
+    }
+    std::unique_ptr<merivane::testing::PrivateSessionBus> bus;
+    std::unique_ptr<merivane::testing::LoginManagerPeer> manager;
+};
+
+const Json kNotHeld = Json{{"code", 207}, {"message", "AdjustTokenPrivileges return 1300"}};
+
+// The command asks Can<action> first and takes the action, not interactively, only on "yes";
+// any other answer takes nothing and is 207 for restart and switch-off, the refusal for sleep.
+TEST_P(PowerCommands, TheActionIsTakenOnlyWhenTheManagerAllowsIt) {
+    const auto& c = GetParam();
+    auto reply = call(c.command, c.payload);
+    ASSERT_TRUE(reply) << reply.error().dump();
+    EXPECT_TRUE(reply->is_null());
+    auto calls = manager->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].method, "Can" + c.action);
+    EXPECT_EQ(calls[1].method, c.action);
+    EXPECT_EQ(calls[1].interactive, false);
+
+    for (const char* answer : {"no", "challenge", "na", "Yes", ""}) {
+        merivane::testing::LogCapture log;
+        manager->answer_can(c.action, answer);
+        auto refused = call(c.command, c.payload);
+        ASSERT_FALSE(refused) << answer;
+        EXPECT_EQ(refused.error(), c.privileged ? kNotHeld : c.refused) << answer;
+        EXPECT_TRUE(log.contains(fmt::format("Can{} with \"{}\"", c.action, answer))) << answer;
+    }
+    EXPECT_EQ(methods().size(), 7u) << "only the question was asked after a refusal";
+    EXPECT_EQ(methods().back(), "Can" + c.action);
+
+    if (c.command == "sleep") {
+        ASSERT_FALSE(call(c.command, Json{{"hibernate", "yes"}}));
+        EXPECT_EQ(methods().size(), 7u) << "a malformed call reached the manager";
+    }
 }
 
-// Restart and switch-off first enable the shutdown privilege; each failing token call has its code,
-// and neither command then asks for the transition.
-TEST_F(CommandSurface, RebootAndShutdownNeedTheShutdownPrivilegeFirst) {
-    using Step = platform::system::Power::PrivilegeStep;
-    using R = platform::system::Power::Request;
-    struct Case {
-        std::optional<Step> failing;
-        bool held;
-        Json error;
-    };
-    const Case cases[] = {
-        {Step::OpenToken, true, Json{{"code", 204}, {"message", "OpenProcessToken return FALSE"}}},
-        {Step::LookupPrivilege, true, Json{{"code", 205}, {"message", "can`t find LUID privilege SeShutdownPrivilege"}}},
-        {Step::AdjustPrivileges, true, Json{{"code", 206}, {"message", "AdjustTokenPrivileges return FALSE"}}},
-        {std::nullopt, false, Json{{"code", 207}, {"message", "AdjustTokenPrivileges return 1300"}}},
-    };
-    for (const auto& c : cases) {
-        power->reset();
-        power->fail_privilege_step(c.failing);
-        power->set_privilege_held(c.held);
-        for (const char* command : {"reboot", "shutdown"}) {
-            auto reply = call(command);
-            ASSERT_FALSE(reply) << command << " " << c.error.dump();
-            EXPECT_EQ(reply.error(), c.error) << command;
-        }
-        EXPECT_EQ(power->requests(), std::vector<R>{}) << c.error.dump();
-        EXPECT_FALSE(power->privilege_enabled());
-        // Sleep needs no privilege.
-        EXPECT_TRUE(call("sleep", Json{{"hibernate", false}}));
+// A call that fails, a bus without the manager and no bus at all answer the command's error, and
+// the log names the bus error.
+TEST_P(PowerCommands, AFailedCallAnswersTheCommandsErrorAndLogsTheBusError) {
+    const auto& c = GetParam();
+    {
+        merivane::testing::LogCapture log;
+        manager->fail_action(c.action, "org.freedesktop.login1.OperationInProgress", "There's already a shutdown or sleep operation in progress");
+        auto reply = call(c.command, c.payload);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.refused);
+        EXPECT_TRUE(log.contains("org.freedesktop.login1.OperationInProgress"));
+        EXPECT_EQ(methods(), (std::vector<std::string>{"Can" + c.action, c.action}));
     }
-    power->reset();
-    ASSERT_TRUE(call("shutdown"));
-    EXPECT_TRUE(power->privilege_enabled());
-    EXPECT_EQ(power->requests(), std::vector<R>{R::Shutdown});
+    {
+        merivane::testing::LogCapture log;
+        manager.reset();
+        auto reply = call(c.command, c.payload);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.refused);
+        EXPECT_TRUE(log.contains("org.freedesktop.DBus.Error.ServiceUnknown"));
+    }
+    {
+        merivane::testing::LogCapture log;
+        bus.reset();
+        auto reply = call(c.command, c.payload);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.refused);
+        EXPECT_TRUE(log.contains("cannot connect to the system bus"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PowerCommands,
+    ::testing::Values(
+        PowerCase{"sleep", Json{{"hibernate", false}}, "Suspend", false, Json{{"code", 201}, {"message", "SetSuspendState return FALSE"}}},
+        PowerCase{"sleep", Json{{"hibernate", true}}, "Hibernate", false, Json{{"code", 201}, {"message", "SetSuspendState return FALSE"}}},
+        PowerCase{"reboot", nullptr, "Reboot", true, Json{{"code", 202}, {"message", "ExitWindowsEx (reboot) return FALSE"}}},
+        PowerCase{"shutdown", Json::object(), "PowerOff", true, Json{{"code", 203}, {"message", "ExitWindowsEx (shutdown) return FALSE"}}}),
+    [](const auto& info) { return info.param.action; });
+
+// Without DBUS_SYSTEM_BUS_ADDRESS the standard system socket is the bus; a remote transport is
+// refused.
+TEST(SystemBusAddress, TheVariableNamesTheBusAndOnlyLocalSocketsAreTaken) {
+    const auto saved = env::get("DBUS_SYSTEM_BUS_ADDRESS");
+    env::unset("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(MUST(platform::desktop_bus::system_bus_address()), "unix:path=/var/run/dbus/system_bus_socket");
+    env::set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/tmp/a;unix:abstract=b");
+    EXPECT_EQ(MUST(platform::desktop_bus::system_bus_address()), "unix:path=/tmp/a;unix:abstract=b");
+    env::set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/tmp/a;tcp:host=127.0.0.1,port=1");
+    EXPECT_FALSE(platform::desktop_bus::system_bus_address());
+    if (saved) env::set("DBUS_SYSTEM_BUS_ADDRESS", *saved);
+    else env::unset("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 class RegisteredBody : public CommandSurface {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,22 +136,18 @@ TEST_F(CanvasPreviewProgram, ARedPageIsARedPreview) {
         if (count() == before) return std::nullopt;
         return *std::ranges::find_if(events | std::views::reverse, is_preview);
     };
-    // The context has no folder yet: the pixels came, the stored preview failed.
-    auto failed = std::ranges::find_if(events, is_preview) != events.end() ? std::optional<Json>(*std::ranges::find_if(events, is_preview))
-                                                                           : next_preview();
-    ASSERT_TRUE(failed);
-    EXPECT_EQ((*failed)["payload"]["result"]["data"]["code"], 205) << failed->dump();
-
-    // With the context's folder the preview is stored.
+    // The context had no folder yet: the first preview made it (private) and is stored.
     std::optional<fs::path> local;
     for (const auto& entry : fs::directory_iterator(root / "share"))
         if (entry.is_directory()) local = entry.path();
     ASSERT_TRUE(local);
-    fs::create_directories(*local / std::string(kContext));
-    pixels = screenshot();
-    ASSERT_TRUE(pixels && pixels->size() == std::size_t{kWidth} * kHeight * 4);
-    auto stored = next_preview();
+    auto stored = std::ranges::find_if(events, is_preview) != events.end()
+                      ? std::optional<Json>(*std::ranges::find_if(events, is_preview))
+                      : next_preview();
     ASSERT_TRUE(stored);
+    struct stat folder {};
+    ASSERT_EQ(::stat((*local / std::string(kContext)).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
     const auto& event = *stored;
     ASSERT_EQ(event["payload"]["result"]["status"], "ok") << event.dump();
     const std::string path = event["payload"]["result"]["data"]["path"].get<std::string>();

@@ -9,6 +9,7 @@
 #include "platform/toasts/toasts_desktop.hpp"
 #include "support/process.hpp"
 #include "testing/desktop_bus_peers.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
 namespace merivane::platform::toasts {
@@ -201,6 +202,116 @@ TEST_F(ToastsAtAServer, AnotherProgramsNotificationIsCapturedAndOursIsNot) {
     ASSERT_TRUE(toasts_->remove_notification(captured[1].id));
     EXPECT_TRUE(MUST(toasts_->notifications()).empty());
     EXPECT_EQ(server_->closed_by_client(), std::vector<std::uint32_t>{captured[1].id});
+}
+
+// Other programs' notifications under load, sent by another connection: each one the server
+// shows is captured, whatever the burst, and leaves only when the server closes it.
+class CaptureUnderLoad : public ToastsAtAServer {
+protected:
+    std::vector<std::uint32_t> captured_ids() {
+        std::vector<std::uint32_t> ids;
+        for (const auto& n : MUST(toasts_->notifications())) ids.push_back(n.id);
+        return ids;
+    }
+    bool captured_count(std::size_t count) {
+        return testing::poll_until([&] { return MUST(toasts_->notifications()).size() == count; }, 30s);
+    }
+};
+
+TEST_F(CaptureUnderLoad, EveryNotificationOfABurstIsCapturedAndLeavesOnlyWhenClosed) {
+    start({"body"});
+    ASSERT_EQ(MUST(toasts_->listener_access_status()), ListenerAccess::Allowed);
+    auto in_a_row = MUST(testing::notify_burst(bus_->address(), 300, true));
+    ASSERT_TRUE(captured_count(300)) << MUST(toasts_->notifications()).size();
+    auto captured = MUST(toasts_->notifications());
+    for (std::size_t n = 0; n < 300; ++n) {
+        EXPECT_EQ(captured[n].id, in_a_row[n]);
+        EXPECT_EQ(captured[n].texts, (std::vector<std::string>{fmt::format("Burst {}", n), fmt::format("body {}", n)}));
+        EXPECT_EQ(captured[n].aumid, "burst");
+    }
+
+    // The oldest are still shown until the server closes them; then only they leave.
+    server_->close(in_a_row[0], 2);
+    server_->close(in_a_row[150], 1);
+    ASSERT_TRUE(captured_count(298));
+    auto expected = in_a_row;
+    std::erase(expected, in_a_row[0]);
+    std::erase(expected, in_a_row[150]);
+    EXPECT_EQ(captured_ids(), expected);
+
+    // 120 calls sent at once, all awaiting their answers while the server holds them.
+    server_->hold_answers();
+    auto at_once = MUST(testing::notify_burst(bus_->address(), 120, false, [&] { server_->release_answers(); }));
+    ASSERT_TRUE(captured_count(298 + 120)) << MUST(toasts_->notifications()).size();
+    expected.insert(expected.end(), at_once.begin(), at_once.end());
+    EXPECT_EQ(captured_ids(), expected);
+
+    // The server leaving the bus takes everything it showed with it.
+    server_.reset();
+    ASSERT_TRUE(captured_count(0));
+}
+
+// A notification the server closes before its Notify answer reaches the bus is not captured.
+TEST_F(CaptureUnderLoad, ANotificationClosedBeforeItsAnswerIsNotCaptured) {
+    start({"actions", "body"});
+    ASSERT_EQ(MUST(toasts_->listener_access_status()), ListenerAccess::Allowed);
+    server_->click_on_arrival("default", 0ms);
+    (void)MUST(testing::notify_burst(bus_->address(), 5, false));
+    server_->stop_clicking();
+    auto marker = MUST(testing::notify_burst(bus_->address(), 1, true));
+    ASSERT_TRUE(captured_count(1));
+    EXPECT_EQ(captured_ids(), marker);
+}
+
+// Past the stated ceiling a new notification is not captured (and the log says so once); none
+// that the server still shows is dropped for it, and a close makes room again.
+TEST_F(CaptureUnderLoad, PastTheCeilingNothingShownIsDroppedAndAWarningSaysSo) {
+    start({"body"});
+    ASSERT_EQ(MUST(toasts_->listener_access_status()), ListenerAccess::Allowed);
+    testing::LogCapture log;
+    auto sent = MUST(testing::notify_burst(bus_->address(), kCapturedCeiling + 5, true));
+    ASSERT_TRUE(captured_count(kCapturedCeiling));
+    server_->close(sent[7], 2);
+    // Once the marker is captured, everything sent before it has been seen.
+    auto marker = MUST(testing::notify_burst(bus_->address(), 1, true));
+    ASSERT_TRUE(testing::poll_until([&] { return captured_ids().back() == marker[0]; }, 30s));
+    std::vector<std::uint32_t> expected(sent.begin(), sent.begin() + kCapturedCeiling);
+    std::erase(expected, sent[7]);
+    expected.push_back(marker[0]);
+    EXPECT_EQ(captured_ids(), expected);
+    EXPECT_TRUE(log.contains(fmt::format("[toasts] {} other programs' notifications are kept already: notification {} is not captured",
+                                         kCapturedCeiling, sent[kCapturedCeiling])));
+    EXPECT_FALSE(log.contains(fmt::format("notification {} is not captured", sent[kCapturedCeiling + 1])))
+        << "the ceiling is logged once";
+}
+
+// A server answering huge texts and a huge capability list: what is kept and logged of them is
+// bounded, and only the capabilities read are kept.
+TEST(DesktopToastsHostileServer, TheServersTextsAndCapabilitiesAreBounded) {
+    auto bus = MUST(testing::PrivateSessionBus::start());
+    std::vector<std::string> capabilities;
+    for (int n = 0; n < 100000; ++n) capabilities.push_back(fmt::format("x-capability-{}-{}", n, std::string(32, 'c')));
+    capabilities.push_back("body-markup");
+    capabilities.push_back("actions");
+    const std::size_t huge = 5u << 20;
+    auto server = MUST(NotificationServerPeer::start(bus->address(), capabilities,
+                                                     {std::string(huge, 'n'), std::string(huge, 'v'), std::string(huge, 'r'), "1.2"}));
+    testing::LogCapture log;
+    Toasts toasts(MUST(desktop_bus::SessionBus::connect(bus->address())));
+    ASSERT_TRUE(toasts.on_desktop());
+    const std::string bounded = fmt::format("{} {} ({})", std::string(kServerTextLimit, 'n'), std::string(kServerTextLimit, 'r'),
+                                            std::string(kServerTextLimit, 'v'));
+    EXPECT_TRUE(log.contains("[toasts] toasts are shown by the desktop's notification server " + bounded));
+    EXPECT_FALSE(log.contains(std::string(kServerTextLimit + 1, 'n')));
+
+    auto desktop = MUST(DesktopToasts::connect(MUST(desktop_bus::SessionBus::connect(bus->address()))));
+    EXPECT_EQ(desktop->server(), bounded);
+    EXPECT_EQ(desktop->capabilities(), (std::vector<std::string>{"actions", "body-markup"}));
+    // What it read still holds: a launch link becomes the default action, the body is escaped.
+    ASSERT_TRUE(desktop->show("App", {toast_document("T", "a &lt;b&gt;"), "t", "g"}, nullptr));
+    ASSERT_TRUE(testing::poll_until([&] { return server->notified().size() == 1; }, 10s));
+    EXPECT_EQ(server->notified()[0].actions, (std::vector<std::string>{"default", "Open"}));
+    EXPECT_EQ(server->notified()[0].body, "a &lt;b&gt;");
 }
 
 TEST(DesktopToastTexts, BoundedTextsEndAtACharacterBoundary) {

@@ -75,7 +75,10 @@ struct BusServicePeer::Impl {
         auto& object = *static_cast<BusObject*>(data);
         GVariant* reply = object.on_call ? object.on_call(sender ? sender : "", method, args) : nullptr;
         if (!reply) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused by the test");
+            std::pair<std::string, std::string> error{"org.freedesktop.DBus.Error.Failed", "refused by the test"};
+            if (object.error_reply)
+                if (auto scripted = object.error_reply(method); !scripted.first.empty()) error = std::move(scripted);
+            g_dbus_method_invocation_return_dbus_error(invocation, error.first.c_str(), error.second.c_str());
             return;
         }
         g_dbus_method_invocation_return_value(invocation, reply);
@@ -205,19 +208,29 @@ constexpr const char* kChooserXml = R"(<node><interface name="org.freedesktop.po
 } // namespace
 
 Result<std::unique_ptr<NotificationServerPeer>> NotificationServerPeer::start(const std::string& address, std::vector<std::string> capabilities) {
+    return start(address, std::move(capabilities), Information{});
+}
+
+Result<std::unique_ptr<NotificationServerPeer>> NotificationServerPeer::start(const std::string& address, std::vector<std::string> capabilities,
+                                                                            Information information) {
     auto server = std::unique_ptr<NotificationServerPeer>(new NotificationServerPeer());
     server->capabilities_ = std::move(capabilities);
+    server->information_ = std::move(information);
     auto* self = server.get();
     BusObject object{"/org/freedesktop/Notifications", kNotificationsXml,
                        [self](const std::string& sender, const std::string& method, GVariant* args) -> GVariant* {
-                           std::lock_guard lock(self->mutex_);
+                           std::unique_lock lock(self->mutex_);
+                           self->released_.wait(lock, [self] { return !self->held_; });
                            if (method == "GetCapabilities") {
                                GVariantBuilder caps;
                                g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
                                for (const auto& c : self->capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
                                return g_variant_new("(as)", &caps);
                            }
-                           if (method == "GetServerInformation") return g_variant_new("(ssss)", "test-server", "tests", "1.0", "1.2");
+                           if (method == "GetServerInformation") {
+                               const auto& i = self->information_;
+                               return g_variant_new("(ssss)", i.name.c_str(), i.vendor.c_str(), i.version.c_str(), i.spec_version.c_str());
+                           }
                            if (method == "CloseNotification") {
                                guint32 id = 0;
                                g_variant_get(args, "(u)", &id);
@@ -266,6 +279,130 @@ Result<std::unique_ptr<NotificationServerPeer>> NotificationServerPeer::start(co
     return server;
 }
 
+NotificationServerPeer::~NotificationServerPeer() {
+    release_answers();
+    peer_.reset();
+}
+
+void NotificationServerPeer::stop_clicking() {
+    std::lock_guard lock(mutex_);
+    click_key_.reset();
+}
+
+void NotificationServerPeer::hold_answers() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void NotificationServerPeer::release_answers() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+Result<std::vector<std::uint32_t>> notify_burst(const std::string& address, std::size_t count, bool await_each, std::function<void()> sent) {
+    struct Burst {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::vector<std::optional<std::uint32_t>> ids;
+        std::size_t done = 0;
+        std::string failure;
+    };
+    struct Slot {
+        Burst* burst;
+        std::size_t index;
+    };
+    GError* error = nullptr;
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    // The answers are taken on a context of this call's own, iterated by a thread of its own.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    if (!connection) {
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return fail(peer_error(error, "cannot connect"));
+    }
+    Burst burst;
+    burst.ids.resize(count);
+    auto notify_args = [](std::size_t n) {
+        GVariantBuilder actions;
+        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        const auto summary = fmt::format("Burst {}", n);
+        const auto body = fmt::format("body {}", n);
+        return g_variant_new("(susssasa{sv}i)", "burst", 0u, "", summary.c_str(), body.c_str(), &actions, &hints, -1);
+    };
+    auto on_answer = [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* slot = static_cast<Slot*>(data);
+        GError* failed = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failed);
+        std::lock_guard lock(slot->burst->mutex);
+        if (reply) {
+            guint32 id = 0;
+            g_variant_get(reply, "(u)", &id);
+            slot->burst->ids[slot->index] = id;
+            g_variant_unref(reply);
+        } else if (slot->burst->failure.empty()) {
+            slot->burst->failure = failed ? failed->message : "no answer";
+        }
+        if (failed) g_error_free(failed);
+        ++slot->burst->done;
+        slot->burst->answered.notify_all();
+        delete slot;
+    };
+    for (std::size_t n = 0; n < count; ++n) {
+        if (await_each) {
+            GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                          "org.freedesktop.Notifications", "Notify", notify_args(n), G_VARIANT_TYPE("(u)"),
+                                                          G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
+            if (!reply) {
+                burst.failure = error ? error->message : "no answer";
+                if (error) g_error_free(error);
+                break;
+            }
+            guint32 id = 0;
+            g_variant_get(reply, "(u)", &id);
+            g_variant_unref(reply);
+            burst.ids[n] = id;
+            ++burst.done;
+            continue;
+        }
+        g_dbus_connection_call(connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                               "Notify", notify_args(n), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, on_answer,
+                               new Slot{&burst, n});
+    }
+    if (!await_each) {
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        if (sent) sent();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::lock_guard lock(burst.mutex);
+                if (burst.done == count) break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) break;
+            g_main_context_iteration(context, TRUE);
+        }
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    std::lock_guard lock(burst.mutex);
+    if (!burst.failure.empty()) return fail("a Notify of the burst failed: " + burst.failure);
+    if (burst.done != count) return fail(fmt::format("{} of {} Notify calls of the burst were answered", burst.done, count));
+    std::vector<std::uint32_t> ids;
+    for (const auto& id : burst.ids) ids.push_back(id.value_or(0));
+    return ids;
+}
+
 std::vector<NotificationServerPeer::Notify> NotificationServerPeer::notified() const {
     std::lock_guard lock(mutex_);
     return notified_;
@@ -289,6 +426,64 @@ void NotificationServerPeer::invoke(std::uint32_t id, const std::string& key) {
 
 void NotificationServerPeer::close(std::uint32_t id, std::uint32_t reason) {
     peer_->emit("", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, reason));
+}
+
+namespace {
+
+constexpr const char* kLoginManagerXml = R"(<node><interface name="org.freedesktop.login1.Manager">
+<method name="Suspend"><arg direction="in" type="b"/></method>
+<method name="Hibernate"><arg direction="in" type="b"/></method>
+<method name="Reboot"><arg direction="in" type="b"/></method>
+<method name="PowerOff"><arg direction="in" type="b"/></method>
+<method name="CanSuspend"><arg direction="out" type="s"/></method>
+<method name="CanHibernate"><arg direction="out" type="s"/></method>
+<method name="CanReboot"><arg direction="out" type="s"/></method>
+<method name="CanPowerOff"><arg direction="out" type="s"/></method>
+</interface></node>)";
+
+} // namespace
+
+Result<std::unique_ptr<LoginManagerPeer>> LoginManagerPeer::start(const std::string& address) {
+    auto manager = std::unique_ptr<LoginManagerPeer>(new LoginManagerPeer());
+    auto* self = manager.get();
+    BusObject object{"/org/freedesktop/login1", kLoginManagerXml,
+                     [self](const std::string&, const std::string& method, GVariant* args) -> GVariant* {
+                         std::lock_guard lock(self->mutex_);
+                         if (method.starts_with("Can")) {
+                             self->calls_.push_back({method, std::nullopt});
+                             auto answer = self->answers_.find(method.substr(3));
+                             return g_variant_new("(s)", answer == self->answers_.end() ? "yes" : answer->second.c_str());
+                         }
+                         gboolean interactive = FALSE;
+                         g_variant_get(args, "(b)", &interactive);
+                         self->calls_.push_back({method, interactive != FALSE});
+                         if (self->failures_.contains(method)) return nullptr;
+                         return g_variant_new("()");
+                     },
+                     nullptr,
+                     [self](const std::string& method) -> std::pair<std::string, std::string> {
+                         std::lock_guard lock(self->mutex_);
+                         auto failure = self->failures_.find(method);
+                         if (failure == self->failures_.end()) return {};
+                         return failure->second;
+                     }};
+    manager->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.login1", {std::move(object)}));
+    return manager;
+}
+
+void LoginManagerPeer::answer_can(const std::string& action, std::string answer) {
+    std::lock_guard lock(mutex_);
+    answers_[action] = std::move(answer);
+}
+
+void LoginManagerPeer::fail_action(const std::string& action, std::string name, std::string message) {
+    std::lock_guard lock(mutex_);
+    failures_[action] = {std::move(name), std::move(message)};
+}
+
+std::vector<LoginManagerPeer::Call> LoginManagerPeer::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
 }
 
 Result<std::unique_ptr<FileChooserPortalPeer>> FileChooserPortalPeer::start(const std::string& address) {

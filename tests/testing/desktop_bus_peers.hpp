@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ struct BusObject {
     std::function<GVariant*(const std::string& sender, const std::string& method, GVariant* args)> on_call;
     // A property's value (owned or floating), or null.
     std::function<GVariant*(const std::string& property)> on_property;
+    // The error a null reply of `method` answers: {D-Bus error name, message}; unset or an empty
+    // name: org.freedesktop.DBus.Error.Failed.
+    std::function<std::pair<std::string, std::string>(const std::string& method)> error_reply;
 };
 
 // A service on the bus: its own connection owning `name`, its objects served on its own thread.
@@ -77,7 +81,17 @@ public:
         std::map<std::string, std::string> hints; // string hints; others by their type string
         std::uint32_t id = 0; // as answered
     };
+    // GetServerInformation's answer.
+    struct Information {
+        std::string name = "test-server";
+        std::string vendor = "tests";
+        std::string version = "1.0";
+        std::string spec_version = "1.2";
+    };
     static Result<std::unique_ptr<NotificationServerPeer>> start(const std::string& address, std::vector<std::string> capabilities);
+    static Result<std::unique_ptr<NotificationServerPeer>> start(const std::string& address, std::vector<std::string> capabilities,
+                                                                 Information information);
+    ~NotificationServerPeer();
 
     std::vector<Notify> notified() const;
     std::vector<std::uint32_t> closed_by_client() const;
@@ -88,16 +102,57 @@ public:
     // From now on the user clicks `key` of each new notification at once: its ActionInvoked and
     // NotificationClosed (2) go out before the Notify answer, which follows after `pause`.
     void click_on_arrival(std::string key, std::chrono::milliseconds pause);
+    // New notifications are left alone again.
+    void stop_clicking();
+    // While held, the server answers nothing: the first Notify waits in the server (unrecorded
+    // until released), the calls after it wait on the bus.
+    void hold_answers();
+    void release_answers();
 
 private:
     NotificationServerPeer() = default;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    Information information_;
     std::vector<std::string> capabilities_;
     std::vector<Notify> notified_;
     std::vector<std::uint32_t> closed_;
     std::uint32_t next_id_ = 1;
     std::optional<std::string> click_key_;
     std::chrono::milliseconds click_pause_{0};
+    std::unique_ptr<BusServicePeer> peer_;
+};
+
+// Another program's notifications (summary "Burst <n>", body "body <n>", app "burst") sent from a
+// connection of its own: each awaited before the next, or all sent at once (`sent` runs once they
+// are written to the bus) and then awaited. The ids answered, in order of sending.
+Result<std::vector<std::uint32_t>> notify_burst(const std::string& address, std::size_t count, bool await_each,
+                                                std::function<void()> sent = {});
+
+// The system's power manager (org.freedesktop.login1 at /org/freedesktop/login1, interface
+// org.freedesktop.login1.Manager), played on a bus of the test's own (a private bus stands for the
+// system bus). Can<Action> answers "yes" unless scripted; <Action>(interactive) records the call and
+// succeeds unless scripted to fail with a bus error. Actions: Suspend, Hibernate, Reboot, PowerOff.
+class LoginManagerPeer {
+public:
+    struct Call {
+        std::string method; // CanReboot, Reboot, ...
+        std::optional<bool> interactive; // the actions' argument
+    };
+    static Result<std::unique_ptr<LoginManagerPeer>> start(const std::string& address);
+
+    void answer_can(const std::string& action, std::string answer);
+    // The action answers the error `name` with `message` from now on.
+    void fail_action(const std::string& action, std::string name, std::string message);
+    std::vector<Call> calls() const;
+
+private:
+    LoginManagerPeer() = default;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> answers_;
+    std::map<std::string, std::pair<std::string, std::string>> failures_;
+    std::vector<Call> calls_;
     std::unique_ptr<BusServicePeer> peer_;
 };
 

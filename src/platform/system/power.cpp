@@ -1,64 +1,40 @@
 #include "platform/system/power.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/desktop_bus/login_manager.hpp"
+
 namespace merivane::platform::system {
+namespace {
 
-bool Power::record(Request request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    return !refuse_;
+desktop_bus::LoginAction login_action_of(Power::Action action) {
+    switch (action) {
+    case Power::Action::Suspend: return desktop_bus::LoginAction::Suspend;
+    case Power::Action::Hibernate: return desktop_bus::LoginAction::Hibernate;
+    case Power::Action::Reboot: return desktop_bus::LoginAction::Reboot;
+    case Power::Action::PowerOff: return desktop_bus::LoginAction::PowerOff;
+    }
+    return desktop_bus::LoginAction::Suspend;
 }
 
-Result<> Power::enable_shutdown_privilege() {
-    std::lock_guard lock(mutex_);
-    if (failing_step_ == PrivilegeStep::OpenToken) return fail(Error::marked(kPrivilegeOpenToken, Error("OpenProcessToken failed")));
-    if (failing_step_ == PrivilegeStep::LookupPrivilege)
-        return fail(Error::marked(kPrivilegeLookup, Error("LookupPrivilegeValue failed")));
-    if (failing_step_ == PrivilegeStep::AdjustPrivileges)
-        return fail(Error::marked(kPrivilegeAdjust, Error("AdjustTokenPrivileges failed")));
-    if (!privilege_held_)
-        return fail(Error::marked(kPrivilegeNotAllAssigned,
-                                  Error::coded(static_cast<std::int32_t>(kErrorNotAllAssigned), "the token does not hold the privilege")));
-    privilege_enabled_ = true;
-    return {};
+} // namespace
+
+Power::Power(std::optional<std::string> address) : address_(std::move(address)) {}
+
+Result<std::string> Power::bus_address() const {
+    if (address_) return *address_;
+    return desktop_bus::system_bus_address();
 }
 
-bool Power::suspend(bool hibernate) { return record(hibernate ? Request::Hibernate : Request::Sleep); }
-bool Power::reboot() { return record(Request::Reboot); }
-bool Power::shutdown() { return record(Request::Shutdown); }
-
-std::vector<Power::Request> Power::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+Result<> Power::permitted(Action action) const {
+    const auto login = login_action_of(action);
+    auto answer = TRY(desktop_bus::login_can(TRY(bus_address()), login));
+    if (answer == "yes") return {};
+    return fail(Error::marked(kNotPermitted, Error::coded(static_cast<std::int32_t>(kErrorNotAllAssigned),
+                                                          fmt::format("the power manager answered Can{} with \"{}\"",
+                                                                      desktop_bus::login_method(login), answer))));
 }
 
-void Power::set_refuse(bool refuse) {
-    std::lock_guard lock(mutex_);
-    refuse_ = refuse;
-}
-
-void Power::fail_privilege_step(std::optional<PrivilegeStep> step) {
-    std::lock_guard lock(mutex_);
-    failing_step_ = step;
-}
-
-void Power::set_privilege_held(bool held) {
-    std::lock_guard lock(mutex_);
-    privilege_held_ = held;
-}
-
-bool Power::privilege_enabled() const {
-    std::lock_guard lock(mutex_);
-    return privilege_enabled_;
-}
-
-void Power::reset() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-    refuse_ = false;
-    failing_step_.reset();
-    privilege_held_ = true;
-    privilege_enabled_ = false;
-}
-
+Result<> Power::perform(Action action) const { return desktop_bus::login_perform(TRY(bus_address()), login_action_of(action)); }
 
 } // namespace merivane::platform::system

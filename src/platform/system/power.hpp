@@ -1,60 +1,39 @@
 #pragma once
 
 #include <cstdint>
-#include "support/result.hpp"
-#include <mutex>
 #include <optional>
-#include <vector>
+#include <string>
+
+#include "support/result.hpp"
 
 namespace merivane::platform::system {
 
-// The machine's power transitions. This build's stand-in only records what was asked and models
-// the token calls of the shutdown privilege: it never suspends, restarts or shuts the machine down. Thread-safe; one per application, made by the
-// shell's install and found as its state.
+// The machine's power transitions, carried out by the system's power manager (logind on the
+// system bus). Nothing is modelled: without a bus or a manager each call fails and says why.
+// Thread-safe (each call has a connection of its own); one per application, made by the shell's
+// install and found as its state.
 class Power {
 public:
-    enum class Request : std::uint8_t { Sleep, Hibernate, Reboot, Shutdown };
+    enum class Action : std::uint8_t { Suspend, Hibernate, Reboot, PowerOff };
 
-    // The calls that enable the shutdown privilege in the process's token, in their order.
-    enum class PrivilegeStep : std::uint8_t { OpenToken, LookupPrivilege, AdjustPrivileges };
-    // The step that failed, as the failure's mark; `kPrivilegeNotAllAssigned` when the adjusting
-    // call succeeded but left the thread's last error set, which is the failure's code
-    // (ERROR_NOT_ALL_ASSIGNED, 1300: the token does not hold the privilege).
-    static constexpr ErrorMark kPrivilegeOpenToken{"open process token"};
-    static constexpr ErrorMark kPrivilegeLookup{"look up privilege"};
-    static constexpr ErrorMark kPrivilegeAdjust{"adjust token privileges"};
-    static constexpr ErrorMark kPrivilegeNotAllAssigned{"privilege not assigned"};
+    // The manager answered other than "yes" to Can<action>: the process lacks the privilege, as
+    // ERROR_NOT_ALL_ASSIGNED (1300, the failure's code) says on Windows.
+    static constexpr ErrorMark kNotPermitted{"power action not permitted"};
     static constexpr std::uint32_t kErrorNotAllAssigned = 1300;
 
-    // Opens the process's token, looks up the shutdown privilege and enables it, as restart and
-    // switch-off need first. The stand-in's token holds the privilege unless a test says otherwise.
-    Result<> enable_shutdown_privilege();
+    // The system bus at `address`; none: the one DBUS_SYSTEM_BUS_ADDRESS names at each call, else
+    // the standard system socket.
+    explicit Power(std::optional<std::string> address = std::nullopt);
 
-    // Each returns false when the operating system refuses, as the native calls do.
-    bool suspend(bool hibernate);
-    bool reboot();
-    bool shutdown();
-
-    // Test-facing: what was asked, in order; make the next calls refuse or succeed again.
-    std::vector<Request> requests() const;
-    void set_refuse(bool refuse);
-    // The named privilege call returns FALSE from now on (none: every call succeeds).
-    void fail_privilege_step(std::optional<PrivilegeStep> step);
-    // Whether the token holds the shutdown privilege; true at first.
-    void set_privilege_held(bool held);
-    // Whether the privilege has been enabled.
-    bool privilege_enabled() const;
-    void reset();
+    // Whether the manager lets this process take `action` without asking anyone. Fails marked
+    // kNotPermitted for any answer but "yes"; unmarked when the bus or the call fails.
+    Result<> permitted(Action action) const;
+    // Asks the manager to take `action` now (not interactively).
+    Result<> perform(Action action) const;
 
 private:
-    bool record(Request request);
-
-    mutable std::mutex mutex_;
-    std::vector<Request> requests_;
-    bool refuse_ = false;
-    std::optional<PrivilegeStep> failing_step_;
-    bool privilege_held_ = true;
-    bool privilege_enabled_ = false;
+    Result<std::string> bus_address() const;
+    std::optional<std::string> address_;
 };
 
 } // namespace merivane::platform::system

@@ -28,7 +28,6 @@ constexpr std::string_view kDefaultAction = "default";
 constexpr const char* kDefaultActionLabel = "Open";
 // The toast's image as Windows reads it: "file:///" then the path.
 constexpr std::string_view kImagePrefix = "file:///";
-constexpr std::size_t kPendingNotifyLimit = 64;
 constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
 
 // NotificationClosed reasons.
@@ -51,6 +50,7 @@ struct LiveToast {
 struct PendingNotify {
     std::string sender;
     std::uint32_t serial = 0;
+    std::chrono::steady_clock::time_point asked;
     CapturedNotification notification;
 };
 
@@ -81,14 +81,17 @@ struct DesktopToasts::State {
     std::unique_ptr<desktop_bus::BusMonitor> monitor;
     bool monitor_refusal_logged = false;
     std::mutex capture_mutex;
-    std::deque<PendingNotify> pending;
+    std::deque<PendingNotify> pending; // in the order asked
     std::vector<CapturedNotification> captured; // oldest first
+    // Ids the server closed before answering their Notify, kept while answers are awaited.
+    std::vector<std::uint32_t> closed_early;
+    bool ceiling_logged = false;
+    // The server's unique name, which callers may address instead of its well-known one; set once
+    // the monitor runs, then followed through NameOwnerChanged.
+    std::string server_owner;
+    bool owner_followed = false;
 
     void closed(std::uint32_t id, std::uint32_t reason) {
-        {
-            std::lock_guard lock(capture_mutex);
-            std::erase_if(captured, [&](const CapturedNotification& n) { return n.id == id; });
-        }
         DismissedHandler handler;
         bool activated = false;
         {
@@ -130,26 +133,64 @@ struct DesktopToasts::State {
         if (handler && !link.empty()) handler(link);
     }
 
-    // On GDBus's worker thread: remembers other programs' Notify calls and takes the id from the reply.
+    // Under `capture_mutex`: the first refusal of an episode at the ceiling is logged.
+    void at_ceiling(std::string_view what) {
+        if (!ceiling_logged)
+            log::warn("[toasts] {} other programs' notifications are kept already: {} is not captured", kCapturedCeiling, what);
+        ceiling_logged = true;
+    }
+
+    // On GDBus's worker thread, in the bus's order: other programs' Notify calls, the server's
+    // answers (which name the id), its closes, and its leaving the bus.
     void monitored(const desktop_bus::MonitoredMessage& m) {
         using Type = desktop_bus::MonitoredMessage::Type;
         std::lock_guard lock(capture_mutex);
+        if (m.type == Type::Signal) {
+            if (m.interface == kServerInterface && m.member == "NotificationClosed" && m.args &&
+                g_variant_is_of_type(m.args, G_VARIANT_TYPE("(uu)"))) {
+                std::uint32_t id = 0, reason = 0;
+                g_variant_get(m.args, "(uu)", &id, &reason);
+                const auto removed = std::erase_if(captured, [&](const CapturedNotification& n) { return n.id == id; });
+                if (removed == 0 && !pending.empty() && closed_early.size() < kCapturedCeiling) closed_early.push_back(id);
+                return;
+            }
+            if (m.sender == "org.freedesktop.DBus" && m.member == "NameOwnerChanged" && m.args &&
+                g_variant_is_of_type(m.args, G_VARIANT_TYPE("(sss)"))) {
+                const gchar* name = nullptr;
+                const gchar* owner = nullptr;
+                g_variant_get_child(m.args, 0, "&s", &name);
+                g_variant_get_child(m.args, 2, "&s", &owner);
+                // The server left or was replaced: nothing it showed is shown any more.
+                if (std::string_view(name) != kServerName) return;
+                server_owner = owner;
+                owner_followed = true;
+                captured.clear();
+                pending.clear();
+                closed_early.clear();
+                ceiling_logged = false;
+            }
+            return;
+        }
         if (m.type == Type::MethodCall) {
-            if (m.interface != kServerInterface || m.member != "Notify" || m.sender == bus->unique_name() || !m.args) return;
+            const bool to_server = m.destination == kServerName || (!server_owner.empty() && m.destination == server_owner);
+            if (m.interface != kServerInterface || m.member != "Notify" || !to_server || m.sender == bus->unique_name() || !m.args)
+                return;
             if (!g_variant_is_of_type(m.args, G_VARIANT_TYPE("(susssasa{sv}i)"))) return;
+            const auto now = std::chrono::steady_clock::now();
+            while (!pending.empty() && now - pending.front().asked > kNotifyAnswerWait) pending.pop_front();
+            if (pending.size() >= kCapturedCeiling) return at_ceiling("a call awaiting its answer");
             const gchar* app_name = nullptr;
             const gchar* summary = nullptr;
             const gchar* body = nullptr;
             g_variant_get_child(m.args, 0, "&s", &app_name);
             g_variant_get_child(m.args, 3, "&s", &summary);
             g_variant_get_child(m.args, 4, "&s", &body);
-            PendingNotify p{m.sender, m.serial, {}};
+            PendingNotify p{m.sender, m.serial, now, {}};
             p.notification.creation_time = desktop_now_ticks();
             p.notification.aumid = bounded_text(app_name, kCapturedAppNameLimit);
             p.notification.display_name = p.notification.aumid;
             p.notification.texts = {bounded_text(summary, kCapturedTextLimit), bounded_text(body, kCapturedTextLimit)};
             pending.push_back(std::move(p));
-            while (pending.size() > kPendingNotifyLimit) pending.pop_front();
             return;
         }
         if (m.type != Type::MethodReturn && m.type != Type::Error) return;
@@ -158,12 +199,25 @@ struct DesktopToasts::State {
         if (it == pending.end()) return;
         auto p = std::move(*it);
         pending.erase(it);
-        if (m.type == Type::Error || !m.args || !g_variant_is_of_type(m.args, G_VARIANT_TYPE("(u)"))) return;
-        g_variant_get(m.args, "(u)", &p.notification.id);
+        std::optional<std::uint32_t> answered;
+        if (m.type == Type::MethodReturn && m.args && g_variant_is_of_type(m.args, G_VARIANT_TYPE("(u)"))) {
+            std::uint32_t id = 0;
+            g_variant_get(m.args, "(u)", &id);
+            answered = id;
+        }
+        const bool gone = answered && std::erase(closed_early, *answered) > 0;
+        if (pending.empty()) closed_early.clear();
+        if (!answered || gone) return;
+        p.notification.id = *answered;
         // A replacement keeps its id and takes the new texts.
-        std::erase_if(captured, [&](const CapturedNotification& n) { return n.id == p.notification.id; });
+        auto same = std::find_if(captured.begin(), captured.end(), [&](const CapturedNotification& n) { return n.id == *answered; });
+        if (same != captured.end()) {
+            captured.erase(same);
+        } else if (captured.size() >= kCapturedCeiling) {
+            return at_ceiling(fmt::format("notification {}", *answered));
+        }
         captured.push_back(std::move(p.notification));
-        while (captured.size() > kCapturedLimit) captured.erase(captured.begin());
+        if (captured.size() < kCapturedCeiling) ceiling_logged = false;
     }
 };
 
@@ -182,18 +236,24 @@ Result<std::unique_ptr<DesktopToasts>> DesktopToasts::connect(std::shared_ptr<de
     auto state = std::make_shared<State>();
     state->bus = std::move(bus);
     auto caps = TRY(state->bus->call(kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr, "(as)", 5000));
-    GVariantIter* iter = nullptr;
+    GVariant* list = g_variant_get_child_value(caps.get(), 0);
+    GVariantIter iter;
     const gchar* cap = nullptr;
-    g_variant_get(caps.get(), "(as)", &iter);
-    while (g_variant_iter_next(iter, "&s", &cap)) state->capabilities.emplace_back(cap);
-    g_variant_iter_free(iter);
-    auto has = [&](std::string_view c) { return std::find(state->capabilities.begin(), state->capabilities.end(), c) != state->capabilities.end(); };
-    state->actions = has("actions");
-    state->markup = has("body-markup");
+    g_variant_iter_init(&iter, list);
+    while (g_variant_iter_next(&iter, "&s", &cap)) {
+        const std::string_view c = cap;
+        state->actions = state->actions || c == "actions";
+        state->markup = state->markup || c == "body-markup";
+    }
+    g_variant_unref(list);
+    caps.reset();
+    if (state->actions) state->capabilities.emplace_back("actions");
+    if (state->markup) state->capabilities.emplace_back("body-markup");
     if (auto info = state->bus->call(kServerName, kServerPath, kServerInterface, "GetServerInformation", nullptr, "(ssss)", 5000)) {
         const gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
         g_variant_get(info->get(), "(&s&s&s&s)", &name, &vendor, &version, &protocol);
-        state->server = fmt::format("{} {} ({})", name, version, vendor);
+        state->server = fmt::format("{} {} ({})", bounded_text(name, kServerTextLimit), bounded_text(version, kServerTextLimit),
+                                    bounded_text(vendor, kServerTextLimit));
     } else {
         state->server = kServerName;
     }
@@ -378,7 +438,10 @@ Result<ListenerAccess> DesktopToasts::listener_access_status() {
     auto monitor = desktop_bus::BusMonitor::start(
         s.bus->address(),
         {fmt::format("type='method_call',interface='{}',member='Notify'", kServerInterface),
-         fmt::format("type='method_return',sender='{}'", kServerName), fmt::format("type='error',sender='{}'", kServerName)},
+         fmt::format("type='method_return',sender='{}'", kServerName), fmt::format("type='error',sender='{}'", kServerName),
+         fmt::format("type='signal',sender='{}',interface='{}',member='NotificationClosed'", kServerName, kServerInterface),
+         fmt::format("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                     "arg0='{}'", kServerName)},
         [weak](const desktop_bus::MonitoredMessage& m) {
             if (auto held = weak.lock()) held->monitored(m);
         });
@@ -389,6 +452,10 @@ Result<ListenerAccess> DesktopToasts::listener_access_status() {
         return ListenerAccess::Denied;
     }
     s.monitor = std::move(*monitor);
+    if (auto owner = s.bus->name_owner(kServerName)) {
+        std::lock_guard capture(s.capture_mutex);
+        if (!s.owner_followed) s.server_owner = *owner;
+    }
     log::info("[toasts] other programs' notifications are read by monitoring the session bus");
     return ListenerAccess::Allowed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,12 +16,21 @@ class SessionBus;
 // The notification center as the desktop's notification server (org.freedesktop.Notifications on
 // the session bus) provides it: toasts become notifications, their launch link and actions come
 // back through ActionInvoked, their dismissal through NotificationClosed; other programs'
-// notifications are read by monitoring the bus for Notify. Blocking calls; thread-safe.
+// notifications are read by monitoring the bus for Notify, its answer and NotificationClosed, in
+// the order the bus passes them on. Blocking calls; thread-safe.
 namespace merivane::platform::toasts {
 
 inline constexpr std::size_t kCapturedTextLimit = 1024;
 inline constexpr std::size_t kCapturedAppNameLimit = 128;
-inline constexpr std::size_t kCapturedLimit = 256;
+// Each of the server's name, vendor and version as kept and logged.
+inline constexpr std::size_t kServerTextLimit = 128;
+// At most this many of other programs' notifications that the server still shows are kept, and at
+// most this many of their Notify calls awaiting the server's answer; past either, a new one is not
+// captured (and a warning says so) until the server closes or answers some. None is dropped to
+// make room.
+inline constexpr std::size_t kCapturedCeiling = 1024;
+// A Notify call whose answer has not come by then is forgotten (its caller gave up long before).
+inline constexpr std::chrono::seconds kNotifyAnswerWait{120};
 
 class DesktopToasts {
 public:
@@ -30,8 +40,10 @@ public:
     DesktopToasts(const DesktopToasts&) = delete;
     DesktopToasts& operator=(const DesktopToasts&) = delete;
 
-    // "<name> <version> (<vendor>)" as the server tells it.
+    // "<name> <version> (<vendor>)" as the server tells it, each bounded by kServerTextLimit.
     const std::string& server() const;
+    // The capabilities this side reads ("actions", "body-markup") that the server has; the rest of
+    // its list is not kept.
     const std::vector<std::string>& capabilities() const;
 
     Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed);

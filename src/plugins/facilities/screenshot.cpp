@@ -187,6 +187,10 @@ Result<types::events::EmitScreenshot> publish_screenshot(const fs::path& path,
     };
     const auto folder = path.parent_path();
     if (folder.empty()) return failed("screenshot path has no parent");
+    // A new context has no folder yet: it is made private, one level only (the data folder above
+    // it must exist), and an existing one is kept as it is.
+    if (const auto context = folder.parent_path(); !context.empty())
+        if (::mkdir(context.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno_text(errno));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno_text(errno));
 
     std::string temp = (folder / ".merivane-tmp-XXXXXX").string();

@@ -78,7 +78,8 @@ Result<std::vector<std::uint8_t>> capture_window(ScreenshotState& shots,
                                                                          std::int32_t height);
 
 // Writes `pixels` (width × height RGBA) as the preview `path` through a private temporary file in
-// its folder (0600), renamed into place; the folder is made, its parent must exist.
+// its folder (0600), renamed into place; the folder and the context folder above it are made
+// (0700) when missing, the data folder above that must exist.
 Result<types::events::EmitScreenshot> publish_screenshot(const std::filesystem::path& path,
                                                                                  const std::string& app_id,
                                                                                  std::uint32_t width, std::uint32_t height,

@@ -145,8 +145,8 @@ TEST_F(ScreenshotTest, AHighDpiWindowIsScaledDownToTheLogicalRectangle) {
 }
 
 TEST_F(ScreenshotTest, PublishingWritesAPrivatePngAndReportsIt) {
+    // A new context: its folder is made with the screenshots folder, both private.
     const auto folder = data.path() / std::string(kContext) / ".screenshots";
-    fs::create_directories(data.path() / std::string(kContext));
     const auto path = folder / ("preview-" + std::string(kApp) + ".png");
     std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x7f);
     auto first = publish_screenshot(path, "APP", 2, 2, pixels);
@@ -159,16 +159,23 @@ TEST_F(ScreenshotTest, PublishingWritesAPrivatePngAndReportsIt) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const auto& made : {folder.parent_path(), folder}) {
+        ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
     std::ifstream in(path, std::ios::binary);
     std::string signature(8, '\0');
     in.read(signature.data(), 8);
     EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
 
-    // A short buffer and a missing parent folder fail; no temporary file stays behind.
+    // A short buffer and a missing data folder above the context fail; no temporary file stays
+    // behind.
     EXPECT_FALSE(publish_screenshot(path, "APP", 3, 3, pixels));
-    auto orphan = publish_screenshot(data.path() / "missing" / ".screenshots" / "p.png", "APP", 2, 2, pixels);
+    auto orphan = publish_screenshot(data.path() / "missing" / std::string(kContext) / ".screenshots" / "p.png", "APP", 2, 2, pixels);
     ASSERT_FALSE(orphan);
     EXPECT_EQ(orphan.error().code(), 205);
+    EXPECT_EQ(orphan.error().message(), "Failed to save screenshot: No such file or directory");
+    EXPECT_FALSE(fs::exists(data.path() / "missing")) << "only the context folder is made";
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 1u);

@@ -2,8 +2,13 @@
 
 #include "support/log.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 
+#include "plugins/browser/profile_folders.hpp"
+#include "support/json/messages.hpp"
 #include "support/random.hpp"
 #include "types/browser/browser_events.hpp"
 
@@ -19,14 +24,15 @@ std::string_view download_state_name(DownloadState state) {
     return names[static_cast<int>(state)];
 }
 
-bool context_id_names_a_folder(std::string_view id) {
-    if (id.empty()) return false;
-    for (char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-            return false;
-    return true;
+// The refusal of an id that cannot name its folder, in the texts of the folders' own resolvers.
+Result<> context_folder_id_check(std::string_view id) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    if (id.empty() || !std::ranges::all_of(id, plain))
+        return fail(fmt::format("invalid context id: {}", wire::msg::quoted_debug(id)));
+    return {};
 }
-
 
 } // namespace
 
@@ -105,10 +111,12 @@ std::size_t DownloadRegistry::hidden_download_browser_count() {
 void DownloadRegistry::new_download(std::string url, std::string context_id, std::string profile_id) {
     auto host = download_host();
     if (host->shutting_down && host->shutting_down()) return;
-    if (!context_id_names_a_folder(context_id) || !context_id_names_a_folder(profile_id)) {
-        log::error("new_download: refusing a download for an invalid context or profile id");
-        return;
-    }
+    // Neither id reaches a path unless it names a folder; each refused one is logged.
+    auto context = context_folder_id_check(context_id);
+    auto profile = profile_folder({}, profile_id);
+    if (!context) log::error("new_download: {}", context.error().render());
+    if (!profile) log::error("new_download: {}", profile.error().render());
+    if (!context || !profile) return;
     auto browsers = current_hidden_browsers();
     if (!browsers.start_download) {
         log::info("background::start_download is not available in this build");

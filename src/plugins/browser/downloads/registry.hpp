@@ -104,7 +104,7 @@ public:
 
     // ---- commands ----
     // Hands `url` to the pair's hidden download browser; nothing while the application shuts down.
-    // A context id that could not name a folder is refused.
+    // A context or profile id that could not name its folder is refused, and logged.
     void new_download(std::string url, std::string context_id, std::string profile_id);
     void stop_download(std::string_view id);
     void pause_download(std::string_view id);

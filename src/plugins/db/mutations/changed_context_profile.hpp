@@ -20,5 +20,8 @@ struct ChangedContextProfile {
 };
 Result<std::optional<ChangedContextProfile>> changed_context_profile(const std::vector<ChangedRowRef>& touched,
                                                                      DbSqlExecutor& tx);
+// The same for one touched row of the context table: its id, and its profile unless the write
+// removed it (no query then) or it has no live row.
+Result<ChangedContextProfile> touched_context_profile(const ChangedRowRef& context, DbSqlExecutor& tx);
 
 } // namespace merivane::db

@@ -25,7 +25,7 @@ std::vector<Json> sync_row_parameter_values(std::string_view table, std::string_
     return out;
 }
 
-Result<std::vector<std::string>> sync_dependency_uuid_literals(const std::unordered_set<std::string>& ids) {
+Result<std::vector<std::string>> sync_dependency_uuid_literals(const std::set<std::string>& ids) {
     std::vector<std::string> out;
     out.reserve(ids.size());
     for (const auto& text : ids) {

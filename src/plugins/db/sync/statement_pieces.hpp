@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "support/json.hpp"
@@ -33,9 +33,10 @@ Result<std::vector<std::string>> sync_assignment_list(std::string_view table, co
 std::vector<Json> sync_row_parameter_values(std::string_view table, std::string_view row_key, const Json& row,
                                             const std::vector<std::string>& columns, const SyncRowValue& value);
 
-// "'<uuid>'::uuid" for each id (in the set's order), the UUID re-written in its lower-case
-// hyphenated form, so that only parsed UUIDs ever reach SQL text. Any standard text form is
-// read; a text that is not a UUID fails the whole step with "invalid sync dependency UUID <text>".
-Result<std::vector<std::string>> sync_dependency_uuid_literals(const std::unordered_set<std::string>& ids);
+// "'<uuid>'::uuid" for each id (in the set's ascending order, so one set gives one statement
+// text), the UUID re-written in its lower-case hyphenated form, so that only parsed UUIDs ever
+// reach SQL text. Any standard text form is read; a text that is not a UUID fails the whole step
+// with "invalid sync dependency UUID <text>".
+Result<std::vector<std::string>> sync_dependency_uuid_literals(const std::set<std::string>& ids);
 
 } // namespace merivane::db

@@ -1,5 +1,6 @@
 #include "plugins/db/worker/mutation_transaction.hpp"
 
+#include "plugins/db/mutations/changed_context_profile.hpp"
 #include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/worker/app_state_sql.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
@@ -15,8 +16,6 @@ constexpr const char* kActiveContextAndConsentSql =
     "SELECT a.active_context_id::text AS active_context_id, sc.granted AS granted FROM app_state AS a "
     "LEFT JOIN statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id "
     "WHERE a.id = 1";
-constexpr const char* kContextProfileSql =
-    "SELECT cef_profile_id::text AS profile_id FROM context WHERE id = $1::uuid AND deleted = false";
 
 Result<> engine_available(const PgConnection& conn) {
     if (!conn.is_open() || conn.is_broken()) return fail(kEngineShuttingDown);
@@ -60,17 +59,8 @@ Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlE
     std::vector<ContextProfileChange> out;
     for (const auto& row : changed) {
         if (row.table_name != "context") continue;
-        if (row.deleted) {
-            out.push_back({row.row_id, std::nullopt});
-            continue;
-        }
-        auto found = TRY(tx.db_query_cached(kContextProfileSql, {row.row_id}));
-        std::optional<std::string> profile;
-        if (!found.empty()) {
-            auto it = found[0].find("profile_id");
-            if (it != found[0].end() && it->is_string()) profile = it->get<std::string>();
-        }
-        out.push_back({row.row_id, std::move(profile)});
+        auto change = TRY(touched_context_profile(row, tx));
+        out.push_back({std::move(change.context_id), std::move(change.profile_id)});
     }
     return out;
 }

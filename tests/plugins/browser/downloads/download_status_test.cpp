@@ -390,6 +390,40 @@ TEST_F(DownloadFixture, NewDownloadRefusesDuringShutdownAndForIdsThatNameNoFolde
     EXPECT_EQ(started[0].second, (HiddenKey{"ctx-1", "profile-1"}));
 }
 
+// An id that cannot name its folder is refused before any hidden browser hears of it; the log
+// names each refused id in its quoted form.
+struct RefusedIds {
+    const char* name;
+    std::string context_id;
+    std::string profile_id;
+    std::vector<std::string> lines; // logged
+    std::vector<std::string> absent;
+};
+void PrintTo(const RefusedIds& c, std::ostream* os) { *os << c.name; }
+
+class NewDownloadRefusal : public DownloadFixture, public ::testing::WithParamInterface<RefusedIds> {};
+
+TEST_P(NewDownloadRefusal, LogsTheRefusedIdAndStartsNothing) {
+    const auto& c = GetParam();
+    merivane::testing::LogCapture log;
+    registry.new_download("https://example.com/a", c.context_id, c.profile_id);
+    EXPECT_TRUE(started.empty());
+    for (const auto& line : c.lines) EXPECT_TRUE(log.contains(line)) << line;
+    for (const auto& line : c.absent) EXPECT_FALSE(log.contains(line)) << line;
+}
+
+const RefusedIds kRefusedIds[] = {
+    {"context_path", "../x", "profile-1", {R"(new_download: invalid context id: "../x")"}, {"invalid profile id"}},
+    {"empty_context", "", "profile-1", {R"(new_download: invalid context id: "")"}, {"invalid profile id"}},
+    {"context_controls", "a\"b\n\\", "profile-1", {R"(new_download: invalid context id: "a\"b\n\\")"}, {}},
+    {"profile_path", "ctx-1", "p/1", {R"(new_download: invalid profile id: "p/1")"}, {"invalid context id"}},
+    {"reserved_profile", "ctx-1", "Engine", {R"(new_download: invalid profile id: "Engine")"}, {"invalid context id"}},
+    {"both", "c d", "", {R"(new_download: invalid context id: "c d")", R"(new_download: invalid profile id: "")"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ids, NewDownloadRefusal, ::testing::ValuesIn(kRefusedIds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Two applications in one process: a download of one registry is not the other's, and cancelling
 // all of one leaves the other's running.
 TEST_F(DownloadFixture, TwoRegistriesKeepTheirDownloadsApart) {

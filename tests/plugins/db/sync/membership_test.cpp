@@ -176,5 +176,56 @@ TEST(ShapeMembershipArrayForm, RowsAndTagsReadByPositionWithTheirDefaults) {
     }
 }
 
+// An input with two faults reports the one met first with the keys in ascending byte order,
+// whatever order the input gave them in; a record's missing fields come after its last key.
+struct TwoFaults {
+    const char* name;
+    const char* membership;
+    const char* error;
+};
+void PrintTo(const TwoFaults& c, std::ostream* os) { *os << c.name; }
+
+class ShapeMembershipKeyOrder : public ::testing::TestWithParam<TwoFaults> {};
+
+TEST_P(ShapeMembershipKeyOrder, TheFirstFaultInKeyOrderIsReported) {
+    const auto& c = GetParam();
+    auto read = shape_membership_from_json_value(Json::parse(c.membership));
+    ASSERT_FALSE(read.has_value()) << c.membership;
+    EXPECT_EQ(read.error().render(), c.error) << c.membership;
+}
+
+const TwoFaults kTwoFaults[] = {
+    {"tag_value_before_missing_pos", R"({"rows": {"r": {"tags": [{"value": 5}]}}})",
+     "invalid type: integer `5`, expected a string"},
+    {"tag_pos_before_value", R"({"rows": {"r": {"tags": [{"value": 5, "pos": -1}]}}})",
+     "invalid value: integer `-1`, expected usize"},
+    {"tag_fractional_pos", R"({"rows": {"r": {"tags": [{"value": 7, "pos": 1.5}]}}})",
+     "invalid type: floating point `1.5`, expected usize"},
+    {"tag_missing_pos_then_value", R"({"rows": {"r": {"tags": [{"other": 1}]}}})", "missing field `pos`"},
+    {"tag_missing_value", R"({"rows": {"r": {"tags": [{"pos": 1}]}}})", "missing field `value`"},
+    {"tag_short_array", R"({"rows": {"r": {"tags": [[1]]}}})",
+     "invalid length 1, expected struct ShapeTag with 2 elements"},
+    {"tag_not_a_record", R"({"rows": {"r": {"tags": ["x"]}}})",
+     R"(invalid type: string "x", expected struct ShapeTag)"},
+    {"row_conditions_before_tags", R"({"rows": {"r": {"tags": "t", "active_conditions": [1]}}})",
+     "invalid type: integer `1`, expected a boolean"},
+    {"row_pending_value_before_tags", R"({"rows": {"r": {"tags": [{"value": 1}], "pending_value": 5}}})",
+     "invalid type: integer `5`, expected a map"},
+    {"row_pending_delete_null", R"({"rows": {"r": {"tags": 3, "pending_delete": null}}})",
+     "invalid type: null, expected a boolean"},
+    {"rows_in_key_order", R"({"rows": {"b": {"tags": 1}, "a": {"pending_delete": 2}}})",
+     "invalid type: integer `2`, expected a boolean"},
+    {"recovery_before_rows", R"({"rows": 5, "recovery_present": [1]})",
+     "invalid type: integer `1`, expected a string"},
+    {"recovery_deletes_before_present", R"({"recovery_present": 4, "recovery_deletes": {"a": false}})",
+     "invalid type: boolean `false`, expected a string"},
+    {"positions_before_rows", R"({"rows": [], "disjunct_positions": [[-2]]})",
+     "invalid value: integer `-2`, expected usize"},
+    {"membership_not_a_record", "7", "invalid type: integer `7`, expected struct ShapeMembership"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ShapeMembershipKeyOrder, ::testing::ValuesIn(kTwoFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace merivane::db

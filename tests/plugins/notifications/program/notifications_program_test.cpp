@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
@@ -337,6 +338,42 @@ TEST_F(DesktopProgramTest, NotifySendIsCapturedAndXdgOpenReachesTheRunningProgra
     auto activated = p->next_event("notification-activated-event");
     ASSERT_TRUE(activated) << program_log();
     EXPECT_EQ(*activated, Json::parse(R"({"contextId":null,"target":{"type":"passwordsList"}})"));
+}
+
+// Another program's bursts reach the hub whole: 300 notifications in a row and 120 sent at once
+// are each published once; one leaves the hub only when the server closes it.
+TEST_F(DesktopProgramTest, EveryNotificationOfABurstIsPublishedAndLeavesOnlyWhenTheServerClosesIt) {
+    auto p = start(desktop_env());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(poll_until([&] { return program_log().find("[toasts] other programs' notifications are read by monitoring") != std::string::npos; }, 20s))
+        << program_log();
+    auto hub_ids = [&] {
+        std::set<std::string> ids;
+        const auto listed = p->call("list_notifications");
+        for (const auto& envelope : listed["ok"]) ids.insert(envelope["id"].get<std::string>());
+        return ids;
+    };
+    auto hub_of = [](const std::vector<std::uint32_t>& ids) {
+        std::set<std::string> out;
+        for (auto id : ids) out.insert("os:burst:" + std::to_string(id));
+        return out;
+    };
+    auto in_a_row = MUST(notify_burst(bus->address(), 300, true));
+    std::set<std::string> expected = hub_of(in_a_row);
+    ASSERT_TRUE(poll_until([&] { return hub_ids() == expected; }, 30s)) << hub_ids().size();
+
+    server->close(in_a_row[0], 2);
+    expected.erase("os:burst:" + std::to_string(in_a_row[0]));
+    ASSERT_TRUE(poll_until([&] { return hub_ids() == expected; }, 30s)) << hub_ids().size();
+
+    server->hold_answers();
+    auto at_once = MUST(notify_burst(bus->address(), 120, false, [&] { server->release_answers(); }));
+    expected.merge(hub_of(at_once));
+    ASSERT_TRUE(poll_until([&] { return hub_ids() == expected; }, 30s)) << hub_ids().size();
+    std::size_t published = 0;
+    for (const auto& e : p->events)
+        if (e["event"] == "notification-published-event") ++published;
+    EXPECT_EQ(published, 420u) << "each notification is published once";
 }
 
 // Without a session bus every service is the stand-in, and the start-up log says so.

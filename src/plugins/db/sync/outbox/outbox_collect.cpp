@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/ranges.h>
+
 #include "plugins/db/records/lenient_readers.hpp"
-#include "support/json/uuid.hpp"
+#include "plugins/db/sync/statement_pieces.hpp"
 #include "support/random.hpp"
 
 namespace merivane::db {
@@ -86,16 +88,8 @@ Result<std::string> dirty_row_select_list(const SyncTableDef& table, bool cursor
 
 Result<std::string> sql_uuid_in_list(std::string_view column, const std::set<std::string>& ids) {
     if (ids.empty()) return std::string("FALSE");
-    std::string out = std::string(column) + " IN (";
-    bool first = true;
-    for (const auto& text : ids) { // std::set: ascending byte order
-        auto parsed = wire::Uuid::parse(text);
-        if (!parsed) return fail(Error::wrap("invalid sync dependency UUID " + text, std::move(parsed).error()));
-        if (!first) out += ", ";
-        first = false;
-        out += "'" + parsed->to_string() + "'::uuid";
-    }
-    return out + ")";
+    const auto literals = TRY(sync_dependency_uuid_literals(ids));
+    return fmt::format("{} IN ({})", column, fmt::join(literals, ", "));
 }
 
 std::vector<std::string> text_list_from_json(const Json* value) {

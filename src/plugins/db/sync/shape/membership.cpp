@@ -2,92 +2,83 @@
 
 #include <fmt/format.h>
 
+#include "support/json/codec_instances.hpp"
+#include "support/json/peer_json.hpp"
+#include "support/json/wire.hpp"
+
+namespace merivane::db::shape_wire {
+
+// The stored membership's forms, read by their descriptors: an object's entries in ascending key
+// order, each value read when its key is met, then the missing fields; the array form by position.
+struct ShapeTagForm {
+    wire::Usize pos;
+    std::string value;
+    friend auto operator<=>(const ShapeTagForm&, const ShapeTagForm&) = default;
+};
+struct ShapeConditionForm {
+    bool value = false;
+};
+struct ShapeMembershipRowForm {
+    std::set<ShapeTagForm> tags;
+    std::optional<std::vector<ShapeConditionForm>> active_conditions;
+    std::optional<std::map<std::string, wire::JsonValue>> pending_value;
+    bool pending_delete = false;
+};
+struct ShapeMembershipForm {
+    std::vector<std::vector<wire::Usize>> disjunct_positions;
+    std::map<std::string, ShapeMembershipRowForm> rows;
+    std::map<std::string, std::string> recovery_deletes;
+    std::set<std::string> recovery_present;
+};
+
+} // namespace merivane::db::shape_wire
+
+namespace merivane::wire {
+MERIVANE_DESCRIBE_AS(db::shape_wire::ShapeTagForm, "ShapeTag") {
+    static constexpr std::string_view module = "plugins::db::sync::shape";
+    static constexpr auto fields = wire::fields(required("pos", &T::pos), required("value", &T::value));
+};
+MERIVANE_DESCRIBE_AS(db::shape_wire::ShapeConditionForm, "ShapeCondition") {
+    static constexpr std::string_view module = "plugins::db::sync::shape";
+    static constexpr auto inner = &T::value;
+};
+MERIVANE_DESCRIBE_AS(db::shape_wire::ShapeMembershipRowForm, "ShapeMembershipRow") {
+    static constexpr std::string_view module = "plugins::db::sync::shape";
+    static constexpr auto fields =
+        wire::fields(defaulted("tags", &T::tags), defaulted("active_conditions", &T::active_conditions),
+                     defaulted("pending_value", &T::pending_value), defaulted("pending_delete", &T::pending_delete));
+};
+MERIVANE_DESCRIBE_AS(db::shape_wire::ShapeMembershipForm, "ShapeMembership") {
+    static constexpr std::string_view module = "plugins::db::sync::shape";
+    static constexpr auto fields =
+        wire::fields(defaulted("disjunct_positions", &T::disjunct_positions), defaulted("rows", &T::rows),
+                     defaulted("recovery_deletes", &T::recovery_deletes),
+                     defaulted("recovery_present", &T::recovery_present));
+};
+} // namespace merivane::wire
+
+MERIVANE_WIRE_INSTANTIATE(merivane::db::shape_wire::ShapeTagForm, merivane::db::shape_wire::ShapeConditionForm,
+                          merivane::db::shape_wire::ShapeMembershipRowForm,
+                          merivane::db::shape_wire::ShapeMembershipForm)
+
 namespace merivane::db {
 namespace {
 
-std::string json_kind_text(const Json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
-    if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
-    if (v.is_number_float()) return fmt::format("floating point `{}`", v.get<double>());
-    if (v.is_string()) return fmt::format("string {}", v.dump());
-    if (v.is_array()) return "sequence";
-    return "map";
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}", json_kind_text(v), expected));
-}
-
-Result<std::uint64_t> read_usize(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return fail(fmt::format("invalid value: integer `{}`, expected usize", v.get<std::int64_t>()));
-    return fail(invalid_type(v, "usize"));
-}
-
-Result<std::string> read_text(const Json& v) {
-    if (!v.is_string()) return fail(invalid_type(v, "a string"));
-    return v.get<std::string>();
-}
-
-// The fields of a record given as an object (by key) or an array (in order).
-Result<std::vector<std::optional<Json>>> record_fields(const Json& v, const std::vector<std::string_view>& names,
-                                                       std::string_view display, std::size_t required) {
-    std::vector<std::optional<Json>> out(names.size());
-    if (v.is_object()) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            auto it = v.find(std::string(names[i]));
-            if (it != v.end()) out[i] = *it;
-        }
-        return out;
-    }
-    if (v.is_array()) {
-        if (v.size() > names.size())
-            return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
-        if (v.size() < required)
-            return fail(fmt::format("invalid length {}, expected {} with {} elements", v.size(), display, required));
-        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i];
-        return out;
-    }
-    return fail(invalid_type(v, display));
-}
-
-Result<ShapeTag> shape_tag_from_json_value(const Json& v) {
-    auto f = TRY(record_fields(v, {"pos", "value"}, "struct ShapeTag", 2));
-    if (!f[0]) return fail("missing field `pos`");
-    if (!f[1]) return fail("missing field `value`");
-    ShapeTag tag;
-    tag.pos = TRY(read_usize(*f[0]));
-    tag.value = TRY(read_text(*f[1]));
-    return tag;
-}
-
-Result<ShapeMembershipRow> shape_membership_row_from_json_value(const Json& v) {
-    auto f = TRY(record_fields(v, {"tags", "active_conditions", "pending_value", "pending_delete"},
-                               "struct ShapeMembershipRow", 0));
+ShapeMembershipRow membership_row_of(shape_wire::ShapeMembershipRowForm&& form) {
     ShapeMembershipRow row;
-    if (f[0]) {
-        if (!f[0]->is_array()) return fail(invalid_type(*f[0], "a sequence"));
-        for (const auto& element : *f[0]) row.tags.insert(TRY(shape_tag_from_json_value(element)));
-    }
-    if (f[1] && !f[1]->is_null()) {
-        if (!f[1]->is_array()) return fail(invalid_type(*f[1], "a sequence"));
+    for (auto& tag : form.tags) row.tags.insert({tag.pos.value, tag.value});
+    if (form.active_conditions) {
         std::vector<bool> conditions;
-        for (const auto& element : *f[1]) {
-            if (!element.is_boolean()) return fail(invalid_type(element, "a boolean"));
-            conditions.push_back(element.get<bool>());
-        }
+        conditions.reserve(form.active_conditions->size());
+        for (const auto& condition : *form.active_conditions) conditions.push_back(condition.value);
         row.active_conditions = std::move(conditions);
     }
-    if (f[2] && !f[2]->is_null()) {
-        if (!f[2]->is_object()) return fail(invalid_type(*f[2], "a map"));
-        row.pending_value = *f[2];
+    if (form.pending_value) {
+        Json values = Json::object();
+        for (auto& [key, value] : *form.pending_value) values[key] = wire::to_json(std::move(value));
+        row.pending_value = std::move(values);
     }
-    if (f[3]) {
-        if (!f[3]->is_boolean()) return fail(invalid_type(*f[3], "a boolean"));
-        row.pending_delete = f[3]->get<bool>();
-    }
+    row.pending_delete = form.pending_delete;
     return row;
 }
 
@@ -254,32 +245,14 @@ Result<> apply_move_in(const ElectricShapeMessage& message, ShapeMembership& mem
 } // namespace
 
 Result<ShapeMembership> shape_membership_from_json_value(const Json& value) {
-    auto f = TRY(record_fields(value, {"disjunct_positions", "rows", "recovery_deletes", "recovery_present"},
-                               "struct ShapeMembership", 0));
+    auto form = TRY(wire::read<shape_wire::ShapeMembershipForm>(wire::to_wire_value(value)));
     ShapeMembership membership;
-    if (f[0]) {
-        if (!f[0]->is_array()) return fail(invalid_type(*f[0], "a sequence"));
-        for (const auto& list : *f[0]) {
-            if (!list.is_array()) return fail(invalid_type(list, "a sequence"));
-            std::vector<std::uint64_t> positions;
-            for (const auto& pos : list) positions.push_back(TRY(read_usize(pos)));
-            membership.disjunct_positions.push_back(std::move(positions));
-        }
-    }
-    if (f[1]) {
-        if (!f[1]->is_object()) return fail(invalid_type(*f[1], "a map"));
-        for (auto it = f[1]->begin(); it != f[1]->end(); ++it)
-            membership.rows[it.key()] = TRY(shape_membership_row_from_json_value(it.value()));
-    }
-    if (f[2]) {
-        if (!f[2]->is_object()) return fail(invalid_type(*f[2], "a map"));
-        for (auto it = f[2]->begin(); it != f[2]->end(); ++it)
-            membership.recovery_deletes[it.key()] = TRY(read_text(it.value()));
-    }
-    if (f[3]) {
-        if (!f[3]->is_array()) return fail(invalid_type(*f[3], "a sequence"));
-        for (const auto& id : *f[3]) membership.recovery_present.insert(TRY(read_text(id)));
-    }
+    membership.disjunct_positions.reserve(form.disjunct_positions.size());
+    for (const auto& list : form.disjunct_positions)
+        membership.disjunct_positions.emplace_back(list.begin(), list.end());
+    for (auto& [id, row] : form.rows) membership.rows.emplace(id, membership_row_of(std::move(row)));
+    membership.recovery_deletes = std::move(form.recovery_deletes);
+    membership.recovery_present = std::move(form.recovery_present);
     return membership;
 }
 

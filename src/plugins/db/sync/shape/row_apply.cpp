@@ -5,7 +5,10 @@
 #include <set>
 #include <span>
 
+#include <fmt/ranges.h>
+
 #include "plugins/db/sync/outbox/outbox_batches.hpp"
+#include "plugins/db/sync/statement_pieces.hpp"
 #include "support/json/uuid.hpp"
 #include "support/json/writer.hpp"
 
@@ -145,31 +148,29 @@ Result<> write_one_shape_row(SyncSql& sql, const SyncTableDef& table, const Json
     const auto columns = shape_write_columns(table, row);
     TRY(sync_check_identifier(table.table));
     const std::string name(table.table);
-    std::vector<Json> params;
+    const auto column_value = [](std::string_view key, const Json& values, std::string_view column) {
+        return shape_row_column_value(key, values, column);
+    };
+    auto params = sync_row_parameter_values(table.key, id, row, columns, column_value);
     if (!exists) {
         std::string names = "id";
         std::string placeholders = "$1::uuid";
-        params.push_back(id);
-        for (const auto& column : columns) {
-            names += ", " + column;
-            placeholders += ", " + TRY(sync_column_cast_type(params.size() + 1, table, column));
-            params.push_back(shape_row_column_value(table.key, row, column));
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            names += ", " + columns[i];
+            placeholders += ", " + TRY(sync_column_cast_type(i + 2, table, columns[i]));
         }
+        params.insert(params.begin(), Json(id));
         auto inserted = sql.db_query_cached("INSERT INTO " + name + " (" + names + ") VALUES (" + placeholders + ") RETURNING id",
                                      params);
         if (!inserted) return fail(Error::wrap(kSyncExecuteFailed, inserted.error()));
         if (inserted->empty()) return fail_taken_id(table, id);
         return {};
     }
-    std::string assignments;
-    for (const auto& column : columns) {
-        if (!assignments.empty()) assignments += ", ";
-        assignments += column + " = " + TRY(sync_column_cast_type(params.size() + 1, table, column));
-        params.push_back(shape_row_column_value(table.key, row, column));
-    }
+    const auto assignments = TRY(sync_assignment_list(
+        table.key, columns, 1,
+        [&table](std::size_t number, std::string_view, std::string_view column) { return sync_column_cast_type(number, table, column); }));
     params.push_back(id);
-    return sync_sql_execute(sql, "UPDATE " + name + " SET " + assignments + " WHERE id = $" +
-                                     std::to_string(params.size()) + "::uuid",
+    return sync_sql_execute(sql, fmt::format("UPDATE {} SET {} WHERE id = ${}::uuid", name, fmt::join(assignments, ", "), params.size()),
                             params);
 }
 
