@@ -65,7 +65,7 @@ set(MERIVANE_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> ${PROJECT_SOURCE_DIR}/src/support/json/shared_instances.hpp)
 set(MERIVANE_TEST_PCH_HEADERS ${MERIVANE_PCH_HEADERS} <gtest/gtest.h>)
 
-set(MERIVANE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+set(MERIVANE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result)
 if(MERIVANE_UNITY_BUILD)
   # In a batch a .cpp is no longer the main file, so its anonymous-namespace types look to GCC as
   # if they came from a header.

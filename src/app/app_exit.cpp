@@ -417,7 +417,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
 
 void ExitSequence::cancel_update_exit(std::uint64_t request_id) {
     services_.cancel_update_install();
-    (void)services_.emit(prepare_event(request_id, stage_cancel));
+    (void)services_.emit(prepare_event(request_id, stage_cancel)); // the pages may be gone already
     std::optional<State::Deferred> deferred;
     {
         std::lock_guard lock(state_->mutex);

@@ -54,6 +54,7 @@ void frontend_ready(const framework::AppHandle& app, std::string_view webview_la
         q->listening = true;
     }
     if (startup_succeeded && webview_label == "main") {
+        // Each step logs its own failure.
         if (auto installed = app.state<commands::Installed>()) (void)installed->run(commands::Sequence::ready, app);
     }
     std::vector<LinkPayload> pending;

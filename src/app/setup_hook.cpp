@@ -166,8 +166,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         const auto saved = app.state<window::SavedMainFullscreen>();
         window::restore_main_window_state(app, "main", saved ? saved->fullscreen : window::read_saved_fullscreen(state_file),
                                           state_file);
-        (void)app.set_visible("main", true);
-        (void)app.set_focus("main");
+        (void)app.set_visible("main", true); // a main window already gone is the exit path's
+        (void)app.set_focus("main"); // focus is a request the desktop may refuse
         window::show_main_window(app);
     }
 

@@ -208,6 +208,7 @@ int run_application(const std::vector<std::string>& args) {
     // slots, the database's, which neither a call nor a pool task can reach now.
     app->stop();
     if (framework::app_handle()) {
+        // Each step logs its own failure.
         if (auto installed = app->handle().state<commands::Installed>()) (void)installed->run(commands::Sequence::release, app->handle());
     }
     updater::install_prepared_update_on_exit(app->handle());

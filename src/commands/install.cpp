@@ -51,6 +51,7 @@ Result<> Installed::run(Sequence sequence, const framework::AppHandle& running) 
 }
 
 void add_area_stop_step(const framework::AppHandle& app, std::shared_ptr<const Installed> installed) {
+    // Each step logs its own failure.
     app.add_stop_step("areas", [app, installed = std::move(installed)] { (void)installed->run(Sequence::stop, app); });
 }
 

@@ -36,6 +36,7 @@ void schedule_periodic_check(framework::AppHandle app, std::weak_ptr<Updater> we
     app.runtime().after(kPeriodicCheck, [app, weak]() mutable {
         auto updater = weak.lock();
         if (!updater) return;
+        // A periodic check logs and reports its own failure.
         app.runtime().spawn_blocking([updater] { (void)updater->run_update_check(true); });
         schedule_periodic_check(app, weak);
     });

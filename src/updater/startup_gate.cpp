@@ -17,6 +17,7 @@ namespace pu = platform::updater;
 constexpr std::string_view kSkipped = "launch skipped: update in progress";
 
 void log_line(const GateOptions& options, std::string_view message) {
+    // The gate goes on without its log line.
     if (!options.data_folder.empty()) (void)pu::append_windows_updater_log(options.data_folder, message);
 }
 

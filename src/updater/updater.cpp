@@ -190,7 +190,7 @@ void Updater::run_startup_task() {
         consume_install_result();
         end_update_maintenance();
     }
-    (void)run_update_check(true);
+    (void)run_update_check(true); // the check logs and reports its own failure
 }
 
 std::optional<UpdateError> Updater::installation_outcome() const {

@@ -204,6 +204,7 @@ Result<std::optional<std::vector<PortalSelection>>> FileChooserPortal::choose(co
 }
 
 void FileChooserPortal::close(const std::string& handle) {
+    // A request already answered or gone needs no closing.
     (void)state_->bus->call(kPortalName, handle.c_str(), kRequestInterface, "Close", nullptr, nullptr, 5000);
     std::lock_guard lock(state_->mutex);
     auto it = state_->waiting.find(handle);

@@ -266,6 +266,7 @@ void SessionBus::unsubscribe(unsigned id) {
         std::unique_lock lock(impl_->dispatch->mutex);
         impl_->dispatch->changed.wait(lock, [&] { return impl_->running != id; });
     }
+    // A rule left on a closing connection goes with it.
     (void)call(kBusName, kBusPath, kBusName, "RemoveMatch", g_variant_new("(s)", rule.c_str()), nullptr, 5000);
 }
 

@@ -71,7 +71,7 @@ Result<int> ProcessHandle::exit_code() {
 void ProcessHandle::terminate_and_reap() {
     if (!fd_.valid()) return;
     if (!has_exited()) ::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0);
-    if (child_ && !code_) (void)exit_code();
+    if (child_ && !code_) (void)exit_code(); // only reaps: the caller asked for no status
     fd_.reset();
 }
 

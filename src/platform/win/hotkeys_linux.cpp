@@ -74,7 +74,7 @@ Hwnd HotKeys::window_locked() {
 }
 
 HotKeys::~HotKeys() {
-    (void)unregister_all();
+    (void)unregister_all(); // nothing is left to tell at destruction
     std::lock_guard lock(mutex_);
     if (window_ && is_window(window_)) {
         remove_window_subclass(window_, &window_proc, 1);

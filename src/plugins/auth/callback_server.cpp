@@ -87,7 +87,7 @@ Result<std::shared_ptr<CallbackListener>> CallbackListener::start(Options option
 }
 
 CallbackListener::~CallbackListener() {
-    (void)stop();
+    (void)stop(); // nothing is left to tell at destruction
     if (listen_fd_ >= 0) ::close(listen_fd_);
     for (int fd : wake_fds_)
         if (fd >= 0) ::close(fd);

@@ -81,6 +81,7 @@ public:
         : endpoint_(std::move(endpoint)), id_(id) {}
     VolumeRegistration(const VolumeRegistration&) = delete;
     VolumeRegistration& operator=(const VolumeRegistration&) = delete;
+    // Nothing is left to tell at destruction.
     ~VolumeRegistration() { (void)endpoint_->unregister_control_change_notify(id_); }
     const pa::EndpointVolume& endpoint() const { return *endpoint_; }
 
@@ -296,6 +297,7 @@ void AudioWorker::run() {
     }
     // A stopped worker gets here: the application's stop step or a test stopped it.
     held.reset();
+    // An enumerator that is gone holds no callback.
     (void)enumerator->unregister_endpoint_notification_callback(client_id);
     pa::co_uninitialize();
 }

@@ -91,6 +91,7 @@ void Wifi::on_notification(const wlan::Notification& n) {
         if (!ours(name) || name == n.profile_name) continue;
         const bool failed = failed_.contains({n.interface_index, name});
         if (failed || (ssid && service_->profile_ssid(n.interface_index, name) == ssid)) {
+            // A profile that stays is tried again on the next pass.
             (void)service_->delete_profile(n.interface_index, name);
             failed_.erase({n.interface_index, name});
         }
@@ -195,7 +196,7 @@ Result<types::WifiConnectionResult> Wifi::connect_wifi(const std::string& ssid,
         }
         if (auto status = service_->connect(i, name)) {
             log::error("[connect_wifi] WlanConnect failed on {}: 0x{}", description, hex_status(status));
-            (void)service_->delete_profile(i, name);
+            (void)service_->delete_profile(i, name); // a profile that stays is tried again on the next pass
             continue;
         }
         return types::WifiConnectionResult{ssid};

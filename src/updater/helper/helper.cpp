@@ -52,9 +52,11 @@ public:
         if (auto fd = pu::open_capped_log_file(path, true)) fd_ = std::move(*fd);
     }
     void line(std::string_view text) const {
+        // A log line that cannot be written has nowhere else to go.
         if (fd_.valid()) (void)pu::append_text(fd_.get(), fmt::format("version={}: {}\n", version_, text));
     }
     void raw(std::string_view text) const {
+        // A log line that cannot be written has nowhere else to go.
         if (fd_.valid()) (void)pu::append_text(fd_.get(), text);
     }
 
@@ -182,7 +184,7 @@ void restart_application(const HelperArgs& args, const HelperLog& log) {
     options.cwd = exe.parent_path();
     auto started = pu::spawn_process(options);
     if (started) {
-        (void)started->release_fd();
+        (void)started->release_fd(); // the started application is not waited for
         log.line("application started, awaiting frontend confirmation");
     } else {
         log.line("restart failed: " + started.error().render());

@@ -261,7 +261,7 @@ TEST_F(PageBridgeRouter, MessengerRequestsRunOnlyOnTheCreationOrigin) {
     engine.finish_loads();
     pump();
     const auto before = engine.stats().scripts_run.size();
-    telegram::execute_messenger_request(service.get(), theme);
+    EXPECT_TRUE(telegram::execute_messenger_request(service.get(), theme));
     pump();
     ASSERT_EQ(engine.stats().scripts_run.size(), before + 1);
     EXPECT_EQ(engine.stats().scripts_run.back(),
@@ -269,7 +269,8 @@ TEST_F(PageBridgeRouter, MessengerRequestsRunOnlyOnTheCreationOrigin) {
 
     service->navigate_tab("telegram", "https://evil.example/");
     pump();
-    telegram::execute_messenger_request(service.get(), theme);
+    // Accepted here: the tab, on the main thread, drops the request for its origin (logged below).
+    EXPECT_TRUE(telegram::execute_messenger_request(service.get(), theme));
     pump();
     EXPECT_EQ(engine.stats().scripts_run.size(), before + 1);
     EXPECT_TRUE(log.contains("execute_script_in_tab: tab 'telegram' is on 'https://evil.example', not 'https://web.telegram.org', dropping"));

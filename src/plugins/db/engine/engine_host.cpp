@@ -335,7 +335,7 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_di
     TRY(host->make_socket_folder());
     TRY(host->start_server());
     if (auto r = host->bootstrap_roles(); !r) {
-        (void)host->stop();
+        (void)host->stop(); // the bootstrap's own error is the one answered
         return fail(r.error());
     }
     return host;
@@ -552,7 +552,7 @@ Result<> EngineHost::start_server() {
                                     process::describe_wait_status(*server_exit_status()), last_log_line()));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            (void)stop();
+            (void)stop(); // the readiness error is the one answered
             return fail(fmt::format("embedded DB server did not become ready: {}", last_log_line()));
         }
     }

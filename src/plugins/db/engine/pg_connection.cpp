@@ -347,7 +347,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
     const std::string text(sql);
 
     auto broken = [&](Error error) -> Result<Rows> {
-        (void)close();
+        (void)close(); // the failure that ends the connection is the one answered
         return fail(std::move(error));
     };
     // BEGIN, ROLLBACK, the unlock and the reset are prepared once per session: only bound and
@@ -461,7 +461,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
     const bool clean = rolled_back == PGRES_COMMAND_OK && reset == PGRES_TUPLES_OK && !prepared_left &&
                        PQtransactionStatus(conn_) == PQTRANS_IDLE;
     if (!clean) {
-        (void)close();
+        (void)close(); // the failure that ends the connection is the one answered
         if (failure) return fail(*failure);
         return fail("read-only query left the session in a state it cannot leave");
     }
@@ -601,14 +601,14 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     ++round_trips_;
     if (!PQpipelineSync(conn_)) {
         Error error = last_error();
-        (void)close();
+        (void)close(); // the failure that ends the connection is the one answered
         return failed(kBeforeSteps, std::move(error));
     }
 
     std::optional<std::pair<std::size_t, Error>> failure;
     const auto ended_early = [&](std::size_t i) {
         Error error("the pipeline ended before its statements answered");
-        (void)close();
+        (void)close(); // the failure that ends the connection is the one answered
         return failed(i, std::move(error));
     };
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -652,7 +652,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(conn_)) {
         Error error = failure ? failure->second : last_error();
         const std::size_t index = failure ? failure->first : kBeforeSteps;
-        (void)close();
+        (void)close(); // the failure that ends the connection is the one answered
         return failed(index, std::move(error));
     }
     deliver_notifications();

@@ -143,6 +143,7 @@ Result<bool> db_worker_write_mutation(DbWorkerSession& session, const MutationRe
     auto outcome = TRY(db_mutation_savepoint(*group, session.connection(), request, skip, handler));
     const bool touched = db_changes_touch_synced_tables(mutation_request_name(request), outcome.change_set.changed_rows);
     group->defer([&session, &request, outcome = std::move(outcome)]() mutable {
+        // What follows a committed write logs its own failure; the write stands.
         (void)db_worker_after_write(session, std::move(outcome), AfterWriteOptions{.mutation = &request});
     });
     return touched;

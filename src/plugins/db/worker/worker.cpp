@@ -45,7 +45,7 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
         if (auto due = session.restart_due()) {
             // The server is down: its next restart is due at `due`, whether or not a request comes.
             if (receiver.receive_until(*due, request) == ReceiveStatus::timeout) {
-                (void)session.ensure_open();
+                (void)session.ensure_open(); // a restart that fails schedules the next one
                 continue;
             }
         } else {
@@ -110,6 +110,7 @@ Result<DbWorkerHandle> db_worker_spawn(const std::filesystem::path& storage_dir,
     handle.timings_ = timings;
     // Queues a request that does nothing, so that the worker restarts a server that ended.
     auto wake = [sender = handle.sender_]() mutable {
+        // A full queue wakes the worker all the same.
         (void)sender.try_send(DbWorkerRequest{DbWorkerRequestKind::server_restart, [](Result<DbWorkerSession*>) {}});
     };
     try {

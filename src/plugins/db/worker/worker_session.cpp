@@ -129,7 +129,7 @@ void DbWorkerSession::drop_connections() {
     executor_.reset();
     parallel_.reset();
     env_.readonly_readers->close();
-    if (conn_) (void)conn_->close();
+    if (conn_) (void)conn_->close(); // a connection that fails to close is dropped all the same
     conn_.reset();
 }
 
@@ -216,7 +216,7 @@ void DbWorkerSession::prime_active_context() {
     std::optional<std::string> active;
     if (!rows->empty() && (*rows)[0]["active_context_id"].is_string())
         active = (*rows)[0]["active_context_id"].get<std::string>();
-    (void)env_.active_context->set(active);
+    (void)env_.active_context->set(active); // listeners log their own failures
     if (env_.spawn_system_toast_task) env_.spawn_system_toast_task();
 }
 

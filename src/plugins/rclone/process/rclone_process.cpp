@@ -83,7 +83,7 @@ Result<std::filesystem::path> rclone_executable_path() {
 }
 
 RcloneProcess::~RcloneProcess() {
-    if (child.valid()) (void)kill_and_reap_rclone(child);
+    if (child.valid()) (void)kill_and_reap_rclone(child); // nothing is left to tell at destruction
     child = RcloneChild();
     rc_password.wipe();
     remove_session_dir(session_dir);

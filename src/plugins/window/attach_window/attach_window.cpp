@@ -244,7 +244,7 @@ AttachResult present_attached_window(WindowGroup& g, const std::string& label, c
     if (auto valid = validate_attached_bounds(bounds); !valid) return valid;
     return run_step_and_wait(g, [&g, label, parent, layer, bounds]() -> AttachResult {
         auto presented = present_on_main(g, label, parent, layer, bounds);
-        if (!presented) (void)conceal_on_main(g, label);
+        if (!presented) (void)conceal_on_main(g, label); // the present's own error is the one answered
         return presented;
     });
 }

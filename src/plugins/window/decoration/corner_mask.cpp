@@ -86,6 +86,7 @@ std::optional<std::array<Hwnd, 4>> create_overlays(Decoration& d, Hwnd window) {
             destroy_overlays(overlays);
             return std::nullopt;
         }
+        // A desktop without rounded corners keeps square ones.
         (void)win::dwm_set_window_attribute(overlay, kDwmWindowCornerPreference, kDwmCornerDoNotRound);
     }
     return overlays;

@@ -62,6 +62,7 @@ win::LResult FocusRestore::subclass_proc(Hwnd window, std::uint32_t message, win
 }
 
 FocusRestore::~FocusRestore() {
+    // A window already destroyed took its subclass with it.
     if (const Hwnd window = window_) (void)win::remove_window_subclass(window, &subclass_proc, 1);
 }
 

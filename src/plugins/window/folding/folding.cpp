@@ -46,7 +46,7 @@ void Folding::on_main_window_event() {
             hidden_popups_ = std::move(keys);
         }
         dnd_->set_display_mode(DisplayFolded{});
-        if (env.emit_fold) (void)env.emit_fold();
+        if (env.emit_fold) (void)env.emit_fold(); // the pages may be gone already
     } else {
         std::vector<std::string> keys;
         {
@@ -56,7 +56,7 @@ void Folding::on_main_window_event() {
         if (env.set_popup_windows_visible)
             for (const auto& key : keys) env.set_popup_windows_visible(key, true);
         dnd_->set_display_mode(DisplayUnfolded{});
-        if (env.emit_unfold) (void)env.emit_unfold();
+        if (env.emit_unfold) (void)env.emit_unfold(); // the pages may be gone already
     }
 }
 

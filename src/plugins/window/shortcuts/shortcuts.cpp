@@ -95,7 +95,7 @@ void reset_shortcuts(WindowGroup& g) {
     g.shortcuts.foreground_is_own = false;
     g.shortcuts.main_minimized = false;
     g.shortcuts.active = false;
-    (void)g.hot_keys.unregister_all();
+    (void)g.hot_keys.unregister_all(); // keys that cannot be released go with the process
 }
 
 } // namespace merivane::window

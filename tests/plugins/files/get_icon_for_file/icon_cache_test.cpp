@@ -168,7 +168,8 @@ TEST_F(IconCacheTest, ConcurrentRequestsGenerateOnceAndStaleSizesGo) {
 TEST_F(IconCacheTest, ForeignVersionIsDiscardedAndRewrittenAsFour) {
     tmp.write("app_icons/manifest.json", R"({"version":3,"entries":{}})");
     EXPECT_TRUE(manifest().entries.empty());
-    cache()->get_icon_for_app(tmp.path("bin/editor"));
+    // No such program: the lookup fails, and the manifest is rewritten on the way.
+    EXPECT_FALSE(cache()->get_icon_for_app(tmp.path("bin/editor")));
     auto text = testing::read_file(folder() + "/manifest.json");
     EXPECT_TRUE(text.starts_with("{\n  \"version\": 4,")) << text;
     EXPECT_EQ(manifest().entries.size(), 1u);

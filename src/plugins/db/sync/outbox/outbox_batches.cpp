@@ -148,7 +148,7 @@ Result<> run_sync_transaction(PgConnection& conn, const std::function<Result<>(D
     auto ran = [&]() -> Result<> {
         auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
         if (auto done = steps(*tx); !done) {
-            if (tx->is_open()) (void)tx->rollback();
+            if (tx->is_open()) (void)tx->rollback(); // the scan's own error is the one answered
             return done;
         }
         if (!tx->is_open()) return {};

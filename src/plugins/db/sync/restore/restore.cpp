@@ -271,7 +271,6 @@ Result<std::vector<std::string>> requeue_context_children(SyncSql& sql, const st
 
 Result<> settle_outbox_for_restored_rows(SyncSql& sql, const std::string& user_id, std::string_view table_key,
                                          const std::vector<std::string>& row_ids) {
-    (void)sync_table_definition(table_key);
     const std::string extra = table_key == "usage_event"
                                   ? "OR (op IN ('insert', 'update') AND status IN (\n           'pending_send', 'sending', "
                                     "'failed_retryable', 'accepted_waiting_echo'\n         ))"

@@ -256,6 +256,7 @@ Result<ShapeApplyOutcome> db_worker_sync_shape_apply(DbWorkerSession& session, c
         }
         return fail(applied.error());
     }
+    // What follows a committed apply logs its own failure; the apply stands.
     (void)db_worker_after_write(session, std::move(applied->committed),
                                 AfterWriteOptions{.mutation = nullptr, .profile_followups = true, .active_context = false});
     if (request.response.messages.size() >= kTrimAfterMessages) session.release_memory_after_request();

@@ -26,8 +26,6 @@ std::string_view trim_app_path(std::string_view path) {
     return trim_space(s);
 }
 
-
-
 } // namespace
 
 std::string normalize_app_path(std::string_view path) {
@@ -49,7 +47,9 @@ std::string app_key(std::string_view path) {
     auto normalized = normalize_app_path(path);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(normalized.data()), normalized.size(), digest);
-    return "v4_" + base64::encode(std::span<const std::uint8_t>(digest, sizeof digest), base64::Alphabet::Url, base64::Padding::Unpadded).substr(0, 22);
+    const auto encoded = base64::encode(std::span<const std::uint8_t>(digest, sizeof digest), base64::Alphabet::Url,
+                                        base64::Padding::Unpadded);
+    return "v4_" + encoded.substr(0, 22);
 }
 
 std::optional<SourceFingerprint> source_fingerprint(std::string_view path) {
