@@ -281,6 +281,11 @@ public:
     // The listing as the engine answers it, maybe later: `done` runs once, on the main thread. By
     // default the listing above, at once.
     virtual void read_site_permissions(std::string_view url, PermissionsRead done) { done(site_permissions(url)); }
+    // Whether the engine has a content setting of `type` to keep. By default every type.
+    virtual bool has_content_setting(int type) const {
+        (void)type;
+        return true;
+    }
 
 protected:
     ~SiteSettings() = default;

@@ -145,14 +145,20 @@ bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id
     const int type = *found;
     SitePermissionHost single = host;
     single.tab_browser = [&browser](std::string_view) { return std::move(browser); };
-    return with_tab_browser(single, tab_id, false, [type, value](engine::Ref<engine::Browser> browser) {
+    return with_tab_browser(single, tab_id, false, [type, value, key = std::string(key)](engine::Ref<engine::Browser> browser) {
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
             log::warn("site_permissions::set: no url or request context for browser");
             return false;
         }
-        place->context->site_settings()->set_content_setting(place->url, place->url, type, static_cast<int>(value) + 1);
+        auto* settings = place->context->site_settings();
+        // A type the engine keeps no setting for is as unknown as a key outside the table.
+        if (!settings->has_content_setting(type)) {
+            log::warn("site_permissions::set: unknown permission key '{}'", key);
+            return false;
+        }
+        settings->set_content_setting(place->url, place->url, type, engine_setting(value));
         return true;
     });
 }

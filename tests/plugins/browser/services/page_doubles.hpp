@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
         return listing;
     }
     void clear_site_permissions(std::string_view url) override { calls.push_back("clear " + std::string(url)); }
+    bool has_content_setting(int type) const override { return !unkept.contains(type); }
+    std::set<int> unkept; // types the engine keeps no setting for
 };
 
 class PageContext final : public engine::RequestContext {

@@ -76,6 +76,15 @@ TEST_F(SitePermissionsFixture, UnknownKeysTabsAndPagesAnswerFalseOrEmpty) {
     EXPECT_TRUE(log.contains("site_permissions::set: no url or request context for browser"));
 }
 
+TEST_F(SitePermissionsFixture, AKeyTheEngineKeepsNoSettingForIsUnknown) {
+    merivane::testing::LogCapture log;
+    page->page_host->context->settings.unkept = {106};
+    EXPECT_FALSE(pumped([&] { return set_site_permission(host, "tab-1", "pointerLock", SitePermissionValue::Block); }));
+    EXPECT_TRUE(log.contains("site_permissions::set: unknown permission key 'pointerLock'"));
+    EXPECT_TRUE(pumped([&] { return set_site_permission(host, "tab-1", "keyboardLock", SitePermissionValue::Block); }));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"set https://maps.example/here https://maps.example/here 105 2"}));
+}
+
 TEST_F(SitePermissionsFixture, ARefusedPostAnswersAtOnce) {
     // From a command thread: the engine refuses the posts, nothing waits.
     engine_model.refuse_posts(3);
