@@ -229,8 +229,9 @@ constexpr SettingsType kSettingsTypes[] = {
 };
 
 constexpr std::string_view kSettingsPageUrl = "chrome://settings/";
-// The page's own module for its handlers' answers is loaded.
-constexpr std::string_view kSettingsHandlersReady = "!!(globalThis.chrome && chrome.send && globalThis.cr && cr.webUIResponse)";
+// The settings document with its handlers' binding; the page's own module that receives their
+// answers is imported by each expression, without waiting for the rest of the page.
+constexpr std::string_view kSettingsHandlersReady = "!!(globalThis.chrome && chrome.send)";
 // Binds `send` (a handler message with an answer) in the page, then runs the body.
 constexpr std::string_view kWithHandlers =
     "(async () => {{ const {{ sendWithPromise: send }} = await import('chrome://resources/js/cr.js'); {} }})()";
@@ -311,30 +312,37 @@ void ProcessSiteSettings::evaluate(std::string expression, std::function<void(Re
     page_->evaluate(fmt::format(kWithHandlers, expression), std::move(done));
 }
 
-void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view, int type, int value) {
+void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
+                                              int value) {
+    set_content_setting_then(requesting_url, top_level_url, type, value, [] {});
+}
+
+void ProcessSiteSettings::set_content_setting_then(std::string_view requesting_url, std::string_view, int type, int value,
+                                                   std::function<void()> done) {
     const auto origin = services_origin(requesting_url);
     if (!origin) {
         log::warn("[engine] a content setting for {} is refused: not an http or https address", requesting_url);
-        return;
+        return done();
     }
     const auto name = settings_type_name(type);
     if (name.empty()) {
         log::warn("[engine] content setting {} is refused: Chromium keeps no such setting", type);
-        return;
+        return done();
     }
-    if (value < 1 || value > 3) return;
+    if (value < 1 || value > 3) return done();
     const Json args = {*origin, name, kSettingNames[value]};
     // Read back in the same step: the answer comes once the handler has stored the value.
     evaluate(fmt::format("chrome.send('setOriginPermissions', {}); const [read] = await send('getOriginPermissions', {}, {});"
                          " return read ? read.setting : null;",
                          args.dump(), Json(*origin).dump(), Json::array({name}).dump()),
-             [origin = *origin, name = std::string(name), value](Result<Json> read) {
+             [origin = *origin, name = std::string(name), value, done = std::move(done)](Result<Json> read) {
                  if (!read)
                      log::warn("[engine] content setting {} = {} for {} was not stored: {}", name, kSettingNames[value], origin,
                                read.error().render());
                  else if (*read != Json(kSettingNames[value]))
                      log::info("[engine] content setting {} = {} for {} reads back as {}", name, kSettingNames[value], origin,
                                read->dump());
+                 done();
              });
 }
 
@@ -361,16 +369,20 @@ void ProcessSiteSettings::read_site_permissions(std::string_view url, Permission
              });
 }
 
-void ProcessSiteSettings::clear_site_permissions(std::string_view url) {
+void ProcessSiteSettings::clear_site_permissions(std::string_view url) { clear_site_permissions_then(url, [] {}); }
+
+void ProcessSiteSettings::clear_site_permissions_then(std::string_view url, std::function<void()> done) {
     const auto origin = services_origin(url);
-    if (!origin) return;
+    if (!origin) return done();
     // The page's own reset, then each type it reaches: its reset leaves the types it does not show.
     evaluate(fmt::format("const origin = {}; chrome.send('setOriginPermissions', [origin, null, 'default']);"
                          " for (const type of {}) chrome.send('setOriginPermissions', [origin, type, 'default']);"
                          " await send('getOriginPermissions', origin, ['location']); return true;",
                          Json(*origin).dump(), services_type_names(settings_types())),
-             [origin = *origin](Result<Json> done) {
-                 if (!done) log::warn("[engine] the content settings of {} were not cleared: {}", origin, done.error().render());
+             [origin = *origin, done = std::move(done)](Result<Json> cleared) {
+                 if (!cleared)
+                     log::warn("[engine] the content settings of {} were not cleared: {}", origin, cleared.error().render());
+                 done();
              });
 }
 

@@ -56,6 +56,9 @@ public:
     std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) override;
     void read_site_permissions(std::string_view url, PermissionsRead done) override;
     void clear_site_permissions(std::string_view url) override;
+    void set_content_setting_then(std::string_view requesting_url, std::string_view top_level_url, int type, int value,
+                                  std::function<void()> done) override;
+    void clear_site_permissions_then(std::string_view url, std::function<void()> done) override;
     bool has_content_setting(int type) const override;
 
     // The settings page's name of an engine content-setting type; empty when it has none.
