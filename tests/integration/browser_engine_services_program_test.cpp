@@ -60,29 +60,41 @@ protected:
                  }, timeout).has_value();
     }
 
+    Json listed() { return call("list_site_permissions", {{"id", "t1"}}).value("ok", Json()); }
+    static Json listed_key(const Json& list, std::string_view key) {
+        for (const auto& p : list.is_array() ? list : Json::array())
+            if (p.value("key", "") == key) return p;
+        return Json();
+    }
+    // Every permission listed, none an exception of the site's own.
+    static bool all_default(const Json& list) {
+        return list.is_array() && !list.empty() &&
+               std::ranges::all_of(list, [](const Json& p) { return p.value("isDefault", false); });
+    }
+
     std::unique_ptr<HttpServer> server;
 };
 
 TEST_F(BrowserEngineServicesProgram, ASitePermissionIsWhatThePageReads) {
     ASSERT_EQ(create_tab("t1", server->base_url() + "/geo"), true);
     ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 1; }, 30s));
-    EXPECT_EQ(call("list_site_permissions", {{"id", "t1"}}).value("ok", Json()), Json::array());
+    EXPECT_TRUE(all_default(listed())) << listed().dump();
     EXPECT_EQ(call("set_site_permission", {{"id", "t1"}, {"key", "geolocation"}, {"value", "allow"}}).value("ok", Json()), true);
-    const auto listed = call("list_site_permissions", {{"id", "t1"}}).value("ok", Json());
-    ASSERT_EQ(listed.size(), 1u) << listed.dump();
-    EXPECT_EQ(listed[0].value("key", ""), "geolocation");
-    EXPECT_EQ(listed[0].value("value", ""), "allow");
-    EXPECT_EQ(listed[0].value("isManaged", true), false);
+    const auto geolocation = listed_key(listed(), "geolocation");
+    ASSERT_TRUE(geolocation.is_object()) << listed().dump();
+    EXPECT_EQ(geolocation.value("value", ""), "allow");
+    EXPECT_EQ(geolocation.value("isDefault", true), false);
+    EXPECT_EQ(geolocation.value("isManaged", true), false);
     EXPECT_EQ(call("reload_page", {{"id", "t1"}}).value("ok", Json(1)), Json());
     ASSERT_TRUE(poll_until([&] { return reports("geo=granted") == 1; }, 30s));
 
     EXPECT_EQ(call("set_site_permission", {{"id", "t1"}, {"key", "geolocation"}, {"value", "block"}}).value("ok", Json()), true);
     call("reload_page", {{"id", "t1"}});
     ASSERT_TRUE(poll_until([&] { return reports("geo=denied") == 1; }, 30s));
-    EXPECT_EQ(call("list_site_permissions", {{"id", "t1"}}).value("ok", Json()).at(0).value("value", ""), "block");
+    EXPECT_EQ(listed_key(listed(), "geolocation").value("value", ""), "block");
 
     EXPECT_EQ(call("reset_site_permissions", {{"id", "t1"}}).value("ok", Json()), true);
-    EXPECT_EQ(call("list_site_permissions", {{"id", "t1"}}).value("ok", Json()), Json::array());
+    EXPECT_TRUE(all_default(listed())) << listed().dump();
     call("reload_page", {{"id", "t1"}});
     ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 2; }, 30s));
     EXPECT_EQ(call("list_extensions", Json::object()).value("ok", Json()), Json::array()) << "the helper is never listed";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -16,8 +17,8 @@
 #include "testing/http_server.hpp"
 
 // The engine's services through the running program and Debian's Chromium: saved passwords in
-// the engine's own store across a restart, a page's notification in the hub, and the starts'
-// logs with every manager present.
+// the engine's own store across a restart, a page's notification in the hub, the starts' logs
+// with every manager present, and a site's permissions in the profile across a restart.
 namespace merivane::testing {
 namespace {
 
@@ -184,6 +185,86 @@ TEST_F(BrowserEngineStoresProgram, APagesNotificationIsPublishedAndNoStartMisses
     for (const char* absent : {"password_manager_get_global returned None", "notification_manager_get_global returned None",
                                "preference_manager_get_global returned None", "cannot be set over DevTools"})
         EXPECT_EQ(all.find(absent), std::string::npos) << absent;
+}
+
+// Every key Chromium keeps a setting for, each with a value other than its default where the
+// engine reads one back: set through the program and read back after a restart on the same profile.
+struct KeptPermission {
+    const char* key;
+    const char* value;
+};
+constexpr KeptPermission kKeptPermissions[] = {
+    {"geolocation", "allow"},       {"mediastreamCamera", "block"},     {"mediastreamMic", "allow"},
+    {"sensors", "block"},           {"notifications", "block"},         {"javascript", "block"},
+    {"images", "block"},            {"popups", "allow"},                {"windowManagement", "ask"},
+    {"ads", "allow"},               {"backgroundSync", "block"},        {"sound", "block"},
+    {"automaticDownloads", "allow"}, {"midiSysex", "allow"},            {"clipboardReadWrite", "allow"},
+    {"usbGuard", "block"},          {"hidGuard", "block"},              {"serialGuard", "block"},
+    {"fileSystemWriteGuard", "block"}, {"localFonts", "allow"},         {"bluetoothGuard", "block"},
+    {"bluetoothScanning", "block"}, {"handTracking", "block"},          {"vr", "allow"},
+    {"ar", "allow"},                {"idleDetection", "allow"},         {"federatedIdentityApi", "block"},
+    {"autoPictureInPicture", "allow"}, {"capturedSurfaceControl", "allow"}, {"automaticFullscreen", "allow"},
+    {"keyboardLock", "allow"},      {"webAppInstallation", "allow"},    {"localNetwork", "allow"},
+    {"loopbackNetwork", "block"},
+};
+// Keys of the program's table that this Chromium keeps no setting for.
+constexpr const char* kUnkeptKeys[] = {"cameraPanTiltZoom", "protectedMediaIdentifier", "webPrinting", "pointerLock"};
+
+TEST_F(BrowserEngineStoresProgram, EverySitePermissionChromiumKeepsSurvivesARestart) {
+    const auto listed = [&] { return call("list_site_permissions", {{"id", "p1"}}).value("ok", Json()); };
+    const auto open_tab = [&] {
+        ASSERT_EQ(call("create_browser_tab", {{"id", "p1"},
+                                              {"url", server->base_url() + "/"},
+                                              {"profileId", "default"},
+                                              {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                              {"scrollPos", {{"x", 0}, {"y", 0}}}})
+                      .value("ok", Json()),
+                  true);
+        // Listed once the page has an address.
+        ASSERT_TRUE(poll_until([&] { return !listed().empty(); }, 30s)) << logs();
+    };
+    const auto find = [](const Json& list, std::string_view key) {
+        auto it = std::ranges::find_if(list, [&](const Json& p) { return p.value("key", "") == key; });
+        return it == list.end() ? Json() : *it;
+    };
+    const auto all_default = [](const Json& list) {
+        return list.size() == std::size(kKeptPermissions) &&
+               std::ranges::all_of(list, [](const Json& p) { return p.value("isDefault", false); });
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open_tab());
+    EXPECT_TRUE(all_default(listed())) << "no exception of the site's own yet: " << listed().dump();
+    for (const auto& p : kKeptPermissions)
+        EXPECT_EQ(call("set_site_permission", {{"id", "p1"}, {"key", p.key}, {"value", p.value}}).value("ok", Json()), true)
+            << p.key;
+    for (const char* key : kUnkeptKeys)
+        EXPECT_EQ(call("set_site_permission", {{"id", "p1"}, {"key", key}, {"value", "block"}}).value("ok", Json()), false)
+            << key;
+    const auto before = listed();
+
+    stop();
+    start();
+    ASSERT_NO_FATAL_FAILURE(open_tab());
+    const auto after = listed();
+    ASSERT_EQ(after.size(), std::size(kKeptPermissions)) << after.dump();
+    for (const auto& p : kKeptPermissions) {
+        SCOPED_TRACE(p.key);
+        const auto entry = find(after, p.key);
+        ASSERT_TRUE(entry.is_object()) << after.dump();
+        EXPECT_EQ(entry.value("value", ""), p.value);
+        EXPECT_EQ(entry.value("isDefault", true), false) << "the site's own exception, from the profile";
+        EXPECT_EQ(entry.value("isManaged", true), false);
+        EXPECT_EQ(find(before, p.key), entry) << "as listed before the restart";
+    }
+    for (const char* key : kUnkeptKeys) EXPECT_TRUE(find(after, key).is_null()) << key;
+
+    EXPECT_EQ(call("reset_site_permissions", {{"id", "p1"}}).value("ok", Json()), true);
+    EXPECT_TRUE(all_default(listed())) << listed().dump();
+    stop();
+    const auto all = logs() + output;
+    for (const char* key : kUnkeptKeys)
+        EXPECT_NE(all.find(std::string("site_permissions::set: unknown permission key '") + key + "'"), std::string::npos)
+            << key;
 }
 
 } // namespace

@@ -319,8 +319,11 @@ TEST_F(BrowserServicesChromiumProgram, SitePermissionsOfATabAreSetAndListed) {
     ASSERT_NE(geolocation, listed.end()) << listed.dump();
     EXPECT_EQ((*geolocation)["value"], "allow");
     EXPECT_EQ((*geolocation)["values"], (Json{"allow", "block", "ask"}));
+    EXPECT_EQ((*geolocation)["isDefault"], false);
     EXPECT_EQ(call("reset_site_permissions", {{"id", "t1"}}).value("ok", Json()), true);
-    EXPECT_EQ(call("list_site_permissions", {{"id", "t1"}}).value("ok", Json()), Json::array());
+    const auto reset = call("list_site_permissions", {{"id", "t1"}}).value("ok", Json());
+    ASSERT_TRUE(reset.is_array() && !reset.empty()) << reset.dump();
+    EXPECT_TRUE(std::ranges::all_of(reset, [](const Json& p) { return p.value("isDefault", false); })) << reset.dump();
     EXPECT_EQ(call("set_site_permission", {{"id", "nope"}, {"key", "geolocation"}, {"value", "allow"}}).value("ok", Json()), false)
         << "an unknown tab";
 }

@@ -281,6 +281,22 @@ public:
     // The listing as the engine answers it, maybe later: `done` runs once, on the main thread. By
     // default the listing above, at once.
     virtual void read_site_permissions(std::string_view url, PermissionsRead done) { done(site_permissions(url)); }
+    // As the two above; `done` runs once, on the main thread, when the engine has taken or refused
+    // the change. By default at once.
+    virtual void set_content_setting_then(std::string_view requesting_url, std::string_view top_level_url, int type,
+                                          int value, std::function<void()> done) {
+        set_content_setting(requesting_url, top_level_url, type, value);
+        done();
+    }
+    virtual void clear_site_permissions_then(std::string_view url, std::function<void()> done) {
+        clear_site_permissions(url);
+        done();
+    }
+    // Whether the engine has a content setting of `type` to keep. By default every type.
+    virtual bool has_content_setting(int type) const {
+        (void)type;
+        return true;
+    }
 
 protected:
     ~SiteSettings() = default;

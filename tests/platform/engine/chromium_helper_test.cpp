@@ -289,19 +289,33 @@ protected:
         loop.post([&] { op([&](int s) { done.set_value(s); }); });
         return answer.get();
     }
-    std::vector<ContentSettingRecord> permissions(const std::string& url) {
-        std::promise<std::vector<ContentSettingRecord>> done;
+    // The engine's listing for `url`; nothing when it has none.
+    std::optional<std::vector<ContentSettingRecord>> listing(const std::string& url) {
+        std::promise<std::optional<std::vector<ContentSettingRecord>>> done;
         auto answer = done.get_future();
         loop.post([&] {
             context->site_settings()->read_site_permissions(url, [&](auto records) {
+                if (!records) return done.set_value(std::nullopt);
                 std::vector<ContentSettingRecord> out;
-                if (records)
-                    for (const auto& r : *records)
-                        if (r) out.push_back(*r);
+                for (const auto& r : *records)
+                    if (r) out.push_back(*r);
                 done.set_value(out);
             });
         });
         return answer.get();
+    }
+    std::vector<ContentSettingRecord> permissions(const std::string& url) { return listing(url).value_or(std::vector<ContentSettingRecord>{}); }
+    // The listed record of `type`; a record of type 0 when it is not listed.
+    ContentSettingRecord permission(const std::string& url, int type) {
+        for (const auto& r : permissions(url))
+            if (r.type == type) return r;
+        return ContentSettingRecord{.type = 0};
+    }
+    // Whether the site has no exception of its own: every type listed, each from the default.
+    bool all_default(const std::string& url) {
+        const auto all = permissions(url);
+        return all.size() == ProcessSiteSettings::settings_types().size() &&
+               std::ranges::all_of(all, [](const auto& r) { return r.is_default == true; });
     }
     Ref<Browser> open_page() {
         loop.call([&] {
@@ -427,36 +441,37 @@ TEST_F(ChromiumHelperTest, SitePermissionsReachThePageAndPersistInTheProfile) {
     auto page = open_page();
     ASSERT_TRUE(page);
     ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 1; }, 20s));
-    EXPECT_TRUE(permissions(url).empty());
+    EXPECT_TRUE(all_default(url)) << "the site has no exception of its own";
 
     loop.call([&] { context->site_settings()->set_content_setting(url, url, 4, 1); });
-    auto listed = permissions(url);
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].type, 4);
-    EXPECT_EQ(listed[0].value, 1);
+    auto geolocation = permission(url, 4);
+    EXPECT_EQ(geolocation.value, 1);
+    EXPECT_EQ(geolocation.is_default, false);
+    EXPECT_EQ(geolocation.is_managed, false);
+    EXPECT_EQ(permission(url, 5).is_default, true) << "the other types keep the default";
     loop.call([&] { page->reload(); });
     ASSERT_TRUE(poll_until([&] { return reports("geo=granted") == 1; }, 20s));
 
     // Only http and https origins reach the engine.
     loop.call([&] { context->site_settings()->set_content_setting("file:///etc/passwd", "file:///etc/passwd", 4, 1); });
-    EXPECT_FALSE(loop.call([&] { return context->site_settings()->site_permissions("file:///etc/passwd").has_value(); }));
+    EXPECT_FALSE(listing("file:///etc/passwd").has_value());
 
     loop.call([&] { page.reset(); });
     stop();
     ASSERT_NO_FATAL_FAILURE(start());
-    listed = permissions(url);
-    ASSERT_EQ(listed.size(), 1u) << "kept in the profile";
-    EXPECT_EQ(listed[0].value, 1);
+    geolocation = permission(url, 4);
+    EXPECT_EQ(geolocation.value, 1) << "kept in the profile";
+    EXPECT_EQ(geolocation.is_default, false);
     page = open_page();
     ASSERT_TRUE(poll_until([&] { return reports("geo=granted") == 2; }, 20s));
 
     loop.call([&] { context->site_settings()->set_content_setting(url, url, 4, 2); });
-    EXPECT_EQ(permissions(url).at(0).value, 2) << "read back once the engine has it";
+    EXPECT_EQ(permission(url, 4).value, 2) << "read back once the engine has it";
     loop.call([&] { page->reload(); });
     ASSERT_TRUE(poll_until([&] { return reports("geo=denied") == 1; }, 20s));
 
     loop.call([&] { context->site_settings()->clear_site_permissions(url); });
-    EXPECT_TRUE(permissions(url).empty());
+    EXPECT_TRUE(all_default(url));
     loop.call([&] { page->reload(); });
     ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 2; }, 20s));
     loop.call([&] { page.reset(); });

@@ -2,30 +2,12 @@
 
 #include "platform/engine/chromium/chromium_services.hpp"
 
-// The Chromium engine's download headers and site settings against a recorded DevTools pipe.
+// The Chromium engine's download headers, and its site settings as the settings page answers them.
 namespace merivane::platform::engine::chromium {
 namespace {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-struct Sent {
-    std::string method;
-    Json params;
-};
-
-struct RecordingPipe {
-    std::vector<Sent> sent;
-    DevtoolsSend send() {
-        return [this](std::string_view method, Json params, DevtoolsReply done) {
-            sent.push_back({std::string(method), params});
-            if (done) done(Json::object(), nullptr);
-        };
-    }
-    std::size_t count(std::string_view method) const {
-        return static_cast<std::size_t>(std::ranges::count_if(sent, [&](const Sent& s) { return s.method == method; }));
-    }
-};
 
 TEST(ChromiumDownloadHeaders, ResponsesBecomeAttachmentsKeepingTheirFileName) {
     struct Case {
@@ -50,33 +32,73 @@ TEST(ChromiumDownloadHeaders, ResponsesBecomeAttachmentsKeepingTheirFileName) {
     }
 }
 
-TEST(ChromiumSiteSettings, SettingsAreAppliedListedPerOriginAndCleared) {
-    RecordingPipe pipe;
-    ProcessSiteSettings settings(pipe.send());
-    settings.set_content_setting("https://a.example/page?x", "https://a.example/", 4, 1);
-    settings.set_content_setting("https://a.example/other", "https://a.example/", 30, 2); // sound: no DevTools permission
-    settings.set_content_setting("https://b.example/", "https://b.example/", 5, 2);
-    settings.set_content_setting("https://a.example/", "https://a.example/", 4, 9); // not a value
-    ASSERT_EQ(pipe.count("Browser.setPermission"), 2u);
-    EXPECT_EQ(pipe.sent[0].params,
-              (Json{{"permission", {{"name", "geolocation"}}}, {"setting", "granted"}, {"origin", "https://a.example"}}));
-    EXPECT_EQ(pipe.sent[1].params["setting"], "denied");
+// The settings page answers {setting, source} per type asked, in order; the source tells a site's
+// own exception from the default and from what the user cannot change.
+TEST(ChromiumSiteSettings, ThePagesAnswerBecomesRecordsBySource) {
+    struct Case {
+        Json entry;
+        std::optional<ContentSettingRecord> record;
+    };
+    const auto record = [](int value, bool is_default, bool is_managed, bool is_embargoed) {
+        return ContentSettingRecord{.type = 4, .value = value, .is_default = is_default, .is_managed = is_managed,
+                                    .is_embargoed = is_embargoed};
+    };
+    const Case cases[] = {
+        {{{"setting", "ask"}, {"source", "default"}}, record(3, true, false, false)},
+        {{{"setting", "allow"}, {"source", "preference"}}, record(1, false, false, false)},
+        {{{"setting", "block"}, {"source", "policy"}}, record(2, false, true, false)},
+        {{{"setting", "block"}, {"source", "extension"}}, record(2, false, true, false)},
+        {{{"setting", "block"}, {"source", "kill-switch"}}, record(2, false, true, false)},
+        {{{"setting", "block"}, {"source", "insecure-origin"}}, record(2, false, true, false)},
+        {{{"setting", "allow"}, {"source", "allowlist"}}, record(1, false, true, false)},
+        {{{"setting", "block"}, {"source", "embargo"}}, record(2, false, false, true)},
+        {{{"setting", "block"}, {"source", "ads-filter-blacklist"}}, record(2, false, false, false)},
+        {{{"setting", "session_only"}, {"source", "preference"}}, record(0, false, false, false)},
+        {{{"setting", "allow"}}, std::nullopt},
+        {{{"setting", 1}, {"source", "preference"}}, std::nullopt},
+        {Json("allow"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
+        const auto records = ProcessSiteSettings::records_of(Json::array({c.entry}), {4});
+        ASSERT_TRUE(records.has_value());
+        ASSERT_EQ(records->size(), 1u);
+        const auto& got = records->front();
+        ASSERT_EQ(got.has_value(), c.record.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->type, c.record->type);
+        EXPECT_EQ(got->value, c.record->value);
+        EXPECT_EQ(got->is_default, c.record->is_default);
+        EXPECT_EQ(got->is_managed, c.record->is_managed);
+        EXPECT_EQ(got->is_embargoed, c.record->is_embargoed);
+    }
 
-    auto listed = settings.site_permissions("https://a.example/anything");
+    // The answer's order is the types'; one that does not fit them is no listing.
+    const Json two = Json::array({{{"setting", "allow"}, {"source", "default"}}, {{"setting", "block"}, {"source", "preference"}}});
+    const auto listed = ProcessSiteSettings::records_of(two, {5, 35});
     ASSERT_TRUE(listed.has_value());
-    ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0]->type, 4);
-    EXPECT_EQ((*listed)[0]->value, 1);
-    EXPECT_EQ((*listed)[1]->type, 30);
+    EXPECT_EQ((*listed)[0]->type, 5);
+    EXPECT_EQ((*listed)[1]->type, 35);
     EXPECT_EQ((*listed)[1]->value, 2);
-    EXPECT_FALSE(settings.site_permissions("not a url").has_value());
+    EXPECT_FALSE(ProcessSiteSettings::records_of(two, {5}).has_value());
+    EXPECT_FALSE(ProcessSiteSettings::records_of(Json::object(), {}).has_value());
+}
 
-    pipe.sent.clear();
-    settings.clear_site_permissions("https://a.example/");
-    ASSERT_EQ(pipe.count("Browser.setPermission"), 1u);
-    EXPECT_EQ(pipe.sent[0].params["setting"], "prompt");
-    EXPECT_TRUE(settings.site_permissions("https://a.example/")->empty());
-    EXPECT_EQ(settings.site_permissions("https://b.example/")->size(), 1u) << "other origins keep theirs";
+TEST(ChromiumSiteSettings, WithoutTheEnginesSettingOrItsProcessNothingIsListed) {
+    std::optional<std::optional<std::vector<std::optional<ContentSettingRecord>>>> answer;
+    ProcessSiteSettings settings{std::weak_ptr<ChromiumProcess>()};
+    for (int type : {15, 58, 100, 106}) EXPECT_FALSE(settings.has_content_setting(type)) << type;
+    EXPECT_TRUE(settings.has_content_setting(4));
+    EXPECT_EQ(ProcessSiteSettings::settings_types().size(), 34u);
+
+    settings.read_site_permissions("file:///etc/passwd", [&](auto records) { answer = std::move(records); });
+    ASSERT_TRUE(answer.has_value()) << "answered at once";
+    EXPECT_FALSE(answer->has_value()) << "only http and https origins reach the engine";
+    answer.reset();
+    settings.read_site_permissions("https://a.example/page", [&](auto records) { answer = std::move(records); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value()) << "the process has ended";
+    EXPECT_FALSE(settings.site_permissions("https://a.example/page").has_value());
 }
 
 } // namespace

@@ -274,7 +274,7 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
         proc->helper = std::make_unique<ProcessHelper>(owner);
         impl->extensions->attach(proc);
     }
-    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send, proc->helper.get());
+    proc->site_settings = std::make_unique<ProcessSiteSettings>(owner);
     // Downloads are written under their guid into a folder of the engine's, then moved into place.
     const auto staging = profile_dir / "Merivane Downloads";
     if (chromium_private_folder(staging, impl->account)) {

@@ -1,10 +1,13 @@
 #include "platform/engine/chromium/chromium_services.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
+#include "platform/engine/chromium/chromium_settings_page.hpp"
 #include "support/log.hpp"
 #include "support/url/url.hpp"
 
@@ -181,25 +184,60 @@ Json attachment_response_headers(const Json& headers) {
 
 namespace {
 
-// The DevTools permission of an engine content-setting type; null when it has none.
-Json services_permission_descriptor(int type) {
-    switch (type) {
-    case 4: return {{"name", "geolocation"}};
-    case 5: return {{"name", "notifications"}};
-    case 8: return {{"name", "microphone"}};
-    case 9: return {{"name", "camera"}};
-    case 13: return {{"name", "midi"}, {"sysex", true}};
-    case 21: return {{"name", "background-sync"}};
-    case 38: return {{"name", "idle-detection"}};
-    case 51: return {{"name", "clipboard-read"}};
-    case 58: return {{"name", "camera"}, {"panTiltZoom", true}};
-    case 59: return {{"name", "window-management"}};
-    case 61: return {{"name", "local-fonts"}};
-    case 105: return {{"name", "keyboard-lock"}};
-    case 106: return {{"name", "pointer-lock"}};
-    default: return nullptr;
-    }
-}
+// The settings page's name of each engine content-setting type it has one for, in listing order.
+// Chromium's own page names a few more types that this build does not keep (protected media,
+// pointer lock, web printing, camera pan-tilt-zoom): asked about those, the browser stops.
+struct SettingsType {
+    int type;
+    std::string_view name;
+};
+constexpr SettingsType kSettingsTypes[] = {
+    {4, "location"},
+    {9, "media-stream-camera"},
+    {8, "media-stream-mic"},
+    {32, "sensors"},
+    {5, "notifications"},
+    {2, "javascript"},
+    {1, "images"},
+    {3, "popups"},
+    {59, "window-management"},
+    {25, "ads"},
+    {21, "background-sync"},
+    {30, "sound"},
+    {12, "multiple-automatic-downloads"},
+    {13, "midi-sysex"},
+    {51, "clipboard"},
+    {35, "usb-devices"},
+    {43, "hid-devices"},
+    {39, "serial-ports"},
+    {48, "file-system-write"},
+    {61, "local-fonts"},
+    {20, "bluetooth-devices"},
+    {42, "bluetooth-scanning"},
+    {112, "hand-tracking"},
+    {54, "vr"},
+    {55, "ar"},
+    {38, "idle-detection"},
+    {73, "federated-identity-api"},
+    {94, "auto-picture-in-picture"},
+    {97, "captured-surface-control"},
+    {101, "automatic-fullscreen"},
+    {105, "keyboard-lock"},
+    {113, "web-app-installation"},
+    {127, "local-network"},
+    {128, "loopback-network"},
+};
+
+constexpr std::string_view kSettingsPageUrl = "chrome://settings/";
+// The settings document with its handlers' binding; the page's own module that receives their
+// answers is imported by each expression, without waiting for the rest of the page.
+constexpr std::string_view kSettingsHandlersReady = "!!(globalThis.chrome && chrome.send)";
+// Binds `send` (a handler message with an answer) in the page, then runs the body.
+constexpr std::string_view kWithHandlers =
+    "(async () => {{ const {{ sendWithPromise: send }} = await import('chrome://resources/js/cr.js'); {} }})()";
+
+// Sources whose value the user cannot change, as the page itself tells them apart.
+constexpr std::string_view kManagedSources[] = {"allowlist", "policy", "extension", "kill-switch", "insecure-origin"};
 
 // The origin of an http or https address; nothing for any other.
 std::optional<std::string> services_origin(std::string_view url) {
@@ -211,114 +249,141 @@ std::optional<std::string> services_origin(std::string_view url) {
     return origin;
 }
 
-constexpr std::string_view kHelperSettings[] = {"", "allow", "block", "ask"};
+constexpr std::string_view kSettingNames[] = {"", "allow", "block", "ask"};
 
 int services_setting_value(std::string_view setting) {
     for (int value = 1; value <= 3; ++value)
-        if (kHelperSettings[value] == setting) return value;
+        if (kSettingNames[value] == setting) return value;
     return 0;
+}
+
+std::string services_type_names(const std::vector<int>& types) {
+    Json names = Json::array();
+    for (int type : types) names.push_back(ProcessSiteSettings::settings_type_name(type));
+    return names.dump();
 }
 
 } // namespace
 
-std::string_view ProcessSiteSettings::content_type_name(int type) {
-    switch (type) {
-    case 1: return "images";
-    case 2: return "javascript";
-    case 3: return "popups";
-    case 4: return "location";
-    case 5: return "notifications";
-    case 8: return "microphone";
-    case 9: return "camera";
-    case 12: return "automaticDownloads";
-    case 51: return "clipboard";
-    default: return {};
-    }
+ProcessSiteSettings::ProcessSiteSettings(std::weak_ptr<ChromiumProcess> process) : process_(std::move(process)) {}
+
+ProcessSiteSettings::~ProcessSiteSettings() = default;
+
+std::string_view ProcessSiteSettings::settings_type_name(int type) {
+    for (const auto& known : kSettingsTypes)
+        if (known.type == type) return known.name;
+    return {};
 }
 
-void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view, int type, int value) {
-    const auto origin = services_origin(requesting_url);
-    if (!origin) {
-        log::warn("[engine] a content setting for {} is refused: not an http or https address", requesting_url);
-        return;
-    }
-    if (value < 1 || value > 3) return;
-    by_origin_[*origin][type] = value;
-    if (const auto name = content_type_name(type); helper_ && !name.empty()) {
-        helper_->call("setSite", {*origin + "/*", name, kHelperSettings[value]},
-                      [origin = *origin, type, value](Result<Json> done) {
-                          if (!done)
-                              log::warn("[engine] content setting {} = {} for {} was not stored: {}", type, value, origin,
-                                        done.error().render());
-                      });
-        return;
-    }
-    auto descriptor = services_permission_descriptor(type);
-    if (descriptor.is_null()) {
-        log::warn("[engine] content setting {} is kept for the listing only: DevTools has no such permission", type);
-        return;
-    }
-    static constexpr std::string_view kSettings[] = {"", "granted", "denied", "prompt"};
-    browser_("Browser.setPermission",
-             {{"permission", std::move(descriptor)}, {"setting", kSettings[value]}, {"origin", *origin}}, {});
-}
-
-std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::listing(const std::string& origin) const {
-    std::vector<std::optional<ContentSettingRecord>> out;
-    if (auto it = by_origin_.find(origin); it != by_origin_.end())
-        for (const auto& [type, value] : it->second)
-            out.push_back(ContentSettingRecord{
-                .type = type, .value = value, .is_default = false, .is_managed = false, .is_embargoed = false});
+std::vector<int> ProcessSiteSettings::settings_types() {
+    std::vector<int> out;
+    for (const auto& known : kSettingsTypes) out.push_back(known.type);
     return out;
 }
 
-std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::site_permissions(std::string_view url) {
-    const auto origin = services_origin(url);
-    if (!origin) return std::nullopt;
-    return listing(*origin);
+bool ProcessSiteSettings::has_content_setting(int type) const { return !settings_type_name(type).empty(); }
+
+std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::records_of(const Json& answer,
+                                                                                              const std::vector<int>& types) {
+    if (!answer.is_array() || answer.size() != types.size()) return std::nullopt;
+    std::vector<std::optional<ContentSettingRecord>> out;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const auto& entry = answer[i];
+        if (!entry.is_object() || !entry.contains("setting") || !entry["setting"].is_string() || !entry.contains("source") ||
+            !entry["source"].is_string()) {
+            out.emplace_back();
+            continue;
+        }
+        const auto source = entry["source"].get<std::string>();
+        out.push_back(ContentSettingRecord{
+            .type = types[i],
+            .value = services_setting_value(entry["setting"].get<std::string>()),
+            .is_default = source == "default",
+            .is_managed = std::ranges::find(kManagedSources, source) != std::end(kManagedSources),
+            .is_embargoed = source == "embargo"});
+    }
+    return out;
+}
+
+void ProcessSiteSettings::evaluate(std::string expression, std::function<void(Result<Json>)> done) {
+    if (!page_)
+        page_ = std::make_shared<SettingsPage>(process_, std::string(kSettingsPageUrl), std::string(kSettingsHandlersReady),
+                                               kIdleMs);
+    page_->evaluate(fmt::format(kWithHandlers, expression), std::move(done));
+}
+
+void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
+                                              int value) {
+    set_content_setting_then(requesting_url, top_level_url, type, value, [] {});
+}
+
+void ProcessSiteSettings::set_content_setting_then(std::string_view requesting_url, std::string_view, int type, int value,
+                                                   std::function<void()> done) {
+    const auto origin = services_origin(requesting_url);
+    if (!origin) {
+        log::warn("[engine] a content setting for {} is refused: not an http or https address", requesting_url);
+        return done();
+    }
+    const auto name = settings_type_name(type);
+    if (name.empty()) {
+        log::warn("[engine] content setting {} is refused: Chromium keeps no such setting", type);
+        return done();
+    }
+    if (value < 1 || value > 3) return done();
+    const Json args = {*origin, name, kSettingNames[value]};
+    // Read back in the same step: the answer comes once the handler has stored the value.
+    evaluate(fmt::format("chrome.send('setOriginPermissions', {}); const [read] = await send('getOriginPermissions', {}, {});"
+                         " return read ? read.setting : null;",
+                         args.dump(), Json(*origin).dump(), Json::array({name}).dump()),
+             [origin = *origin, name = std::string(name), value, done = std::move(done)](Result<Json> read) {
+                 if (!read)
+                     log::warn("[engine] content setting {} = {} for {} was not stored: {}", name, kSettingNames[value], origin,
+                               read.error().render());
+                 else if (*read != Json(kSettingNames[value]))
+                     log::info("[engine] content setting {} = {} for {} reads back as {}", name, kSettingNames[value], origin,
+                               read->dump());
+                 done();
+             });
+}
+
+std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::site_permissions(std::string_view) {
+    return std::nullopt;
 }
 
 void ProcessSiteSettings::read_site_permissions(std::string_view url, PermissionsRead done) {
     const auto origin = services_origin(url);
     if (!origin) return done(std::nullopt);
-    if (!helper_) return done(listing(*origin));
-    // The engine's rules replace what is kept of the types it reaches; the others stay as kept.
-    helper_->call("site", {*origin + "/*", std::string(url)},
-                  [this, origin = *origin, done = std::move(done)](Result<Json> read) {
-                      if (!read || !read->is_array()) {
-                          log::warn("[engine] the content settings of {} were not read: {}", origin,
-                                    read ? std::string("no list") : read.error().render());
-                          return done(listing(origin));
-                      }
-                      auto& kept = by_origin_[origin];
-                      std::erase_if(kept, [](const auto& entry) { return !content_type_name(entry.first).empty(); });
-                      for (const auto& rule : *read) {
-                          if (!rule.is_object()) continue;
-                          const auto name = rule.value("type", "");
-                          const int value = services_setting_value(rule.value("setting", ""));
-                          for (int type : {1, 2, 3, 4, 5, 8, 9, 12, 51})
-                              if (content_type_name(type) == name && value != 0) kept[type] = value;
-                      }
-                      if (kept.empty()) by_origin_.erase(origin);
-                      done(listing(origin));
-                  });
+    auto types = settings_types();
+    auto expression = fmt::format(
+        "return (await send('getOriginPermissions', {}, {})).map(e => ({{setting: e.setting, source: e.source}}));",
+        Json(*origin).dump(), services_type_names(types));
+    evaluate(std::move(expression),
+             [origin = *origin, types = std::move(types), done = std::move(done)](Result<Json> read) {
+                 if (!read) {
+                     log::warn("[engine] the content settings of {} were not read: {}", origin, read.error().render());
+                     return done(std::nullopt);
+                 }
+                 auto records = records_of(*read, types);
+                 if (!records) log::warn("[engine] the content settings of {} were not read: the page answered {}", origin, read->dump());
+                 done(std::move(records));
+             });
 }
 
-void ProcessSiteSettings::clear_site_permissions(std::string_view url) {
+void ProcessSiteSettings::clear_site_permissions(std::string_view url) { clear_site_permissions_then(url, [] {}); }
+
+void ProcessSiteSettings::clear_site_permissions_then(std::string_view url, std::function<void()> done) {
     const auto origin = services_origin(url);
-    if (!origin) return;
-    if (helper_)
-        helper_->call("clearSite", {*origin + "/*"}, [origin = *origin](Result<Json> done) {
-            if (!done) log::warn("[engine] the content settings of {} were not cleared: {}", origin, done.error().render());
-        });
-    auto it = by_origin_.find(*origin);
-    if (it == by_origin_.end()) return;
-    for (const auto& [type, value] : it->second)
-        if (helper_ && !content_type_name(type).empty()) continue;
-        else if (auto descriptor = services_permission_descriptor(type); !descriptor.is_null())
-            browser_("Browser.setPermission",
-                     {{"permission", std::move(descriptor)}, {"setting", "prompt"}, {"origin", *origin}}, {});
-    by_origin_.erase(it);
+    if (!origin) return done();
+    // The page's own reset, then each type it reaches: its reset leaves the types it does not show.
+    evaluate(fmt::format("const origin = {}; chrome.send('setOriginPermissions', [origin, null, 'default']);"
+                         " for (const type of {}) chrome.send('setOriginPermissions', [origin, type, 'default']);"
+                         " await send('getOriginPermissions', origin, ['location']); return true;",
+                         Json(*origin).dump(), services_type_names(settings_types())),
+             [origin = *origin, done = std::move(done)](Result<Json> cleared) {
+                 if (!cleared)
+                     log::warn("[engine] the content settings of {} were not cleared: {}", origin, cleared.error().render());
+                 done();
+             });
 }
 
 } // namespace merivane::platform::engine::chromium

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/engine.hpp"
-#include "platform/engine/chromium/chromium_helper.hpp"
+#include "support/result.hpp"
 #include "support/files/download_names.hpp"
 
 // The Chromium engine's image downloads and site settings, over the DevTools pipe. Area-internal: the
@@ -36,30 +36,48 @@ nlohmann::json attachment_response_headers(const nlohmann::json& headers);
 // The bytes of a DevTools base64 field (screenshots, image data); nothing when it is not base64.
 std::optional<std::string> devtools_base64_decode(std::string_view text);
 
-// A profile's site settings. The types the engine's content settings reach go through the helper
-// extension into the profile's own store, and are read back from it; the others are DevTools
-// permissions, which the engine neither keeps nor reports: those are kept here for the listing.
-// Only http and https origins reach the engine. The listing answered at once is the last one read
-// with the settings made since.
+struct ChromiumProcess;
+class SettingsPage;
+
+// A profile's site settings: the engine's own content settings, set, read and cleared through the
+// site-settings handlers of a hidden chrome://settings page of the process, so that they are kept
+// in the profile as the user's own choices are; nothing is kept here. Only http and https origins
+// and the types the page has a name for reach the engine. Main thread only.
 class ProcessSiteSettings final : public SiteSettings {
 public:
-    ProcessSiteSettings(DevtoolsSend browser, ProcessHelper* helper = nullptr)
-        : browser_(std::move(browser)), helper_(helper) {}
+    explicit ProcessSiteSettings(std::weak_ptr<ChromiumProcess> process);
+    ~ProcessSiteSettings();
+    ProcessSiteSettings(const ProcessSiteSettings&) = delete;
+    ProcessSiteSettings& operator=(const ProcessSiteSettings&) = delete;
+
     void set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
                              int value) override;
+    // Nothing: the engine answers only later, through read_site_permissions.
     std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) override;
     void read_site_permissions(std::string_view url, PermissionsRead done) override;
     void clear_site_permissions(std::string_view url) override;
+    void set_content_setting_then(std::string_view requesting_url, std::string_view top_level_url, int type, int value,
+                                  std::function<void()> done) override;
+    void clear_site_permissions_then(std::string_view url, std::function<void()> done) override;
+    bool has_content_setting(int type) const override;
 
-    // The helper's content-setting name of an engine type; empty when it has none.
-    static std::string_view content_type_name(int type);
+    // The settings page's name of an engine content-setting type; empty when it has none.
+    static std::string_view settings_type_name(int type);
+    // The types the page reaches, in the order they are listed.
+    static std::vector<int> settings_types();
+    // The records of the page's answer for `types`: one {setting, source} per type, in order.
+    // Nothing when the answer does not fit.
+    static std::optional<std::vector<std::optional<ContentSettingRecord>>> records_of(const nlohmann::json& answer,
+                                                                                      const std::vector<int>& types);
+
+    // How long the hidden page stays open after its last use.
+    static constexpr std::int64_t kIdleMs = 5000;
 
 private:
-    std::optional<std::vector<std::optional<ContentSettingRecord>>> listing(const std::string& origin) const;
+    void evaluate(std::string expression, std::function<void(Result<nlohmann::json>)> done);
 
-    DevtoolsSend browser_;
-    ProcessHelper* helper_;
-    std::map<std::string, std::map<int, int>> by_origin_; // origin -> type -> value (1 allow, 2 block, 3 ask)
+    std::weak_ptr<ChromiumProcess> process_;
+    std::shared_ptr<SettingsPage> page_;
 };
 
 } // namespace merivane::platform::engine::chromium

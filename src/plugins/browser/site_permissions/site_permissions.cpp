@@ -35,18 +35,6 @@ auto main_poster(const SitePermissionHost& host) {
     return [&host](MainTask task) { return host.run_on_main && host.run_on_main(std::move(task)); };
 }
 
-// Runs `step` with the tab's browser on the main thread and waits for its answer; `fallback` when
-// there is no browser, the post is refused or the step is dropped unrun.
-template <class R, class Step>
-R with_tab_browser(const SitePermissionHost& host, std::string_view tab_id, R fallback, Step step) {
-    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
-    if (!browser) return fallback;
-    if (host.on_main && host.on_main()) return step(std::move(browser));
-    return threads::post_and_wait(main_poster(host), [browser = std::move(browser), step = std::move(step)]() mutable {
-               return step(std::move(browser));
-           }).value_or(std::move(fallback));
-}
-
 } // namespace
 
 SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserState> state) {
@@ -130,6 +118,26 @@ std::vector<types::SitePermission> list_site_permissions(const SitePermissionHos
            }).value_or(Listed{});
 }
 
+namespace {
+
+// Runs a change on the main thread with the tab's browser. From another thread the command waits
+// until the engine has taken the change; on the main thread it answers once the change is handed
+// over. `step` answers false at once, or hands the change over with the answer to give.
+template <class Step>
+bool change_with_browser(const SitePermissionHost& host, engine::Ref<engine::Browser> browser, Step step) {
+    if (host.on_main && host.on_main()) {
+        bool answer = false;
+        step(std::move(browser), [&answer](bool handed) { answer = handed; }, false);
+        return answer;
+    }
+    return threads::post_and_await<bool>(main_poster(host), [browser = std::move(browser), step = std::move(step)](
+                                                                 threads::Reply<bool> reply) mutable {
+               step(std::move(browser), [reply](bool handed) { reply(handed); }, true);
+           }).value_or(false);
+}
+
+} // namespace
+
 bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id, std::string_view key,
                          SitePermissionValue value) {
     auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
@@ -143,30 +151,43 @@ bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id
         return false;
     }
     const int type = *found;
-    SitePermissionHost single = host;
-    single.tab_browser = [&browser](std::string_view) { return std::move(browser); };
-    return with_tab_browser(single, tab_id, false, [type, value](engine::Ref<engine::Browser> browser) {
+    return change_with_browser(host, std::move(browser), [type, value, key = std::string(key)](
+                                                             engine::Ref<engine::Browser> browser, auto answer, bool wait) {
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
             log::warn("site_permissions::set: no url or request context for browser");
-            return false;
+            return answer(false);
         }
-        place->context->site_settings()->set_content_setting(place->url, place->url, type, static_cast<int>(value) + 1);
-        return true;
+        auto* settings = place->context->site_settings();
+        // A type the engine keeps no setting for is as unknown as a key outside the table.
+        if (!settings->has_content_setting(type)) {
+            log::warn("site_permissions::set: unknown permission key '{}'", key);
+            return answer(false);
+        }
+        if (!wait) {
+            settings->set_content_setting(place->url, place->url, type, engine_setting(value));
+            return answer(true);
+        }
+        settings->set_content_setting_then(place->url, place->url, type, engine_setting(value), [answer] { answer(true); });
     });
 }
 
 bool reset_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
-    return with_tab_browser(host, tab_id, false, [](engine::Ref<engine::Browser> browser) {
+    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
+    if (!browser) return false;
+    return change_with_browser(host, std::move(browser), [](engine::Ref<engine::Browser> browser, auto answer, bool wait) {
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
             log::warn("site_permissions::reset: no url or request context for browser");
-            return false;
+            return answer(false);
         }
-        place->context->site_settings()->clear_site_permissions(place->url);
-        return true;
+        if (!wait) {
+            place->context->site_settings()->clear_site_permissions(place->url);
+            return answer(true);
+        }
+        place->context->site_settings()->clear_site_permissions_then(place->url, [answer] { answer(true); });
     });
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,21 @@ public:
         return listing;
     }
     void clear_site_permissions(std::string_view url) override { calls.push_back("clear " + std::string(url)); }
+    void set_content_setting_then(std::string_view requesting, std::string_view top, int type, int value,
+                                  std::function<void()> done) override {
+        set_content_setting(requesting, top, type, value);
+        if (hold) held.push_back(std::move(done));
+        else done();
+    }
+    void clear_site_permissions_then(std::string_view url, std::function<void()> done) override {
+        clear_site_permissions(url);
+        if (hold) held.push_back(std::move(done));
+        else done();
+    }
+    bool has_content_setting(int type) const override { return !unkept.contains(type); }
+    bool hold = false;                       // changes wait for the test to release them
+    std::vector<std::function<void()>> held; // main thread
+    std::set<int> unkept; // types the engine keeps no setting for
 };
 
 class PageContext final : public engine::RequestContext {

@@ -9,6 +9,7 @@
 #include "plugins/browser/site_permissions/site_permissions.hpp"
 #include "support/json/wire.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::browser::site_permissions {
 namespace {
@@ -74,6 +75,38 @@ TEST_F(SitePermissionsFixture, UnknownKeysTabsAndPagesAnswerFalseOrEmpty) {
     page->has_host = false;
     EXPECT_FALSE(pumped([&] { return set_site_permission(host, "tab-1", "sound", SitePermissionValue::Block); }));
     EXPECT_TRUE(log.contains("site_permissions::set: no url or request context for browser"));
+}
+
+TEST_F(SitePermissionsFixture, AKeyTheEngineKeepsNoSettingForIsUnknown) {
+    merivane::testing::LogCapture log;
+    page->page_host->context->settings.unkept = {106};
+    EXPECT_FALSE(pumped([&] { return set_site_permission(host, "tab-1", "pointerLock", SitePermissionValue::Block); }));
+    EXPECT_TRUE(log.contains("site_permissions::set: unknown permission key 'pointerLock'"));
+    EXPECT_TRUE(pumped([&] { return set_site_permission(host, "tab-1", "keyboardLock", SitePermissionValue::Block); }));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"set https://maps.example/here https://maps.example/here 105 2"}));
+}
+
+TEST_F(SitePermissionsFixture, AChangeAnswersOnceTheEngineHasIt) {
+    auto& settings = page->page_host->context->settings;
+    settings.hold = true;
+    const auto awaited = [&](auto& call) {
+        EXPECT_TRUE(merivane::testing::poll_until([&] {
+            engine_model.run_until_idle();
+            return !settings.held.empty();
+        }, std::chrono::seconds(10)));
+        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "answered before the engine had it";
+        auto release = std::move(settings.held);
+        settings.held.clear();
+        for (auto& done : release) done();
+        return call.get();
+    };
+    auto set = browser::testing::StartedCall(
+        [&] { return set_site_permission(host, "tab-1", "geolocation", SitePermissionValue::Block); });
+    EXPECT_TRUE(awaited(set));
+    auto reset = browser::testing::StartedCall([&] { return reset_site_permissions(host, "tab-1"); });
+    EXPECT_TRUE(awaited(reset));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"set https://maps.example/here https://maps.example/here 4 2",
+                                                 "clear https://maps.example/here"}));
 }
 
 TEST_F(SitePermissionsFixture, ARefusedPostAnswersAtOnce) {

@@ -60,25 +60,6 @@ chrome.tabs.onCreated.addListener(async (tab) => {
   push({ kind: 'tab', target, opener, url: tab.pendingUrl || tab.url || '', active: !!tab.active });
 });
 
-// Site rules are kept by origin pattern in the profile's storage as well, since the engine has
-// no per-pattern removal: a reset clears a type and sets the others again.
-const RULES = 'rules';
-// One rule change or reading at a time, in the order asked.
-let chain = Promise.resolve();
-const serial = (work) => (...args) => {
-  const run = chain.then(() => work(...args));
-  chain = run.catch(() => {});
-  return run;
-};
-async function rules() {
-  return (await chrome.storage.local.get(RULES))[RULES] || {};
-}
-async function apply(all, type) {
-  await chrome.contentSettings[type].clear({ scope: 'regular' });
-  for (const [pattern, types] of Object.entries(all))
-    if (types[type]) await chrome.contentSettings[type].set({ primaryPattern: pattern, setting: types[type], scope: 'regular' });
-}
-
 self.merivane = {
   // The events since the last call; waits for one when there is none.
   next: () => (events.length ? Promise.resolve(events.splice(0)) : new Promise((wake) => { waiter = wake; })),
@@ -88,32 +69,6 @@ self.merivane = {
     await chrome.management.setEnabled(id, enabled);
     return describe(await chrome.management.get(id));
   },
-  contentTypes: () => Object.keys(chrome.contentSettings).filter((k) => chrome.contentSettings[k] && chrome.contentSettings[k].set),
-  setSite: serial(async (pattern, type, setting) => {
-    const all = await rules();
-    all[pattern] = Object.assign(all[pattern] || {}, { [type]: setting });
-    await chrome.storage.local.set({ [RULES]: all });
-    await chrome.contentSettings[type].set({ primaryPattern: pattern, setting, scope: 'regular' });
-    return true;
-  }),
-  // [{type, setting}] of the rules set for the pattern, each read back from the engine for `url`.
-  site: serial(async (pattern, url) => {
-    const mine = (await rules())[pattern] || {};
-    const out = [];
-    for (const type of Object.keys(mine)) {
-      const read = await chrome.contentSettings[type].get({ primaryUrl: url });
-      out.push({ type, setting: read.setting });
-    }
-    return out;
-  }),
-  clearSite: serial(async (pattern) => {
-    const all = await rules();
-    const types = Object.keys(all[pattern] || {});
-    delete all[pattern];
-    await chrome.storage.local.set({ [RULES]: all });
-    for (const type of types) await apply(all, type);
-    return types.length;
-  }),
   mute: async (targetId, muted) => {
     const tabId = await tabOfTarget(targetId);
     if (tabId === null) return null;
@@ -128,10 +83,12 @@ self.merivane = {
   },
 };
 
-// The rules go back to the engine each time the worker starts.
-serial(async () => {
-  const all = await rules();
+// Site rules the helper once set through chrome.contentSettings would stand above the profile's own
+// settings, as an extension's: they are cleared, once.
+chrome.storage.local.get('rules').then(async (kept) => {
+  if (!kept.rules) return;
   const types = new Set();
-  for (const t of Object.values(all)) for (const type of Object.keys(t)) types.add(type);
-  for (const type of types) await apply(all, type);
-})();
+  for (const t of Object.values(kept.rules)) for (const type of Object.keys(t)) types.add(type);
+  for (const type of types) if (chrome.contentSettings[type]) await chrome.contentSettings[type].clear({ scope: 'regular' });
+  await chrome.storage.local.remove('rules');
+}).catch(() => {});
