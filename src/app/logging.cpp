@@ -393,6 +393,7 @@ Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& folder, con
     struct stat st {};
     if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return fail(fmt::format("cannot use log folder {}: it is not private to the user", folder.string()));
+    if (config.max_file_size == 0) return fail(fmt::format("cannot use log folder {}: the file size limit is 0", folder.string()));
     const auto name = config.file_name + ".log";
     auto file = files::open_own_file_at(dir.get(), name, O_WRONLY | O_APPEND, log_file_mode, false);
     if (!file) {

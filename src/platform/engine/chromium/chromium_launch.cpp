@@ -108,17 +108,15 @@ bool program_owned(int fd) {
 
 Result<files::FileDescriptor> chromium_engine_folder_at(int parent, const std::string& name,
                                                         const std::optional<process::RunAs>& account) {
-    bool made = false;
-    auto folder = files::make_folder_at(parent, name, 0700, &made);
+    auto folder = files::make_folder_at(parent, name, 0700);
     if (!folder) return fail(Error::wrap(fmt::format("cannot make the engine's folder {}", name), folder.error()));
     struct stat st {};
     if (::fstat(folder->get(), &st) != 0) return fail(fmt::format("cannot read {}", name));
     const auto uid = account ? account->uid : std::nullopt;
     const bool theirs = st.st_uid == uid.value_or(::geteuid());
-    // Only a folder this call made, or one of a parent of the program's, may have been another
-    // account's; in the engine's own folders it could be one moved there from anywhere it writes.
-    if (!theirs && !made && !program_owned(parent))
-        return fail(fmt::format("{} is not a folder of {}", name, kEngineAccount));
+    // The program's own folders there are those an earlier layout made; a third account's is
+    // never taken.
+    if (!theirs && st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another account", name));
     if (uid && !theirs && ::fchown(folder->get(), *uid, account->gid.value_or(static_cast<gid_t>(-1))) != 0)
         return fail(fmt::format("cannot hand {} to {}", name, kEngineAccount));
     if ((st.st_mode & 07777) != 0700 && ::fchmod(folder->get(), 0700) != 0)

@@ -192,8 +192,8 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
 // The program's own account when it is not root; else the engine account, or a failure.
 Result<std::optional<process::RunAs>> chromium_engine_account();
 // The folder `name` of the open folder `parent`, made when missing, the engine account's alone
-// (mode 0700), through its descriptor. A folder found there that is not the account's already is
-// taken only where `parent` is the program's own (owned by it, closed to others).
+// (mode 0700), through its descriptor. A folder found there is taken when it is the account's or
+// the program's; another account's is refused.
 Result<files::FileDescriptor> chromium_engine_folder_at(int parent, const std::string& name,
                                                         const std::optional<process::RunAs>& account);
 // The folder `name` of `parent`, the program's own: mode 0710 with the engine's group (0700
