@@ -92,11 +92,6 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
     impl->engine_dir = root / "Engine";
     impl->tools_dir = root / std::string(kToolsFolder);
     (void)TRY(chromium_engine_folder_at(impl->user_data_fd.get(), "Engine", impl->account));
-    if (impl->account) {
-        // The data root holds the root cache folder; nothing above it is the program's to change.
-        const fs::path top = options.settings.root_cache_path.empty() ? root : root.parent_path();
-        TRY(chromium_traversable_parents(impl->engine_dir, top, *impl->account));
-    }
     auto tools = TRY(chromium_program_folder_at(impl->user_data_fd.get(), std::string(kToolsFolder), impl->account));
     TRY(install_openers(*impl, tools.get()));
     // The helper extension is made anew by path, as none of its names can be another's here.

@@ -219,10 +219,14 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
         log::error("[engine] profile '{}': {}", settings.profile_id, profile_fd.error().render());
         return fail_ready();
     }
-    const auto beneath_root = profile_dir.lexically_normal().lexically_relative(impl->user_data.lexically_normal());
-    if (impl->account && (beneath_root.empty() || *beneath_root.begin() == "..")) {
-        // A folder elsewhere: its parents must let the account pass, as the root cache's do.
-        if (auto reachable = chromium_traversable_parents(profile_dir, profile_dir.parent_path(), *impl->account); !reachable) {
+    if (impl->account) {
+        // The parents of the root cache folder, which are the program's, up to the data root holding
+        // it (nothing above it is the program's to change); for a folder elsewhere, its own parent.
+        const auto beneath = profile_dir.lexically_normal().lexically_relative(impl->user_data.lexically_normal());
+        const bool elsewhere = beneath.empty() || *beneath.begin() == "..";
+        const auto& root = impl->options.settings.root_cache_path;
+        const fs::path top = elsewhere ? profile_dir.parent_path() : root.empty() ? impl->user_data : impl->user_data.parent_path();
+        if (auto reachable = chromium_traversable_parents(elsewhere ? profile_dir : impl->engine_dir, top, *impl->account); !reachable) {
             log::error("[engine] profile '{}': {}", settings.profile_id, reachable.error().render());
             return fail_ready();
         }
