@@ -342,10 +342,6 @@ public:
         : folder_(std::move(folder)), folder_path_(std::move(folder_path)), stem_(std::move(stem)),
           file_(std::move(file)), size_(size), max_size_(max_size) {}
 
-    std::string name_of(std::size_t index) const {
-        return index == 0 ? stem_ + ".log" : fmt::format("{}.{}.log", stem_, index);
-    }
-
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
@@ -364,6 +360,9 @@ protected:
     void flush_() override {}
 
 private:
+    std::string name_of(std::size_t index) const {
+        return index == 0 ? stem_ + ".log" : fmt::format("{}.{}.log", stem_, index);
+    }
     void rotate() {
         for (std::size_t i = rotated_files_kept; i > 0; --i)
             ::renameat(folder_.get(), name_of(i - 1).c_str(), folder_.get(), name_of(i).c_str());

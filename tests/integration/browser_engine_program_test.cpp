@@ -602,11 +602,12 @@ TEST_F(EngineProgram, LinksTheEngineAccountPlantsAreNeverFollowed) {
         {EngineStep::link, tools / "bin" / "planted", secret / "folder"},
         {EngineStep::append, tools / "external-requests.log"},
         {EngineStep::append, tools / "chromium.log"},
+        {EngineStep::append, tools / "bin" / "xdg-open"},
         // Where it still writes, links at the names the program makes or hands over.
         {EngineStep::remove_folder, staging},
         {EngineStep::link, staging, secret / "folder"},
     };
-    EXPECT_EQ(as_engine_account(engine, now), (std::vector<int>{EACCES, EACCES, EACCES, 0, EACCES, 0, 0}));
+    EXPECT_EQ(as_engine_account(engine, now), (std::vector<int>{EACCES, EACCES, EACCES, 0, EACCES, EACCES, 0, 0}));
 
     events.clear();
     start();
