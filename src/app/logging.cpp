@@ -20,12 +20,12 @@
 #include <fmt/format.h>
 #include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/directories.hpp"
 #include "app/texts.hpp"
 #include "support/env.hpp"
+#include "support/files/path_utils.hpp"
 #include "support/log.hpp"
 #include "support/ascii.hpp"
 
@@ -328,32 +328,79 @@ private:
     std::atomic<bool> abandoned_{false};
 };
 
-// The rotating file of `folder` (mode 0600), close-on-exec like every descriptor the program
-// opens: spdlog opens (and reopens on rotation) with plain fopen, so the file is made 0600
-// before it is opened and the flag is set on each new stream.
+// The rotating log file of a folder, written through descriptors: the folder is held open and
+// every file is opened beneath it with O_NOFOLLOW (mode 0600, close-on-exec), so that no link at
+// a log's name is ever followed. Files rotate as spdlog's rotating sink names them: the file
+// becomes <name>.1.log, <name>.1.log becomes <name>.2.log, ... up to the kept count, and a fresh
+// file is made.
+class RotatingLogFile final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    RotatingLogFile(files::FileDescriptor folder, std::filesystem::path folder_path, std::string stem,
+                    files::FileDescriptor file, std::size_t size, std::size_t max_size)
+        : folder_(std::move(folder)), folder_path_(std::move(folder_path)), stem_(std::move(stem)),
+          file_(std::move(file)), size_(size), max_size_(max_size) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (size_ > 0 && size_ + line.size() > max_size_) rotate();
+        const char* data = line.data();
+        for (std::size_t left = line.size(); left > 0;) {
+            const ssize_t n = ::write(file_.get(), data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        size_ += line.size();
+    }
+    void flush_() override {}
+
+private:
+    std::string name_of(std::size_t index) const {
+        return index == 0 ? stem_ + ".log" : fmt::format("{}.{}.log", stem_, index);
+    }
+    void rotate() {
+        for (std::size_t i = rotated_files_kept; i > 0; --i)
+            ::renameat(folder_.get(), name_of(i - 1).c_str(), folder_.get(), name_of(i).c_str());
+        auto fresh = files::open_own_file_at(folder_.get(), name_of(0), O_WRONLY | O_APPEND, log_file_mode, true);
+        size_ = 0;
+        // Lines go on to the renamed file rather than nowhere.
+        if (!fresh) {
+            fmt::print(stderr, "[logging] cannot make a new log file {}: {}\n", (folder_path_ / name_of(0)).string(),
+                       fresh.error().render());
+            return;
+        }
+        file_ = std::move(*fresh);
+    }
+
+    files::FileDescriptor folder_;
+    std::filesystem::path folder_path_;
+    std::string stem_;
+    files::FileDescriptor file_;
+    std::size_t size_;
+    std::size_t max_size_;
+};
+
 Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& folder, const LogPluginConfig& config) {
     if (auto made = ensure_private_folder("log folder", folder, true); !made)
         return fail(Error::wrap(fmt::format("cannot create log folder {}", folder.string()), made.error()));
+    files::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || (st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return fail(fmt::format("cannot use log folder {}: it is not private to the user", folder.string()));
-    const auto path = folder / (config.file_name + ".log");
-    spdlog::file_event_handlers handlers;
-    handlers.before_open = [](const spdlog::filename_t& name) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, log_file_mode);
-        if (fd >= 0) ::close(fd);
-    };
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
-        const int fd = ::fileno(stream);
-        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-        ::fchmod(fd, log_file_mode);
-    };
-    try {
-        return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path.string(), static_cast<std::size_t>(config.max_file_size), rotated_files_kept, false, handlers);
-    } catch (const spdlog::spdlog_ex& e) {
-        return fail(fmt::format("cannot open log file {}: {}", path.string(), e.what()));
+    if (config.max_file_size == 0) return fail(fmt::format("cannot use log folder {}: the file size limit is 0", folder.string()));
+    const auto name = config.file_name + ".log";
+    auto file = files::open_own_file_at(dir.get(), name, O_WRONLY | O_APPEND, log_file_mode, false);
+    if (!file) {
+        const auto why = files::escapes_root(file.error()) ? std::string("it is a symbolic link") : file.error().render();
+        return fail(fmt::format("cannot open log file {}: {}", (folder / name).string(), why));
     }
+    if (::fstat(file->get(), &st) != 0) return fail(fmt::format("cannot open log file {}", (folder / name).string()));
+    return std::make_shared<RotatingLogFile>(std::move(dir), folder, config.file_name, std::move(*file),
+                                             static_cast<std::size_t>(st.st_size),
+                                             static_cast<std::size_t>(config.max_file_size));
 }
 
 } // namespace

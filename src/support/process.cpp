@@ -135,12 +135,15 @@ Result<pid_t> spawn(const Launch& launch) {
     auto argv = c_array(argv_s);
     auto envp = c_array(env_s);
 
-    int out_fd = launch.output ? ::open(launch.output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
-                               : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int out_fd = launch.output_fd >= 0 ? ::fcntl(launch.output_fd, F_DUPFD_CLOEXEC, 3)
+                 : launch.output        ? ::open(launch.output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
+                                        : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (out_fd < 0)
-        return fail(fmt::format("cannot open {}: {}", launch.output.value_or("/dev/null").string(), std::strerror(errno)));
+        return fail(fmt::format("cannot open {}: {}",
+                                launch.output_fd >= 0 ? "the output descriptor" : launch.output.value_or("/dev/null").string(),
+                                std::strerror(errno)));
     out_fd = above_stdio(out_fd);
-    if (launch.output && launch.run_as.uid) {
+    if (launch.output_fd < 0 && launch.output && launch.run_as.uid) {
         // The child writes through the inherited descriptor either way; the owner only matters to
         // a later run that opens the file itself.
         if (::fchown(out_fd, *launch.run_as.uid, launch.run_as.gid.value_or(static_cast<gid_t>(-1))) != 0) {

@@ -24,8 +24,12 @@ struct Launch {
     std::vector<std::string> env;  // the child's whole environment, "NAME=value"
     RunAs run_as;
     // Standard output and error are appended here; without it they go to /dev/null. Standard
-    // input is always /dev/null.
+    // input is always /dev/null. The file is opened by its path, then handed to `run_as` (fchown):
+    // name one in a folder that account cannot change, or use `output_fd`.
     std::optional<std::filesystem::path> output;
+    // When set, standard output and error go to this descriptor of the caller instead of `output`
+    // (the caller keeps it and closes it after spawn); it is handed to nobody.
+    int output_fd = -1;
     // When set, standard error goes to this descriptor of the caller instead (the caller keeps it
     // and closes it after spawn); standard output still follows `output`.
     int stderr_fd = -1;

@@ -438,6 +438,52 @@ TEST_F(LoggerFallback, LogFolderAndFilesArePrivateToTheUser) {
     ::umask(saved_umask);
 }
 
+// A link at the log's name is never written through: at the start the file is refused, visibly,
+// and the default folder takes the log; at a rotation the link is moved aside with the file and a
+// new file is made.
+TEST_F(LoggerFallback, ALinkAtTheLogsNameIsNotFollowed) {
+    const auto target = dir_ / "elsewhere.txt";
+    std::ofstream(target) << "not a log\n";
+    ::chmod(target.c_str(), 0644);
+    const auto unchanged = [&] {
+        std::ifstream in(target);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a log\n");
+        EXPECT_EQ(file_mode(target), 0644u);
+    };
+    config_.folder = dir_ / "logs";
+    std::filesystem::create_directories(config_.folder);
+    std::filesystem::create_symlink(target, config_.file_path());
+    env::set("XDG_DATA_HOME", (dir_ / "data").string());
+    ::testing::internal::CaptureStderr();
+    auto refused = MUST(create_logger(config_));
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("cannot open log file " + config_.file_path().string() + ": it is a symbolic link"),
+              std::string::npos)
+        << diagnostics;
+    refused->info("to the default folder");
+    refused->flush();
+    unchanged();
+    std::ifstream fallback(default_log_folder() / "session.log");
+    EXPECT_NE(std::string((std::istreambuf_iterator<char>(fallback)), {}).find("to the default folder"), std::string::npos);
+
+    std::filesystem::remove(config_.file_path());
+    config_.max_file_size = 256;
+    auto logger = MUST(create_logger(config_));
+    logger->info("before the link");
+    logger->flush();
+    std::filesystem::remove(config_.file_path());
+    std::filesystem::create_symlink(target, config_.file_path());
+    for (int i = 0; i < 8; ++i) logger->info("a line long enough to rotate the file after a few of them");
+    logger->flush();
+    unchanged();
+    bool moved_aside = false;
+    for (int i = 1; i <= 5; ++i) moved_aside |= std::filesystem::is_symlink(dir_ / "logs" / ("session." + std::to_string(i) + ".log"));
+    EXPECT_TRUE(moved_aside) << "the link is renamed with the files";
+    EXPECT_FALSE(std::filesystem::is_symlink(config_.file_path()));
+    std::ifstream in(config_.file_path());
+    EXPECT_NE(std::string((std::istreambuf_iterator<char>(in)), {}).find("rotate the file"), std::string::npos);
+}
+
 // A log folder that another user owns (say one planted in a shared temporary folder) is not used.
 TEST_F(LoggerFallback, FolderOfAnotherUserIsNotUsed) {
     config_.folder = dir_ / "logs";

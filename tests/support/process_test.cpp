@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,28 @@ TEST(Spawn, ChildRunsAsTheRequestedAccount) {
     const std::string uid = std::to_string(pw->pw_uid);
     EXPECT_EQ(status_field(child.pid, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
     EXPECT_EQ(status_field(child.pid, "Groups"), std::to_string(pw->pw_gid));
+}
+
+// A caller's output descriptor takes standard output and error as it is: the child of another
+// account writes through it and the file stays the caller's, as does its mode.
+TEST(Run, OutputDescriptorTakesBothStreamsAndStaysTheCallers) {
+    TempFolder dir;
+    const auto log = dir.path() / "out.log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "earlier\n", 8), 8);
+    Launch launch{.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2"}, .env = {"PATH=/usr/bin:/bin"}};
+    if (::geteuid() == 0)
+        if (const passwd* pw = ::getpwnam("nobody")) launch.run_as = RunAs{pw->pw_uid, pw->pw_gid};
+    launch.output_fd = fd;
+    ASSERT_TRUE(run(launch, 10s).has_value());
+    ::close(fd);
+    std::ifstream in(log);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "earlier\nout\nerr\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(Run, ReportsTheExitStatusAndTheTailOfTheOutput) {

@@ -296,6 +296,59 @@ Result<FileDescriptor> open_folder(const std::string& root) {
 
 namespace {
 
+bool single_component(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+} // namespace
+
+Result<FileDescriptor> make_folder_at(int dir, const std::string& name, unsigned mode, bool* made) {
+    if (!single_component(name)) return fail(escaping(name));
+    if (made) *made = false;
+    // A few rounds: another account may swap the entry between the steps.
+    for (int round = 0; round < 8; ++round) {
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return FileDescriptor(fd);
+        if (errno == ENOENT) {
+            if (::mkdirat(dir, name.c_str(), mode) == 0) {
+                if (made) *made = true;
+            } else if (errno != EEXIST) {
+                return fail(fmt::format("Failed to create {}: {}", name, system_error_text(errno)));
+            }
+            continue;
+        }
+        if (errno != ELOOP && errno != ENOTDIR) return fail(fmt::format("Failed to open {}: {}", name, system_error_text(errno)));
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(fmt::format("Failed to remove {}: {}", name, system_error_text(errno)));
+    }
+    return fail(fmt::format("Failed to create {}: it keeps changing", name));
+}
+
+Result<FileDescriptor> open_own_file_at(int dir, const std::string& name, int flags, unsigned mode, bool fresh) {
+    if (!single_component(name)) return fail(escaping(name));
+    int fd = -1;
+    for (int round = 0; round < 8 && fd < 0; ++round) {
+        if (fresh && ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(fmt::format("Failed to remove {}: {}", name, system_error_text(errno)));
+        // Non-blocking, so that a fifo at the name cannot hold the open.
+        fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (fresh ? O_EXCL : 0), mode);
+        if (fd < 0 && !(fresh && errno == EEXIST)) {
+            if (errno == ELOOP) return fail(escaping(name));
+            return fail(fmt::format("Failed to open {}: {}", name, system_error_text(errno)));
+        }
+    }
+    if (fd < 0) return fail(fmt::format("Failed to create {}: it keeps changing", name));
+    FileDescriptor owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+        return fail(fmt::format("{} is not a file of its own", name));
+    if (::fchmod(fd, mode) != 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0))
+        return fail(fmt::format("Failed to restrict {}: {}", name, system_error_text(errno)));
+    return owned;
+}
+
+namespace {
+
 // openat2 without the kernel's help: one component at a time, never following a link.
 long open_beneath_by_walk(int dir, const std::string& relative, int flags, unsigned mode) {
     auto parts = path_components(relative);

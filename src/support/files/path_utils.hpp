@@ -101,4 +101,19 @@ private:
 // The folder `root` opened as a descriptor (O_DIRECTORY); fails as canonicalize_fs_path does.
 Result<FileDescriptor> open_folder(const std::string& root);
 
+// Entries of a folder another account may change, opened beneath the folder's descriptor and
+// never through a link, so that what the caller then does (fchown, fchmod, write) reaches the
+// entry itself. `name` is one component.
+//
+// The folder `name` of `dir`, opened O_DIRECTORY | O_NOFOLLOW; made with `mode` when missing;
+// a link or any other entry that is no folder at the name is removed first. `made` tells
+// whether this call made it.
+Result<FileDescriptor> make_folder_at(int dir, const std::string& name, unsigned mode, bool* made = nullptr);
+// The file `name` of `dir`, opened O_NOFOLLOW with `flags` (O_WRONLY, O_RDWR, O_APPEND ...; the
+// access mode is required). `fresh`: what is at the name is removed and the file is made anew
+// with O_EXCL; else it is made when missing. Only a regular file of the caller's account with
+// one name is answered ("{name} is not a file of its own" otherwise, a link's failure marked as
+// an escape); its mode is set to `mode` through the descriptor.
+Result<FileDescriptor> open_own_file_at(int dir, const std::string& name, int flags, unsigned mode, bool fresh);
+
 } // namespace merivane::files

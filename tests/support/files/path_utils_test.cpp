@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -173,6 +176,105 @@ TEST_F(ContainmentTest, MakeFoldersBeneathStopsAtALinkAndMakesNothingPastIt) {
     ::close(*fd);
     EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path("root/inside/a/b/new.txt")));
 }
+
+// What another account may have left at a name: whatever it is, the folder or file answered is a
+// new one at that name, and what a link pointed at is untouched.
+struct PlantedEntry {
+    std::string what;
+    std::function<void(TempTree&, const std::string& at)> plant;
+};
+
+class PlantedEntries : public ::testing::TestWithParam<PlantedEntry> {
+protected:
+    TempTree tmp;
+    void SetUp() override {
+        tmp.write("outside/secret.txt", "secret");
+        tmp.write("root/.keep", "");
+        ::chmod(tmp.path("outside/secret.txt").c_str(), 0640);
+        ::chmod(tmp.path("outside").c_str(), 0750);
+    }
+    std::string outside_state() {
+        struct stat file {}, folder {};
+        ::stat(tmp.path("outside/secret.txt").c_str(), &file);
+        ::stat(tmp.path("outside").c_str(), &folder);
+        std::ifstream in(tmp.path("outside/secret.txt"));
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp.path("outside"))) ++entries;
+        return text + " " + std::to_string(file.st_mode) + " " + std::to_string(folder.st_mode) + " " + std::to_string(entries);
+    }
+};
+
+TEST_P(PlantedEntries, AFolderIsMadeAtTheNameAndNothingIsFollowed) {
+    GetParam().plant(tmp, "root/entry");
+    const auto before = outside_state();
+    auto dir = MUST(open_folder(tmp.path("root")));
+    bool made = false;
+    auto folder = make_folder_at(dir.get(), "entry", 0700, &made);
+    ASSERT_TRUE(folder.has_value()) << folder.error().render();
+    EXPECT_EQ(::fchmod(folder->get(), 0711), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(tmp.path("root/entry").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0711u) << "the descriptor is the folder at the name";
+    EXPECT_EQ(made, GetParam().what != "a folder");
+    EXPECT_EQ(outside_state(), before);
+}
+
+TEST_P(PlantedEntries, AFreshFileIsMadeAtTheNameAndNothingIsFollowed) {
+    GetParam().plant(tmp, "root/entry");
+    const auto before = outside_state();
+    auto dir = MUST(open_folder(tmp.path("root")));
+    auto file = open_own_file_at(dir.get(), "entry", O_WRONLY | O_APPEND, 0620, true);
+    if (GetParam().what == "a folder") {
+        // A folder is not removed to make a file.
+        EXPECT_FALSE(file.has_value());
+    } else {
+        ASSERT_TRUE(file.has_value()) << file.error().render();
+        ASSERT_EQ(::write(file->get(), "new", 3), 3);
+        std::ifstream in(tmp.path("root/entry"));
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new");
+        struct stat st {};
+        ASSERT_EQ(::lstat(tmp.path("root/entry").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0620u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_NE(::fcntl(file->get(), F_GETFL) & O_APPEND, 0);
+        EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0);
+    }
+    EXPECT_EQ(outside_state(), before);
+}
+
+TEST_P(PlantedEntries, AnExistingFileIsOpenedOnlyWhenItIsAFileOfItsOwn) {
+    GetParam().plant(tmp, "root/entry");
+    const auto before = outside_state();
+    auto dir = MUST(open_folder(tmp.path("root")));
+    auto file = open_own_file_at(dir.get(), "entry", O_WRONLY | O_APPEND, 0600, false);
+    const bool own_file = GetParam().what == "a file" || GetParam().what == "nothing";
+    EXPECT_EQ(file.has_value(), own_file) << GetParam().what;
+    if (!file && GetParam().what.starts_with("a link")) {
+        EXPECT_TRUE(escapes_root(file.error())) << file.error().render();
+    }
+    EXPECT_EQ(outside_state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlantedEntries,
+    ::testing::Values(
+        PlantedEntry{"nothing", [](TempTree&, const std::string&) {}},
+        PlantedEntry{"a file", [](TempTree& t, const std::string& at) { t.write(at, "old"); }},
+        PlantedEntry{"a folder", [](TempTree& t, const std::string& at) { std::filesystem::create_directories(t.path(at)); }},
+        PlantedEntry{"a link to a file", [](TempTree& t, const std::string& at) { t.symlink(t.path("outside/secret.txt"), at); }},
+        PlantedEntry{"a link to a folder", [](TempTree& t, const std::string& at) { t.symlink(t.path("outside"), at); }},
+        PlantedEntry{"a link to nothing", [](TempTree& t, const std::string& at) { t.symlink(t.path("outside/new"), at); }},
+        PlantedEntry{"a second name of a file",
+                     [](TempTree& t, const std::string& at) { std::filesystem::create_hard_link(t.path("outside/secret.txt"), t.path(at)); }},
+        PlantedEntry{"a fifo", [](TempTree& t, const std::string& at) { ::mkfifo(t.path(at).c_str(), 0600); }}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : info.param.what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 } // namespace
 } // namespace merivane::files

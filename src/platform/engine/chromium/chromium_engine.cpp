@@ -1,5 +1,6 @@
 #include "platform/engine/chromium/chromium_engine.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -30,6 +29,47 @@ constexpr std::string_view kRecordingOpener = R"SH(#!/bin/sh
 printf '%s %s\n' "${0##*/}" "$*" >> "${0%/*}/../external-requests.log"
 )SH";
 
+// Beside the engine's folders, never a profile's (a profile id has no space).
+constexpr std::string_view kToolsFolder = "Engine Tools";
+
+// The root cache folder, opened beneath its parent: the program's own, and holding no link,
+// which only the engine account could have left there when the folder was its own.
+Result<files::FileDescriptor> chromium_root_cache_folder(const fs::path& root, const std::optional<process::RunAs>& account) {
+    std::error_code ec;
+    fs::create_directories(root.parent_path(), ec);
+    auto parent = TRY(files::open_folder(root.parent_path().string()));
+    auto folder = TRY(chromium_program_folder_at(parent.get(), root.filename().string(), account));
+    if (DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0))) {
+        std::vector<std::string> links;
+        while (const dirent* entry = ::readdir(listing))
+            if (struct stat st {}; ::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                links.emplace_back(entry->d_name);
+        ::closedir(listing);
+        for (const auto& link : links) ::unlinkat(folder.get(), link.c_str(), 0);
+    }
+    return folder;
+}
+
+// The recording openers, the log they append to and the engine's output, made anew in the
+// program's tools folder: the openers readable by the engine account, the log writable by its
+// group only, the output the program's alone (the engine writes it through its descriptor).
+Result<> install_openers(ChromiumEngine::Impl& impl, int tools) {
+    auto bin = TRY(chromium_program_folder_at(tools, "bin", impl.account));
+    for (const char* name : {"xdg-open", "xdg-email"}) {
+        auto opener = TRY(files::open_own_file_at(bin.get(), name, O_WRONLY, 0755, true));
+        if (::write(opener.get(), kRecordingOpener.data(), kRecordingOpener.size()) != static_cast<ssize_t>(kRecordingOpener.size()))
+            return fail(fmt::format("cannot write the opener {}", name));
+    }
+    const bool shared = impl.account && impl.account->gid;
+    impl.requests_log = TRY(files::open_own_file_at(tools, "external-requests.log", O_RDONLY, shared ? 0620 : 0600, true));
+    if (shared && ::fchown(impl.requests_log.get(), ::geteuid(), *impl.account->gid) != 0)
+        return fail(fmt::format("cannot open the requests log to {}", kEngineAccount));
+    // Appended to across runs; made anew when what is there is not the program's file.
+    auto output = files::open_own_file_at(tools, "chromium.log", O_WRONLY | O_APPEND, 0600, false);
+    impl.output_log = output ? std::move(*output) : TRY(files::open_own_file_at(tools, "chromium.log", O_WRONLY | O_APPEND, 0600, true));
+    return {};
+}
+
 } // namespace
 
 ChromiumEngine::Impl::~Impl() {
@@ -47,24 +87,17 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
     impl->account = TRY(chromium_engine_account());
     const fs::path root = options.settings.root_cache_path.empty() ? fs::temp_directory_path() / "merivane-cef"
                                                                    : fs::path(options.settings.root_cache_path);
+    impl->user_data = root;
+    impl->user_data_fd = TRY(chromium_root_cache_folder(root, impl->account));
     impl->engine_dir = root / "Engine";
-    TRY(chromium_private_folder(root, impl->account));
-    TRY(chromium_private_folder(impl->engine_dir, impl->account));
-    TRY(chromium_private_folder(impl->engine_dir / "bin", impl->account));
-    for (const char* name : {"xdg-open", "xdg-email"}) {
-        const auto path = impl->engine_dir / "bin" / name;
-        std::ofstream(path, std::ios::trunc) << kRecordingOpener;
-        ::chmod(path.c_str(), 0755);
-    }
-    {
-        const auto log = impl->engine_dir / "external-requests.log";
-        std::ofstream(log, std::ios::trunc).flush();
-        ::chmod(log.c_str(), 0600);
-        if (impl->account && impl->account->uid)
-            if (::chown(log.c_str(), *impl->account->uid, impl->account->gid.value_or(-1)) != 0)
-                return fail(fmt::format("cannot hand {} to {}", log.string(), kEngineAccount));
-    }
-    if (auto helper = install_helper_extension(impl->engine_dir / "Helper"))
+    impl->tools_dir = root / std::string(kToolsFolder);
+    (void)TRY(chromium_engine_folder_at(impl->user_data_fd.get(), "Engine", impl->account));
+    auto tools = TRY(chromium_program_folder_at(impl->user_data_fd.get(), std::string(kToolsFolder), impl->account));
+    TRY(install_openers(*impl, tools.get()));
+    // The helper extension is made anew by path, as none of its names can be another's here.
+    if (struct stat st {}; ::fstatat(tools.get(), "Helper", &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(tools.get(), "Helper", 0);
+    if (auto helper = install_helper_extension(impl->tools_dir / "Helper"))
         impl->helper_dir = *helper;
     else
         log::warn("[engine] the engine runs without its helper extension: {}", helper.error().render());
@@ -158,11 +191,10 @@ bool ChromiumEngine::capture_frame(Ref<Browser> browser, std::function<void(bool
 }
 
 void ChromiumEngine::Impl::watch_opener_log() {
-    const auto log = engine_dir / "external-requests.log";
     const int notify = ::inotify_init1(IN_CLOEXEC);
     if (notify < 0) return;
-    ::inotify_add_watch(notify, engine_dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-    std::uintmax_t offset = 0;
+    ::inotify_add_watch(notify, tools_dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    off_t offset = 0;
     std::string partial;
     for (;;) {
         pollfd fds[2] = {{notify, POLLIN, 0}, {opener_watch_stop[0], POLLIN, 0}};
@@ -173,11 +205,13 @@ void ChromiumEngine::Impl::watch_opener_log() {
         if (fds[1].revents) break;
         char events[4096];
         if (::read(notify, events, sizeof events) <= 0) continue;
-        std::ifstream in(log, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(offset));
-        std::string chunk((std::istreambuf_iterator<char>(in)), {});
-        offset += chunk.size();
-        partial += chunk;
+        char chunk[4096];
+        for (ssize_t n; (n = ::pread(requests_log.get(), chunk, sizeof chunk, offset)) > 0;) {
+            offset += n;
+            partial.append(chunk, static_cast<std::size_t>(n));
+        }
+        // No address is that long: a line past the bound is dropped up to its end.
+        if (partial.size() > (1 << 16) && partial.find('\n') == std::string::npos) partial.clear();
         std::size_t end;
         while ((end = partial.find('\n')) != std::string::npos) {
             std::string line = partial.substr(0, end);

@@ -95,14 +95,65 @@ Result<std::optional<process::RunAs>> chromium_engine_account() {
     return std::optional<process::RunAs>(process::RunAs{.uid = pw.pw_uid, .gid = pw.pw_gid});
 }
 
-Result<> chromium_private_folder(const fs::path& path, const std::optional<process::RunAs>& account) {
+namespace {
+
+// Owned by the program and closed to every other account's writes: nobody else can change what
+// is in it.
+bool program_owned(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+Result<files::FileDescriptor> chromium_engine_folder_at(int parent, const std::string& name,
+                                                        const std::optional<process::RunAs>& account) {
+    auto folder = files::make_folder_at(parent, name, 0700);
+    if (!folder) return fail(Error::wrap(fmt::format("cannot make the engine's folder {}", name), folder.error()));
+    struct stat st {};
+    if (::fstat(folder->get(), &st) != 0) return fail(fmt::format("cannot read {}", name));
+    const auto uid = account ? account->uid : std::nullopt;
+    const bool theirs = st.st_uid == uid.value_or(::geteuid());
+    // The program's own folders there are those an earlier layout made; a third account's is
+    // never taken.
+    if (!theirs && st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another account", name));
+    if (uid && !theirs && ::fchown(folder->get(), *uid, account->gid.value_or(static_cast<gid_t>(-1))) != 0)
+        return fail(fmt::format("cannot hand {} to {}", name, kEngineAccount));
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(folder->get(), 0700) != 0)
+        return fail(fmt::format("cannot restrict {}", name));
+    return std::move(*folder);
+}
+
+Result<files::FileDescriptor> chromium_program_folder_at(int parent, const std::string& name,
+                                                         const std::optional<process::RunAs>& account) {
+    auto folder = files::make_folder_at(parent, name, 0700);
+    if (!folder) return fail(Error::wrap(fmt::format("cannot make {}", name), folder.error()));
+    struct stat st {};
+    if (::fstat(folder->get(), &st) != 0) return fail(fmt::format("cannot read {}", name));
+    const bool engines = account && account->uid && st.st_uid == *account->uid;
+    if (st.st_uid != ::geteuid() && !(engines && program_owned(parent)))
+        return fail(fmt::format("{} belongs to another account", name));
+    const gid_t group = account && account->gid ? *account->gid : static_cast<gid_t>(-1);
+    if (::fchown(folder->get(), ::geteuid(), group) != 0 || ::fchmod(folder->get(), account ? 0710 : 0700) != 0)
+        return fail(fmt::format("cannot restrict {}", name));
+    return std::move(*folder);
+}
+
+Result<files::FileDescriptor> chromium_engine_folder(const ChromiumEngine::Impl& impl, const fs::path& folder) {
+    const auto relative = folder.lexically_normal().lexically_relative(impl.user_data.lexically_normal());
+    const bool beneath = !relative.empty() && *relative.begin() != ".." && relative != ".";
+    files::FileDescriptor current;
+    if (beneath) {
+        current = files::FileDescriptor(::fcntl(impl.user_data_fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (current.get() < 0) return fail(fmt::format("cannot open {}", impl.user_data.string()));
+        for (const auto& part : relative) current = TRY(chromium_engine_folder_at(current.get(), part.string(), impl.account));
+        return current;
+    }
+    // Elsewhere the folder's parent is the caller's choice, made by the program.
     std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(fmt::format("cannot create {}: {}", path.string(), ec.message()));
-    if (::chmod(path.c_str(), 0700) != 0) return fail(fmt::format("cannot restrict {}", path.string()));
-    if (account && account->uid && ::chown(path.c_str(), *account->uid, account->gid.value_or(-1)) != 0)
-        return fail(fmt::format("cannot hand {} to {}", path.string(), kEngineAccount));
-    return {};
+    fs::create_directories(folder.parent_path(), ec);
+    auto parent = TRY(files::open_folder(folder.parent_path().string()));
+    return chromium_engine_folder_at(parent.get(), folder.filename().string(), impl.account);
 }
 
 Result<> chromium_traversable_parents(const fs::path& folder, const fs::path& top, const process::RunAs& account) {
@@ -163,15 +214,19 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
     auto fail_ready = [impl, ready] { impl->post([ready] { ready({}); }); };
     if (impl->shut) return fail_ready();
     const fs::path profile_dir = settings.cache_path.empty() ? impl->engine_dir / "Profiles" / "default" : settings.cache_path;
-    if (auto made = chromium_private_folder(profile_dir, impl->account); !made) {
-        log::error("[engine] profile '{}': {}", settings.profile_id, made.error().render());
+    auto profile_fd = chromium_engine_folder(*impl, profile_dir);
+    if (!profile_fd) {
+        log::error("[engine] profile '{}': {}", settings.profile_id, profile_fd.error().render());
         return fail_ready();
     }
     if (impl->account) {
-        // The data root holds the root cache folder; nothing above it is the program's to change.
+        // The parents of the root cache folder, which are the program's, up to the data root holding
+        // it (nothing above it is the program's to change); for a folder elsewhere, its own parent.
+        const auto beneath = profile_dir.lexically_normal().lexically_relative(impl->user_data.lexically_normal());
+        const bool elsewhere = beneath.empty() || *beneath.begin() == "..";
         const auto& root = impl->options.settings.root_cache_path;
-        const fs::path top = root.empty() ? fs::temp_directory_path() / "merivane-cef" : fs::path(root).parent_path();
-        if (auto reachable = chromium_traversable_parents(profile_dir, top, *impl->account); !reachable) {
+        const fs::path top = elsewhere ? profile_dir.parent_path() : root.empty() ? impl->user_data : impl->user_data.parent_path();
+        if (auto reachable = chromium_traversable_parents(elsewhere ? profile_dir : impl->engine_dir, top, *impl->account); !reachable) {
             log::error("[engine] profile '{}': {}", settings.profile_id, reachable.error().render());
             return fail_ready();
         }
@@ -204,11 +259,11 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
     process::Launch launch{
         .program = impl->options.program,
         .args = proc->argv,
-        .env = {"HOME=" + (impl->engine_dir).string(), "PATH=" + (impl->engine_dir / "bin").string(),
+        .env = {"HOME=" + (impl->engine_dir).string(), "PATH=" + (impl->tools_dir / "bin").string(),
                 "XDG_CONFIG_HOME=" + (impl->engine_dir / ".config").string(),
                 "XDG_CACHE_HOME=" + (impl->engine_dir / ".cache").string()},
         .run_as = impl->account.value_or(process::RunAs{}),
-        .output = impl->engine_dir / "chromium.log",
+        .output_fd = impl->output_log.get(),
         .stderr_fd = impl->engine_log_fd,
         .extra_fds = {to_child[0], from_child[1]},
         .parent_death_signal = SIGKILL,
@@ -277,7 +332,9 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
     proc->site_settings = std::make_unique<ProcessSiteSettings>(owner);
     // Downloads are written under their guid into a folder of the engine's, then moved into place.
     const auto staging = profile_dir / "Merivane Downloads";
-    if (chromium_private_folder(staging, impl->account)) {
+    if (auto staged = chromium_engine_folder_at(profile_fd->get(), staging.filename().string(), impl->account); !staged) {
+        log::error("[engine] profile '{}' downloads nothing: {}", settings.profile_id, staged.error().render());
+    } else {
         proc->downloads = std::make_unique<ProcessDownloads>(
             staging, browser_send,
             [owner](const std::string& frame, const std::string& url) -> std::optional<ProcessDownloads::Page> {

@@ -25,6 +25,7 @@
 #include "platform/engine/chromium/chromium_extensions.hpp"
 #include "platform/engine/chromium/chromium_helper.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
+#include "support/files/path_utils.hpp"
 #include "support/process.hpp"
 #include "support/thread_checker.hpp"
 
@@ -113,8 +114,16 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
 struct ChromiumEngine::Impl {
     ChromiumOptions options;
     std::optional<process::RunAs> account; // set when the program is root
-    std::filesystem::path engine_dir;                   // HOME and the private PATH
-    std::filesystem::path helper_dir;                   // the helper extension; empty without one
+    // The root cache folder, the program's own: the engine account may pass it, never write it.
+    std::filesystem::path user_data;
+    files::FileDescriptor user_data_fd;
+    std::filesystem::path engine_dir; // the engine account's HOME
+    // The program's folder beside it, which the engine account can read and not change: the
+    // openers on the engine's PATH, the requests log they append to, the engine's output.
+    std::filesystem::path tools_dir;
+    files::FileDescriptor requests_log; // read by the opener watch
+    files::FileDescriptor output_log;   // every browser process's standard output
+    std::filesystem::path helper_dir;   // the helper extension; empty without one
     Ref<ChromiumExtensionManager> extensions;           // main thread
     mutable std::mutex mutex;              // processes
     std::vector<std::shared_ptr<ChromiumProcess>> processes;
@@ -182,8 +191,19 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
 
 // The program's own account when it is not root; else the engine account, or a failure.
 Result<std::optional<process::RunAs>> chromium_engine_account();
-// A folder only the engine's account may enter.
-Result<> chromium_private_folder(const std::filesystem::path& path, const std::optional<process::RunAs>& account);
+// The folder `name` of the open folder `parent`, made when missing, the engine account's alone
+// (mode 0700), through its descriptor. A folder found there is taken when it is the account's or
+// the program's; another account's is refused.
+Result<files::FileDescriptor> chromium_engine_folder_at(int parent, const std::string& name,
+                                                        const std::optional<process::RunAs>& account);
+// The folder `name` of `parent`, the program's own: mode 0710 with the engine's group (0700
+// without an account), so that the engine may pass and never write. One the engine account had
+// made is taken back only where `parent` is the program's own; another account's is refused.
+Result<files::FileDescriptor> chromium_program_folder_at(int parent, const std::string& name,
+                                                         const std::optional<process::RunAs>& account);
+// The engine's folder `folder` (made, each of its folders beneath the root cache the engine's):
+// beneath the engine's root cache folder walked from its descriptor, else beneath its parent.
+Result<files::FileDescriptor> chromium_engine_folder(const ChromiumEngine::Impl& impl, const std::filesystem::path& folder);
 // The parents of a folder handed to the engine account must let it pass. A parent up to `top` (the
 // data root, included) closed to others gets the engine's group and search permission for that
 // group only (0710 for a 0700 folder): nobody else gains anything. No folder above `top` is ever
