@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include <sstream>
 
 #include "generated/app_config.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::generated {
 namespace {
@@ -116,18 +116,6 @@ TEST(AppConfigTest, BuildAndBundle) {
     EXPECT_TRUE(b.windows.allow_downgrades);
 }
 
-std::string base64_decode(const std::string& text) {
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0)
-        return {};
-    // EVP_DecodeBlock counts the bytes that padding stands for; drop them.
-    const auto pad = static_cast<std::size_t>(text.size() - text.find_last_not_of('=') - 1);
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
-}
-
 TEST(AppConfigTest, UpdaterEntryHasAMinisignKeyAndOneHttpsEndpoint) {
     ASSERT_EQ(config().plugins.size(), 1u);
     const Json& updater = config().plugins.at("updater");
@@ -137,13 +125,13 @@ TEST(AppConfigTest, UpdaterEntryHasAMinisignKeyAndOneHttpsEndpoint) {
 
     const auto pubkey = updater.at("pubkey").get<std::string>();
     EXPECT_EQ(pubkey.size(), 152u);
-    const std::string file = base64_decode(pubkey);
+    const std::string file = base64::decode(pubkey).value_or("");
     const auto newline = file.find('\n');
     ASSERT_NE(newline, std::string::npos);
     EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key "));
     const std::string key_line = file.substr(newline + 1);
     ASSERT_TRUE(key_line.ends_with("\n"));
-    const std::string key = base64_decode(key_line.substr(0, key_line.size() - 1));
+    const std::string key = base64::decode(key_line.substr(0, key_line.size() - 1)).value_or("");
     ASSERT_EQ(key.size(), 42u); // "Ed", 8-byte key id, 32-byte Ed25519 key
     EXPECT_EQ(key.substr(0, 2), "Ed");
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/http_server.hpp"
+#include "support/base64.hpp"
 
 // A stand-in for an rclone daemon's remote control, for what the real one cannot be made to say
 // (401, 503, a wrong pid, a foreign executeId, another version). It checks Basic authentication
@@ -71,24 +72,6 @@ public:
     }
 
 private:
-    static std::string base64(const std::string& in) {
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        unsigned value = 0;
-        int bits = -6;
-        for (unsigned char c : in) {
-            value = (value << 8) + c;
-            bits += 8;
-            while (bits >= 0) {
-                out += kAlphabet[(value >> bits) & 0x3F];
-                bits -= 6;
-            }
-        }
-        if (bits > -6) out += kAlphabet[((value << 8) >> (bits + 8)) & 0x3F];
-        while (out.size() % 4) out += '=';
-        return out;
-    }
-
     Reply answer(const HttpServer::Received& request) {
         const std::string endpoint = request.target.size() > 1 ? request.target.substr(1) : "";
         Script script;
@@ -102,8 +85,8 @@ private:
         }
         auto auth = request.headers.find("authorization");
         const bool accepted = auth != request.headers.end() &&
-                              (password_.empty() ? auth->second.starts_with("Basic " + base64("merivane:"))
-                                                 : auth->second == "Basic " + base64("merivane:" + password_));
+                              (password_.empty() ? auth->second.starts_with("Basic " + base64::encode("merivane:"))
+                                                 : auth->second == "Basic " + base64::encode("merivane:" + password_));
         if (!accepted)
             return text_reply("{\"error\":\"unauthorized\"}", 401);
         if (!script) return text_reply("{}", 404);

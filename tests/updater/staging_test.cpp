@@ -116,6 +116,7 @@ TEST(UpdateStepFailures, ReadAsTheLogsShowThem) {
     } cases[] = {
         {platform::installer::installer_error(1603), "Windows Installer error 1603"},
         {platform::installer::installer_error(1603, "fatal error during installation"), "Windows Installer error 1603 (fatal error during installation)"},
+        {platform::installer::installer_error(1610, Error("read failed")), "Windows Installer error 1610: read failed"},
         {helper_exited_error(1), "helper exited before handoff: 1"},
         {persist_error("No space left on device"), "failed to persist temporary file: No space left on device"},
     };

@@ -17,6 +17,8 @@ namespace merivane::platform::installer {
 // A failing installer call: "Windows Installer error <code>", with the call's own detail in
 // brackets when it gave one.
 Error installer_error(std::uint32_t code, std::string_view detail = {});
+// The same over the failure beneath it: "Windows Installer error <code>: <cause>".
+Error installer_error(std::uint32_t code, Error cause);
 template <class T = void>
 using InstallerResult = Result<T>;
 

@@ -30,6 +30,10 @@ Error installer_error(std::uint32_t code, std::string_view detail) {
     return Error(fmt::format("Windows Installer error {} ({})", code, detail));
 }
 
+Error installer_error(std::uint32_t code, Error cause) {
+    return Error::wrap(fmt::format("Windows Installer error {}", code), std::move(cause));
+}
+
 std::filesystem::path products_file(const std::filesystem::path& data_folder) {
     return data_folder / "installer" / "products.json";
 }
@@ -41,7 +45,7 @@ InstallerResult<std::vector<RegisteredProduct>> related_products(const std::file
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return out;
     auto text = files::read_text(path);
-    if (!text) return std::unexpected(installer_error(1610, text.error().render()));
+    if (!text) return std::unexpected(installer_error(1610, std::move(text).error()));
     Json all = Json::parse(*text, nullptr, false);
     if (!all.is_array()) return std::unexpected(installer_error(1610, "the product registry is not an array"));
     auto wanted = ascii::lower(upgrade_code);

@@ -16,6 +16,7 @@
 
 #include "platform/win/print_window.hpp"
 #include "support/log.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::facilities {
 
@@ -117,7 +118,7 @@ std::optional<std::string> parse_uuid(std::string_view text) {
         const char c = hex[i];
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
         if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out += ascii::to_lower(c);
     }
     return out;
 }

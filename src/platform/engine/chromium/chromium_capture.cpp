@@ -12,6 +12,7 @@
 #include "platform/engine/chromium/chromium_browser.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/log.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -99,7 +100,7 @@ win::WindowPainter ChromiumBrowser::window_painter(std::weak_ptr<ChromiumEngine:
                                     {{"format", "png"}, {"clip", clip}, {"fromSurface", true}, {"captureBeyondViewport", true}},
                                     browser->session_, [wait](const Json& r, const Json* error) {
                                         if (error || !r.contains("data") || !r["data"].is_string()) return wait->answer(std::nullopt);
-                                        wait->answer(devtools_base64_decode(r["data"].get_ref<const std::string&>()));
+                                        wait->answer(base64::decode(r["data"].get_ref<const std::string&>()));
                                     });
         });
         engine.reset(); // the engine may go while this thread waits

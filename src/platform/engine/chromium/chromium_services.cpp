@@ -1,7 +1,6 @@
 #include "platform/engine/chromium/chromium_services.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,8 @@
 #include "platform/engine/chromium/chromium_settings_page.hpp"
 #include "support/log.hpp"
 #include "support/url/url.hpp"
+#include "support/ascii.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 
 // An icon larger than this is not read to the end.
 constexpr std::size_t kMaxImageBytes = 8u << 20;
-
-std::string services_base64_encode(std::string_view bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 // Decodes base64 image bytes in the page's renderer and answers {width, height, rgba (base64)}.
 constexpr std::string_view kDecodeImage = R"JS((async (data, max) => {
@@ -67,7 +60,7 @@ struct ImageJob : std::enable_shared_from_this<ImageJob> {
             if (error) return self->answer(std::nullopt);
             const auto data = r.value("data", "");
             if (r.value("base64Encoded", false)) {
-                auto decoded = devtools_base64_decode(data);
+                auto decoded = base64::decode(data);
                 if (!decoded) return self->close(handle, false);
                 self->bytes += *decoded;
             } else {
@@ -92,7 +85,7 @@ struct ImageJob : std::enable_shared_from_this<ImageJob> {
         page("Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", "merivane-images"}},
              [self](const Json& r, const Json* error) {
                  if (error || !r.contains("executionContextId")) return self->answer(std::nullopt);
-                 const auto expression = std::string(kDecodeImage) + "(" + Json(services_base64_encode(self->bytes)).dump() +
+                 const auto expression = std::string(kDecodeImage) + "(" + Json(base64::encode(self->bytes)).dump() +
                                          ", " + std::to_string(self->max_size) + ")";
                  self->bytes.clear();
                  self->page("Runtime.evaluate",
@@ -109,7 +102,7 @@ struct ImageJob : std::enable_shared_from_this<ImageJob> {
         const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
         if (!value.is_object() || !value.contains("rgba") || !value["rgba"].is_string()) return answer(std::nullopt);
         DecodedImage image{.width = value.value("width", 0), .height = value.value("height", 0)};
-        auto rgba = devtools_base64_decode(value["rgba"].get_ref<const std::string&>());
+        auto rgba = base64::decode(value["rgba"].get_ref<const std::string&>());
         if (!rgba || image.width <= 0 || image.height <= 0 ||
             rgba->size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
             return answer(std::nullopt);
@@ -119,19 +112,6 @@ struct ImageJob : std::enable_shared_from_this<ImageJob> {
 };
 
 } // namespace
-
-std::optional<std::string> devtools_base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
-}
 
 void download_page_image(DevtoolsSend page, std::string frame_id, std::string url, std::uint32_t max_size,
                          bool bypass_cache, ImageDownloaded done) {
@@ -162,14 +142,10 @@ Json attachment_response_headers(const Json& headers) {
         if (!h.is_object()) continue;
         auto name = h.value("name", "");
         auto value = h.value("value", "");
-        std::string lower;
-        for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "content-disposition") {
+        if (ascii::iequals(name, "content-disposition")) {
             if (placed) continue;
             placed = true;
-            std::string v = value;
-            for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (!v.starts_with("attachment")) {
+            if (!ascii::istarts_with(value, "attachment")) {
                 const auto semi = value.find(';');
                 value = semi == std::string::npos ? "attachment" : "attachment" + value.substr(semi);
             }

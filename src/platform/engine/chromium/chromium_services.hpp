@@ -33,8 +33,6 @@ void download_page_image(DevtoolsSend page, std::string frame_id, std::string ur
 // whatever its type: an inline disposition keeps its file name.
 nlohmann::json attachment_response_headers(const nlohmann::json& headers);
 
-// The bytes of a DevTools base64 field (screenshots, image data); nothing when it is not base64.
-std::optional<std::string> devtools_base64_decode(std::string_view text);
 
 struct ChromiumProcess;
 class SettingsPage;

@@ -12,7 +12,8 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include "support/ascii.hpp"
+#include "support/base64.hpp"
 #include "support/log.hpp"
 #include "support/json/utf8.hpp"
 
@@ -37,9 +38,7 @@ std::string doc_extension(const fs::path& path) {
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     if (!wire::utf8::valid(ext)) return {};
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ascii::lower(ext);
 }
 
 DocKindInfo doc_kind(const std::string& ext) {
@@ -167,11 +166,9 @@ AgentResult<std::string> read_attachment_file(const DocSource& source, std::stri
 // `prefix` followed by the bytes in Base64, encoded in place.
 std::string doc_base64(std::string_view bytes, std::string_view prefix = {}) {
     std::string out;
-    out.resize_and_overwrite(prefix.size() + 4 * ((bytes.size() + 2) / 3) + 1, [&](char* data, std::size_t) {
+    out.resize_and_overwrite(prefix.size() + base64::encoded_size(bytes.size()) + 1, [&](char* data, std::size_t) {
         std::copy(prefix.begin(), prefix.end(), data);
-        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data + prefix.size()),
-                                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-        return prefix.size() + static_cast<std::size_t>(written);
+        return prefix.size() + base64::encode_into(data + prefix.size(), bytes);
     });
     return out;
 }
@@ -192,9 +189,12 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
     std::uint64_t got = 0;
     int read_error = 0;
     std::string out;
-    out.resize_and_overwrite(prefix.size() + 4 * ((expected + 2) / 3) + 1, [&](char* data, std::size_t) {
+    out.resize_and_overwrite(prefix.size() + base64::encoded_size(expected) + 1, [&](char* data, std::size_t) {
         std::copy(prefix.begin(), prefix.end(), data);
-        auto* at = reinterpret_cast<unsigned char*>(data + prefix.size());
+        char* at = data + prefix.size();
+        const auto encode = [&](std::size_t count) {
+            return base64::encode_into(at, std::string_view(reinterpret_cast<const char*>(block.data()), count));
+        };
         std::size_t carry = 0;
         while (got < expected) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock - carry, expected - got));
@@ -205,12 +205,12 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
             got += static_cast<std::uint64_t>(n);
             const std::size_t avail = carry + static_cast<std::size_t>(n);
             const std::size_t whole = avail - avail % 3;
-            at += EVP_EncodeBlock(at, block.data(), static_cast<int>(whole));
+            at += encode(whole);
             carry = avail - whole;
             std::copy(block.begin() + static_cast<std::ptrdiff_t>(whole), block.begin() + static_cast<std::ptrdiff_t>(avail), block.begin());
         }
-        at += EVP_EncodeBlock(at, block.data(), static_cast<int>(carry));
-        return static_cast<std::size_t>(reinterpret_cast<char*>(at) - data);
+        at += encode(carry);
+        return static_cast<std::size_t>(at - data);
     });
     char probe = 0;
     ssize_t more = 0;
