@@ -3,18 +3,23 @@
 //   the full search (walk, contents, index)         vs  grep -rilF q <root>, in turn, with medians
 //   and the ratio as counters, and the CPU time of both sides (the search's builder threads
 //   included); the search has no form without its index build, so the walk alone stands beside it
-//   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f
+//   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f, and vs the same
+//   files copied bare into a staging tree, each flushed in turn, then renamed; the three in turn,
+//   the first side alternating, with medians and ratios as counters
 // Trees live under MERIVANE_BENCH_DIR (default /tmp) and are removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +224,98 @@ void BM_CpRecursiveThenSync(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 10000 * 100 * 1024);
 }
 BENCHMARK(BM_CpRecursiveThenSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The floor the job's rule sets, done bare: the tree copied into a staging name (copy_file_range,
+// file by file), each file's data flushed in turn, then the folders, then renamed into place.
+bool bare_flushed_copy(const std::string& from, const std::string& to) {
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> stack{{from, to}};
+    while (!stack.empty()) {
+        auto [src, dst] = stack.back();
+        stack.pop_back();
+        if (::mkdir(dst.c_str(), 0777) != 0) return false;
+        folders.push_back(dst);
+        DIR* dir = ::opendir(src.c_str());
+        if (!dir) return false;
+        while (auto* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (e->d_type == DT_DIR) {
+                stack.push_back({src + "/" + name, dst + "/" + name});
+                continue;
+            }
+            int in = ::open((src + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            int out = ::open((dst + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            bool ok = in >= 0 && out >= 0;
+            while (ok) {
+                auto n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+                if (n == 0) break;
+                ok = n > 0;
+            }
+            ok = ok && ::fdatasync(out) == 0;
+            if (in >= 0) ::close(in);
+            if (out >= 0) ::close(out);
+            if (!ok) {
+                ::closedir(dir);
+                return false;
+            }
+        }
+        ::closedir(dir);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        int fd = ::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+// The claim: the copy job, `cp -r` + `sync -f`, and the bare flushed copy into a staging name
+// renamed into place, in turn over the same source, the side that goes first rotating.
+void BM_CopyJobBesideCpAndBareCopy(benchmark::State& state) {
+    const auto& src = copy_source();
+    Tree dst("copy-turns");
+    std::filesystem::create_directories(dst.root());
+    using Clock = std::chrono::steady_clock;
+    const auto ops = make_system_file_ops();
+    std::vector<double> job_ms, cp_ms, bare_ms;
+    int round = 0;
+    auto job = [&](const std::string& target) {
+        CopyJobControl control;
+        control.transition(CopyPhase::Queued, CopyPhase::Running);
+        types::CopyJobStatus last{};
+        copy_job_run(*ops, "bench", {src.root(), target, false}, control, [&](const types::CopyJobUpdate& u) { last = u.status; });
+        return last == types::CopyJobStatus::Completed;
+    };
+    auto cp = [&](const std::string& target) {
+        return run_tool({"cp", "-r", src.root(), target}) == 0 && run_tool({"sync", "-f", target}) == 0;
+    };
+    auto bare = [&](const std::string& target) {
+        const auto staging = dst.root() + "/.staging-" + std::to_string(round);
+        return bare_flushed_copy(src.root(), staging) && ::rename(staging.c_str(), target.c_str()) == 0;
+    };
+    for (auto _ : state) {
+        std::vector<std::pair<std::function<bool(const std::string&)>, std::vector<double>*>> sides{
+            {job, &job_ms}, {cp, &cp_ms}, {bare, &bare_ms}};
+        std::rotate(sides.begin(), sides.begin() + round % 3, sides.end());
+        for (auto& [side, times] : sides) {
+            const auto target = dst.root() + "/out" + std::to_string(round) + "-" + std::to_string(times == &job_ms ? 0 : times == &cp_ms ? 1 : 2);
+            run_tool({"sync"});
+            const auto t0 = Clock::now();
+            const bool ok = side(target);
+            times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!ok) state.SkipWithError("a copy did not complete");
+            std::filesystem::remove_all(target);
+        }
+        ++round;
+    }
+    state.counters["job_ms"] = median_of(job_ms);
+    state.counters["cp_sync_ms"] = median_of(cp_ms);
+    state.counters["bare_ms"] = median_of(bare_ms);
+    state.counters["ratio_cp"] = median_of(job_ms) / median_of(cp_ms);
+    state.counters["ratio_bare"] = median_of(job_ms) / median_of(bare_ms);
+}
+BENCHMARK(BM_CopyJobBesideCpAndBareCopy)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 } // namespace
 } // namespace merivane::files
