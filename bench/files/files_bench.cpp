@@ -3,6 +3,9 @@
 //   the full search (walk, contents, index)         vs  grep -rilF q <root>, in turn, with medians
 //   and the ratio as counters, and the CPU time of both sides (the search's builder threads
 //   included); the search has no form without its index build, so the walk alone stands beside it
+//   the full search                                 vs  the same done bare: the same walk and
+//   scan, and one Xapian index of the same documents (every file, then every folder) built once
+//   on one thread, committed every 500 documents, then searched; in turn, wall and CPU medians
 //   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f, and vs the same
 //   files copied bare into a staging tree, each flushed in turn, then renamed; the three in turn,
 //   the first side alternating, with medians and ratios as counters
@@ -24,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <xapian.h>
 
 #include "plugins/files/copy_job/worker.hpp"
 #include "plugins/files/search/search.hpp"
@@ -169,6 +174,118 @@ void BM_FullSearchBesideGrep(benchmark::State& state) {
     state.counters["grep_cpu_ms"] = median_of(grep_cpu);
 }
 BENCHMARK(BM_FullSearchBesideGrep)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The search's work done bare on one thread: the walk (name hits), every file read once and
+// scanned for the query, one index of every file's and then every folder's document, and one
+// search of it. Returns the hits found, or -1 when the index could not be built.
+long bare_search(const std::string& root, const std::string& query, const std::string& index_dir) {
+    auto lower = [](std::string text) {
+        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string q = lower(query);
+    long hits = 0;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> folders; // path, listing
+    std::vector<std::pair<std::string, std::size_t>> stack{{root, SIZE_MAX}};
+    while (!stack.empty()) {
+        auto [dir_path, folder] = stack.back();
+        stack.pop_back();
+        DIR* dir = ::opendir(dir_path.c_str());
+        if (!dir) continue;
+        std::string listing;
+        while (auto* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            listing.append(name).push_back(' ');
+            if (lower(name).find(q) != std::string::npos) ++hits;
+            auto path = dir_path + "/" + name;
+            if (e->d_type == DT_DIR) {
+                folders.push_back({path, {}});
+                stack.push_back({path, folders.size() - 1});
+            } else {
+                files.push_back(std::move(path));
+            }
+        }
+        ::closedir(dir);
+        if (folder != SIZE_MAX) folders[folder].second = std::move(listing);
+    }
+    try {
+        Xapian::WritableDatabase db(index_dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
+        Xapian::TermGenerator terms;
+        std::size_t pending = 0;
+        auto add = [&](const std::string& path, const std::string& name, const std::string& contents) {
+            Xapian::Document doc;
+            terms.set_document(doc);
+            terms.index_text(contents, 1, "XC");
+            terms.increase_termpos();
+            terms.index_text(name, 3, "XF");
+            terms.increase_termpos();
+            terms.index_text(path, 2, "XP");
+            doc.add_value(0, path);
+            doc.add_value(1, name);
+            db.add_document(doc);
+            if (++pending % 500 == 0) db.commit();
+        };
+        std::string text;
+        for (const auto& path : files) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            text.clear();
+            char buffer[8192];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+            if (lower(text).find(q) != std::string::npos) ++hits;
+            add(path, path.substr(path.rfind('/') + 1), text);
+        }
+        for (const auto& [path, listing] : folders) add(path, path.substr(path.rfind('/') + 1), listing);
+        db.commit();
+        db.close();
+        Xapian::Database reader(index_dir);
+        Xapian::QueryParser parser;
+        parser.set_database(reader);
+        for (const char* prefix : {"XC", "XF", "XP"}) parser.add_prefix("", prefix);
+        parser.set_default_op(Xapian::Query::OP_OR);
+        Xapian::Enquire enquire(reader);
+        enquire.set_query(parser.parse_query(query));
+        auto found = enquire.get_mset(0, 1000);
+        for (auto it = found.begin(); it != found.end(); ++it)
+            if (lower(it.get_document().get_value(1)).find(q) != std::string::npos) ++hits;
+    } catch (const Xapian::Error&) {
+        return -1;
+    }
+    return hits;
+}
+
+// The claim beside the search's own floor: the full search and the bare search in turn.
+void BM_FullSearchBesideBareIndex(benchmark::State& state) {
+    const auto& tree = search_tree();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours, bare, ours_cpu, bare_cpu;
+    SearchState searches;
+    const Tree index("bare-index");
+    bool flip = false;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool program = (side == 0) != flip;
+            const double c0 = process_cpu_ms(RUSAGE_SELF);
+            const auto t0 = Clock::now();
+            bool ok = program ? file_search_worker(request(tree.root(), "q"), searches).has_value()
+                              : bare_search(tree.root(), "q", index.root()) > 0;
+            (program ? ours : bare).push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            (program ? ours_cpu : bare_cpu).push_back(process_cpu_ms(RUSAGE_SELF) - c0);
+            if (!ok) state.SkipWithError(program ? "the search failed" : "the bare search failed");
+        }
+        flip = !flip;
+    }
+    state.counters["search_ms"] = median_of(ours);
+    state.counters["bare_ms"] = median_of(bare);
+    state.counters["ratio"] = median_of(ours) / median_of(bare);
+    state.counters["search_cpu_ms"] = median_of(ours_cpu);
+    state.counters["bare_cpu_ms"] = median_of(bare_cpu);
+    state.counters["ratio_cpu"] = median_of(ours_cpu) / median_of(bare_cpu);
+}
+BENCHMARK(BM_FullSearchBesideBareIndex)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 // 10,000 files of 100 KiB (about 1 GiB) in 100 folders.
 const Tree& copy_source() {
