@@ -1,8 +1,8 @@
 // One agent turn with one tool call (the tool-mode request with the workspace's fourteen tools:
 // the model asks for db_query_readonly, then answers) against a local model peer, beside the
 // model peer alone: the same two request bodies, taken from the program's own first turn, sent
-// over the same HTTP client and their streamed replies read whole. Both in turn, the first
-// alternating; "ratio" is the median turn over the median of the peer alone.
+// over the same HTTP client with the same settings and their streamed replies read whole. Both
+// in turn, the first alternating; "ratio" is the median turn over the median of the peer alone.
 // Files live under MERIVANE_BENCH_DIR (default /tmp) and are removed at exit.
 
 #include <benchmark/benchmark.h>
@@ -81,7 +81,7 @@ void BM_AgentTurnBesideModelPeer(benchmark::State& state) {
             http::Request request{.method = "POST", .url = client.endpoint("chat/completions"),
                                   .headers = {{"Authorization", "Bearer sk-bench"}, {"Content-Type", "application/json"},
                                               {"Accept", "text/event-stream, application/json"}},
-                                  .body = body, .use_proxy = false};
+                                  .body = body, .timeout = std::chrono::milliseconds(0), .use_proxy = false, .stall_timeout = std::chrono::minutes(5)};
             std::string reply;
             auto sent = http::send_streaming(request, {.on_start = [](long, std::optional<std::uint64_t>) { return true; },
                                                        .on_data = [&](std::string_view chunk) {
