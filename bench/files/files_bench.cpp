@@ -3,22 +3,32 @@
 //   the full search (walk, contents, index)         vs  grep -rilF q <root>, in turn, with medians
 //   and the ratio as counters, and the CPU time of both sides (the search's builder threads
 //   included); the search has no form without its index build, so the walk alone stands beside it
-//   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f
+//   the full search                                 vs  the same done bare: the same walk and
+//   scan, and one Xapian index of the same documents (every file, then every folder) built once
+//   on one thread, committed every 500 documents, then searched; in turn, wall and CPU medians
+//   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f, and vs the same
+//   files copied bare into a staging tree, each flushed in turn, then renamed; the three in turn,
+//   the first side alternating, with medians and ratios as counters
 // Trees live under MERIVANE_BENCH_DIR (default /tmp) and are removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <xapian.h>
 
 #include "plugins/files/copy_job/worker.hpp"
 #include "plugins/files/search/search.hpp"
@@ -165,6 +175,118 @@ void BM_FullSearchBesideGrep(benchmark::State& state) {
 }
 BENCHMARK(BM_FullSearchBesideGrep)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The search's work done bare on one thread: the walk (name hits), every file read once and
+// scanned for the query, one index of every file's and then every folder's document, and one
+// search of it. Returns the hits found, or -1 when the index could not be built.
+long bare_search(const std::string& root, const std::string& query, const std::string& index_dir) {
+    auto lower = [](std::string text) {
+        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string q = lower(query);
+    long hits = 0;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> folders; // path, listing
+    std::vector<std::pair<std::string, std::size_t>> stack{{root, SIZE_MAX}};
+    while (!stack.empty()) {
+        auto [dir_path, folder] = stack.back();
+        stack.pop_back();
+        DIR* dir = ::opendir(dir_path.c_str());
+        if (!dir) continue;
+        std::string listing;
+        while (auto* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            listing.append(name).push_back(' ');
+            if (lower(name).find(q) != std::string::npos) ++hits;
+            auto path = dir_path + "/" + name;
+            if (e->d_type == DT_DIR) {
+                folders.push_back({path, {}});
+                stack.push_back({path, folders.size() - 1});
+            } else {
+                files.push_back(std::move(path));
+            }
+        }
+        ::closedir(dir);
+        if (folder != SIZE_MAX) folders[folder].second = std::move(listing);
+    }
+    try {
+        Xapian::WritableDatabase db(index_dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
+        Xapian::TermGenerator terms;
+        std::size_t pending = 0;
+        auto add = [&](const std::string& path, const std::string& name, const std::string& contents) {
+            Xapian::Document doc;
+            terms.set_document(doc);
+            terms.index_text(contents, 1, "XC");
+            terms.increase_termpos();
+            terms.index_text(name, 3, "XF");
+            terms.increase_termpos();
+            terms.index_text(path, 2, "XP");
+            doc.add_value(0, path);
+            doc.add_value(1, name);
+            db.add_document(doc);
+            if (++pending % 500 == 0) db.commit();
+        };
+        std::string text;
+        for (const auto& path : files) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            text.clear();
+            char buffer[8192];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+            if (lower(text).find(q) != std::string::npos) ++hits;
+            add(path, path.substr(path.rfind('/') + 1), text);
+        }
+        for (const auto& [path, listing] : folders) add(path, path.substr(path.rfind('/') + 1), listing);
+        db.commit();
+        db.close();
+        Xapian::Database reader(index_dir);
+        Xapian::QueryParser parser;
+        parser.set_database(reader);
+        for (const char* prefix : {"XC", "XF", "XP"}) parser.add_prefix("", prefix);
+        parser.set_default_op(Xapian::Query::OP_OR);
+        Xapian::Enquire enquire(reader);
+        enquire.set_query(parser.parse_query(query));
+        auto found = enquire.get_mset(0, 1000);
+        for (auto it = found.begin(); it != found.end(); ++it)
+            if (lower(it.get_document().get_value(1)).find(q) != std::string::npos) ++hits;
+    } catch (const Xapian::Error&) {
+        return -1;
+    }
+    return hits;
+}
+
+// The claim beside the search's own floor: the full search and the bare search in turn.
+void BM_FullSearchBesideBareIndex(benchmark::State& state) {
+    const auto& tree = search_tree();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours, bare, ours_cpu, bare_cpu;
+    SearchState searches;
+    const Tree index("bare-index");
+    bool flip = false;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool program = (side == 0) != flip;
+            const double c0 = process_cpu_ms(RUSAGE_SELF);
+            const auto t0 = Clock::now();
+            bool ok = program ? file_search_worker(request(tree.root(), "q"), searches).has_value()
+                              : bare_search(tree.root(), "q", index.root()) > 0;
+            (program ? ours : bare).push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            (program ? ours_cpu : bare_cpu).push_back(process_cpu_ms(RUSAGE_SELF) - c0);
+            if (!ok) state.SkipWithError(program ? "the search failed" : "the bare search failed");
+        }
+        flip = !flip;
+    }
+    state.counters["search_ms"] = median_of(ours);
+    state.counters["bare_ms"] = median_of(bare);
+    state.counters["ratio"] = median_of(ours) / median_of(bare);
+    state.counters["search_cpu_ms"] = median_of(ours_cpu);
+    state.counters["bare_cpu_ms"] = median_of(bare_cpu);
+    state.counters["ratio_cpu"] = median_of(ours_cpu) / median_of(bare_cpu);
+}
+BENCHMARK(BM_FullSearchBesideBareIndex)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
 // 10,000 files of 100 KiB (about 1 GiB) in 100 folders.
 const Tree& copy_source() {
     static Tree tree = [] {
@@ -219,6 +341,98 @@ void BM_CpRecursiveThenSync(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 10000 * 100 * 1024);
 }
 BENCHMARK(BM_CpRecursiveThenSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The floor the job's rule sets, done bare: the tree copied into a staging name (copy_file_range,
+// file by file), each file's data flushed in turn, then the folders, then renamed into place.
+bool bare_flushed_copy(const std::string& from, const std::string& to) {
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> stack{{from, to}};
+    while (!stack.empty()) {
+        auto [src, dst] = stack.back();
+        stack.pop_back();
+        if (::mkdir(dst.c_str(), 0777) != 0) return false;
+        folders.push_back(dst);
+        DIR* dir = ::opendir(src.c_str());
+        if (!dir) return false;
+        while (auto* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (e->d_type == DT_DIR) {
+                stack.push_back({src + "/" + name, dst + "/" + name});
+                continue;
+            }
+            int in = ::open((src + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            int out = ::open((dst + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            bool ok = in >= 0 && out >= 0;
+            while (ok) {
+                auto n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+                if (n == 0) break;
+                ok = n > 0;
+            }
+            ok = ok && ::fdatasync(out) == 0;
+            if (in >= 0) ::close(in);
+            if (out >= 0) ::close(out);
+            if (!ok) {
+                ::closedir(dir);
+                return false;
+            }
+        }
+        ::closedir(dir);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        int fd = ::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+// The claim: the copy job, `cp -r` + `sync -f`, and the bare flushed copy into a staging name
+// renamed into place, in turn over the same source, the side that goes first rotating.
+void BM_CopyJobBesideCpAndBareCopy(benchmark::State& state) {
+    const auto& src = copy_source();
+    Tree dst("copy-turns");
+    std::filesystem::create_directories(dst.root());
+    using Clock = std::chrono::steady_clock;
+    const auto ops = make_system_file_ops();
+    std::vector<double> job_ms, cp_ms, bare_ms;
+    int round = 0;
+    auto job = [&](const std::string& target) {
+        CopyJobControl control;
+        control.transition(CopyPhase::Queued, CopyPhase::Running);
+        types::CopyJobStatus last{};
+        copy_job_run(*ops, "bench", {src.root(), target, false}, control, [&](const types::CopyJobUpdate& u) { last = u.status; });
+        return last == types::CopyJobStatus::Completed;
+    };
+    auto cp = [&](const std::string& target) {
+        return run_tool({"cp", "-r", src.root(), target}) == 0 && run_tool({"sync", "-f", target}) == 0;
+    };
+    auto bare = [&](const std::string& target) {
+        const auto staging = dst.root() + "/.staging-" + std::to_string(round);
+        return bare_flushed_copy(src.root(), staging) && ::rename(staging.c_str(), target.c_str()) == 0;
+    };
+    for (auto _ : state) {
+        std::vector<std::pair<std::function<bool(const std::string&)>, std::vector<double>*>> sides{
+            {job, &job_ms}, {cp, &cp_ms}, {bare, &bare_ms}};
+        std::rotate(sides.begin(), sides.begin() + round % 3, sides.end());
+        for (auto& [side, times] : sides) {
+            const auto target = dst.root() + "/out" + std::to_string(round) + "-" + std::to_string(times == &job_ms ? 0 : times == &cp_ms ? 1 : 2);
+            run_tool({"sync"});
+            const auto t0 = Clock::now();
+            const bool ok = side(target);
+            times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!ok) state.SkipWithError("a copy did not complete");
+            std::filesystem::remove_all(target);
+        }
+        ++round;
+    }
+    state.counters["job_ms"] = median_of(job_ms);
+    state.counters["cp_sync_ms"] = median_of(cp_ms);
+    state.counters["bare_ms"] = median_of(bare_ms);
+    state.counters["ratio_cp"] = median_of(job_ms) / median_of(cp_ms);
+    state.counters["ratio_bare"] = median_of(job_ms) / median_of(bare_ms);
+}
+BENCHMARK(BM_CopyJobBesideCpAndBareCopy)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 } // namespace
 } // namespace merivane::files

@@ -208,6 +208,49 @@ TEST(LlmClientTest, ToolAnswerEndsTheLoop) {
     EXPECT_EQ(*answer, "final: error: no such row");
 }
 
+// Each call's body is the whole request written once more as JSON, byte for byte, although the
+// client writes its fixed members once and appends the messages; the texts kept for repeated tool
+// lists and system prompts follow a changed definition.
+TEST(LlmClientTest, EveryCallSendsTheWholeRequestAsItsJson) {
+    HttpServer server([&](const HttpServer::Received& request) {
+        const Json messages = Json::parse(request.body)["messages"];
+        if (messages.back()["role"] == "tool") return sse_reply(sse_event(content_delta("done")));
+        return sse_reply(sse_event(tool_delta("c1", "look", R"({"q":"\u00e9"})")));
+    });
+    auto client = client_for(server);
+    auto agent_with = [](std::string description, std::string prompt) {
+        AgentProfile agent{.model = "m\"odel", .system_prompt = std::move(prompt), .max_turns = 12, .max_completion_tokens = 7};
+        agent.tools.push_back(Tool{.name = "look",
+                                   .description = std::move(description),
+                                   .parameters = {{"type", "object"}, {"properties", {{"q", {{"type", "string"}}}}}},
+                                   .call = [](const Json& args) -> Result<std::string> { return "seen " + args["q"].get<std::string>(); }});
+        agent.tools.push_back(Tool{.name = "other", .description = "second", .call = [](const Json&) -> Result<std::string> { return std::string(); }});
+        return agent;
+    };
+    const std::vector<Json> history{{{"role", "assistant"}, {"content", "line\nbreak \xF0\x9F\x99\x82"}}};
+    for (const auto& [description, prompt] : {std::pair{"finds \"things\"", "sys \u00e9"}, std::pair{"finds \"things\"", "sys \u00e9"},
+                                              std::pair{"changed", "sys \u00e9"}, std::pair{"changed", "other prompt"}}) {
+        const auto before = server.request_count();
+        const AgentProfile agent = agent_with(description, prompt);
+        ASSERT_TRUE(client.run(agent, history, "go \x01"));
+        const auto received = server.received();
+        ASSERT_EQ(received.size(), before + 2);
+
+        Json tools = Json::array();
+        for (const auto& tool : agent.tools)
+            tools.push_back({{"type", "function"}, {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+        Json messages = Json::array({{{"role", "system"}, {"content", prompt}}, history[0], {{"role", "user"}, {"content", "go \x01"}}});
+        auto body_of = [&] {
+            return Json{{"model", "m\"odel"}, {"messages", messages}, {"stream", true}, {"tools", tools}, {"max_completion_tokens", 7}}.dump();
+        };
+        EXPECT_EQ(received[before].body, body_of()) << description << " / " << prompt;
+        Json call = {{"id", "c1"}, {"type", "function"}, {"function", {{"name", "look"}, {"arguments", R"({"q":"\u00e9"})"}}}};
+        messages.push_back({{"role", "assistant"}, {"tool_calls", Json::array({call})}, {"content", nullptr}});
+        messages.push_back({{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "seen \u00e9"}});
+        EXPECT_EQ(received[before + 1].body, body_of()) << description << " / " << prompt;
+    }
+}
+
 TEST(LlmClientTest, ProviderErrorCarriesStatusAndMessageButNeverTheKey) {
     HttpServer server([](const HttpServer::Received& request) {
         HttpServer::Reply reply;

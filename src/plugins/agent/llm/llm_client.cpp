@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -106,6 +108,100 @@ Json llm_tool_list(const std::vector<Tool>& tools) {
     return list;
 }
 
+std::string llm_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The JSON texts that every request of an agent repeats, the tool list and the system message,
+// for the last few agents of the process: the tools are built anew for each request, with the
+// same definitions, so a hit costs a comparison instead of a serialisation. Thread-safe.
+class LlmRepeatedTexts {
+public:
+    std::shared_ptr<const std::string> tool_list(const std::vector<Tool>& tools) {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : tool_lists_)
+            if (std::equal(entry.tools.begin(), entry.tools.end(), tools.begin(), tools.end(), same_definition)) return entry.text;
+        std::vector<Tool> definitions;
+        definitions.reserve(tools.size());
+        for (const auto& tool : tools)
+            definitions.push_back(Tool{.name = tool.name, .description = tool.description, .parameters = tool.parameters});
+        auto text = std::make_shared<const std::string>(llm_json_text(llm_tool_list(tools)));
+        remember(tool_lists_, ToolListText{std::move(definitions), text});
+        return text;
+    }
+
+    std::shared_ptr<const std::string> system_message(const std::string& prompt) {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : system_messages_)
+            if (entry.prompt == prompt) return entry.text;
+        auto text = std::make_shared<const std::string>(llm_json_text(Json{{"role", "system"}, {"content", prompt}}));
+        remember(system_messages_, SystemMessageText{prompt, text});
+        return text;
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    struct ToolListText {
+        std::vector<Tool> tools; // the definitions only
+        std::shared_ptr<const std::string> text;
+    };
+    struct SystemMessageText {
+        std::string prompt;
+        std::shared_ptr<const std::string> text;
+    };
+
+    static bool same_definition(const Tool& kept, const Tool& tool) {
+        return kept.name == tool.name && kept.description == tool.description && kept.parameters == tool.parameters;
+    }
+    template <class Entry>
+    static void remember(std::vector<Entry>& entries, Entry entry) {
+        if (entries.size() == kKept) entries.erase(entries.begin());
+        entries.push_back(std::move(entry));
+    }
+
+    std::mutex mutex_;
+    std::vector<ToolListText> tool_lists_;
+    std::vector<SystemMessageText> system_messages_;
+};
+
+LlmRepeatedTexts& llm_repeated_texts() {
+    static LlmRepeatedTexts texts;
+    return texts;
+}
+
+// The text of an agent's request body, {"model", "messages", "stream", "tools",
+// "max_completion_tokens"} in that order: the members around the messages are written once, and
+// each message is written once as it joins, so a turn's later calls only append.
+class LlmRequestBody {
+public:
+    explicit LlmRequestBody(const AgentProfile& agent) {
+        head_ = llm_json_text(Json{{"model", agent.model}});
+        head_.pop_back(); // the closing brace: the messages follow
+        head_ += ",\"messages\":[";
+        tail_ = "],\"stream\":true";
+        if (!agent.tools.empty()) tail_.append(",\"tools\":").append(*llm_repeated_texts().tool_list(agent.tools));
+        if (agent.max_completion_tokens) tail_ += ",\"max_completion_tokens\":" + std::to_string(*agent.max_completion_tokens);
+        tail_ += '}';
+    }
+
+    void append(const Json& message) { append_text(llm_json_text(message)); }
+    // A message already written as JSON text.
+    void append_text(std::string_view message) {
+        if (!messages_.empty()) messages_ += ',';
+        messages_ += message;
+    }
+
+    std::string text() const {
+        std::string body;
+        body.reserve(head_.size() + messages_.size() + tail_.size());
+        body.append(head_).append(messages_).append(tail_);
+        return body;
+    }
+
+private:
+    std::string head_;
+    std::string messages_;
+    std::string tail_;
+};
+
 } // namespace
 
 std::string provider_message(const std::string& body) {
@@ -165,10 +261,12 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
 }
 
 LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json& messages) const {
-    Json body = {{"model", agent.model}, {"messages", messages}, {"stream", true}};
-    if (!agent.tools.empty()) body["tools"] = llm_tool_list(agent.tools);
-    if (agent.max_completion_tokens) body["max_completion_tokens"] = *agent.max_completion_tokens;
+    LlmRequestBody body(agent);
+    for (const auto& message : messages) body.append(message);
+    return complete_body(body.text());
+}
 
+LlmResult<Completion> LlmClient::complete_body(std::string body) const {
     LlmRequest call;
     call.request.method = "POST";
     call.request.url = endpoint("chat/completions");
@@ -176,7 +274,7 @@ LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json&
     call.authorize(api_key_);
     call.request.headers.emplace_back("Content-Type", "application/json");
     call.request.headers.emplace_back("Accept", "text/event-stream, application/json");
-    call.request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    call.request.body = std::move(body);
     call.request.timeout = std::chrono::milliseconds(0);
     call.request.stall_timeout = stall_timeout_;
 
@@ -227,14 +325,14 @@ LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json&
 }
 
 LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const {
-    Json messages = Json::array();
-    if (!agent.system_prompt.empty()) messages.push_back({{"role", "system"}, {"content", agent.system_prompt}});
-    for (const auto& message : history) messages.push_back(message);
-    messages.push_back({{"role", "user"}, {"content", std::move(user_content)}});
+    LlmRequestBody body(agent);
+    if (!agent.system_prompt.empty()) body.append_text(*llm_repeated_texts().system_message(agent.system_prompt));
+    for (const auto& message : history) body.append(message);
+    body.append({{"role", "user"}, {"content", std::move(user_content)}});
 
     std::size_t tool_turns = 0;
     for (;;) {
-        auto completion = complete(agent, messages);
+        auto completion = complete_body(body.text());
         if (!completion) return fail(completion.error());
         if (completion->tool_calls.empty()) return std::move(completion->content);
         if (agent.tools.empty())
@@ -247,23 +345,25 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
             calls.push_back({{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
         Json assistant = {{"role", "assistant"}, {"tool_calls", std::move(calls)}};
         assistant["content"] = completion->content.empty() ? Json() : Json(completion->content);
-        messages.push_back(std::move(assistant));
+        body.append(assistant);
 
         for (const auto& call : completion->tool_calls) {
             std::string result;
             auto tool = std::find_if(agent.tools.begin(), agent.tools.end(), [&](const Tool& t) { return t.name == call.name; });
-            Json arguments = wire::parse_peer_json_or_discarded(call.arguments.empty() ? std::string("{}") : call.arguments);
             if (tool == agent.tools.end()) {
                 result = fmt::format("error: there is no tool named {}", call.name);
             } else if (tool->call_text) {
                 result = tool->call_text(call.arguments);
-            } else if (arguments.is_discarded()) {
-                result = "error: the arguments are not JSON";
             } else {
-                auto answer = tool->call ? tool->call(arguments) : Result<std::string>(fail("no body"));
-                result = answer ? std::move(*answer) : "error: " + answer.error().render();
+                Json arguments = wire::parse_peer_json_or_discarded(call.arguments.empty() ? std::string("{}") : call.arguments);
+                if (arguments.is_discarded()) {
+                    result = "error: the arguments are not JSON";
+                } else {
+                    auto answer = tool->call ? tool->call(arguments) : Result<std::string>(fail("no body"));
+                    result = answer ? std::move(*answer) : "error: " + answer.error().render();
+                }
             }
-            messages.push_back({{"role", "tool"}, {"tool_call_id", call.id}, {"content", redact_secret(std::move(result), api_key_)}});
+            body.append({{"role", "tool"}, {"tool_call_id", call.id}, {"content", redact_secret(std::move(result), api_key_)}});
         }
     }
 }

@@ -6,12 +6,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace merivane::files {
@@ -147,6 +152,9 @@ public:
         if (!copied) return copied;
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
+        // Starts the writeback now, so the flush before publishing mostly finds it done; only a
+        // hint: the flush is what counts.
+        if (*copied > 0) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (::close(out.release()) != 0) return last_error();
         return copied;
     }
@@ -170,34 +178,73 @@ public:
 
     Result<> sync_tree(const std::string& path) override {
         // Only what the job wrote: the whole file system's flush would also wait for every other
-        // program's writes. Folders are flushed after what they hold, the parent last for the
-        // tree's own entry.
+        // program's writes. The files' data first, several flushes in flight at once, then the
+        // folders, then the tree's own entry and the folder that holds it.
         std::error_code ec;
         const std::filesystem::path root(path);
         if (std::filesystem::is_directory(std::filesystem::symlink_status(root, ec))) {
-            std::vector<std::filesystem::path> folders;
+            std::vector<std::string> files;
+            std::vector<std::string> folders;
             for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
                 const auto type = it->symlink_status(ec).type();
                 if (ec) break;
                 if (type == std::filesystem::file_type::regular) {
-                    TRY(flush_entry(it->path().string()));
+                    files.push_back(it->path().string());
                 } else if (type == std::filesystem::file_type::directory) {
-                    folders.push_back(it->path());
+                    folders.push_back(it->path().string());
                 }
             }
             if (ec) return fail(os_error(ec.value()));
-            for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) TRY(flush_entry(folder->string()));
+            TRY(flush_entries(files, true));
+            TRY(flush_entries(folders, false));
         }
-        TRY(flush_entry(path));
-        return flush_entry(root.parent_path().empty() ? std::string(".") : root.parent_path().string());
+        TRY(flush_entry(path, false));
+        return flush_entry(root.parent_path().empty() ? std::string(".") : root.parent_path().string(), false);
     }
 
 private:
-    // Opens the entry itself (a link is refused), without blocking on a FIFO, and flushes it.
-    static Result<> flush_entry(const std::string& path) {
+    // Opens the entry itself (a link is refused), without blocking on a FIFO, and flushes it: a
+    // file's data and what reading it back needs, or the whole entry.
+    static Result<> flush_entry(const std::string& path, bool data_only) {
         Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (fd.get() < 0) return last_error();
-        if (::fsync(fd.get()) != 0) return last_error();
+        if ((data_only ? ::fdatasync(fd.get()) : ::fsync(fd.get())) != 0) return last_error();
+        return {};
+    }
+
+    // Flushes every entry, a few at once: the disk takes the waits together (one journal commit
+    // for many) where one after another each waits for its own. The first failure in list order
+    // that was met is the result; no entry is taken once one has failed.
+    static Result<> flush_entries(const std::vector<std::string>& paths, bool data_only) {
+        constexpr std::size_t kFlushesInFlight = 8;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::mutex mutex;
+        std::size_t first_failed = paths.size();
+        std::optional<Error> failure;
+        auto work = [&] {
+            for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < paths.size();) {
+                auto flushed = flush_entry(paths[i], data_only);
+                if (flushed) continue;
+                std::lock_guard lock(mutex);
+                if (i < first_failed) {
+                    first_failed = i;
+                    failure = flushed.error();
+                }
+                failed.store(true, std::memory_order_relaxed);
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            const std::size_t count = std::min(kFlushesInFlight, paths.size());
+            try {
+                for (std::size_t t = 1; t < count; ++t) helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                // Fewer flushes in flight; this thread takes its share all the same.
+            }
+            work();
+        }
+        if (failure) return fail(std::move(*failure));
         return {};
     }
 };

@@ -86,6 +86,17 @@ TEST(SyncTree, FlushesOnlyTheTreeItself) {
     EXPECT_EQ(errno_of(missing.error()), ENOENT);
 }
 
+// Many files in several folders are flushed several at once, and a dangling link among them is
+// left alone rather than failing the flush.
+TEST(SyncTree, ManyFilesFlushTogetherAndLinksStayUnfollowed) {
+    TempTree tmp;
+    for (int i = 0; i < 40; ++i) tmp.write("tree/d" + std::to_string(i % 5) + "/f" + std::to_string(i), std::string(100 + i, 'x'));
+    auto ops = make_system_file_ops();
+    EXPECT_TRUE(ops->sync_tree(tmp.path("tree")));
+    ASSERT_EQ(::symlink(tmp.path("tree/nowhere").c_str(), tmp.path("tree/d3/dangling").c_str()), 0);
+    EXPECT_TRUE(ops->sync_tree(tmp.path("tree"))) << "a link is not followed";
+}
+
 TEST_F(CopyEngineTest, CopiesTreeIntoPlaceWithFinalizingThenCompleted) {
     run(tmp.path("src"), tmp.path("out/dst"));
     EXPECT_EQ(snapshot(tmp.path("out/dst")), snapshot(tmp.path("src")));
