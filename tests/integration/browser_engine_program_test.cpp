@@ -509,9 +509,13 @@ TEST_F(EngineProgram, NoSpellingOfTheOwnServerLoadsInAPage) {
                           "'; setTimeout(() => { document.title = 'stayed' }, 1500)</script>";
         ASSERT_EQ(create_tab(id, "/" + id).value("ok", Json()), true);
         invoke("open_browser_tab", {{"id", id}});
-        EXPECT_TRUE(await_event("browser-title-event", {{"id", id}, {"title", "stayed"}})) << events_text() << program_log();
-        for (const auto& d : data_of("address-change-event"))
-            if (d.value("id", "") == id) EXPECT_EQ(d.value("new_url", ""), page("/" + id));
+        // A missed wait leaves the socket unusable: the rows after it stop here.
+        ASSERT_TRUE(await_event("browser-title-event", {{"id", id}, {"title", "stayed"}})) << events_text() << program_log();
+        for (const auto& d : data_of("address-change-event")) {
+            if (d.value("id", "") == id) {
+                EXPECT_EQ(d.value("new_url", ""), page("/" + id));
+            }
+        }
         EXPECT_EQ(invoke("get_browser_link", {{"id", id}}).value("ok", Json()), page("/" + id));
     }
     // The program answers on.
@@ -572,7 +576,7 @@ TEST_F(EngineProgram, APopupsLiveTitleReachesItsHeader) {
         SCOPED_TRACE(id);
         ASSERT_EQ(create_tab(id, "/" + id).value("ok", Json()), true);
         invoke("open_browser_tab", {{"id", id}});
-        EXPECT_TRUE(await_event("popup-header-event", {{"parent_id", id},
+        ASSERT_TRUE(await_event("popup-header-event", {{"parent_id", id},
                                                        {"active", true},
                                                        {"url", nullptr},
                                                        {"title", title},
