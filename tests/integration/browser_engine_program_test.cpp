@@ -21,6 +21,7 @@
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
+#include "testing/profile_processes.hpp"
 
 // The running program's tabs on Debian's Chromium, with a local server's pages: what the handlers
 // report for links, frames, popups, errors and history; that hostile pages stay contained; and how
@@ -586,25 +587,6 @@ TEST_F(EngineProgram, APopupsLiveTitleReachesItsHeader) {
     }
 }
 
-// Processes whose command line names the profile folder: its browser process and the ones it started.
-std::vector<std::string> engine_processes_of(const fs::path& folder) {
-    std::vector<std::string> out;
-    const std::string wanted = "--user-data-dir=" + folder.string();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), {});
-        for (std::size_t at = 0; at < line.size();) {
-            const auto end = line.find('\0', at);
-            if (line.compare(at, (end == std::string::npos ? line.size() : end) - at, wanted) == 0)
-                out.push_back(entry.path().filename().string());
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-    }
-    return out;
-}
-
 // Removing a profile ends its browser process before its folder goes: nothing writes it back.
 TEST_F(EngineProgram, ARemovedProfilesEngineEndsBeforeItsFolderGoes) {
     pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
@@ -624,11 +606,11 @@ TEST_F(EngineProgram, ARemovedProfilesEngineEndsBeforeItsFolderGoes) {
     const auto user_data = root / "data" / "User Data";
     const auto folder = user_data / profile;
     ASSERT_TRUE(fs::is_directory(folder));
-    ASSERT_FALSE(engine_processes_of(folder).empty()) << "the profile's engine runs";
+    ASSERT_GT(processes_of_profile(folder).size(), 1u) << "the profile's engine and its children run";
 
     const auto removed = invoke("db_remove_cef_profile_with_cleanup", {{"profileId", profile}});
     EXPECT_EQ(removed.value("ok", Json("?")), Json()) << removed.dump();
-    EXPECT_TRUE(engine_processes_of(folder).empty()) << "no process of the profile is left";
+    EXPECT_TRUE(processes_of_profile(folder).empty()) << "no process of the profile is left";
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(poll_until([&] { return fs::exists(folder); }, 2s)) << "nothing writes the folder back";
     EXPECT_FALSE(fs::exists(user_data / "pending-removals.json"));
