@@ -27,6 +27,7 @@
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
+#include "testing/profile_processes.hpp"
 
 // The running program's tabs on Debian's Chromium, with a local server's pages: what the handlers
 // report for links, frames, popups, errors and history; that hostile pages stay contained; and how
@@ -98,6 +99,9 @@ protected:
                     if (!write(chunk)) return;
             };
             return reply;
+        } else if (path == "/bounce") {
+            reply.status = 302;
+            reply.headers = {{"Location", bounce_to}};
         } else if (path == "/named") {
             reply.headers = {{"Content-Type", "application/octet-stream"},
                              {"Content-Disposition", "attachment; filename=\"" + long_name + "\""}};
@@ -191,6 +195,20 @@ protected:
                            {{"id", id}, {"url", page(path)}, {"status_code", 200}, {"is_main_frame", true}}, timeout);
     }
 
+    // Whether an event of that name and data came at `from` or later.
+    bool seen_since(std::size_t from, std::string_view name, const Json& data) const {
+        for (auto i = from; i < events.size(); ++i)
+            if (events[i]["event"] == name && events[i].contains("payload") && events[i]["payload"].value("data", Json()) == data)
+                return true;
+        return false;
+    }
+    bool await_since(std::size_t from, std::string_view name, const Json& data) {
+        return await([&] { return seen_since(from, name, data); });
+    }
+    static Json nav_state(const std::string& id, bool can_back, bool can_forward) {
+        return {{"id", id}, {"is_loading", false}, {"can_back", can_back}, {"can_forward", can_forward}, {"popup_open", false}};
+    }
+
     std::string page(const std::string& path) const { return server->base_url() + path; }
     std::size_t requests_starting(const std::string& prefix) const {
         std::size_t n = 0;
@@ -205,6 +223,7 @@ protected:
     std::vector<Json> events;
     std::string own_origin;
     std::string long_name;
+    std::string bounce_to; // where "/bounce" redirects
     fs::path downloads_dir;
     std::vector<fs::path> mounts;
     std::atomic<bool> release{false};
@@ -636,6 +655,136 @@ TEST_F(EngineProgram, LinksTheEngineAccountPlantsAreNeverFollowed) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, engine.pw_uid);
     unchanged();
+}
+
+// The program's page server under other spellings of its address, straight or through a redirect:
+// the page stays where it is.
+TEST_F(EngineProgram, NoSpellingOfTheOwnServerLoadsInAPage) {
+    pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
+    start();
+    const auto port = own_origin.substr(own_origin.rfind(':') + 1);
+    bounce_to = "http://localhost:" + port + "/";
+    const std::vector<std::string> spellings = {"http://u:p@127.0.0.1:" + port + "/", "http://localhost:" + port + "/",
+                                                "http://LOCALHOST.:" + port + "/",    "http://0.0.0.0:" + port + "/",
+                                                "http://[::ffff:127.0.0.1]:" + port + "/", "http://0x7f.1:" + port + "/",
+                                                page("/bounce")};
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        SCOPED_TRACE(spellings[i]);
+        const auto id = "escape" + std::to_string(i);
+        pages["/" + id] = "<!doctype html><title>escape</title><script>location = '" + spellings[i] +
+                          "'; setTimeout(() => { document.title = 'stayed' }, 1500)</script>";
+        ASSERT_EQ(create_tab(id, "/" + id).value("ok", Json()), true);
+        invoke("open_browser_tab", {{"id", id}});
+        // A missed wait leaves the socket unusable: the rows after it stop here.
+        ASSERT_TRUE(await_event("browser-title-event", {{"id", id}, {"title", "stayed"}})) << events_text() << program_log();
+        for (const auto& d : data_of("address-change-event")) {
+            if (d.value("id", "") == id) {
+                EXPECT_EQ(d.value("new_url", ""), page("/" + id));
+            }
+        }
+        EXPECT_EQ(invoke("get_browser_link", {{"id", id}}).value("ok", Json()), page("/" + id));
+    }
+    // The program answers on.
+    ASSERT_EQ(create_tab("after", "/plain").value("ok", Json()), true);
+    EXPECT_TRUE(await_load("after", "/plain")) << events_text();
+}
+
+// Back and Forward between two pages the back-forward cache keeps: each ends its load, whether
+// the engine restores the page or loads it again, and the pages' restores are seen.
+TEST_F(EngineProgram, PagesTheBackForwardCacheRestoresEndTheirLoads) {
+    for (const std::string name : {"a", "b"})
+        pages["/kept-" + name] = "<!doctype html><title>" + name + "</title><script>let n = 0; addEventListener('pageshow', e => {"
+                                 " if (e.persisted) document.title = '" + name + " restored ' + ++n })</script><p>" + name;
+    start();
+    ASSERT_EQ(create_tab("bf", "/kept-a").value("ok", Json()), true);
+    ASSERT_TRUE(await_load("bf", "/kept-a")) << events_text();
+    invoke("open_browser_tab", {{"id", "bf"}});
+    invoke("edit_browser_link", {{"id", "bf"}, {"newUrl", page("/kept-b")}});
+    ASSERT_TRUE(await_load("bf", "/kept-b")) << events_text();
+    ASSERT_TRUE(await_event("nav-state-event", nav_state("bf", true, false))) << events_text();
+    const auto restores = [&] {
+        int n = 0;
+        for (const auto& d : data_of("browser-title-event")) n += d.value("title", "").find(" restored ") != std::string::npos;
+        return n;
+    };
+    for (int round = 0; round < 8 && restores() < 4; ++round) {
+        for (const bool back : {true, false}) {
+            const std::string path = back ? "/kept-a" : "/kept-b";
+            SCOPED_TRACE("round " + std::to_string(round) + " to " + path);
+            const auto from = events.size();
+            invoke(back ? "go_back_page" : "go_forward_page", {{"id", "bf"}});
+            ASSERT_TRUE(await_since(from, "address-change-event",
+                                    {{"id", "bf"}, {"new_url", page(path)}, {"presentation", engine_presented(page(path))}}))
+                << events_text();
+            ASSERT_TRUE(await_since(from, "browser-loading-event", {{"id", "bf"}, {"percent", 60.0}})) << events_text();
+            ASSERT_TRUE(await_since(from, "browser-loading-event", {{"id", "bf"}, {"percent", 100.0}})) << events_text();
+            ASSERT_TRUE(await_since(from, "end-load-event",
+                                    {{"id", "bf"}, {"url", page(path)}, {"status_code", 200}, {"is_main_frame", true}}))
+                << events_text();
+            ASSERT_TRUE(await_since(from, "nav-state-event", nav_state("bf", !back, back))) << events_text();
+        }
+    }
+    // A restored page's title is the tab's again.
+    EXPECT_TRUE(await([&] { return restores() > 0; }, 5s)) << "the engine kept no page in its cache\n" << events_text();
+}
+
+// A popup's title changes in its first document reach its header: a page's document and the
+// blank window its opener writes.
+TEST_F(EngineProgram, APopupsLiveTitleReachesItsHeader) {
+    pages["/opens-live"] = "<!doctype html><title>opens</title><script>window.open('/live', 'live', 'width=300,height=200')</script>";
+    pages["/live"] = "<!doctype html><title>L0</title><script>let n = 0; const t = setInterval(() => {"
+                     " document.title = 'L' + ++n; if (n === 3) clearInterval(t) }, 200)</script><p>live";
+    pages["/opens-blank"] = "<!doctype html><title>opens</title><script>const w = window.open('', 'blank', 'width=300,height=200');"
+                            " w.document.title = 'W0'; setTimeout(() => { w.document.title = 'W1' }, 300)</script>";
+    start();
+    const std::vector<std::pair<std::string, std::string>> rows = {{"opens-live", "L3"}, {"opens-blank", "W1"}};
+    for (const auto& [id, title] : rows) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(create_tab(id, "/" + id).value("ok", Json()), true);
+        invoke("open_browser_tab", {{"id", id}});
+        ASSERT_TRUE(await_event("popup-header-event", {{"parent_id", id},
+                                                       {"active", true},
+                                                       {"url", nullptr},
+                                                       {"title", title},
+                                                       {"favicon_path", nullptr},
+                                                       {"presentation", nullptr}}))
+            << events_text() << program_log();
+    }
+}
+
+// Removing a profile ends its browser process before its folder goes: nothing writes it back.
+TEST_F(EngineProgram, ARemovedProfilesEngineEndsBeforeItsFolderGoes) {
+    pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
+    start();
+    const std::string profile = "5b0c9c1e-3d7a-4f55-9a0e-1c2d3e4f5a6b";
+    const auto made = invoke("db_execute_mutation", {{"input", {{"name", "cefProfile.create"}, {"args", Json::array({profile, "Work"})}}}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    ASSERT_EQ(invoke("create_browser_tab", {{"id", "rm"},
+                                            {"url", page("/plain")},
+                                            {"profileId", profile},
+                                            {"contextId", "ctx-rm"},
+                                            {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                            {"scrollPos", {{"x", 0}, {"y", 0}}}})
+                  .value("ok", Json()),
+              true);
+    ASSERT_TRUE(await_load("rm", "/plain")) << events_text() << program_log();
+    const auto user_data = root / "data" / "User Data";
+    const auto folder = user_data / profile;
+    ASSERT_TRUE(fs::is_directory(folder));
+    ASSERT_GT(processes_of_profile(folder).size(), 1u) << "the profile's engine and its children run";
+
+    const auto removed = invoke("db_remove_cef_profile_with_cleanup", {{"profileId", profile}});
+    EXPECT_EQ(removed.value("ok", Json("?")), Json()) << removed.dump();
+    EXPECT_TRUE(processes_of_profile(folder).empty()) << "no process of the profile is left";
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(poll_until([&] { return fs::exists(folder); }, 2s)) << "nothing writes the folder back";
+    EXPECT_FALSE(fs::exists(user_data / "pending-removals.json"));
+    const auto log = program_log();
+    EXPECT_NE(log.find("delete_cef_profile: profile '" + profile + "' scheduled for deletion"), std::string::npos) << log;
+
+    // The program answers on, the default profile's engine untouched.
+    ASSERT_EQ(create_tab("after", "/plain?after").value("ok", Json()), true);
+    EXPECT_TRUE(await_load("after", "/plain?after")) << events_text();
 }
 
 } // namespace

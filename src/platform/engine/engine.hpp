@@ -129,6 +129,10 @@ class RequestContext : public Counted, public PreferenceTarget {
 public:
     virtual std::string profile_id() const = 0;
     virtual SiteSettings* site_settings() { return nullptr; }
+    // Ends what the engine runs for the profile and may write in its folder; the context's
+    // browsers close with it. `ended` runs once, on the main thread, with whether all of it ended.
+    // Main thread. An engine that runs nothing of a profile's own answers true at once.
+    virtual void end(std::function<void(bool ended)> ended) { ended(true); }
 };
 
 class PreferenceManager : public Counted, public PreferenceTarget {};

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.hpp"
+#include "support/threads/post_and_wait.hpp"
 
 namespace merivane::browser {
 
@@ -44,9 +45,11 @@ bool TabService::wait_tabs_closed(const std::vector<std::string>& ids, std::chro
     }
 }
 
-std::filesystem::path TabService::release_profile_request_context(const std::string& profile_id) {
+ProfileContexts::Released TabService::release_profile_request_context(const std::string& profile_id) {
     return profiles_->release_profile(profile_id);
 }
+
+void TabService::profile_removed(const std::string& profile_id) { profiles_->removed(profile_id); }
 
 std::vector<ClosedContextTab> close_tab_selection(TabService& service, std::string_view label,
                                                   const std::vector<TabService::SelectedTab>& selected,
@@ -142,38 +145,57 @@ void remove_profile_tabs_and_data(TabService& service, const std::string& profil
                   profile_id, deleted.error().code().value_or(0), deleted.error().render());
 }
 
-Result<> delete_cef_profile(TabService& service, const std::string& profile_id,
-                                                     const FolderRemover& remove_folder) {
+Result<> delete_cef_profile(TabService& service, const std::string& profile_id, const FolderRemover& remove_folder) {
     service.main_thread().assert_not_on_owner("delete_cef_profile");
     if (profile_id.empty()) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
-    enum class Outcome { Scheduled, Failed, Refused };
-    // The folder is removed on the main thread once the profile's context is released there, so no
-    // new tab of the profile can open it meanwhile.
-    auto outcome = service.main_dispatch().call_on_main([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
-        const auto folder = service.release_profile_request_context(profile_id);
-        bool removed = false;
-        if (folder.empty()) {
-            return {Outcome::Refused, folder}; // an id that names no profile folder
-        } else if (remove_folder) {
-            removed = remove_folder(folder);
-        } else {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-            removed = !ec && !std::filesystem::exists(folder, ec);
-        }
-        log::info("delete_cef_profile: on_profile_deleted path='{}' success={}", folder.string(), removed);
-        return {removed ? Outcome::Scheduled : Outcome::Failed, folder};
-    });
-    if (!outcome) {
+    // The profile's engine ends first, so that nothing writes in its folder once it is removed;
+    // the profile gets no new context until then.
+    struct Ended {
+        std::filesystem::path folder; // empty: an id that names no profile folder
+        bool ended = false;
+    };
+    auto answer = threads::post_and_await<Ended>(
+        [&service](MainTask task) { return service.main_dispatch().run_on_main(std::move(task)); },
+        [&service, profile_id](threads::Reply<Ended> reply) {
+            auto released = service.release_profile_request_context(profile_id);
+            if (released.folder.empty() || !released.context)
+                return reply({.folder = released.folder, .ended = !released.starting});
+            released.context->end([reply, folder = released.folder](bool ended) { reply({.folder = folder, .ended = ended}); });
+        });
+    const auto finished = [&service, &profile_id] {
+        (void)service.main_dispatch().call_on_main([&service, &profile_id] {
+            service.profile_removed(profile_id);
+            return true;
+        });
+    };
+    if (!answer) {
+        finished();
         log::warn("delete_cef_profile: result channel dropped for profile '{}'", profile_id);
         return std::unexpected(types::Error{503, "Failed to receive result from CEF UI thread"});
     }
-    if (outcome->first == Outcome::Refused) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
-    if (outcome->first == Outcome::Failed) {
-        log::error("delete_cef_profile: CEF reported failure for profile '{}'", profile_id);
-        record_pending_profile_removal(outcome->second);
+    const auto& folder = answer->folder;
+    if (folder.empty()) {
+        finished();
         return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
     }
+    bool removed = false;
+    if (!answer->ended) {
+        log::error("delete_cef_profile: the engine of profile '{}' did not end; its folder stays", profile_id);
+    } else if (remove_folder) {
+        removed = remove_folder(folder);
+    } else {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        removed = !ec && !std::filesystem::exists(folder, ec);
+    }
+    log::info("delete_cef_profile: on_profile_deleted path='{}' success={}", folder.string(), removed);
+    if (!removed) {
+        log::error("delete_cef_profile: CEF reported failure for profile '{}'", profile_id);
+        record_pending_profile_removal(folder);
+        finished();
+        return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
+    }
+    finished();
     log::info("delete_cef_profile: profile '{}' scheduled for deletion", profile_id);
     return {};
 }

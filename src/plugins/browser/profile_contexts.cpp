@@ -32,7 +32,13 @@ void ProfileContexts::with_request_context(const std::string& profile_id, Ready 
     engine::Ref<engine::RequestContext> cached;
     bool start = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (removing_.contains(profile_id)) {
+            lock.unlock();
+            log::warn("create_request_context: profile '{}' is being removed", profile_id);
+            ready({});
+            return;
+        }
         auto& slot = slots_[profile_id];
         if (slot.context) {
             cached = slot.context;
@@ -89,18 +95,29 @@ void ProfileContexts::release_for_exit() {
     slots.clear(); // on the main thread: the last references go here
 }
 
-std::filesystem::path ProfileContexts::release_profile(const std::string& profile_id) {
+ProfileContexts::Released ProfileContexts::release_profile(const std::string& profile_id) {
     main_thread_->assert_on_owner("ProfileContexts::release_profile");
-    engine::Ref<engine::RequestContext> released;
+    Released released;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = slots_.find(profile_id); it != slots_.end() && !it->second.pending) {
-            released = std::move(it->second.context);
-            slots_.erase(it);
+        removing_.insert(profile_id);
+        if (auto it = slots_.find(profile_id); it != slots_.end()) {
+            if (it->second.pending) {
+                released.starting = true;
+            } else {
+                released.context = std::move(it->second.context);
+                slots_.erase(it);
+            }
         }
     }
-    released.reset(); // outside the lock, on the main thread
-    return profile_cache_path(profile_id);
+    released.folder = profile_cache_path(profile_id);
+    return released;
+}
+
+void ProfileContexts::removed(const std::string& profile_id) {
+    main_thread_->assert_on_owner("ProfileContexts::removed");
+    std::lock_guard lock(mutex_);
+    removing_.erase(profile_id);
 }
 
 } // namespace merivane::browser

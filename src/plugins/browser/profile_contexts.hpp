@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,15 @@ public:
     void with_request_context(const std::string& profile_id, Ready ready);
     // Drops every cached context (the exit's drain, once no browser is left).
     void release_for_exit();
-    // Forgets the profile's cached context and answers its folder.
-    std::filesystem::path release_profile(const std::string& profile_id);
+    struct Released {
+        std::filesystem::path folder;                 // empty: the id names no profile folder
+        engine::Ref<engine::RequestContext> context;  // the cached one, if any
+        bool starting = false;                        // one was being made: its engine may still start
+    };
+    // Forgets the profile's cached context and answers it with the folder. Until `removed`, the
+    // profile gets no new context (its folder is going).
+    Released release_profile(const std::string& profile_id);
+    void removed(const std::string& profile_id);
 
 private:
     // The profile's folder; empty when the id is refused. The first call moves the folders of the
@@ -48,6 +56,7 @@ private:
     std::filesystem::path root_cache_; // empty until the first context
     std::mutex mutex_;
     std::map<std::string, Slot> slots_;
+    std::set<std::string> removing_;
 };
 
 } // namespace merivane::browser

@@ -274,8 +274,10 @@ public:
         profiles_->with_request_context(profile_id, std::move(ready));
     }
     void release_request_contexts_for_exit() { profiles_->release_for_exit(); } // main thread
-    // Forgets the profile's cached request context and answers its folder. Main thread.
-    std::filesystem::path release_profile_request_context(const std::string& profile_id);
+    // Forgets the profile's cached request context and answers it with the profile's folder; no
+    // new context of the profile is made until `profile_removed`. Main thread.
+    ProfileContexts::Released release_profile_request_context(const std::string& profile_id);
+    void profile_removed(const std::string& profile_id);
 
 private:
     void run_show_task(ShowSnapshot snapshot);

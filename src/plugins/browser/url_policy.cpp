@@ -2,19 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "support/url/url.hpp"
+#include "support/url/local_server.hpp"
 
 namespace merivane::browser {
-
-namespace {
-
-bool url_policy_loopback(const std::string& host) {
-    return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "[::ffff:7f00:1]";
-}
-
-std::uint16_t url_policy_port(const url::Url& u) { return u.port.value_or(url::default_port(u.scheme).value_or(0)); }
-
-} // namespace
 
 Result<> check_tab_address(std::string_view address, const std::vector<std::string>& own_origins) {
     auto parsed = url::parse(address);
@@ -26,15 +16,10 @@ Result<> check_tab_address(std::string_view address, const std::vector<std::stri
     }
     if (scheme == "chrome-extension") return {};
     if (scheme != "http" && scheme != "https") return fail(fmt::format("scheme '{}' is refused", scheme));
-    const auto origin = parsed->origin();
     for (const auto& own : own_origins) {
         auto own_parsed = url::parse(own);
-        if (!own_parsed) continue;
-        const bool same = own_parsed->origin() == origin ||
-                          (url_policy_loopback(own_parsed->host.value_or("")) &&
-                           url_policy_loopback(parsed->host.value_or("")) && url_policy_port(*own_parsed) == url_policy_port(*parsed));
-        if (same)
-            return fail(fmt::format("scheme '{}' address {} is the program's own page server", scheme, origin));
+        if (own_parsed && url::reaches_server(*parsed, *own_parsed))
+            return fail(fmt::format("scheme '{}' address {} is the program's own page server", scheme, parsed->origin()));
     }
     return {};
 }

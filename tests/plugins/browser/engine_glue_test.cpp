@@ -348,7 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"about:config", false}, AddressCase{"mailto:a@b.example", false},
                       AddressCase{"ws://example.com/", false}, AddressCase{"example.com", false},
                       AddressCase{"http://127.0.0.1:41234/", false}, AddressCase{"http://localhost:41234/page", false},
-                      AddressCase{"http://[::1]:41234/", false}, AddressCase{"http://0x7f.1:41234/", false}));
+                      AddressCase{"http://[::1]:41234/", false}, AddressCase{"http://0x7f.1:41234/", false},
+                      AddressCase{"http://u:p@127.0.0.1:41234/", false}, AddressCase{"http://0.0.0.0:41234/", false},
+                      AddressCase{"http://[::]:41234/", false}, AddressCase{"http://app.localhost:41234/", false},
+                      AddressCase{"http://localhost:41235/", true}));
 
 TEST(TabAddressCheck, RefusalNamesTheScheme) {
     auto refused = check_tab_address("file:///etc/passwd", {});

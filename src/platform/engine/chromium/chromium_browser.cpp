@@ -23,6 +23,7 @@ constexpr std::string_view kTitleObserverScript = R"JS((() => {
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
   document.addEventListener('DOMContentLoaded', check);
+  check();
 })();)JS";
 
 // An address as a history entry compares: without its fragment.
@@ -131,8 +132,9 @@ void ChromiumBrowser::enable_download_interception() {
 
 Json ChromiumBrowser::fetch_patterns() {
     Json patterns = Json::array();
-    for (const auto& origin : guarded_origins_)
-        patterns.push_back({{"urlPattern", origin + "/*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+    // Every document request: the reader tells the own server's, under any spelling, by parsing.
+    if (!guarded_origins_.empty())
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
     if (download_interception_)
         patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
     if (intercepting_) patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
@@ -264,11 +266,12 @@ void ChromiumBrowser::run_once() {
 
 void ChromiumBrowser::enable_domains() {
     // The title observer lives in a world of its own; its binding exists only there, so the
-    // page's scripts can neither call it nor see it.
+    // page's scripts can neither call it nor see it. Runtime first: a popup's page, whose renderer
+    // runs already, gets a named world's binding only once the domain is on.
+    call("Runtime.enable", Json::object());
     call("Runtime.addBinding", {{"name", kObserverBinding}, {"executionContextName", kObserverWorld}});
     call("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleObserverScript}, {"worldName", kObserverWorld}});
     attach_page_services(*this);
-    call("Runtime.enable", Json::object());
     call("Page.enable", Json::object());
     call("Inspector.enable", Json::object());
     call("Network.enable", Json::object());
@@ -309,7 +312,11 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
             navigations_at_first_ = navigations_;
         }
         client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
+        if (closed_) return;
         refresh_history();
+        // A popup's document may commit before its renderer has the new-document scripts.
+        if (held_popup_) observe_document();
+        if (params.value("type", "") == "BackForwardCacheRestore") restored_from_cache(params["frame"].value("loaderId", ""));
     } else if (method == "Page.frameStoppedLoading" && params.value("frameId", "") != target_) {
         // A sub-frame's load end, with its document's status.
         const auto frame = params.value("frameId", "");
@@ -351,7 +358,11 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
     } else if (method == "Network.responseReceived" && params.value("type", "") == "Document" &&
                params.contains("response")) {
         const auto status = params["response"].value("status", 200);
-        if (params.value("frameId", "") == target_) document_status_ = status;
+        if (params.value("frameId", "") == target_) {
+            document_status_ = status;
+            document_statuses_.emplace_back(params.value("loaderId", ""), status);
+            if (document_statuses_.size() > kKeptDocumentStatuses) document_statuses_.pop_front();
+        }
         else frame_status_[params.value("frameId", "")] = status;
     } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
         if (auto frame = frame_requests_.find(params.value("requestId", "")); frame != frame_requests_.end()) {
@@ -443,6 +454,33 @@ void ChromiumBrowser::title_changed(std::string title) {
     if (closed_ || title.empty() || title == title_) return;
     title_ = std::move(title);
     client_->on_title_change(Ref<Browser>(this), title_);
+}
+
+void ChromiumBrowser::restored_from_cache(const std::string& loader) {
+    // The kept page comes back whole: no document or load event follows, its load ends here.
+    const auto kept = std::ranges::find(document_statuses_, loader, &std::pair<std::string, int>::first);
+    document_status_ = kept == document_statuses_.end() ? 200 : kept->second;
+    failed_ = false;
+    if (loading_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressDocumentReady);
+    loading_ = false;
+    if (closed_) return;
+    report_document_title();
+    client_->on_loading_progress_change(Ref<Browser>(this), 1.0);
+    if (closed_) return;
+    client_->on_load_end(Ref<Browser>(this), main_frame(), document_status_);
+    if (closed_) return;
+    report_favicons();
+    client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
+}
+
+void ChromiumBrowser::observe_document() {
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", kObserverWorld}}, session_,
+                   [self](const Json& r, const Json* error) {
+                       if (error || !r.contains("executionContextId") || self->closed_) return;
+                       self->call("Runtime.evaluate",
+                                  {{"expression", kTitleObserverScript}, {"contextId", r["executionContextId"]}});
+                   });
 }
 
 void ChromiumBrowser::report_document_title() {

@@ -153,6 +153,10 @@ private:
     // come before the page's window is ours (a popup's).
     void report_document_title();
     void title_changed(std::string title);
+    // Starts the title observer in the main frame's current document as well.
+    void observe_document();
+    // A Back or Forward the back-forward cache served (its document `loader`): its load's end.
+    void restored_from_cache(const std::string& loader);
 
     void call(std::string_view method, Json params);
     // Asks the browser for the history after a commit. The commit event comes from the page's
@@ -179,6 +183,9 @@ private:
     bool closed_ = false;
     bool failed_ = false;
     int document_status_ = 200;
+    // The main frame's latest documents' statuses by loader, for a page the cache restores.
+    std::deque<std::pair<std::string, int>> document_statuses_;
+    static constexpr std::size_t kKeptDocumentStatuses = 16;
     std::string title_;
     std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
     std::map<std::string, std::string> frame_requests_;    // the same for sub-frames' documents
@@ -244,6 +251,8 @@ public:
     Result<> set_preference(std::string_view name, const PrefValue& value) override;
     std::string profile_id() const override { return profile_; }
     SiteSettings* site_settings() override { return process_->site_settings.get(); }
+    // Ends the profile's browser process and the processes it started (chromium_launch.cpp).
+    void end(std::function<void(bool ended)> ended) override;
     const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
 
 private:

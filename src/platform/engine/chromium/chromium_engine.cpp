@@ -266,18 +266,9 @@ void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
         std::lock_guard lock(impl_->mutex);
         processes.swap(impl_->processes);
     }
+    impl_->enders.stop(); // the removed profiles' processes, ended
     for (auto& p : processes) {
-        {
-            std::lock_guard lock(p->write_mutex);
-            ::close(p->write_fd); // Chromium ends when its pipe closes
-            p->write_fd = -1;
-        }
-        if (!process::wait_exit(p->pid, grace)) {
-            ::kill(p->pid, SIGKILL);
-            process::wait_exit(p->pid, grace);
-        }
-        if (p->reader.joinable()) p->reader.join();
-        ::close(p->read_fd);
+        (void)chromium_end_process(*p, grace);
         p->ended = true;
         p->pending.clear();
         p->by_target.clear();

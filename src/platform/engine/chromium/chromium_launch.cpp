@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -201,6 +202,76 @@ Result<int> chromium_open_engine_log(const EngineSettings& settings) {
         return fail(fmt::format("cannot make the engine log {} private", *it->value));
     }
     return fd;
+}
+
+namespace {
+
+// Whether the process group `group` has no process left, looked at until `limit`.
+bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+} // namespace
+
+bool chromium_end_process(ChromiumProcess& p, std::chrono::milliseconds grace) {
+    {
+        std::lock_guard lock(p.write_mutex);
+        if (p.write_fd >= 0) ::close(p.write_fd); // Chromium ends when its pipe closes
+        p.write_fd = -1;
+    }
+    bool gone = true;
+    if (p.pid > 0) {
+        if (!process::wait_exit(p.pid, grace)) {
+            ::kill(p.pid, SIGKILL);
+            process::wait_exit(p.pid, grace);
+        }
+        // Its children lead no group of their own (it leads theirs): its network and storage
+        // services may still write in the profile for a moment after it ended.
+        gone = chromium_group_gone(p.pid, grace);
+        if (!gone) {
+            ::kill(-p.pid, SIGKILL);
+            gone = chromium_group_gone(p.pid, grace);
+        }
+    }
+    if (p.reader.joinable()) p.reader.join();
+    if (p.read_fd >= 0) ::close(p.read_fd);
+    p.read_fd = -1;
+    return gone;
+}
+
+void ChromiumRequestContext::end(std::function<void(bool ended)> ended) {
+    auto* impl = process_->impl;
+    if (impl) impl->main_thread.assert_on_owner_or_bind("ChromiumRequestContext::end");
+    bool listed = false;
+    if (impl) {
+        std::lock_guard lock(impl->mutex);
+        if (auto it = std::ranges::find(impl->processes, process_); it != impl->processes.end()) {
+            impl->processes.erase(it);
+            listed = true;
+        }
+    }
+    // Not listed: being ended (or ended) by another call or the engine's shut-down, not known here.
+    if (!listed) return ended(false);
+    {
+        std::lock_guard lock(process_->write_mutex);
+        if (process_->write_fd >= 0) ::close(process_->write_fd);
+        process_->write_fd = -1;
+    }
+    process_->on_ended(); // its browsers close now; nothing new starts in it
+    auto task = [impl, p = process_, ended]() mutable {
+        const bool gone = chromium_end_process(*p, std::chrono::seconds(3));
+        if (!gone) log::warn("[engine] the browser process of profile '{}' left processes that did not end", p->profile_id);
+        impl->post([p, ended = std::move(ended), gone] { ended(gone); });
+    };
+    if (!impl->enders.run(std::move(task), "engine-end")) {
+        log::warn("[engine] the browser process of profile '{}' cannot be waited for", process_->profile_id);
+        ended(false);
+    }
 }
 
 void ChromiumEngine::create_request_context(const RequestContextSettings& settings,

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/files/path_utils.hpp"
 #include "support/process.hpp"
+#include "support/task_threads.hpp"
 #include "support/thread_checker.hpp"
 
 namespace merivane::platform::engine::chromium {
@@ -148,6 +150,8 @@ struct ChromiumEngine::Impl {
     Ref<ChromiumPasswordManager> passwords;
     Ref<ChromiumPreferenceManager> preferences;
     int engine_log_fd = -1;
+    // The threads that wait for a removed profile's browser process to end; shut_down joins them.
+    TaskThreads enders;
     ~Impl();
 };
 
@@ -185,6 +189,10 @@ std::vector<std::string> chromium_log_switches(int severity, bool log_file);
 // The engine log named by the "log-file" switch, opened for appending with mode 0600; -1 when
 // there is none or the severity is 99.
 Result<int> chromium_open_engine_log(const EngineSettings& settings);
+// Ends a browser process, blocking: its pipe closes, then after `grace` it is killed; the processes
+// it started (its group) get as long, then are killed too; its reader is joined. Whether the whole
+// group ended. Any thread; the process must be out of the engine's list, or the caller shut_down.
+bool chromium_end_process(ChromiumProcess& process, std::chrono::milliseconds grace);
 // Starts the browser process of a profile (see ChromiumEngine::create_request_context).
 void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, const RequestContextSettings& settings,
                              std::function<void(Ref<RequestContext>)> ready);

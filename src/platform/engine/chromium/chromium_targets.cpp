@@ -7,6 +7,7 @@
 #include "platform/engine/chromium/chromium_browser.hpp"
 #include "platform/engine/chromium/chromium_page_services.hpp"
 #include "support/log.hpp"
+#include "support/url/local_server.hpp"
 
 // The DevTools protocol of one browser process: commands and their answers, page targets and
 // their sessions, popups, and the paused requests the reader thread answers itself.
@@ -123,11 +124,8 @@ bool ChromiumProcess::answer_paused_request(const Json& message) {
     std::lock_guard lock(interception_mutex); // the browser stays listed, so alive, until the answer is out
     const bool guarded = guarded_sessions.contains(session);
     if (guarded && params.value("resourceType", "") == "Document") {
-        const auto url = request.value("url", "");
-        if (std::ranges::any_of(own_origins, [&](const std::string& origin) {
-                return url.size() >= origin.size() && url.compare(0, origin.size(), origin) == 0 &&
-                       (url.size() == origin.size() || url[origin.size()] == '/');
-            })) {
+        // Parsed: a loopback name or address, 0.0.0.0 or user-info is the same server.
+        if (url::reaches_any_server(request.value("url", ""), own_origins)) {
             log::warn("[engine] a page's navigation to the program's own page server was cancelled");
             write_command("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
             return true;
