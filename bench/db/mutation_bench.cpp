@@ -8,7 +8,10 @@
 // has the same eight threads take one bare connection in turn under a mutex, one transaction at a
 // time as the worker runs them, the floor of a single connection; a fourth sends each of those
 // transactions in one round trip, as the worker sends a write; a fifth makes each of them the live
-// write's own statements (its change batch set, logged and taken), the floor of the program's design. The server's files go where
+// write's own statements (its change batch set, logged and taken); a sixth, the floor of the
+// program's design, has one thread group the queued writes on one connection as the worker does,
+// each write's statements in a savepoint, up to 32 under one COMMIT in one round trip
+// ("grouping"). The server's files go where
 // TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
@@ -30,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "grouping_floor.hpp"
 #include "raw_libpq.hpp"
 
 #include "commands/command_registry.hpp"
@@ -174,22 +178,28 @@ void bare_insert_commit(bench::RawPq& conn, const std::string& context_id) {
 
 void bare_insert_commit(Workspace& w) { bare_insert_commit(*w.bare, w.context_id); }
 
-// The live write's floor on bare libpq, in one round trip of statements prepared once: the batch id
-// set, the same INSERT (the table's triggers log its change), the batch's entries taken back and
-// the active context and consent read, with none of the program's code.
-void live_write_floor(bench::RawPq& conn, const std::string& context_id) {
+// The live write's own statements, as the design has them: the batch id set, the same INSERT (the
+// table's triggers log its change), the batch's entries taken back and the active context and
+// consent read.
+bench::GroupingFloor::Statements live_write_statements(const std::string& context_id) {
     const std::string batch = random::uuid_v4();
-    conn.pipelined({{"BEGIN", {}},
-                    {"SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch}},
-                    {kInsertNote, {random::uuid_v4(), context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
-                    {"DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING id, table_name, op, row_id, context_id, row_json",
-                     {batch}},
-                    {"SELECT a.active_context_id::text AS active_context_id, sc.granted FROM app_state AS a LEFT JOIN "
-                     "statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1",
-                     {}},
-                    {"COMMIT", {}}});
+    return {{"SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch}},
+            {kInsertNote, {random::uuid_v4(), context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
+            {"DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING id, table_name, op, row_id, context_id, row_json",
+             {batch}},
+            {"SELECT a.active_context_id::text AS active_context_id, sc.granted FROM app_state AS a LEFT JOIN "
+             "statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1",
+             {}}};
 }
 
+// The live write's floor on bare libpq, in one round trip of statements prepared once: BEGIN, the
+// live write's statements and COMMIT, with none of the program's code.
+void live_write_floor(bench::RawPq& conn, const std::string& context_id) {
+    auto statements = live_write_statements(context_id);
+    statements.insert(statements.begin(), {"BEGIN", {}});
+    statements.push_back({"COMMIT", {}});
+    conn.pipelined(statements);
+}
 
 void warm_up(Workspace& w) {
     for (int i = 0; i < 50; ++i) {
@@ -476,8 +486,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     // its change batch, as the program's do.
     bench::RawPq live(w.endpoint);
     for (int i = 0; i < 50; ++i) live_write_floor(live, w.context_id);
+    // The floor of the program's design: one connection grouping the queued writes as the worker
+    // does, each write's own statements in a savepoint, groups of up to 32 under one COMMIT.
+    bench::GroupingFloor grouping(w.endpoint, [&] { return live_write_statements(w.context_id); });
+    for (int i = 0; i < 50; ++i) grouping.write();
     constexpr auto kSpan = std::chrono::milliseconds(1500);
-    double ours = 0, theirs = 0, one_connection = 0, one_trip = 0, live_trip = 0;
+    double ours = 0, theirs = 0, one_connection = 0, one_trip = 0, live_trip = 0, grouped = 0;
     long handled = 0, writes = 0;
     const long events_before = w.page_messages.load();
     int rounds = 0;
@@ -537,6 +551,7 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     live_write_floor(live, w.context_id);
                 };
             });
+            grouped += closed_loops_per_second(kSpan, [&](int) { return [&] { grouping.write(); }; });
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
@@ -552,6 +567,9 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     shared_side("oneConnection", "OneConnection", one_connection);
     shared_side("oneTrip", "OneTrip", one_trip);
     shared_side("liveTrip", "LiveTrip", live_trip);
+    // The floor named by the goal: the grouping connection, and the program's ratio to it.
+    shared_side("grouping", "Grouping", grouped);
+    bench.counters["groupingMeanGroup"] = grouping.mean_group();
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
