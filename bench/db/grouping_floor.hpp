@@ -49,6 +49,8 @@ public:
         queued_.notify_one();
         me.answered.wait(lock, [&] { return me.done; });
     }
+    // The server process serving the floor's connection.
+    int backend_pid() const { return conn_.backend_pid(); }
     // Writes a group held, on average, so far.
     double mean_group() const {
         std::lock_guard lock(mutex_);

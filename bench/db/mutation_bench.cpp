@@ -498,6 +498,8 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     double worker_cpu = 0, server_cpu = 0, bare_server_cpu = 0;
     std::uint64_t trips = 0;
     long bare_writes = 0;
+    double grouping_server_cpu = 0;
+    long grouping_writes = 0;
     auto sender = MUST(db_state_worker_sender(*w.state));
     const int worker_backend = MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<int> {
         return s.connection().backend_pid();
@@ -551,7 +553,16 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     live_write_floor(live, w.context_id);
                 };
             });
-            grouped += closed_loops_per_second(kSpan, [&](int) { return [&] { grouping.write(); }; });
+            const double grouping_before = process_cpu_seconds(grouping.backend_pid());
+            std::atomic<long> grouping_done{0};
+            grouped += closed_loops_per_second(kSpan, [&](int) {
+                return [&] {
+                    grouping.write();
+                    ++grouping_done;
+                };
+            });
+            grouping_server_cpu += process_cpu_seconds(grouping.backend_pid()) - grouping_before;
+            grouping_writes += grouping_done;
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
@@ -570,6 +581,9 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     // The floor named by the goal: the grouping connection, and the program's ratio to it.
     shared_side("grouping", "Grouping", grouped);
     bench.counters["groupingMeanGroup"] = grouping.mean_group();
+    // The server's CPU per write on the floor, beside the program's (serverCpuUsPerWrite): with one
+    // server process doing every write, it bounds either side's rate.
+    bench.counters["groupingServerCpuUsPerWrite"] = grouping_server_cpu * 1e6 / static_cast<double>(grouping_writes);
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
