@@ -462,7 +462,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     std::uint64_t batches = 0;
     int round = 0;
     // Each push until echoed, and the floor's, in the order they ran on the one workspace.
-    std::vector<double> push_ms, floor_ms, copy_ms;
+    std::vector<double> push_ms, floor_ms, copy_ms, echo_ms;
     for (auto _ : bench) {
         bench.PauseTiming();
         ++round;
@@ -492,6 +492,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         bare.copy_notes(copy);
         const auto t2 = Clock::now();
         pushed += t1 - t0;
+        echo_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t_sent).count());
         push_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         copy_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         echoing += t1 - t_sent;
@@ -540,6 +541,11 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         bench.counters["firstFloorMs"] = floor_ms.front();
         bench.counters["lastFloorMs"] = floor_ms.back();
         bench.counters["lastVsFirstFloor"] = floor_ms.back() / floor_ms.front();
+    }
+    for (std::size_t i = 0; i < push_ms.size(); ++i) {
+        bench.counters["push" + std::to_string(i + 1) + "Ms"] = push_ms[i];
+        bench.counters["echoes" + std::to_string(i + 1) + "Ms"] = echo_ms[i];
+        bench.counters["floor" + std::to_string(i + 1) + "Ms"] = floor_ms[i];
     }
     env::unset("SSL_CERT_FILE");
     db_state_shutdown(state);
