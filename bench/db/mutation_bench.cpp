@@ -8,7 +8,10 @@
 // has the same eight threads take one bare connection in turn under a mutex, one transaction at a
 // time as the worker runs them, the floor of a single connection; a fourth sends each of those
 // transactions in one round trip, as the worker sends a write; a fifth makes each of them the live
-// write's own statements (its change batch set, logged and taken), the floor of the program's design. The server's files go where
+// write's own statements (its change batch set, logged and taken); a sixth, the floor of the
+// program's design, has one thread group the queued writes on one connection as the worker does,
+// each write's statements in a savepoint, up to 32 under one COMMIT in one round trip
+// ("grouping"). The server's files go where
 // TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
@@ -30,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "grouping_floor.hpp"
 #include "raw_libpq.hpp"
 
 #include "commands/command_registry.hpp"
@@ -38,6 +42,7 @@
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/live/live_batch.hpp"
 #include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
@@ -174,22 +179,74 @@ void bare_insert_commit(bench::RawPq& conn, const std::string& context_id) {
 
 void bare_insert_commit(Workspace& w) { bare_insert_commit(*w.bare, w.context_id); }
 
-// The live write's floor on bare libpq, in one round trip of statements prepared once: the batch id
-// set, the same INSERT (the table's triggers log its change), the batch's entries taken back and
-// the active context and consent read, with none of the program's code.
-void live_write_floor(bench::RawPq& conn, const std::string& context_id) {
+// The live write's own statements, as the design has them: the batch id set, the same INSERT (the
+// table's triggers log its change), the batch's entries taken back and the active context and
+// consent read.
+bench::GroupingFloor::Statements live_write_statements(const std::string& context_id) {
     const std::string batch = random::uuid_v4();
-    conn.pipelined({{"BEGIN", {}},
-                    {"SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch}},
-                    {kInsertNote, {random::uuid_v4(), context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
-                    {"DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING id, table_name, op, row_id, context_id, row_json",
-                     {batch}},
-                    {"SELECT a.active_context_id::text AS active_context_id, sc.granted FROM app_state AS a LEFT JOIN "
-                     "statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1",
-                     {}},
-                    {"COMMIT", {}}});
+    return {{"SELECT set_config('merivane.pool_change_batch_id', $1, true)", {batch}},
+            {kInsertNote, {random::uuid_v4(), context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"}},
+            {"DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING id, table_name, op, row_id, context_id, row_json",
+             {batch}},
+            {"SELECT a.active_context_id::text AS active_context_id, sc.granted FROM app_state AS a LEFT JOIN "
+             "statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1",
+             {}}};
 }
 
+// The statements the program's note create sends, as its mutation dispatch makes them (recorded
+// from a handler that only keeps its last statements) and the worker ends the write with: the
+// batch id set, the checked INSERT, the settled take with the active context and consent read
+// beside it. The same write's own statements, to be sent bare.
+class RecordedStatements final : public DbSqlExecutor {
+public:
+    Result<Rows> db_query(std::string_view, const std::vector<Json>&) override { return fail("not a last statement"); }
+    Result<> db_exec_batch(std::string_view) override { return fail("not a last statement"); }
+    bool db_defer_last(std::vector<PgStep> steps) override {
+        last = std::move(steps);
+        return true;
+    }
+    std::vector<PgStep> last;
+};
+
+bench::GroupingFloor::Statements own_write_statements(const std::string& context_id) {
+    static const std::string take =
+        db_live_batch_take_settled_beside(LiveBatch{"", ""},
+                                          "SELECT a.active_context_id::text AS active_context_id, sc.granted AS granted "
+                                          "FROM app_state AS a LEFT JOIN statistics_consent AS sc ON sc.user_id IS NOT "
+                                          "DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1")
+            .sql;
+    static std::string insert; // one text for every write: the recorded one
+    RecordedStatements recorded;
+    const MutationRequest request = ExecuteMutationInput(
+        std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>,
+        CanvasNoteCreateArgs{.id = random::uuid_v4(), .context_id = context_id, .position_x = 0.25, .position_y = 0.5,
+                             .scale = 1.0, .content = "bench note"});
+    MUST(execute_mutation_dispatch(recorded, request));
+    if (recorded.last.size() != 1) panic("the note create left other than one last statement");
+    if (insert.empty()) insert = recorded.last[0].sql;
+    if (insert != recorded.last[0].sql) panic("the note create's statement changed");
+    std::vector<std::string> params;
+    for (const auto& value : recorded.last[0].params) params.push_back(pg_param_text(value).value_or(""));
+    const std::string batch = random::uuid_v4();
+    return {{"SELECT set_config($1, $2, true)", {kPoolChangeBatchSetting, batch}}, {insert.c_str(), params}, {take.c_str(), {batch}}};
+}
+
+// The same write's own statements sent bare in one round trip with BEGIN and COMMIT.
+void own_write_floor(bench::RawPq& conn, const std::string& context_id) {
+    auto statements = own_write_statements(context_id);
+    statements.insert(statements.begin(), {"BEGIN", {}});
+    statements.push_back({"COMMIT", {}});
+    conn.pipelined(statements);
+}
+
+// The live write's floor on bare libpq, in one round trip of statements prepared once: BEGIN, the
+// live write's statements and COMMIT, with none of the program's code.
+void live_write_floor(bench::RawPq& conn, const std::string& context_id) {
+    auto statements = live_write_statements(context_id);
+    statements.insert(statements.begin(), {"BEGIN", {}});
+    statements.push_back({"COMMIT", {}});
+    conn.pipelined(statements);
+}
 
 void warm_up(Workspace& w) {
     for (int i = 0; i < 50; ++i) {
@@ -329,7 +386,9 @@ void report_both_sides(benchmark::State& bench, std::chrono::steady_clock::durat
 // Both in turn, each side in its own closed loop of a round's writes (a call finds its connection
 // as the call before left it, on either side), rounds alternating so that one machine load hits
 // both: the ratio. Beside it, the CPU each side's server process spent per write and the WAL each
-// side's writes made, and a third loop: the live write's own statements on bare libpq (its floor).
+// side's writes made, a third loop: the live write's statements of the design on bare libpq, and a
+// fourth, the goal's floor: the program's own statements of the write sent bare in one round trip
+// ("ownStatements").
 void against_bare(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
     g_sql_handler = sql_handler;
@@ -354,6 +413,11 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     for (int i = 0; i < kRound; ++i) live_floor_write();
     const double floor_server_before = process_cpu_seconds(live_floor.backend_pid());
     Clock::duration floor{};
+    // The goal's floor: the program's own statements of the write, bare, in one round trip.
+    bench::RawPq own_floor(w.endpoint);
+    for (int i = 0; i < kRound; ++i) own_write_floor(own_floor, w.context_id);
+    const double own_server_before = process_cpu_seconds(own_floor.backend_pid());
+    Clock::duration own{};
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
@@ -375,7 +439,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         invoke += t1 - t0;
         bare += t2 - t1b;
         for (int i = 0; i < kRound; ++i) live_floor_write();
-        floor += Clock::now() - t2;
+        const auto t3 = Clock::now();
+        floor += t3 - t2;
+        for (int i = 0; i < kRound; ++i) own_write_floor(own_floor, w.context_id);
+        own += Clock::now() - t3;
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
     report_both_sides(bench, invoke, bare, handled, n);
@@ -383,6 +450,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["liveFloorUs"] = floor_us;
     bench.counters["liveFloorRatio"] = floor_us / (std::chrono::duration<double, std::micro>(bare).count() / n);
     bench.counters["oursVsLiveFloor"] = std::chrono::duration<double, std::micro>(invoke).count() / n / floor_us;
+    const double own_us = std::chrono::duration<double, std::micro>(own).count() / n;
+    bench.counters["ownStatementsUs"] = own_us;
+    bench.counters["oursVsOwnStatements"] = std::chrono::duration<double, std::micro>(invoke).count() / n / own_us;
+    bench.counters["ownStatementsServerCpuUs"] = (process_cpu_seconds(own_floor.backend_pid()) - own_server_before) * 1e6 / n;
     bench.counters["liveFloorServerCpuUs"] = (process_cpu_seconds(live_floor.backend_pid()) - floor_server_before) * 1e6 / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
@@ -476,14 +547,21 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     // its change batch, as the program's do.
     bench::RawPq live(w.endpoint);
     for (int i = 0; i < 50; ++i) live_write_floor(live, w.context_id);
+    // The floor of the program's design: one connection grouping the queued writes as the worker
+    // does, each write's own statements (the same the program sends) in a savepoint, groups of up
+    // to 32 under one COMMIT.
+    bench::GroupingFloor grouping(w.endpoint, [&] { return own_write_statements(w.context_id); });
+    for (int i = 0; i < 50; ++i) grouping.write();
     constexpr auto kSpan = std::chrono::milliseconds(1500);
-    double ours = 0, theirs = 0, one_connection = 0, one_trip = 0, live_trip = 0;
+    double ours = 0, theirs = 0, one_connection = 0, one_trip = 0, live_trip = 0, grouped = 0;
     long handled = 0, writes = 0;
     const long events_before = w.page_messages.load();
     int rounds = 0;
     double worker_cpu = 0, server_cpu = 0, bare_server_cpu = 0;
     std::uint64_t trips = 0;
     long bare_writes = 0;
+    double grouping_server_cpu = 0;
+    long grouping_writes = 0;
     auto sender = MUST(db_state_worker_sender(*w.state));
     const int worker_backend = MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<int> {
         return s.connection().backend_pid();
@@ -537,6 +615,16 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     live_write_floor(live, w.context_id);
                 };
             });
+            const double grouping_before = process_cpu_seconds(grouping.backend_pid());
+            std::atomic<long> grouping_done{0};
+            grouped += closed_loops_per_second(kSpan, [&](int) {
+                return [&] {
+                    grouping.write();
+                    ++grouping_done;
+                };
+            });
+            grouping_server_cpu += process_cpu_seconds(grouping.backend_pid()) - grouping_before;
+            grouping_writes += grouping_done;
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
@@ -552,6 +640,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     shared_side("oneConnection", "OneConnection", one_connection);
     shared_side("oneTrip", "OneTrip", one_trip);
     shared_side("liveTrip", "LiveTrip", live_trip);
+    // The floor named by the goal: the grouping connection, and the program's ratio to it.
+    shared_side("grouping", "Grouping", grouped);
+    bench.counters["groupingMeanGroup"] = grouping.mean_group();
+    // The server's CPU per write on the floor, beside the program's (serverCpuUsPerWrite): with one
+    // server process doing every write, it bounds either side's rate.
+    bench.counters["groupingServerCpuUsPerWrite"] = grouping_server_cpu * 1e6 / static_cast<double>(grouping_writes);
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.

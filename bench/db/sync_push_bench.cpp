@@ -6,9 +6,10 @@
 // the push's two phases (the write ticks, then the read ticks that apply the echoes), the batches
 // it took with the mean time of one write tick, the write ticks beside the COPY, and the time the
 // peer spent answering the writes with the ratio less that time. Beside them, the floor of the
-// design: a bare libpq replay of the row writes the push makes, as set statements, in the
-// transactions it keeps (per batch of 100 the scan, the store, the send mark and the answer; per
-// 1,000 echoes one transaction), on fresh notes of its own.
+// design: batches of 100 rows, each step its own transaction, on bare libpq: per batch the scan,
+// the store, the send mark and the answer as set statements, then the echoes (one transaction per
+// 1,000), on fresh notes of its own. It runs three times on one workspace, each push after what the
+// ones before it left, and reports the first and the last push.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -460,6 +461,8 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     Clock::duration pushed{}, copied{}, echoing{}, peer_writes{}, floor_writes{}, floor_echoes{};
     std::uint64_t batches = 0;
     int round = 0;
+    // Each push until echoed, and the floor's, in the order they ran on the one workspace.
+    std::vector<double> push_ms, floor_ms, copy_ms, echo_ms;
     for (auto _ : bench) {
         bench.PauseTiming();
         ++round;
@@ -489,6 +492,9 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         bare.copy_notes(copy);
         const auto t2 = Clock::now();
         pushed += t1 - t0;
+        echo_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t_sent).count());
+        push_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        copy_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         echoing += t1 - t_sent;
         peer_writes += peer.writes_time() - peer_before;
         copied += t2 - t1;
@@ -501,6 +507,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         const auto floor = replay_push_floor(bare, floor_batches);
         floor_writes += floor.writes;
         floor_echoes += floor.echoes;
+        floor_ms.push_back(std::chrono::duration<double, std::milli>(floor.writes + floor.echoes).count());
         check_floor_end_state(bare, before_push, floor_batches);
     }
     const double n = static_cast<double>(bench.iterations());
@@ -523,11 +530,29 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     bench.counters["bareFloorMs"] = ms(floor_writes + floor_echoes);
     bench.counters["floorRatio"] = ms(floor_writes + floor_echoes) / ms(copied);
     bench.counters["oursVsFloor"] = ms(pushed) / ms(floor_writes + floor_echoes);
+    // The pushes one after another on the same workspace, each with the outbox and the notes the
+    // pushes before it left (the floor's included): the first, the last and their ratio.
+    if (!push_ms.empty()) {
+        bench.counters["firstPushMs"] = push_ms.front();
+        bench.counters["lastPushMs"] = push_ms.back();
+        bench.counters["lastVsFirstPush"] = push_ms.back() / push_ms.front();
+        bench.counters["firstPushVsCopy"] = push_ms.front() / copy_ms.front();
+        bench.counters["lastPushVsCopy"] = push_ms.back() / copy_ms.back();
+        bench.counters["firstFloorMs"] = floor_ms.front();
+        bench.counters["lastFloorMs"] = floor_ms.back();
+        bench.counters["lastVsFirstFloor"] = floor_ms.back() / floor_ms.front();
+    }
+    for (std::size_t i = 0; i < push_ms.size(); ++i) {
+        bench.counters["push" + std::to_string(i + 1) + "Ms"] = push_ms[i];
+        bench.counters["echoes" + std::to_string(i + 1) + "Ms"] = echo_ms[i];
+        bench.counters["floor" + std::to_string(i + 1) + "Ms"] = floor_ms[i];
+    }
     env::unset("SSL_CERT_FILE");
     db_state_shutdown(state);
     env::unset("APP_DATA_DIR");
     fs::remove_all(root);
 }
-BENCHMARK(BM_FirstSignInPushesTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Three pushes on one workspace: whether a push costs more for what was pushed before it.
+BENCHMARK(BM_FirstSignInPushesTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace sync_push_bench

@@ -42,10 +42,10 @@ protected:
 
 TEST_F(Migrations, FreshDatabaseAppliesAllInOrderAndSecondRunAppliesNothing) {
     const auto& list = compiled_migrations();
-    ASSERT_EQ(list.size(), 44u);
+    ASSERT_EQ(list.size(), 45u);
     for (std::size_t i = 0; i < list.size(); ++i)
         EXPECT_TRUE(std::string(list[i].name).starts_with("V" + std::to_string(i + 1) + "__")) << list[i].name;
-    EXPECT_EQ(list.back().name, "V44__change_log_triggers_skip_without_batch");
+    EXPECT_EQ(list.back().name, "V45__outbox_cleanup_indexes");
     MUST(db_migrations_run(*conn_));
     auto rows = MUST(conn_->query("SELECT version, checksum FROM meta.schema_migrations"));
     ASSERT_EQ(rows.size(), list.size());

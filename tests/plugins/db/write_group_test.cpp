@@ -8,6 +8,7 @@
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_deferred_call.hpp"
+#include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/worker/after_write.hpp"
 #include "support/random.hpp"
 #include "testing/event_registry.hpp"
@@ -38,6 +39,7 @@ protected:
         auto c = config();
         c.worker.app = app();
         c.worker.mutation_handler = [this](DbSqlExecutor& tx, const MutationRequest& request) -> Result<> {
+            if (dispatch_) return execute_mutation_dispatch(tx, request);
             const auto& args = std::get<ExecuteMutationInput::CanvasNoteCreate>(std::get<ExecuteMutationInput>(request));
             const auto insert = [&] {
                 return tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
@@ -103,16 +105,26 @@ protected:
         entered.wait();
         return release;
     }
-    // Posts one note create with the given content; its reply goes to the log.
-    std::string post_note(const std::string& content) {
+    // Posts one note create with the given content (into `context`, the fixture's by default); its
+    // reply goes to the log.
+    std::string post_note(const std::string& content, const std::string& context = "") {
         const std::string id = merivane::random::uuid_v4();
-        MutationRequest request = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>,
-                                                       types::args::CanvasNoteCreateArgs{.id = id, .context_id = ctx_, .content = content});
+        post(id, ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>,
+                                      types::args::CanvasNoteCreateArgs{.id = id, .context_id = context.empty() ? ctx_ : context,
+                                                                        .content = content}));
+        return id;
+    }
+    // Posts one mutation; its reply goes to the log under `label`.
+    void post(const std::string& label, MutationRequest request) {
         db_worker_post<bool>(
             sender_, DbWorkerRequestKind::mutation,
             [request = std::move(request)](DbWorkerSession& s) { return db_worker_write_mutation(s, request); },
-            [this, id](Result<bool> r) { record("reply " + id + (r ? " ok" : " " + r.error().render())); });
-        return id;
+            [this, label](Result<bool> r) { record("reply " + label + (r ? " ok" : " " + r.error().render())); });
+    }
+    std::uint64_t round_trips() {
+        return MUST(db_worker_call<std::uint64_t>(sender_, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<std::uint64_t> {
+            return s.connection().round_trips();
+        }));
     }
     bool replied(std::size_t count) {
         return test::wait_for([&] {
@@ -166,6 +178,9 @@ protected:
         return out;
     }
 
+    // The writes go through the program's own mutation dispatch, whose note create holds its last
+    // round trip for the group's pipeline.
+    bool dispatch_ = false;
     std::unique_ptr<framework::testing::RunningApp> running_;
     framework::PageId page_ = 0;
     DbWorkerSender sender_;
@@ -262,6 +277,110 @@ TEST_F(WriteGroup, QueuedWritesTakeOneRoundTripPerCommandAndOneCommit) {
     EXPECT_EQ(round_trips() - before, 3u * 2u + 1u) << "each write reads its transaction id and inserts";
     EXPECT_EQ(note_ids().size(), 4u);
 }
+
+// Note creates of the program's dispatch hold their last round trip: the queued writes go to the
+// server in one pipeline, each in its savepoint, and the group's COMMIT follows; replies in order,
+// each after its event.
+TEST_F(WriteGroup, HeldWritesGoInOnePipelineAndOneCommit) {
+    dispatch_ = true;
+    post_note("warm");
+    ASSERT_TRUE(replied(1));
+    const auto before = round_trips();
+    auto release = hold_worker();
+    std::vector<std::string> ids;
+    for (const char* content : {"a", "b", "c", "d"}) ids.push_back(post_note(content));
+    release.set_value();
+    ASSERT_TRUE(replied(5));
+    EXPECT_EQ(round_trips() - before, 2u) << "the writes' pipeline, then COMMIT";
+    std::vector<std::string> expected;
+    for (const auto& id : ids) {
+        expected.push_back("reply " + id + " ok");
+        expect_event_before_reply(id, true);
+    }
+    const auto lines = replies();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+    EXPECT_EQ(note_ids().size(), 5u);
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+}
+
+// A context entry records its usage in a transaction of its own, after what came before it; queued
+// behind held writes, it waits for them, and the writes after it follow it.
+TEST_F(WriteGroup, AContextEntryBehindHeldWritesRunsAfterThemInItsOrder) {
+    dispatch_ = true;
+    auto release = hold_worker();
+    const auto a = post_note("a");
+    const auto b = post_note("b");
+    post("entry", ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::AppStateSetActive>, types::args::IdMutationArgs{ctx_}));
+    const auto c = post_note("c");
+    release.set_value();
+    ASSERT_TRUE(replied(4));
+    EXPECT_EQ(replies(), (std::vector<std::string>{"reply " + a + " ok", "reply " + b + " ok", "reply entry ok", "reply " + c + " ok"}));
+    EXPECT_EQ(note_ids(), (std::set<std::string>{a, b, c}));
+    EXPECT_EQ(sql("SELECT active_context_id::text AS id FROM app_state WHERE id = 1")[0]["id"], ctx_);
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event WHERE context_id = $1::uuid", {ctx_})[0]["n"], 1);
+}
+
+// A held write that fails, in the middle of five: the writes before it are kept, it alone is undone
+// and answered with its own failure, and those after it (skipped by the server) run again.
+struct HeldFailure {
+    const char* name;
+    const char* owner_script; // what makes the write fail, set up first ("" for none)
+    std::string content;
+    bool missing_context;
+    std::string failure; // a part of the failed write's answer ("{context}": the missing context)
+};
+
+void PrintTo(const HeldFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class HeldWriteFailure : public WriteGroup, public ::testing::WithParamInterface<HeldFailure> {};
+
+TEST_P(HeldWriteFailure, FailsAloneAndTheOthersAreWrittenInOrder) {
+    const auto& failure = GetParam();
+    dispatch_ = true;
+    if (*failure.owner_script) as_owner(failure.owner_script);
+    const std::string missing = merivane::random::uuid_v4();
+    auto release = hold_worker();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(i == 2 ? post_note(failure.content, failure.missing_context ? missing : "") : post_note("n" + std::to_string(i)));
+    release.set_value();
+    ASSERT_TRUE(replied(5));
+    const auto lines = replies();
+    ASSERT_EQ(lines.size(), 5u);
+    std::string expected = failure.failure;
+    if (auto at = expected.find("{context}"); at != std::string::npos) expected.replace(at, 9, missing);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i == 2) {
+            EXPECT_TRUE(lines[i].starts_with("reply " + ids[i] + " ") && lines[i].find(expected) != std::string::npos) << lines[i];
+        } else {
+            EXPECT_EQ(lines[i], "reply " + ids[i] + " ok");
+        }
+        expect_event_before_reply(ids[i], i != 2);
+    }
+    EXPECT_EQ(note_ids(), (std::set<std::string>{ids[0], ids[1], ids[3], ids[4]}));
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteGroup, HeldWriteFailure,
+    ::testing::Values(
+        // Its checked insert stops the pipeline; run again step by step, it answers with its step's text.
+        HeldFailure{"ContextNotLive", "", "x", true, "context {context} is missing or unavailable"},
+        // Refused before anything is sent: the writes before it go alone first.
+        HeldFailure{"ParameterRefusedBeforeSending", "", std::string("nul\0here", 8), false,
+                    "parameter $7 holds a NUL character (U+0000), which a database text cannot hold"},
+        HeldFailure{"RaisedInThePipeline",
+                    "CREATE FUNCTION refuse_boom() RETURNS trigger LANGUAGE plpgsql AS "
+                    "$$BEGIN IF NEW.content = 'boom' THEN RAISE EXCEPTION 'refused by trigger'; END IF; RETURN NEW; END$$; "
+                    "CREATE TRIGGER refuse_boom BEFORE INSERT ON canvas_note FOR EACH ROW EXECUTE FUNCTION refuse_boom()",
+                    "boom", false, "refused by trigger"},
+        HeldFailure{"RefusedAtCommit",
+                    "CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS "
+                    "$$BEGIN IF NEW.content = 'refuse' THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NULL; END$$; "
+                    "CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON canvas_note DEFERRABLE INITIALLY DEFERRED "
+                    "FOR EACH ROW EXECUTE FUNCTION refuse_marked()",
+                    "refuse", false, "refused at commit"}),
+    [](const ::testing::TestParamInfo<HeldFailure>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::db

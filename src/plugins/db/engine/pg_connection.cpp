@@ -585,6 +585,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
         names[i] = std::move(*name);
     }
     if (!PQenterPipelineMode(conn_)) return failed(kBeforeSteps, last_error());
+    out.sent = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto& v = *values[i];
         const bool named = all[i].prepared || all[i].prepared_inline;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/json.hpp"
@@ -59,6 +60,9 @@ struct PgPipelineOutcome {
     std::vector<Rows> rows;
     std::optional<Error> error = {};
     std::size_t failed_step = kBeforeSteps;
+    // False when the failure came before anything went to the server (a refused parameter, a
+    // failed preparation, a closed connection): none of the statements ran.
+    bool sent = false;
 };
 
 // A libpq connection (RAII). Every value goes in as a parameter of the extended protocol; only
@@ -115,6 +119,8 @@ public:
     // then does not run). A command that cannot be sent drops the queue.
     void defer(PgStep step);
     bool has_deferred() const { return !deferred_.empty(); }
+    // The queued statements, taken off the queue (to be sent, or queued again, by the caller).
+    std::vector<PgStep> take_deferred() { return std::exchange(deferred_, {}); }
     // The queued statements and then `steps`, in one pipeline under one Sync: one round trip.
     // Rows of each of `steps`; the first failure otherwise, the server skipping the rest up to
     // the Sync. `failed_step`, when given, is set to the index in `steps` of the failed one

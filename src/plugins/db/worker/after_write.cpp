@@ -133,6 +133,11 @@ Result<bool> db_worker_write_mutation(DbWorkerSession& session, const MutationRe
     // A context entry records its usage in a transaction of its own after the write's: it is
     // written outside the group, once what came before it committed.
     if (group != nullptr && is_usage_entry(mutation_request_name(request))) {
+        if (group->waiting()) {
+            // Writes before it wait for their statements: it runs again once they are done.
+            group->put_off_current();
+            return fail("the write was put off until the writes before it are done");
+        }
         group->flush();
         group = nullptr;
     }

@@ -177,30 +177,56 @@ Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, c
     return steps;
 }
 
-Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group, PgConnection& conn,
-                                                         const MutationRequest& request, const EmbeddingSkipSet& skip,
-                                                         const MutationHandler& handler) {
-    TRY(engine_available(conn));
-    TRY(group.transaction());
+namespace {
+
+// One try of a write in a savepoint of the group (held at the group when `again` is given): its
+// outcome; a failure has undone the savepoint, and sets `again` when the write is to run once more
+// step by step. A write the group skipped sends nothing more.
+Result<MutationTransactionOutcome> db_mutation_savepoint_try(DbMutationGroup& group, PgConnection& conn,
+                                                             const MutationRequest& request, const EmbeddingSkipSet& skip,
+                                                             const MutationHandler& handler, bool* again) {
     auto tx = DbTransaction::savepoint(conn, group.next_savepoint_name());
     if (!tx) {
         group.poison();
         return fail(std::move(tx).error());
     }
-    auto steps = db_mutation_steps(tx->get(), request, skip, handler);
+    (*tx)->stage_with(&group);
+    auto steps = db_mutation_steps(tx->get(), request, skip, handler, again);
+    if (!steps && group.skipped()) {
+        (*tx)->abandon();
+        return steps;
+    }
     if (!steps) {
         // This write alone is undone; the group goes on. Its savepoint's own name: when it was
         // never made, undoing it fails rather than undo an earlier write.
         if (auto r = (*tx)->rollback(); !r) {
             group.poison();
+            if (again != nullptr) *again = false;
             return fail(r.error());
         }
         return steps;
     }
     // The release travels with the next statement (the next write's first or the group's
     // COMMIT); should it fail, that statement fails with it and the group does not commit as is.
-    (*tx)->commit_with_next();
+    // A held write's release went with its statements.
+    if ((*tx)->is_open()) (*tx)->commit_with_next();
     return steps;
+}
+
+} // namespace
+
+Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group, PgConnection& conn,
+                                                         const MutationRequest& request, const EmbeddingSkipSet& skip,
+                                                         const MutationHandler& handler) {
+    TRY(engine_available(conn));
+    TRY(group.transaction());
+    // First with the handler's last statements held at the group, to go with the writes after it.
+    bool again = false;
+    auto steps = db_mutation_savepoint_try(group, conn, request, skip, handler, &again);
+    if (steps || !again || group.skipped()) return steps;
+    // Step by step, in a savepoint of its own: each failure with its own text.
+    TRY(engine_available(conn));
+    return db_mutation_savepoint_try(group, conn, request, skip, handler, nullptr);
 }
 
 Result<> db_context_usage_record(PgConnection& conn, const std::string& context_id, const UsageEventInserter& insert) {

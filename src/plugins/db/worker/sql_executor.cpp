@@ -99,7 +99,9 @@ PgPipelineOutcome ConnectionExecutor::db_query_cached_together(std::vector<PgSte
 }
 
 PgPipelineOutcome DbTransaction::db_query_cached_together(std::vector<PgStep> steps) {
-    if (auto r = before_statement(); !r) {
+    auto ready = before_statement();
+    if (ready) ready = sending();
+    if (auto& r = ready; !r) {
         PgPipelineOutcome out;
         out.rows.resize(steps.size());
         out.error = r.error();
@@ -178,6 +180,7 @@ DbTransaction::~DbTransaction() {
 
 Result<Rows> DbTransaction::db_query(std::string_view sql, const std::vector<Json>& params) {
     TRY(before_statement());
+    TRY(sending());
     if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params}}));
     carried_rows_.current = false;
     return conn_.query(sql, params);
@@ -190,6 +193,7 @@ std::optional<Result<std::vector<Rows>>> ConnectionExecutor::db_query_parallel(c
 
 Result<Rows> DbTransaction::db_query_cached(std::string_view sql, const std::vector<Json>& params) {
     TRY(before_statement());
+    TRY(sending());
     if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params, true}}));
     carried_rows_.current = false;
     return conn_.query_prepared(sql, params);
@@ -197,6 +201,7 @@ Result<Rows> DbTransaction::db_query_cached(std::string_view sql, const std::vec
 
 Result<> DbTransaction::db_exec_batch(std::string_view sql) {
     TRY(before_statement());
+    TRY(sending());
     // A script may set or undo savepoints: what a statement carried before it could be undone.
     carry_left_ = 0;
     carried_rows_.current = false;
@@ -255,7 +260,7 @@ PgPipelineOutcome DbTransaction::commit_together(std::vector<PgStep> steps) {
         return out;
     }
     steps.push_back(ending(commit_sql_));
-    auto out = conn_.pipeline_outcome(std::move(steps));
+    auto out = stager_ != nullptr ? stager_->stage(conn_, std::move(steps)) : conn_.pipeline_outcome(std::move(steps));
     if (!out.error || out.failed_step == commit_at) open_ = false;
     out.rows.resize(commit_at);
     return out;

@@ -105,6 +105,25 @@ struct DbCarriedRows {
     std::optional<Error> error;
 };
 
+// Where the last round trip of a write in a savepoint can wait, to go out together with the
+// writes queued after it (DbMutationGroup). Worker thread only.
+class DbStatementStager {
+public:
+    virtual ~DbStatementStager() = default;
+    // The connection's queued statements and then `steps` (ending with the savepoint's release),
+    // held and sent together with what the writes after it hold: their outcome once sent, as one
+    // pipeline of them alone would give it (`failed_step` counts in `steps`, `kBeforeSteps` for a
+    // queued one). A write whose statements were not run, because one held before them failed,
+    // gets a failure and is to be dropped (`skipped`).
+    virtual PgPipelineOutcome stage(PgConnection& conn, std::vector<PgStep> steps) = 0;
+    // Before a statement goes to the server now: what is held goes first. A failure there fails
+    // that statement, whose write is then to be dropped.
+    virtual Result<> before_sending() = 0;
+    // True when the write now running is to be dropped, undone by its group and run again: it
+    // must send nothing more, not even the undoing of its savepoint.
+    virtual bool skipped() const = 0;
+};
+
 // A transaction on the worker's connection: BEGIN at creation (with `with_next`, sent ahead of its
 // first statement in the same round trip); COMMIT or ROLLBACK ends it; dropped while open, it
 // rolls back. After it ended every operation fails with "transaction is already
@@ -154,6 +173,12 @@ public:
     // Stops the carrying; what the carried statements gave back.
     DbCarriedRows end_carry();
 
+    // A savepoint's statements wait at `stager` (see DbStatementStager): `commit_together` is held
+    // there, and every statement sent at once lets what is held go first.
+    void stage_with(DbStatementStager* stager) { stager_ = stager; }
+    // Ends it without a word to the server (its statements were never run).
+    void abandon() { open_ = false; }
+
 protected:
     Result<> db_execute_cached_with_next(PgStep step) override;
 
@@ -177,6 +202,9 @@ private:
     bool last_allowed_ = false;
     bool last_spoiled_ = false;
     std::vector<PgStep> last_;
+    DbStatementStager* stager_ = nullptr;
+    // Before a statement is sent at once: what the stager holds goes first.
+    Result<> sending() { return stager_ != nullptr ? stager_->before_sending() : Result<>(); }
     // Any statement but the last ones: ends the waiting for them; after them, refused.
     Result<> before_statement();
     // One command: `steps` and, while carrying, the carried statements after them.

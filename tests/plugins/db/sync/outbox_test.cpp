@@ -1,5 +1,6 @@
 #include "sync_fixture.hpp"
 
+#include <functional>
 #include <set>
 
 #include "plugins/db/sync/outbox/outbox_batches.hpp"
@@ -755,6 +756,56 @@ TEST_F(OutboxTest, CleanUpAfterSeventyTwoHoursKeepsWhatStillMatters) {
     ASSERT_TRUE(next) << "the edited row leaves again";
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation WHERE client_mutation_id = $1", {kept_id})["n"], 0);
     EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_batch WHERE client_batch_id = $1", {batch.client_batch_id})["n"], 0);
+}
+
+// Rows kept younger than the cut-off (every batch pushed in the last days) are not read by the
+// clean-up: each deletion reads only the rows it removes, however many echoed ones are kept.
+TEST_F(OutboxTest, TheCleanUpReadsOnlyTheRowsItRemoves) {
+    seed_context();
+    sql("INSERT INTO sync_outbox_batch (client_batch_id, user_id, request_hash, request_json, status, echoed_at) "
+        "SELECT 'young-' || n, $1::uuid, 'h', '{}'::jsonb, 'echoed', now() - interval '1 hour' FROM generate_series(1, 3000) n",
+        {kUser});
+    sql("INSERT INTO sync_outbox_mutation (client_mutation_id, client_batch_id, user_id, table_key, op, pk_json, pk_hash, "
+        "status, echoed_at) SELECT 'young-' || n, 'young-' || (n % 3000 + 1), $1::uuid, 'canvas_note', 'insert', "
+        "'{}'::jsonb, 'h' || n, 'echoed', now() - interval '1 hour' FROM generate_series(1, 6000) n",
+        {kUser});
+    for (const char* old : {"old-1", "old-2"}) {
+        sql("INSERT INTO sync_outbox_batch (client_batch_id, user_id, request_hash, request_json, status, echoed_at) "
+            "VALUES ($1, $2::uuid, 'h', '{}'::jsonb, 'echoed', now() - interval '73 hours')",
+            {old, kUser});
+        sql("INSERT INTO sync_outbox_mutation (client_mutation_id, client_batch_id, user_id, table_key, op, pk_json, "
+            "pk_hash, status, echoed_at) VALUES ($1, $1, $2::uuid, 'canvas_note', 'insert', '{}'::jsonb, $1, 'echoed', "
+            "now() - interval '73 hours')",
+            {old, kUser});
+    }
+    sql("ANALYZE sync_outbox_batch");
+    sql("ANALYZE sync_outbox_mutation");
+    const auto statements = sync_outbox_cleanup_statements();
+    ASSERT_EQ(statements.size(), 2u);
+    const std::pair<const char*, std::int64_t> targets[] = {{"sync_outbox_mutation", 2}, {"sync_outbox_batch", 2}};
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const auto [table, removed] = targets[i];
+        const Json plan = one("EXPLAIN (ANALYZE, FORMAT JSON) " + std::string(statements[i]), {kUser, "72 hours"})["QUERY PLAN"];
+        // Every scan of the deleted table: the rows it read, kept or filtered out.
+        std::int64_t read = 0;
+        int scans = 0;
+        std::function<void(const Json&)> walk = [&](const Json& node) {
+            const std::string type = node.value("Node Type", "");
+            if (node.value("Relation Name", "") == table && type.find("Scan") != std::string::npos) {
+                ++scans;
+                read += node.value("Actual Rows", std::int64_t{0}) + node.value("Rows Removed by Filter", std::int64_t{0}) +
+                        node.value("Rows Removed by Index Recheck", std::int64_t{0});
+                EXPECT_EQ(type.find("Seq Scan"), std::string::npos) << statements[i];
+            }
+            if (node.contains("Plans"))
+                for (const auto& child : node["Plans"]) walk(child);
+        };
+        walk(plan.at(0)["Plan"]);
+        EXPECT_EQ(scans, 1) << statements[i] << "\n" << plan.dump(1);
+        EXPECT_EQ(read, removed) << statements[i] << "\n" << plan.dump(1);
+    }
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_mutation")["n"], 6000);
+    EXPECT_EQ(one("SELECT count(*)::int AS n FROM sync_outbox_batch")["n"], 3000);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ constexpr const char* kRecoverMutationsSql =
     "sending batch')";
 constexpr const char* kDeleteEchoedSql =
     "DELETE FROM sync_outbox_mutation WHERE user_id = $1::uuid AND status = 'echoed' AND COALESCE(echoed_at, "
-    "updated_at, created_at) < now() - ($2::text)::interval";
+    "updated_at, created_at) < now() - $2::interval";
 constexpr const char* kOldRefusedSql =
     "SELECT client_mutation_id, table_key, op, pk_json, values_hash FROM sync_outbox_mutation WHERE user_id = $1::uuid "
     "AND status IN ('rejected', 'failed_terminal') AND updated_at < now() - ($2::text)::interval";
@@ -60,7 +60,7 @@ constexpr const char* kDeleteMutationSql =
 constexpr const char* kDeleteFinishedBatchesSql =
     "DELETE FROM sync_outbox_batch batch WHERE batch.user_id = $1::uuid AND batch.status IN ('echoed', "
     "'acked_with_rejections', 'failed_terminal') AND COALESCE(batch.echoed_at, batch.acked_at, batch.sent_at, "
-    "batch.created_at) < now() - ($2::text)::interval AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation mutation "
+    "batch.created_at) < now() - $2::interval AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation mutation "
     "WHERE mutation.client_batch_id = batch.client_batch_id)";
 constexpr const char* kDueBatchSql =
     "SELECT client_batch_id, request_json FROM sync_outbox_batch WHERE user_id = $1::uuid AND status IN ('pending', "
@@ -324,6 +324,8 @@ Result<> sync_write_prepare_transaction(PgConnection& conn, const std::string& u
         return sync_execute_then_commit(tx, kDeleteFinishedBatchesSql, {user_id, kCleanupAge});
     });
 }
+
+std::vector<std::string_view> sync_outbox_cleanup_statements() { return {kDeleteEchoedSql, kDeleteFinishedBatchesSql}; }
 
 Result<std::optional<PreparedOutboxBatch>> sync_write_preparation(PgConnection& conn, SyncSql& sql,
                                                                   const std::string& user_id, std::uint64_t limit) {

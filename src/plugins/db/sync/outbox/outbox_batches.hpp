@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugins/db/engine/pg_connection.hpp"
@@ -58,6 +59,9 @@ Result<> sync_outbox_mark_terminal(PgConnection& conn, const std::string& client
 Result<> sync_outbox_recover_stuck_sending(PgConnection& conn, const std::string& user_id);
 // The clean-up of finished outbox rows older than 72 hours.
 Result<> sync_write_prepare_transaction(PgConnection& conn, const std::string& user_id);
+// Its two deletions (echoed mutations, then finished batches without mutations), each taking the
+// user ($1) and the age ($2), for reading their plans.
+std::vector<std::string_view> sync_outbox_cleanup_statements();
 
 // The write preparation: clean-up and recovery, then the oldest due batch, else nothing while
 // one is in flight, else a new batch of at most `limit` mutations (marked 'sending').
