@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -108,16 +109,17 @@ Result<> names_copy_exclusive(const std::filesystem::path& from, const std::file
     return {};
 }
 
-// Copies the open file `in` from its start into the new file `name` of `to_dir` (O_EXCL, never
-// through a link); `taken` tells a name that exists already.
-Result<FileDescriptor> names_copy_open_exclusive(int in, int to_dir, const std::string& name, bool& taken) {
+// Copies the first `size` bytes of the open file `in` (what it held when it was checked: another
+// account that keeps writing to it cannot make the copy endless) into the new file `name` of
+// `to_dir` (O_EXCL, never through a link); `taken` tells a name that exists already.
+Result<FileDescriptor> names_copy_open_exclusive(int in, off_t size, int to_dir, const std::string& name, bool& taken) {
     const int out = ::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     taken = out < 0 && errno == EEXIST;
     if (out < 0) return fail(fmt::format("cannot create {}: {}", name, std::strerror(errno)));
     FileDescriptor placed(out);
     std::array<char, 1 << 16> buffer{};
-    for (off_t at = 0;;) {
-        const auto got = ::pread(in, buffer.data(), buffer.size(), at);
+    for (off_t at = 0; at < size;) {
+        const auto got = ::pread(in, buffer.data(), std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(size - at)), at);
         if (got == 0) break;
         if (got < 0 && errno == EINTR) continue;
         bool ok = got > 0;
@@ -270,7 +272,7 @@ Result<DownloadNames::Placed> DownloadNames::move_open_download_into_place(int f
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
             return fail(fmt::format("cannot move {} to {}: {}", from, target.string(), std::strerror(errno)));
         bool taken = false;
-        auto copied = names_copy_open_exclusive(file, to_dir, candidate, taken);
+        auto copied = names_copy_open_exclusive(file, opened.st_size, to_dir, candidate, taken);
         if (taken) continue;
         if (!copied) return std::unexpected(copied.error());
         // What the name holds now is the staging folder's own; the file is only removed when it
