@@ -36,8 +36,8 @@ public:
     // `account_uid` (the program's own account when unset) moves into place, never a link.
     // `browser` sends in the browser's session; `names`: the reservations shared with the clients
     // that choose targets (its own when none).
-    ProcessDownloads(std::filesystem::path staging, files::FileDescriptor staging_dir, DevtoolsSend browser, FindPage find_page,
-                     std::optional<unsigned> account_uid = std::nullopt,
+    ProcessDownloads(std::filesystem::path staging, files::FileDescriptor staging_dir, DevtoolsSend browser,
+                     FindPage find_page, std::optional<unsigned> account_uid = std::nullopt,
                      std::shared_ptr<files::DownloadNames> names = nullptr);
     ~ProcessDownloads();
 
