@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/inotify.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -785,6 +787,134 @@ TEST_F(EngineProgram, ARemovedProfilesEngineEndsBeforeItsFolderGoes) {
     // The program answers on, the default profile's engine untouched.
     ASSERT_EQ(create_tab("after", "/plain?after").value("ok", Json()), true);
     EXPECT_TRUE(await_load("after", "/plain?after")) << events_text();
+}
+
+// The engine account's swap of a finished download: it watches the staging folder and, the moment
+// Chromium gives the staged file its final name, exchanges it for its link `planted` (one
+// renameat2 after the fork). `swapped` reads 0 when the link took the name before the program
+// moved the file, else the exchange's errno (the file was gone already).
+struct EngineSwap {
+    pid_t pid = -1;
+    int report = -1;
+    int swapped() {
+        int result = -1;
+        if (::read(report, &result, sizeof result) != sizeof result) result = -1;
+        ::close(report);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return result;
+    }
+};
+
+EngineSwap engine_swaps_the_next_download(const passwd& engine, const fs::path& staging, const fs::path& link_target) {
+    int report[2];
+    if (::pipe(report) != 0) return {};
+    const auto folder = staging.string();
+    const auto planted = (staging / "planted").string();
+    const auto target = link_target.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        int result = -1;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(engine.pw_gid) != 0 || ::setuid(engine.pw_uid) != 0) ::_exit(1);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ::unlink(planted.c_str());
+        if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO) >= 0 && ::symlink(target.c_str(), planted.c_str()) == 0) {
+            (void)!::write(report[1], &result, sizeof result); // ready
+            alignas(inotify_event) char buffer[4096];
+            pollfd wait{watch, POLLIN, 0};
+            for (bool done = false; !done && ::poll(&wait, 1, 30000) == 1;) {
+                const auto n = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; n > 0 && at < n && !done;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    const std::string_view name(event->len ? event->name : "");
+                    if (name.empty() || name.ends_with(".crdownload") || name.starts_with("planted")) continue;
+                    const std::string moved = folder + "/" + std::string(name);
+                    result = ::renameat2(AT_FDCWD, planted.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+                    done = true;
+                }
+            }
+        }
+        (void)!::write(report[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int ready = 0;
+    if (::read(report[0], &ready, sizeof ready) != sizeof ready) {
+        ::close(report[0]);
+        ::waitpid(pid, nullptr, 0);
+        return {};
+    }
+    return {pid, report[0]};
+}
+
+TEST_F(EngineProgram, AStagedDownloadSwappedForALinkIsRefusedAndTheNextOneLands) {
+    const passwd* found = ::getpwnam("merivane-engine");
+    if (::geteuid() != 0 || !found) GTEST_SKIP() << "needs root and the engine account (scripts/setup)";
+    const passwd engine = *found;
+    long_name = "swapped.bin";
+    const auto secret = root / "root-only";
+    fs::create_directories(secret);
+    ::chmod(secret.c_str(), 0755);
+    RootOnly file{secret / "file", "root's file\n"};
+    std::ofstream(file.path) << file.content;
+    // Root's, with a group of its own: handing the file to the program's account would show.
+    ASSERT_EQ(::chown(file.path.c_str(), 0, 1), 0);
+    ::chmod(file.path.c_str(), 0640);
+    const auto before = file.now();
+    start();
+    const auto staging = root / "data" / "User Data" / "default" / "Merivane Downloads";
+    const auto ended = [&](const std::string& url) -> std::optional<Json> {
+        for (const auto& d : data_of("download-status"))
+            if (d.value("url", "") == url && (d.value("state", "") == "Finished" || d.value("state", "") == "Error")) return d;
+        return std::nullopt;
+    };
+    const auto download = [&](const std::string& url) {
+        EXPECT_EQ(invoke("new_download", {{"url", url}, {"contextId", "ctx1"}, {"profileId", "default"}}).value("ok", Json("?")), Json());
+        EXPECT_TRUE(await([&] { return ended(url).has_value(); }, 60s)) << events_text() << program_log();
+        return ended(url).value_or(Json::object());
+    };
+    // The staging folder is made with the profile's first browser process.
+    download(page("/named?first"));
+    ASSERT_TRUE(fs::is_directory(staging));
+
+    // The swap races the program's move: an attempt whose exchange came too late lands the real
+    // file, as it should; one whose link took the name must fail without touching root's file.
+    int refused = 0;
+    for (int attempt = 0; attempt < 10 && refused == 0; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto swap = engine_swaps_the_next_download(engine, staging, file.path);
+        ASSERT_GT(swap.pid, 0);
+        const auto url = page("/named?try=" + std::to_string(attempt));
+        const auto d = download(url);
+        const int swapped = swap.swapped();
+        ASSERT_TRUE(swapped == 0 || swapped == ENOENT) << std::strerror(swapped);
+        const auto path = d.value("full_path", "");
+        if (swapped == 0) {
+            ++refused;
+            EXPECT_EQ(d.value("state", ""), "Error") << d.dump() << program_log();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "nothing lands at " << path;
+            EXPECT_NE(program_log().find("could not be moved into place"), std::string::npos) << program_log();
+        } else {
+            EXPECT_EQ(d.value("state", ""), "Finished") << d.dump();
+            EXPECT_FALSE(fs::is_symlink(path));
+        }
+        EXPECT_EQ(file.now(), before);
+    }
+    EXPECT_EQ(refused, 1) << "the link never took the staged name in time";
+
+    // The next download lands, the program's own file, and root's file is as it was.
+    const auto d = download(page("/named?after"));
+    ASSERT_EQ(d.value("state", ""), "Finished") << d.dump() << program_log();
+    struct stat st {};
+    const auto path = d.value("full_path", "");
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "named");
+    EXPECT_EQ(file.now(), before);
 }
 
 } // namespace

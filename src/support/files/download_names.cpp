@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +109,38 @@ Result<> names_copy_exclusive(const std::filesystem::path& from, const std::file
     return {};
 }
 
+// Copies the first `size` bytes of the open file `in` (what it held when it was checked: another
+// account that keeps writing to it cannot make the copy endless) into the new file `name` of
+// `to_dir` (O_EXCL, never through a link); `taken` tells a name that exists already.
+Result<FileDescriptor> names_copy_open_exclusive(int in, off_t size, int to_dir, const std::string& name, bool& taken) {
+    const int out = ::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    taken = out < 0 && errno == EEXIST;
+    if (out < 0) return fail(fmt::format("cannot create {}: {}", name, std::strerror(errno)));
+    FileDescriptor placed(out);
+    std::array<char, 1 << 16> buffer{};
+    for (off_t at = 0; at < size;) {
+        const auto got = ::pread(in, buffer.data(), std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(size - at)), at);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        bool ok = got > 0;
+        for (ssize_t done = 0; ok && done < got;) {
+            const auto put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            ok = put > 0;
+            done += ok ? put : 0;
+        }
+        if (!ok) {
+            const int error = errno;
+            ::unlinkat(to_dir, name.c_str(), 0);
+            return fail(fmt::format("cannot copy into {}: {}", name, std::strerror(error)));
+        }
+        at += got;
+    }
+    return placed;
+}
+
+bool names_same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 } // namespace
 
 std::string safe_download_name(std::string_view suggested) {
@@ -202,6 +235,51 @@ Result<std::string> DownloadNames::move_download_into_place(const std::filesyste
         if (copied) return candidate;
         if (errno == EEXIST) continue;
         return std::unexpected(copied.error());
+    }
+    return fail(fmt::format("no free name for {} in {}", std::string(name), folder.string()));
+}
+
+Result<DownloadNames::Placed> DownloadNames::move_open_download_into_place(int file, int from_dir, const std::string& from,
+                                                                           int to_dir, const std::filesystem::path& folder,
+                                                                           std::string_view name) const {
+    struct stat opened {};
+    if (::fstat(file, &opened) != 0) return fail(fmt::format("cannot read {}: {}", from, std::strerror(errno)));
+    const auto own_key = names_key(folder, name);
+    for (unsigned n = 0; n < 100000; ++n) {
+        const auto candidate = names_candidate(name, n);
+        {
+            std::lock_guard lock(mutex_);
+            const auto key = names_key(folder, candidate);
+            if (key != own_key && taken_.contains(key)) continue;
+        }
+        const auto target = folder / candidate;
+        if (::renameat2(from_dir, from.c_str(), to_dir, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            struct stat landed {};
+            if (::fstatat(to_dir, candidate.c_str(), &landed, AT_SYMLINK_NOFOLLOW) == 0 && names_same_file(landed, opened)) {
+                const int placed = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+                if (placed < 0) return fail(fmt::format("cannot keep {}: {}", target.string(), std::strerror(errno)));
+                return Placed{candidate, FileDescriptor(placed)};
+            }
+            // Another entry was put at the name after the file was opened: it goes back, or, when
+            // that name was taken again meanwhile, is removed (a link or a file, never followed).
+            if (::renameat2(to_dir, candidate.c_str(), from_dir, from.c_str(), RENAME_NOREPLACE) != 0 &&
+                ::unlinkat(to_dir, candidate.c_str(), 0) != 0 && ::unlinkat(to_dir, candidate.c_str(), AT_REMOVEDIR) != 0)
+                return fail(fmt::format("{} was replaced while it was moved, and what came in its place stays at {}", from,
+                                        target.string()));
+            return fail(fmt::format("{} was replaced while it was moved", from));
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
+            return fail(fmt::format("cannot move {} to {}: {}", from, target.string(), std::strerror(errno)));
+        bool taken = false;
+        auto copied = names_copy_open_exclusive(file, opened.st_size, to_dir, candidate, taken);
+        if (taken) continue;
+        if (!copied) return std::unexpected(copied.error());
+        // What the name holds now is the staging folder's own; the file is only removed when it
+        // still is the one copied.
+        if (struct stat still {}; ::fstatat(from_dir, from.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 && names_same_file(still, opened))
+            ::unlinkat(from_dir, from.c_str(), 0);
+        return Placed{candidate, std::move(*copied)};
     }
     return fail(fmt::format("no free name for {} in {}", std::string(name), folder.string()));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/files/path_utils.hpp"
 #include "support/result.hpp"
 
 // The names the program gives downloaded files. One function, `safe_download_name`, decides every
@@ -39,6 +40,19 @@ public:
     // the name was taken meanwhile (on disk or by another reservation); never replaces a file.
     // Answers the name used.
     Result<std::string> move_download_into_place(const std::filesystem::path& from,
+                                                 const std::filesystem::path& folder, std::string_view name) const;
+
+    // The finished file open as `file`, whose name `from` (one component) in the open folder
+    // `from_dir` another account may change meanwhile, moved into the open folder `to_dir` (the
+    // folder `folder`) as move_download_into_place does: renamed between the descriptors, or copied
+    // from `file` into a new file (O_EXCL) when the folders lie on two file systems. An entry that
+    // turns out not to be `file` once renamed goes back where it was, and the move fails. Answers
+    // the name used and the placed file's descriptor.
+    struct Placed {
+        std::string name;
+        FileDescriptor file;
+    };
+    Result<Placed> move_open_download_into_place(int file, int from_dir, const std::string& from, int to_dir,
                                                  const std::filesystem::path& folder, std::string_view name) const;
 
 private:

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/engine/chromium/chromium_downloads.hpp"
 #include "support/files/download_names.hpp"
+#include "support/files/path_utils.hpp"
 #include "support/random.hpp"
 
 // The Chromium engine's downloads against a recorded DevTools pipe.
@@ -71,7 +75,7 @@ protected:
         saved_download_dir = old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv("XDG_DOWNLOAD_DIR", (top / "user downloads").c_str(), 1);
         downloads = std::make_unique<ProcessDownloads>(
-            top / "staging", pipe.send(), [this](const std::string& frame, const std::string&) -> std::optional<ProcessDownloads::Page> {
+            top / "staging", MUST(files::open_folder((top / "staging").string())), pipe.send(), [this](const std::string& frame, const std::string&) -> std::optional<ProcessDownloads::Page> {
                 if (frame != "frame-1") return std::nullopt;
                 return ProcessDownloads::Page{.client = Ref<Client>(client), .host_started = host_started};
             },
@@ -229,6 +233,79 @@ TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {
     EXPECT_FALSE(client->updates.back().canceled);
     downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"state", "completed"}});
     EXPECT_EQ(client->updates.size(), 2u) << "an ended download hears nothing more";
+}
+
+// What may be at a finished download's staged name, the engine's account having put it there.
+enum class Staged { link_to_a_file, link_to_a_folder, folder, fifo, second_name };
+void PrintTo(Staged s, std::ostream* os) {
+    static constexpr const char* kNames[] = {"link_to_a_file", "link_to_a_folder", "folder", "fifo", "second_name"};
+    *os << kNames[static_cast<int>(s)];
+}
+
+class ChromiumStagedEntry : public ChromiumDownloads, public ::testing::WithParamInterface<Staged> {
+protected:
+    std::string snapshot(const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return "missing";
+        return read(p) + " mode " + std::to_string(st.st_mode) + " links " + std::to_string(st.st_nlink);
+    }
+};
+
+TEST_P(ChromiumStagedEntry, IsRefusedNeverFollowedAndTheNextDownloadLands) {
+    const auto outside = top / "outside";
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "file") << "another's";
+    const auto before = snapshot(outside / "file");
+    downloads->on_event("Browser.downloadWillBegin",
+                        {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/a.bin"}, {"suggestedFilename", "a.bin"}});
+    const auto staged = top / "staging" / "g1";
+    switch (GetParam()) {
+    case Staged::link_to_a_file: fs::create_symlink(outside / "file", staged); break;
+    case Staged::link_to_a_folder: fs::create_directory_symlink(outside / "folder", staged); break;
+    case Staged::folder: fs::create_directories(staged / "inner"); break;
+    case Staged::fifo: ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0); break;
+    case Staged::second_name:
+        std::ofstream(staged) << "bytes";
+        fs::create_hard_link(staged, outside / "kept name");
+        break;
+    }
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 5}, {"totalBytes", 5}, {"state", "completed"}});
+    ASSERT_FALSE(client->updates.empty());
+    EXPECT_TRUE(client->updates.back().interrupted) << "reported failed";
+    EXPECT_FALSE(client->updates.back().complete);
+    const auto folder = top / "user downloads";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "a.bin"))) << "nothing lands";
+    EXPECT_EQ(snapshot(outside / "file"), before);
+    EXPECT_TRUE(fs::is_directory(outside / "folder"));
+    if (GetParam() != Staged::folder) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staged))) << "the entry is removed";
+    }
+
+    run("g2", "a.bin", "next");
+    ASSERT_TRUE(client->updates.back().complete);
+    EXPECT_EQ(client->updates.back().path, (folder / "a.bin").string());
+    EXPECT_EQ(read(folder / "a.bin"), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChromiumStagedEntry,
+                         ::testing::Values(Staged::link_to_a_file, Staged::link_to_a_folder, Staged::folder, Staged::fifo,
+                                           Staged::second_name));
+
+// The guid names the staged file: one that could name anything outside the staging folder is
+// cancelled at once, and its events move and remove nothing.
+TEST_F(ChromiumDownloads, AGuidThatIsNoPlainNameIsCancelled) {
+    std::ofstream(top / "victim") << "kept";
+    for (const std::string guid : {"../victim", "..", "a/b", "g.crdownload"}) {
+        SCOPED_TRACE(guid);
+        pipe.sent.clear();
+        downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/x.bin"}});
+        EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u);
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid}, {"state", "completed"}});
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid}, {"state", "canceled"}});
+    }
+    EXPECT_TRUE(client->updates.empty());
+    EXPECT_EQ(read(top / "victim"), "kept");
+    EXPECT_TRUE(fs::is_directory(top / "staging"));
 }
 
 } // namespace

@@ -1,9 +1,17 @@
 #include "platform/engine/chromium/chromium_downloads.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "support/files/download_names.hpp"
 #include "support/files/path_utils.hpp"
@@ -76,6 +84,24 @@ private:
     std::shared_ptr<bool> cancel_asked_;
 };
 
+// Chromium names a staged download by its guid: one plain name, nothing that could leave the folder.
+bool downloads_plain_guid(std::string_view guid) {
+    return !guid.empty() && guid.size() <= 64 &&
+           std::ranges::all_of(guid, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+// The staged file `name` of `dir`, never through a link: a regular file of one name, `owner`'s.
+Result<files::FileDescriptor> downloads_open_staged(int dir, const std::string& name, uid_t owner) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return fail(fmt::format("the staged {} is a link", name));
+    if (fd < 0) return fail(fmt::format("cannot open the staged {}: {}", name, std::strerror(errno)));
+    files::FileDescriptor staged(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != owner)
+        return fail(fmt::format("the staged {} is not a file of the engine's own", name));
+    return staged;
+}
+
 std::int64_t downloads_now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -102,9 +128,11 @@ struct ProcessDownloads::Running {
     int reports_without_gain = 0;
 };
 
-ProcessDownloads::ProcessDownloads(fs::path staging, DevtoolsSend browser, FindPage find_page,
-                                   std::optional<unsigned> account_uid, std::shared_ptr<files::DownloadNames> names)
-    : staging_(std::move(staging)), browser_(std::move(browser)), find_page_(std::move(find_page)),
+ProcessDownloads::ProcessDownloads(fs::path staging, files::FileDescriptor staging_dir, DevtoolsSend browser,
+                                   FindPage find_page, std::optional<unsigned> account_uid,
+                                   std::shared_ptr<files::DownloadNames> names)
+    : staging_(std::move(staging)), staging_dir_(std::move(staging_dir)), browser_(std::move(browser)),
+      find_page_(std::move(find_page)),
       account_uid_(account_uid), names_(names ? std::move(names) : std::make_shared<files::DownloadNames>()) {}
 
 ProcessDownloads::~ProcessDownloads() = default;
@@ -125,6 +153,10 @@ void ProcessDownloads::begin(const Json& params) {
     const auto url = params.value("url", "");
     if (guid.empty()) return;
     auto cancel = [&] { browser_("Browser.cancelDownload", {{"guid", guid}}, {}); };
+    if (!downloads_plain_guid(guid)) {
+        log::warn("[engine] a download whose guid is no plain name is cancelled");
+        return cancel();
+    }
     auto page = find_page_(params.value("frameId", ""), url);
     if (!page || !page->client || !page->client->has_download_handler()) {
         log::debug("[engine] a download with no page to handle it is cancelled");
@@ -207,33 +239,56 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
     auto keep = running_[running.guid]; // the map may hold the last reference
     running_.erase(running.guid);
     auto& item = *running.item;
-    const auto staged = staging_ / running.guid;
     log::debug("[engine] download {} ended in Chromium", item.id_);
     if (complete) {
-        auto moved = names_->move_download_into_place(staged, running.target.parent_path(),
-                                                     running.target.filename().string());
+        auto moved = place(running);
         if (moved) {
-            const auto path = running.target.parent_path() / *moved;
-            item.full_path_ = path.string();
-            if (account_uid_ && ::geteuid() != *account_uid_) (void)!::chown(path.c_str(), ::geteuid(), ::getegid());
+            item.full_path_ = (running.target.parent_path() / *moved).string();
             item.complete_ = true;
             if (item.total_ < 0) item.total_ = item.received_;
         } else {
             log::warn("[engine] a finished download could not be moved into place: {}", moved.error().render());
             item.interrupted_ = true;
+            remove_staged(running.guid);
         }
     } else {
         item.canceled_ = canceled;
         item.interrupted_ = !canceled;
-        std::error_code ec;
-        fs::remove(staged, ec);
-        fs::remove(fs::path(staged) += ".crdownload", ec); // where Chromium keeps a part it gave up on
+        remove_staged(running.guid);
     }
     item.speed_ = 0;
     item.end_us_ = downloads_now_us() + kUnixTo1601Us;
     // The target's name was reserved by whoever chose it; it is free again once the download ended.
     names_->release_download_name(running.target.parent_path(), running.target.filename().string());
     report(running);
+}
+
+Result<std::string> ProcessDownloads::place(const Running& running) const {
+    const auto folder = running.target.parent_path();
+    auto staged = TRY(downloads_open_staged(staging_dir_.get(), running.guid, account_uid_.value_or(::geteuid())));
+    auto into = TRY(files::open_folder(folder.string()));
+    auto placed = TRY(names_->move_open_download_into_place(staged.get(), staging_dir_.get(), running.guid, into.get(),
+                                                           folder, running.target.filename().string()));
+    if (!account_uid_ || ::geteuid() == *account_uid_) return placed.name;
+    // The engine's file becomes the program's: no bit beyond reading and the owner's writing, and
+    // no second name the engine made for it meanwhile.
+    struct stat st {};
+    const int fd = placed.file.get();
+    const bool handed = ::fstat(fd, &st) == 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 &&
+                        ::fchmod(fd, st.st_mode & 0644) == 0 && ::fstat(fd, &st) == 0;
+    const int error = errno;
+    if (!handed || st.st_nlink != 1) {
+        ::unlinkat(into.get(), placed.name.c_str(), 0);
+        return fail(fmt::format("cannot hand {} over: {}", placed.name,
+                                handed ? "the engine gave it another name" : std::strerror(error)));
+    }
+    return placed.name;
+}
+
+void ProcessDownloads::remove_staged(const std::string& guid) const {
+    // Names in the engine's folder: removing one removes a link itself, never what it points to.
+    ::unlinkat(staging_dir_.get(), guid.c_str(), 0);
+    ::unlinkat(staging_dir_.get(), (guid + ".crdownload").c_str(), 0); // where Chromium keeps a part it gave up on
 }
 
 void ProcessDownloads::report(Running& running) {

@@ -13,6 +13,7 @@
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "platform/engine/engine.hpp"
 #include "support/files/download_names.hpp"
+#include "support/files/path_utils.hpp"
 
 // The Chromium engine's downloads, over the DevTools pipe. Area-internal: the engine's own objects
 // call these on the main thread, with its pipe (whose sends check it).
@@ -30,10 +31,13 @@ public:
     };
     using FindPage = std::function<std::optional<Page>(const std::string& frame_id, const std::string& url)>;
 
-    // `browser` sends in the browser's session; `account_uid`: a finished file's owner, when set;
-    // `names`: the reservations shared with the clients that choose targets (its own when none).
-    ProcessDownloads(std::filesystem::path staging, DevtoolsSend browser, FindPage find_page,
-                     std::optional<unsigned> account_uid = std::nullopt,
+    // `staging_dir`: the staging folder opened (O_DIRECTORY | O_NOFOLLOW) where it was made; every
+    // staged entry is reached through it, and only a regular file of one name owned by
+    // `account_uid` (the program's own account when unset) moves into place, never a link.
+    // `browser` sends in the browser's session; `names`: the reservations shared with the clients
+    // that choose targets (its own when none).
+    ProcessDownloads(std::filesystem::path staging, files::FileDescriptor staging_dir, DevtoolsSend browser,
+                     FindPage find_page, std::optional<unsigned> account_uid = std::nullopt,
                      std::shared_ptr<files::DownloadNames> names = nullptr);
     ~ProcessDownloads();
 
@@ -51,8 +55,12 @@ private:
     void progress(const nlohmann::json& params);
     void finish(Running& running, bool complete, bool canceled);
     void report(Running& running);
+    // Moves the finished staged file into place and hands it to the program's account; the name used.
+    Result<std::string> place(const Running& running) const;
+    void remove_staged(const std::string& guid) const;
 
     std::filesystem::path staging_;
+    files::FileDescriptor staging_dir_;
     DevtoolsSend browser_;
     FindPage find_page_;
     std::optional<unsigned> account_uid_;

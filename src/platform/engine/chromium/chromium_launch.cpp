@@ -407,7 +407,7 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
         log::error("[engine] profile '{}' downloads nothing: {}", settings.profile_id, staged.error().render());
     } else {
         proc->downloads = std::make_unique<ProcessDownloads>(
-            staging, browser_send,
+            staging, std::move(*staged), browser_send,
             [owner](const std::string& frame, const std::string& url) -> std::optional<ProcessDownloads::Page> {
                 auto p = owner.lock();
                 if (!p) return std::nullopt;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +188,78 @@ TEST_F(DownloadFolder, TwoOwnersReserveApartAndNeitherReplacesTheOthersFile) {
     EXPECT_EQ(read(folder / "report.pdf"), "first");
     EXPECT_EQ(read(folder / "report (1).pdf"), "second");
     other.release_download_name(folder, theirs);
+}
+
+// The staged file open as a descriptor, its name in a folder another account may change.
+class OpenDownload : public DownloadFolder {
+protected:
+    void SetUp() override {
+        DownloadFolder::SetUp();
+        staging = folder / "staging";
+        fs::create_directories(staging);
+        std::ofstream(staging / "guid") << "ours";
+        std::ofstream(folder / "outside") << "not the download";
+        staged = files::FileDescriptor(::open((staging / "guid").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_GE(staged.get(), 0);
+        from = MUST(files::open_folder(staging.string()));
+        into = MUST(files::open_folder(folder.string()));
+    }
+    // What another account does between the open and the move: a link to another file at the name.
+    void swap_for_link() {
+        fs::create_symlink(folder / "outside", staging / "swap");
+        fs::rename(staging / "swap", staging / "guid");
+    }
+    Result<DownloadNames::Placed> move(const fs::path& into_folder, int into_fd, std::string_view name = "report.pdf") {
+        return reservations.move_open_download_into_place(staged.get(), from.get(), "guid", into_fd, into_folder, name);
+    }
+    fs::path staging;
+    files::FileDescriptor staged, from, into;
+};
+
+TEST_F(OpenDownload, TheOpenFileMovesInBetweenTheFoldersWithoutReplacing) {
+    touch("report.pdf", "theirs");
+    auto moved = move(folder, into.get());
+    ASSERT_TRUE(moved) << moved.error().render();
+    EXPECT_EQ(moved->name, "report (1).pdf");
+    EXPECT_EQ(read(folder / "report.pdf"), "theirs");
+    EXPECT_EQ(read(folder / "report (1).pdf"), "ours");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "guid")));
+    struct stat placed {}, opened {};
+    ASSERT_EQ(::fstat(moved->file.get(), &placed), 0);
+    ASSERT_EQ(::fstat(staged.get(), &opened), 0);
+    EXPECT_EQ(placed.st_ino, opened.st_ino) << "the descriptor answered is the placed file's";
+}
+
+TEST_F(OpenDownload, ALinkSwappedInAfterTheOpenGoesBackAndTheMoveFails) {
+    swap_for_link();
+    auto moved = move(folder, into.get());
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().render().find("was replaced while it was moved"), std::string::npos) << moved.error().render();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report.pdf"))) << "nothing stays in the folder";
+    EXPECT_TRUE(fs::is_symlink(staging / "guid")) << "the link went back where it was";
+    EXPECT_EQ(read(folder / "outside"), "not the download");
+}
+
+// Across two file systems the bytes come from the open file, whatever its name holds by then.
+TEST_F(OpenDownload, AcrossFileSystemsTheOpenFilesBytesAreCopiedIntoANewFile) {
+    struct stat here {}, shm {};
+    if (::stat(folder.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system";
+    const fs::path other = fs::path("/dev/shm") / ("merivane-names-" + std::to_string(::getpid()));
+    fs::remove_all(other);
+    fs::create_directories(other);
+    std::ofstream(other / "report.pdf") << "theirs";
+    auto other_fd = MUST(files::open_folder(other.string()));
+    swap_for_link();
+    auto moved = move(other, other_fd.get());
+    ASSERT_TRUE(moved) << moved.error().render();
+    EXPECT_EQ(moved->name, "report (1).pdf");
+    EXPECT_EQ(read(other / "report (1).pdf"), "ours");
+    EXPECT_FALSE(fs::is_symlink(other / "report (1).pdf"));
+    EXPECT_EQ(read(other / "report.pdf"), "theirs");
+    EXPECT_EQ(read(folder / "outside"), "not the download");
+    EXPECT_TRUE(fs::is_symlink(staging / "guid")) << "what another account put at the name is left to it";
+    fs::remove_all(other);
 }
 
 } // namespace
