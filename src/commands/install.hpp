@@ -29,6 +29,22 @@ concept Port = requires(const P& port) {
     { unset_member(port) } -> std::same_as<std::optional<std::string_view>>;
 };
 
+// A host: the calls one area's service makes out, built by that area's install and handed to the
+// service at its construction. It names itself and lists its members as a port does.
+template <class H>
+concept Host = requires(const H& host) {
+    { H::host_name } -> std::convertible_to<std::string_view>;
+    { unset_member(host) } -> std::same_as<std::optional<std::string_view>>;
+};
+
+// A host whole, or a panic naming it and the member left unset: for a service's constructor.
+template <Host H>
+H whole_host(H host) {
+    if (auto missing = unset_member(std::as_const(host)))
+        panic("the host " + std::string(H::host_name) + " was built without its member " + std::string(*missing));
+    return host;
+}
+
 // A port an area uses, resolved when the assembly completes. Copyable; readable from any thread
 // once resolved; reading it before is a panic naming the port.
 template <Port P>
@@ -141,6 +157,16 @@ public:
         if (auto missing = unset_member(std::as_const(port))) return refuse_unset(P::port_name, *missing);
         provide_erased(std::type_index(typeid(P)), P::port_name, std::make_shared<const P>(std::move(port)));
     }
+    // Whether a host this area built has every member set; one left unset stops the assembly,
+    // naming the area, the host and the member.
+    template <Host H>
+    bool whole(const H& host) {
+        if (auto missing = unset_member(host)) {
+            refuse_host(H::host_name, *missing);
+            return false;
+        }
+        return true;
+    }
     // A port this area calls, resolved when the assembly completes.
     template <Port P>
     PortRef<P> use() {
@@ -173,6 +199,7 @@ private:
     };
     void provide_erased(std::type_index type, std::string_view name, std::shared_ptr<const void> value);
     void refuse_unset(std::string_view name, std::string_view member);
+    void refuse_host(std::string_view name, std::string_view member);
     std::shared_ptr<std::shared_ptr<const void>> use_erased(std::type_index type, std::string_view name);
 
     CommandRegistry& registry_;

@@ -224,7 +224,8 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
 }
 
 // The bodies over the browser's state: downloads and site permissions.
-void register_browser_state_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser) {
+void register_browser_state_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser,
+                                     const site_permissions::SitePermissionHost& site_host) {
     namespace rows = commands::rows;
     // Downloads.
     registry.add(rows::new_download, [browser](const CommandContext&, std::string url, std::string context_id,
@@ -251,15 +252,15 @@ void register_browser_state_commands(commands::CommandRegistry& registry, comman
                  [browser](const CommandContext&) -> CommandResult<bool> { return browser->state->downloads()->has_active_downloads(); });
     // Site permissions.
     registry.add(rows::list_site_permissions,
-                 [browser](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
-                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+                 [site_host](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
+                     return site_permissions::list_site_permissions(site_host, id);
                  });
-    registry.add(rows::set_site_permission, [browser](const CommandContext&, std::string id, std::string key,
+    registry.add(rows::set_site_permission, [site_host](const CommandContext&, std::string id, std::string key,
                                                types::SitePermissionValue value) -> CommandResult<bool> {
-        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(browser->state), id, key, value);
+        return site_permissions::set_site_permission(site_host, id, key, value);
     });
-    registry.add(rows::reset_site_permissions, [browser](const CommandContext&, std::string id) -> CommandResult<bool> {
-        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+    registry.add(rows::reset_site_permissions, [site_host](const CommandContext&, std::string id) -> CommandResult<bool> {
+        return site_permissions::reset_site_permissions(site_host, id);
     });
 }
 
@@ -356,7 +357,11 @@ void register_service_commands(commands::CommandRegistry& registry,
 void install_services(commands::Install& in) {
     auto folders = in.use<commands::ports::ShellFolders>();
     auto browser = in.use<BrowserArea>();
-    register_browser_state_commands(in.commands(), browser);
+    // The state's running tab service, read once the assembly resolved the port.
+    const auto tab_service = [browser] { return browser->state->tab_service(); };
+    auto site_host = site_permissions::program_site_permission_host(tab_service);
+    if (!in.whole(site_host)) return;
+    register_browser_state_commands(in.commands(), browser, site_host);
     auto exit = in.use<commands::ports::ExitStatus>();
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();

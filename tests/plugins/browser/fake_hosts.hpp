@@ -1,0 +1,52 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "plugins/browser/site_permissions/site_permissions.hpp"
+#include "support/result.hpp"
+
+// The browser's hosts made whole for a test: the members the test drives are its own, every other
+// one a named fake that fails the test when called (and answers a failure, nothing or false).
+//
+//   auto host = testing::with_fakes(SitePermissionHost{.tab_browser = ...});
+namespace merivane::browser::testing {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class F>
+struct Unexpected;
+template <class R, class... Args>
+struct Unexpected<std::function<R(Args...)>> {
+    static std::function<R(Args...)> make(std::string name) {
+        return [name = std::move(name)](Args...) -> R {
+            ADD_FAILURE() << name << " was called, and the test gave it no fake";
+            if constexpr (IsResult<R>::value) return fail(name + " is not part of this test");
+            else if constexpr (!std::is_void_v<R>) return R{};
+        };
+    }
+};
+
+// Sets `member` to a fake named `Host.member` unless the test set it.
+template <class F>
+void fake_unset(F& member, std::string name) {
+    if (!member) member = Unexpected<F>::make(std::move(name));
+}
+
+#define MERIVANE_FAKE_MEMBER_(host, member) fake_unset(host.member, std::string(host.host_name) + "." #member)
+
+inline site_permissions::SitePermissionHost with_fakes(site_permissions::SitePermissionHost host) {
+    MERIVANE_FAKE_MEMBER_(host, tab_browser);
+    MERIVANE_FAKE_MEMBER_(host, on_main);
+    MERIVANE_FAKE_MEMBER_(host, run_on_main);
+    return host;
+}
+
+} // namespace merivane::browser::testing

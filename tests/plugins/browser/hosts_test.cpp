@@ -1,0 +1,67 @@
+// The browser's hosts are checked whole where they are built: one built without a member stops the
+// assembly naming the area, the host and the member; a service given one panics naming them.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/command_registry.hpp"
+#include "commands/install.hpp"
+#include "fake_hosts.hpp"
+
+namespace merivane::browser {
+namespace {
+
+// One member of one host cleared: what the assembly reports.
+struct UnsetHostCase {
+    std::string name;
+    std::function<bool(commands::Install&)> build; // checks a host with one member cleared
+    std::string refusal;
+};
+
+class HostBuiltWithoutAMember : public ::testing::TestWithParam<UnsetHostCase> {};
+
+TEST_P(HostBuiltWithoutAMember, StopsTheAssemblyNamingTheHostAndTheMember) {
+    commands::CommandRegistry registry;
+    commands::Install in{registry};
+    in.begin_area("browser");
+    EXPECT_FALSE(GetParam().build(in));
+    auto done = in.complete();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().render(), GetParam().refusal);
+}
+
+// `member` of `Host` cleared in a host otherwise whole.
+template <class Host, class F>
+UnsetHostCase cleared(std::string name, F Host::*member, std::string member_name) {
+    return {std::move(name),
+            [member](commands::Install& in) {
+                auto host = testing::with_fakes(Host{});
+                host.*member = nullptr;
+                return in.whole(host);
+            },
+            "browser builds the host " + std::string(Host::host_name) + " without its member " + member_name};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostBuiltWithoutAMember,
+    ::testing::Values(
+        cleared("site_first", &site_permissions::SitePermissionHost::tab_browser, "tab_browser"),
+        cleared("site_last", &site_permissions::SitePermissionHost::run_on_main, "run_on_main")),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FakeHosts, WholeHostsPassAndAFakeCalledFailsTheTestNamingItsMember) {
+    commands::CommandRegistry registry;
+    commands::Install in{registry};
+    in.begin_area("browser");
+    auto site = testing::with_fakes(site_permissions::SitePermissionHost{.on_main = [] { return true; }});
+    EXPECT_TRUE(in.whole(site));
+    EXPECT_TRUE(in.complete());
+    EXPECT_TRUE(site.on_main()); // the test's own member is kept
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(site.run_on_main([] {})), "SitePermissionHost.run_on_main was called");
+}
+
+} // namespace
+} // namespace merivane::browser
