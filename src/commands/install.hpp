@@ -29,22 +29,6 @@ concept Port = requires(const P& port) {
     { unset_member(port) } -> std::same_as<std::optional<std::string_view>>;
 };
 
-// A host: the calls one area's service makes out, built by that area's install and handed to the
-// service at its construction. It names itself and lists its members as a port does.
-template <class H>
-concept Host = requires(const H& host) {
-    { H::host_name } -> std::convertible_to<std::string_view>;
-    { unset_member(host) } -> std::same_as<std::optional<std::string_view>>;
-};
-
-// A host whole, or a panic naming it and the member left unset: for a service's constructor.
-template <Host H>
-H whole_host(H host) {
-    if (auto missing = unset_member(std::as_const(host)))
-        panic("the host " + std::string(H::host_name) + " was built without its member " + std::string(*missing));
-    return host;
-}
-
 // A port an area uses, resolved when the assembly completes. Copyable; readable from any thread
 // once resolved; reading it before is a panic naming the port.
 template <Port P>

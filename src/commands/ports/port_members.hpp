@@ -1,7 +1,12 @@
 #pragma once
 
+#include <concepts>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "support/panic.hpp"
 
 // Lists every member of a port, so that its install can refuse a port provided with a member unset:
 //
@@ -67,3 +72,23 @@
         MERIVANE_PORT_EACH_(__VA_ARGS__)                                                 \
         return std::nullopt;                                                             \
     }
+
+namespace merivane::commands {
+
+// A host: the calls one area's service makes out, built by that area's install and handed to the
+// service at its construction. It names itself and lists its members as a port does.
+template <class H>
+concept Host = requires(const H& host) {
+    { H::host_name } -> std::convertible_to<std::string_view>;
+    { unset_member(host) } -> std::same_as<std::optional<std::string_view>>;
+};
+
+// A host whole, or a panic naming it and the member left unset: for a service's constructor.
+template <Host H>
+H whole_host(H host) {
+    if (auto missing = unset_member(std::as_const(host)))
+        panic("the host " + std::string(H::host_name) + " was built without its member " + std::string(*missing));
+    return host;
+}
+
+} // namespace merivane::commands

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
 #include "support/result.hpp"
 
@@ -46,6 +47,15 @@ inline site_permissions::SitePermissionHost with_fakes(site_permissions::SitePer
     MERIVANE_FAKE_MEMBER_(host, tab_browser);
     MERIVANE_FAKE_MEMBER_(host, on_main);
     MERIVANE_FAKE_MEMBER_(host, run_on_main);
+    return host;
+}
+
+inline favicon::FaviconHost with_fakes(favicon::FaviconHost host) {
+    MERIVANE_FAKE_MEMBER_(host, favicons_path);
+    MERIVANE_FAKE_MEMBER_(host, spawn);
+    MERIVANE_FAKE_MEMBER_(host, app_ready);
+    MERIVANE_FAKE_MEMBER_(host, emit_favicon);
+    MERIVANE_FAKE_MEMBER_(host, emit_popup_header);
     return host;
 }
 

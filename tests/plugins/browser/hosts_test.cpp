@@ -49,8 +49,28 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, HostBuiltWithoutAMember,
     ::testing::Values(
         cleared("site_first", &site_permissions::SitePermissionHost::tab_browser, "tab_browser"),
-        cleared("site_last", &site_permissions::SitePermissionHost::run_on_main, "run_on_main")),
+        cleared("site_last", &site_permissions::SitePermissionHost::run_on_main, "run_on_main"),
+        cleared("favicon_first", &favicon::FaviconHost::favicons_path, "favicons_path"),
+        cleared("favicon_last", &favicon::FaviconHost::emit_popup_header, "emit_popup_header")),
     [](const auto& info) { return info.param.name; });
+
+// A service given a host with a member unset: a panic naming the host and the member.
+template <class Service, class Host, class F>
+std::string panic_of(F Host::*member) {
+    auto host = testing::with_fakes(Host{});
+    host.*member = nullptr;
+    try {
+        (void)std::make_shared<Service>(std::move(host));
+    } catch (const Panic& p) {
+        return p.what();
+    }
+    return "no panic";
+}
+
+TEST(HostsGivenToServices, AMemberUnsetIsAPanicNamingIt) {
+    EXPECT_EQ((panic_of<favicon::Favicons>(&favicon::FaviconHost::spawn)),
+              "the host FaviconHost was built without its member spawn");
+}
 
 TEST(FakeHosts, WholeHostsPassAndAFakeCalledFailsTheTestNamingItsMember) {
     commands::CommandRegistry registry;

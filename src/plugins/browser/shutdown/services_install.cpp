@@ -16,7 +16,6 @@
 #include "plugins/browser/browser_rows.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
-#include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/password_manager/csv_import.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
 #include "plugins/browser/plugin.hpp"
@@ -62,10 +61,8 @@ Result<std::optional<std::string>> pick_passwords_csv_file(const framework::AppH
     return std::optional<std::string>(picked->front().string());
 }
 
-void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_state,
-                           const std::shared_ptr<extensions::Extensions>& extension_state,
+void install_program_hosts(const std::shared_ptr<extensions::Extensions>& extension_state,
                            const std::shared_ptr<passwords::Passwords>& password_state,
-                           commands::PortRef<commands::ports::ShellFolders> folders,
                            commands::PortRef<commands::ports::ExitStatus> exit,
                            commands::PortRef<commands::ports::ProductAnalytics> analytics,
                            commands::PortRef<commands::ports::Notifications> notifications,
@@ -151,24 +148,6 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
                 log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
         },
         .pick_csv_file = [app] { return pick_passwords_csv_file(app); },
-    });
-    if (favicon_state) favicon_state->set_host({
-        .favicons_path = [folders]() -> Result<std::filesystem::path> {
-            auto root = TRY(folders->app_local_data());
-            auto folder = root / "favicons";
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            if (ec) return fail("favicons_path: " + ec.message());
-            return folder;
-        },
-        .spawn = [app](std::function<void()> task) {
-            app.runtime().spawn([task = std::move(task)] { task(); });
-        },
-        .app_ready = services_app_ready,
-        .emit_favicon = [app](const events::EventFaviconData& data) { services_emit_ok<events::FaviconEvent>(app, data); },
-        .emit_popup_header = [app](const events::EventPopupHeaderData& data) {
-            services_emit_ok<events::PopupHeaderEvent>(app, data);
-        },
     });
     extension_state->set_host({
         .tab_browser = services_tab_browser,
@@ -355,7 +334,6 @@ void register_service_commands(commands::CommandRegistry& registry,
 } // namespace
 
 void install_services(commands::Install& in) {
-    auto folders = in.use<commands::ports::ShellFolders>();
     auto browser = in.use<BrowserArea>();
     // The state's running tab service, read once the assembly resolved the port.
     const auto tab_service = [browser] { return browser->state->tab_service(); };
@@ -375,9 +353,9 @@ void install_services(commands::Install& in) {
         .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
         .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [browser, extension_state, password_state, folders, exit, analytics,
+    in.on(commands::Sequence::start, [browser, extension_state, password_state, exit, analytics,
                                       notifications](framework::AppHandle& app) -> Result<> {
-        install_program_hosts(app.state<favicon::Favicons>(), extension_state, password_state, folders, exit, analytics,
+        install_program_hosts(extension_state, password_state, exit, analytics,
                               notifications, browser->state, app);
         return {};
     });

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "commands/install.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "framework/app_handle.hpp"
+#include "plugins/browser/favicon/favicon.hpp"
+#include "plugins/browser/host_slot.hpp"
+
+// The program's forms of the browser services' hosts: the pages reached through the application
+// an install's start step received, the other areas through their ports.
+namespace merivane::browser {
+
+// The running application as an install's steps saw it: set by its start step, so the install's
+// calls out reach it through their own state rather than the process-wide handle. Any thread.
+struct InstalledApp {
+    std::optional<framework::AppHandle> app;
+};
+using AppSlot = HostSlot<InstalledApp>;
+
+// The favicon cache's folder under the local data root, downloads spawned on the runtime, the
+// favicon and popup-header events.
+favicon::FaviconHost program_favicon_host(commands::PortRef<commands::ports::ShellFolders> folders,
+                                          std::shared_ptr<const AppSlot> app_slot);
+
+} // namespace merivane::browser
