@@ -4,6 +4,9 @@
 
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"
+#include "platform/shell/file_open_dialog.hpp"
+#include "plugins/browser/tab_service.hpp"
+#include "support/files/path_utils.hpp"
 #include "types/browser/browser_events.hpp"
 #include "types/json_result.hpp"
 
@@ -12,6 +15,14 @@ namespace merivane::browser {
 namespace events = types::events;
 
 namespace {
+
+// An event through the installed application; before the start it is refused.
+template <class E>
+Result<> hosts_emit(const AppSlot& slot, typename E::Payload payload) {
+    const auto installed = slot.get();
+    if (!installed->app) return fail("the application has not started");
+    return commands::emit<E>(*installed->app, std::move(payload));
+}
 
 // Sends an event in its ok form through the installed application; a failure is logged.
 template <class E, class D>
@@ -23,6 +34,29 @@ void hosts_emit_ok(const AppSlot& slot, D data) {
     }
     if (auto sent = commands::emit<E>(*installed->app, types::JsonResult<D>::ok(std::move(data))); !sent)
         log::debug("{} not sent: {}", E::event_name, sent.error().render());
+}
+
+// Hands a task to the running tab service's main thread; false without one.
+auto main_runner(TabServiceSource tab_service) {
+    return [tab_service = std::move(tab_service)](MainTask task) {
+        auto service = tab_service();
+        return service && service->main_dispatch().run_on_main(std::move(task));
+    };
+}
+
+// The passwords file picker: "CSV" then "All files", opening in the user's Documents folder when
+// it resolves. Blocking.
+Result<std::optional<std::string>> pick_passwords_csv_file(const framework::AppHandle& app) {
+    auto dialog = app.state_or_manage<platform::shell::FileOpenDialog>(
+        [] { return std::make_shared<platform::shell::FileOpenDialog>(); });
+    std::optional<std::filesystem::path> start;
+    if (auto documents = files::system_user_folders().documents(); documents) start = *documents;
+    auto picked = dialog->show({.owner_label = "passwords",
+                                .start_folder = std::move(start),
+                                .multiple = false,
+                                .filters = {{"CSV", "*.csv"}, {"All files", "*"}}});
+    if (!picked || picked->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(picked->front().string());
 }
 
 } // namespace
@@ -50,6 +84,53 @@ favicon::FaviconHost program_favicon_host(commands::PortRef<commands::ports::She
         },
         .emit_popup_header = [app_slot](const events::EventPopupHeaderData& data) {
             hosts_emit_ok<events::PopupHeaderEvent>(*app_slot, data);
+        },
+    };
+}
+
+passwords::PasswordHost program_password_host(TabServiceSource tab_service,
+                                              commands::PortRef<commands::ports::ProductAnalytics> analytics,
+                                              commands::PortRef<commands::ports::Notifications> notifications,
+                                              std::shared_ptr<const AppSlot> app_slot) {
+    return {
+        .run_on_main = main_runner(std::move(tab_service)),
+        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
+        .emit_entry = [app_slot](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
+            switch (kind) {
+            case passwords::PasswordEvent::Added: return hosts_emit<events::PasswordAddedEvent>(*app_slot, entry);
+            case passwords::PasswordEvent::Changed: return hosts_emit<events::PasswordChangedEvent>(*app_slot, entry);
+            case passwords::PasswordEvent::Removed: return hosts_emit<events::PasswordRemovedEvent>(*app_slot, entry);
+            }
+            return {};
+        },
+        .emit_conflicts = [app_slot](const std::vector<types::PasswordEntryData>& list) {
+            return hosts_emit<events::PasswordImportConflictsEvent>(*app_slot, list);
+        },
+        .emit_complete = [app_slot](const types::EventPasswordImportComplete& value) {
+            return hosts_emit<events::PasswordImportCompleteEvent>(*app_slot, value);
+        },
+        .capture_change = [analytics, app_slot](passwords::PasswordChangeKind kind) {
+            using Change = commands::ports::PasswordEntryChange;
+            const auto installed = app_slot->get();
+            if (!installed->app) return log::debug("password_entry_changed not captured: the application has not started");
+            analytics->password_entry_changed(*installed->app, kind == passwords::PasswordChangeKind::Added     ? Change::added
+                                                               : kind == passwords::PasswordChangeKind::Changed ? Change::changed
+                                                                                                                 : Change::removed);
+        },
+        .publish_import = [notifications, app_slot](passwords::PasswordImportOutcome outcome) {
+            const auto installed = app_slot->get();
+            if (!installed->app) return log::warn("passwords import not published: the application has not started");
+            notifications->publish_passwords_import(*installed->app, outcome.failed_outright != 0, outcome.imported,
+                                                    outcome.failed);
+        },
+        .file_dialog_state = [app_slot](bool open) {
+            if (auto sent = hosts_emit<events::BrowserFileDialogEvent>(*app_slot, {"passwords-csv", open}); !sent)
+                log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
+        },
+        .pick_csv_file = [app_slot]() -> Result<std::optional<std::string>> {
+            const auto installed = app_slot->get();
+            if (!installed->app) return fail("the application has not started");
+            return pick_passwords_csv_file(*installed->app);
         },
     };
 }

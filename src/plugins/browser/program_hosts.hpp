@@ -4,10 +4,13 @@
 #include <optional>
 
 #include "commands/install.hpp"
+#include "commands/ports/analytics_ports.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/host_slot.hpp"
+#include "plugins/browser/password_manager/password_host.hpp"
 
 // The program's forms of the browser services' hosts: the pages reached through the application
 // an install's start step received, the other areas through their ports.
@@ -20,9 +23,20 @@ struct InstalledApp {
 };
 using AppSlot = HostSlot<InstalledApp>;
 
+class TabService;
+// The running tab service; nothing while no engine runs.
+using TabServiceSource = std::function<std::shared_ptr<TabService>()>;
+
 // The favicon cache's folder under the local data root, downloads spawned on the runtime, the
 // favicon and popup-header events.
 favicon::FaviconHost program_favicon_host(commands::PortRef<commands::ports::ShellFolders> folders,
                                           std::shared_ptr<const AppSlot> app_slot);
+
+// The main thread of the running tab service, the password events to the pages, analytics, the
+// notification hub and the passwords file picker.
+passwords::PasswordHost program_password_host(TabServiceSource tab_service,
+                                              commands::PortRef<commands::ports::ProductAnalytics> analytics,
+                                              commands::PortRef<commands::ports::Notifications> notifications,
+                                              std::shared_ptr<const AppSlot> app_slot);
 
 } // namespace merivane::browser

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "plugins/browser/favicon/favicon.hpp"
+#include "plugins/browser/password_manager/password_host.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
 #include "support/result.hpp"
 
@@ -56,6 +57,19 @@ inline favicon::FaviconHost with_fakes(favicon::FaviconHost host) {
     MERIVANE_FAKE_MEMBER_(host, app_ready);
     MERIVANE_FAKE_MEMBER_(host, emit_favicon);
     MERIVANE_FAKE_MEMBER_(host, emit_popup_header);
+    return host;
+}
+
+inline passwords::PasswordHost with_fakes(passwords::PasswordHost host) {
+    MERIVANE_FAKE_MEMBER_(host, run_on_main);
+    MERIVANE_FAKE_MEMBER_(host, app_ready);
+    MERIVANE_FAKE_MEMBER_(host, emit_entry);
+    MERIVANE_FAKE_MEMBER_(host, emit_conflicts);
+    MERIVANE_FAKE_MEMBER_(host, emit_complete);
+    MERIVANE_FAKE_MEMBER_(host, capture_change);
+    MERIVANE_FAKE_MEMBER_(host, publish_import);
+    MERIVANE_FAKE_MEMBER_(host, file_dialog_state);
+    MERIVANE_FAKE_MEMBER_(host, pick_csv_file);
     return host;
 }
 

@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         cleared("site_first", &site_permissions::SitePermissionHost::tab_browser, "tab_browser"),
         cleared("site_last", &site_permissions::SitePermissionHost::run_on_main, "run_on_main"),
         cleared("favicon_first", &favicon::FaviconHost::favicons_path, "favicons_path"),
-        cleared("favicon_last", &favicon::FaviconHost::emit_popup_header, "emit_popup_header")),
+        cleared("favicon_last", &favicon::FaviconHost::emit_popup_header, "emit_popup_header"),
+        cleared("password_first", &passwords::PasswordHost::run_on_main, "run_on_main"),
+        cleared("password_middle", &passwords::PasswordHost::capture_change, "capture_change"),
+        cleared("password_last", &passwords::PasswordHost::pick_csv_file, "pick_csv_file")),
     [](const auto& info) { return info.param.name; });
 
 // A service given a host with a member unset: a panic naming the host and the member.
@@ -70,6 +73,8 @@ std::string panic_of(F Host::*member) {
 TEST(HostsGivenToServices, AMemberUnsetIsAPanicNamingIt) {
     EXPECT_EQ((panic_of<favicon::Favicons>(&favicon::FaviconHost::spawn)),
               "the host FaviconHost was built without its member spawn");
+    EXPECT_EQ((panic_of<passwords::Passwords>(&passwords::PasswordHost::emit_complete)),
+              "the host PasswordHost was built without its member emit_complete");
 }
 
 TEST(FakeHosts, WholeHostsPassAndAFakeCalledFailsTheTestNamingItsMember) {

@@ -19,6 +19,7 @@
 #include "plugins/browser/password_manager/csv_import.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "plugins/browser/program_hosts.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
 #include "support/files/path_utils.hpp"
 #include "types/browser/browser_command_records.hpp"
@@ -46,26 +47,8 @@ void services_emit_ok(const framework::AppHandle& app, D data) {
         log::debug("{} not sent: {}", E::event_name, sent.error().render());
 }
 
-// The passwords file picker: "CSV" then "All files", opening in the user's Documents folder when
-// it resolves. Blocking.
-Result<std::optional<std::string>> pick_passwords_csv_file(const framework::AppHandle& app) {
-    auto dialog = app.state_or_manage<platform::shell::FileOpenDialog>(
-        [] { return std::make_shared<platform::shell::FileOpenDialog>(); });
-    std::optional<std::filesystem::path> start;
-    if (auto documents = files::system_user_folders().documents(); documents) start = *documents;
-    auto picked = dialog->show({.owner_label = "passwords",
-                                .start_folder = std::move(start),
-                                .multiple = false,
-                                .filters = {{"CSV", "*.csv"}, {"All files", "*"}}});
-    if (!picked || picked->empty()) return std::optional<std::string>();
-    return std::optional<std::string>(picked->front().string());
-}
-
 void install_program_hosts(const std::shared_ptr<extensions::Extensions>& extension_state,
-                           const std::shared_ptr<passwords::Passwords>& password_state,
                            commands::PortRef<commands::ports::ExitStatus> exit,
-                           commands::PortRef<commands::ports::ProductAnalytics> analytics,
-                           commands::PortRef<commands::ports::Notifications> notifications,
                            const std::shared_ptr<BrowserState>& state, const framework::AppHandle& app) {
     // Set at start with the application the start step received: the hosts send through it.
     const auto services_app_ready = [] { return true; };
@@ -116,38 +99,6 @@ void install_program_hosts(const std::shared_ptr<extensions::Extensions>& extens
         .emit_download_only_tab = [app](const std::string& tab) {
             services_emit_ok<events::DownloadOnlyTabEvent>(app, events::EventDownloadOnlyTabData{tab});
         },
-    });
-    password_state->set_host({
-        .run_on_main = services_run_on_main,
-        .app_ready = services_app_ready,
-        .emit_entry = [app](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
-            switch (kind) {
-            case passwords::PasswordEvent::Added: return services_emit<events::PasswordAddedEvent>(app, entry);
-            case passwords::PasswordEvent::Changed: return services_emit<events::PasswordChangedEvent>(app, entry);
-            case passwords::PasswordEvent::Removed: return services_emit<events::PasswordRemovedEvent>(app, entry);
-            }
-            return {};
-        },
-        .emit_conflicts = [app](const std::vector<types::PasswordEntryData>& list) {
-            return services_emit<events::PasswordImportConflictsEvent>(app, list);
-        },
-        .emit_complete = [app](const types::EventPasswordImportComplete& value) {
-            return services_emit<events::PasswordImportCompleteEvent>(app, value);
-        },
-        .capture_change = [analytics, app](passwords::PasswordChangeKind kind) {
-            using Change = commands::ports::PasswordEntryChange;
-            analytics->password_entry_changed(app, kind == passwords::PasswordChangeKind::Added     ? Change::added
-                                                    : kind == passwords::PasswordChangeKind::Changed ? Change::changed
-                                                                                                      : Change::removed);
-        },
-        .publish_import = [notifications, app](passwords::PasswordImportOutcome outcome) {
-            notifications->publish_passwords_import(app, outcome.failed_outright != 0, outcome.imported, outcome.failed);
-        },
-        .file_dialog_state = [app](bool open) {
-            if (auto sent = services_emit<events::BrowserFileDialogEvent>(app, {"passwords-csv", open}); !sent)
-                log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
-        },
-        .pick_csv_file = [app] { return pick_passwords_csv_file(app); },
     });
     extension_state->set_host({
         .tab_browser = services_tab_browser,
@@ -345,7 +296,11 @@ void install_services(commands::Install& in) {
     auto notifications = in.use<commands::ports::Notifications>();
     auto extension_state = std::make_shared<extensions::Extensions>();
     in.manage(extension_state);
-    auto password_state = std::make_shared<passwords::Passwords>();
+    // The hosts reach the pages through the application this install's start step receives.
+    auto app_slot = std::make_shared<AppSlot>();
+    auto password_host = program_password_host(tab_service, analytics, notifications, app_slot);
+    if (!in.whole(password_host)) return;
+    auto password_state = std::make_shared<passwords::Passwords>(std::move(password_host));
     in.manage(password_state);
     register_service_commands(in.commands(), extension_state, password_state);
     in.provide(commands::ports::BrowserServices{
@@ -353,10 +308,9 @@ void install_services(commands::Install& in) {
         .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
         .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [browser, extension_state, password_state, exit, analytics,
-                                      notifications](framework::AppHandle& app) -> Result<> {
-        install_program_hosts(extension_state, password_state, exit, analytics,
-                              notifications, browser->state, app);
+    in.on(commands::Sequence::start, [browser, extension_state, exit, app_slot](framework::AppHandle& app) -> Result<> {
+        app_slot->set({.app = app});
+        install_program_hosts(extension_state, exit, browser->state, app);
         return {};
     });
 }
