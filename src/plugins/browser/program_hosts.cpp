@@ -135,4 +135,67 @@ passwords::PasswordHost program_password_host(TabServiceSource tab_service,
     };
 }
 
+extensions::ExtensionHost program_extension_host(TabServiceSource tab_service, std::shared_ptr<const AppSlot> app_slot) {
+    namespace engine = platform::engine;
+    return {
+        .tab_browser = [tab_service](std::string_view id) {
+            auto service = tab_service();
+            return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
+        },
+        .on_main = [tab_service] {
+            auto service = tab_service();
+            return service && service->main_dispatch().on_main();
+        },
+        .run_on_main = main_runner(tab_service),
+        .manager = [tab_service] {
+            auto service = tab_service();
+            return service ? service->main_dispatch().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
+        },
+        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
+        .allow_asset_file = [](const std::filesystem::path&) -> Result<> {
+            return fail("this build serves no asset protocol");
+        },
+        .emit_installed = [app_slot](const types::ExtensionInfo& info, bool is_update) {
+            hosts_emit_ok<events::ExtensionInstalledEvent>(*app_slot, events::EventExtensionInstalledData{info, is_update});
+        },
+        .emit_uninstalled = [app_slot](const types::ExtensionInfo& info) {
+            hosts_emit_ok<events::ExtensionUninstalledEvent>(*app_slot, events::EventExtensionUninstalledData{info});
+        },
+        .emit_enabled = [app_slot](const types::ExtensionInfo& info) {
+            hosts_emit_ok<events::ExtensionEnabledEvent>(*app_slot, events::EventExtensionEnabledData{info});
+        },
+        .emit_disabled = [app_slot](const types::ExtensionInfo& info) {
+            hosts_emit_ok<events::ExtensionDisabledEvent>(*app_slot, events::EventExtensionDisabledData{info});
+        },
+        .emit_load_error = [app_slot](const types::ExtensionLoadFailure& failure) {
+            hosts_emit_ok<events::ExtensionLoadErrorEvent>(*app_slot, failure);
+        },
+        .tab_for_browser = [tab_service](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
+            auto service = tab_service();
+            auto id = service ? service->tab_id_for_browser(browser_id) : std::nullopt;
+            if (!id) return std::nullopt;
+            auto profile = service->tab_profile_for_browser(browser_id);
+            return extensions::BrowserTab{std::move(*id), profile ? profile->context_id : std::nullopt};
+        },
+        .emit_open_new_tab = [app_slot](const events::EventOpenNewTabData& data) {
+            hosts_emit_ok<events::OpenNewTabEvent>(*app_slot, data);
+        },
+        .emit_close_tab = [app_slot](const std::string& id) {
+            hosts_emit_ok<events::CloseTabEvent>(*app_slot, events::EventCloseTabData{id});
+        },
+        .emit_activate_tab = [app_slot](const std::string& id) {
+            hosts_emit_ok<events::ActivateTabEvent>(*app_slot, events::EventActivateTabData{id});
+        },
+        .emit_action_updated = [app_slot](const events::EventExtensionActionUpdatedData& data) {
+            hosts_emit_ok<events::ExtensionActionUpdatedEvent>(*app_slot, data);
+        },
+        .emit_popup_closed = [app_slot](const events::EventExtensionPopupClosedData& data) {
+            hosts_emit_ok<events::ExtensionPopupClosedEvent>(*app_slot, data);
+        },
+        .emit_audio_state = [app_slot](const events::EventBrowserAudioState& data) {
+            hosts_emit_ok<events::BrowserAudioState>(*app_slot, data);
+        },
+    };
+}
+
 } // namespace merivane::browser

@@ -8,6 +8,7 @@
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "framework/app_handle.hpp"
+#include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
@@ -38,5 +39,9 @@ passwords::PasswordHost program_password_host(TabServiceSource tab_service,
                                               commands::PortRef<commands::ports::ProductAnalytics> analytics,
                                               commands::PortRef<commands::ports::Notifications> notifications,
                                               std::shared_ptr<const AppSlot> app_slot);
+
+// The running tab service's browsers, main thread and extension manager, the extension events to
+// the pages. This build serves no asset protocol: an icon's allowance is refused, and logged.
+extensions::ExtensionHost program_extension_host(TabServiceSource tab_service, std::shared_ptr<const AppSlot> app_slot);
 
 } // namespace merivane::browser

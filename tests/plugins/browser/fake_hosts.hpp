@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
@@ -70,6 +71,28 @@ inline passwords::PasswordHost with_fakes(passwords::PasswordHost host) {
     MERIVANE_FAKE_MEMBER_(host, publish_import);
     MERIVANE_FAKE_MEMBER_(host, file_dialog_state);
     MERIVANE_FAKE_MEMBER_(host, pick_csv_file);
+    return host;
+}
+
+inline extensions::ExtensionHost with_fakes(extensions::ExtensionHost host) {
+    MERIVANE_FAKE_MEMBER_(host, tab_browser);
+    MERIVANE_FAKE_MEMBER_(host, on_main);
+    MERIVANE_FAKE_MEMBER_(host, run_on_main);
+    MERIVANE_FAKE_MEMBER_(host, manager);
+    MERIVANE_FAKE_MEMBER_(host, app_ready);
+    MERIVANE_FAKE_MEMBER_(host, allow_asset_file);
+    MERIVANE_FAKE_MEMBER_(host, emit_installed);
+    MERIVANE_FAKE_MEMBER_(host, emit_uninstalled);
+    MERIVANE_FAKE_MEMBER_(host, emit_enabled);
+    MERIVANE_FAKE_MEMBER_(host, emit_disabled);
+    MERIVANE_FAKE_MEMBER_(host, emit_load_error);
+    MERIVANE_FAKE_MEMBER_(host, tab_for_browser);
+    MERIVANE_FAKE_MEMBER_(host, emit_open_new_tab);
+    MERIVANE_FAKE_MEMBER_(host, emit_close_tab);
+    MERIVANE_FAKE_MEMBER_(host, emit_activate_tab);
+    MERIVANE_FAKE_MEMBER_(host, emit_action_updated);
+    MERIVANE_FAKE_MEMBER_(host, emit_popup_closed);
+    MERIVANE_FAKE_MEMBER_(host, emit_audio_state);
     return host;
 }
 

@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         cleared("favicon_last", &favicon::FaviconHost::emit_popup_header, "emit_popup_header"),
         cleared("password_first", &passwords::PasswordHost::run_on_main, "run_on_main"),
         cleared("password_middle", &passwords::PasswordHost::capture_change, "capture_change"),
-        cleared("password_last", &passwords::PasswordHost::pick_csv_file, "pick_csv_file")),
+        cleared("password_last", &passwords::PasswordHost::pick_csv_file, "pick_csv_file"),
+        cleared("extension_first", &extensions::ExtensionHost::tab_browser, "tab_browser"),
+        cleared("extension_middle", &extensions::ExtensionHost::allow_asset_file, "allow_asset_file"),
+        cleared("extension_last", &extensions::ExtensionHost::emit_audio_state, "emit_audio_state")),
     [](const auto& info) { return info.param.name; });
 
 // A service given a host with a member unset: a panic naming the host and the member.
@@ -75,6 +78,8 @@ TEST(HostsGivenToServices, AMemberUnsetIsAPanicNamingIt) {
               "the host FaviconHost was built without its member spawn");
     EXPECT_EQ((panic_of<passwords::Passwords>(&passwords::PasswordHost::emit_complete)),
               "the host PasswordHost was built without its member emit_complete");
+    EXPECT_EQ((panic_of<extensions::Extensions>(&extensions::ExtensionHost::manager)),
+              "the host ExtensionHost was built without its member manager");
 }
 
 TEST(FakeHosts, WholeHostsPassAndAFakeCalledFailsTheTestNamingItsMember) {

@@ -47,8 +47,7 @@ void services_emit_ok(const framework::AppHandle& app, D data) {
         log::debug("{} not sent: {}", E::event_name, sent.error().render());
 }
 
-void install_program_hosts(const std::shared_ptr<extensions::Extensions>& extension_state,
-                           commands::PortRef<commands::ports::ExitStatus> exit,
+void install_program_hosts(commands::PortRef<commands::ports::ExitStatus> exit,
                            const std::shared_ptr<BrowserState>& state, const framework::AppHandle& app) {
     // Set at start with the application the start step received: the hosts send through it.
     const auto services_app_ready = [] { return true; };
@@ -60,14 +59,6 @@ void install_program_hosts(const std::shared_ptr<extensions::Extensions>& extens
     const auto services_run_on_main = [services_tab_service](MainTask task) {
         auto service = services_tab_service();
         return service && service->main_dispatch().run_on_main(std::move(task));
-    };
-    const auto services_on_main = [services_tab_service] {
-        auto service = services_tab_service();
-        return service && service->main_dispatch().on_main();
-    };
-    const auto services_tab_browser = [services_tab_service](std::string_view id) {
-        auto service = services_tab_service();
-        return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
     };
     state->downloads()->set_download_host({
         .shutting_down = [exit] { return exit->shutting_down(); },
@@ -98,57 +89,6 @@ void install_program_hosts(const std::shared_ptr<extensions::Extensions>& extens
         .emit_status = [app](const events::EventDownloadStatus& status) { services_emit_ok<events::DownloadStatus>(app, status); },
         .emit_download_only_tab = [app](const std::string& tab) {
             services_emit_ok<events::DownloadOnlyTabEvent>(app, events::EventDownloadOnlyTabData{tab});
-        },
-    });
-    extension_state->set_host({
-        .tab_browser = services_tab_browser,
-        .on_main = services_on_main,
-        .run_on_main = services_run_on_main,
-        .manager = [services_tab_service] {
-            auto service = services_tab_service();
-            return service ? service->main_dispatch().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
-        },
-        .app_ready = services_app_ready,
-        .allow_asset_file = {},
-        .emit_installed = [app](const types::ExtensionInfo& info, bool is_update) {
-            services_emit_ok<events::ExtensionInstalledEvent>(app, events::EventExtensionInstalledData{info, is_update});
-        },
-        .emit_uninstalled = [app](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionUninstalledEvent>(app, events::EventExtensionUninstalledData{info});
-        },
-        .emit_enabled = [app](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionEnabledEvent>(app, events::EventExtensionEnabledData{info});
-        },
-        .emit_disabled = [app](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionDisabledEvent>(app, events::EventExtensionDisabledData{info});
-        },
-        .emit_load_error = [app](const types::ExtensionLoadFailure& failure) {
-            services_emit_ok<events::ExtensionLoadErrorEvent>(app, failure);
-        },
-        .tab_for_browser = [services_tab_service](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
-            auto service = services_tab_service();
-            auto id = service ? service->tab_id_for_browser(browser_id) : std::nullopt;
-            if (!id) return std::nullopt;
-            auto profile = service->tab_profile_for_browser(browser_id);
-            return extensions::BrowserTab{std::move(*id), profile ? profile->context_id : std::nullopt};
-        },
-        .emit_open_new_tab = [app](const events::EventOpenNewTabData& data) {
-            services_emit_ok<events::OpenNewTabEvent>(app, data);
-        },
-        .emit_close_tab = [app](const std::string& id) {
-            services_emit_ok<events::CloseTabEvent>(app, events::EventCloseTabData{id});
-        },
-        .emit_activate_tab = [app](const std::string& id) {
-            services_emit_ok<events::ActivateTabEvent>(app, events::EventActivateTabData{id});
-        },
-        .emit_action_updated = [app](const events::EventExtensionActionUpdatedData& data) {
-            services_emit_ok<events::ExtensionActionUpdatedEvent>(app, data);
-        },
-        .emit_popup_closed = [app](const events::EventExtensionPopupClosedData& data) {
-            services_emit_ok<events::ExtensionPopupClosedEvent>(app, data);
-        },
-        .emit_audio_state = [app](const events::EventBrowserAudioState& data) {
-            services_emit_ok<events::BrowserAudioState>(app, data);
         },
     });
 }
@@ -294,10 +234,12 @@ void install_services(commands::Install& in) {
     auto exit = in.use<commands::ports::ExitStatus>();
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();
-    auto extension_state = std::make_shared<extensions::Extensions>();
-    in.manage(extension_state);
     // The hosts reach the pages through the application this install's start step receives.
     auto app_slot = std::make_shared<AppSlot>();
+    auto extension_host = program_extension_host(tab_service, app_slot);
+    if (!in.whole(extension_host)) return;
+    auto extension_state = std::make_shared<extensions::Extensions>(std::move(extension_host));
+    in.manage(extension_state);
     auto password_host = program_password_host(tab_service, analytics, notifications, app_slot);
     if (!in.whole(password_host)) return;
     auto password_state = std::make_shared<passwords::Passwords>(std::move(password_host));
@@ -308,9 +250,9 @@ void install_services(commands::Install& in) {
         .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
         .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [browser, extension_state, exit, app_slot](framework::AppHandle& app) -> Result<> {
+    in.on(commands::Sequence::start, [browser, exit, app_slot](framework::AppHandle& app) -> Result<> {
         app_slot->set({.app = app});
-        install_program_hosts(extension_state, exit, browser->state, app);
+        install_program_hosts(exit, browser->state, app);
         return {};
     });
 }

@@ -118,8 +118,9 @@ protected:
         EXPECT_TRUE(e.violations().empty());
     }
     site_permissions::SitePermissionHost host() {
-        return browser::testing::with_fakes({.tab_browser = [this](std::string_view id) { return tabs.at(std::string(id)); },
-                                             .on_main = [] { return true; }});
+        return browser::testing::with_fakes(site_permissions::SitePermissionHost{
+            .tab_browser = [this](std::string_view id) { return tabs.at(std::string(id)); },
+            .on_main = [] { return true; }});
     }
 
     model::ModelEngine e;
