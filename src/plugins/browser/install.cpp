@@ -79,9 +79,13 @@ void install(commands::Install& in) {
     auto analytics = in.use<ports::ProductAnalytics>();
     auto crashes = in.use<ports::CrashReporting>();
     auto texts = in.use<ports::ShellTexts>();
-    auto state = std::make_shared<BrowserState>();
-    in.manage(state);
     auto app_slot = std::make_shared<AppSlot>();
+    auto state_link = std::make_shared<StateLink>();
+    auto download_host = program_download_host(state_link, exit, app_slot);
+    if (!in.whole(download_host)) return;
+    auto state = std::make_shared<BrowserState>(std::move(download_host));
+    state_link->set(state);
+    in.manage(state);
     in.provide(BrowserArea{state});
     auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
     in.manage(file_chooser);

@@ -5,6 +5,7 @@
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"
 #include "platform/shell/file_open_dialog.hpp"
+#include "plugins/browser/plugin.hpp"
 #include "plugins/browser/tab_service.hpp"
 #include "support/files/path_utils.hpp"
 #include "types/browser/browser_events.hpp"
@@ -194,6 +195,51 @@ extensions::ExtensionHost program_extension_host(TabServiceSource tab_service, s
         },
         .emit_audio_state = [app_slot](const events::EventBrowserAudioState& data) {
             hosts_emit_ok<events::BrowserAudioState>(*app_slot, data);
+        },
+    };
+}
+
+downloads::DownloadHost program_download_host(std::shared_ptr<const StateLink> state,
+                                              commands::PortRef<commands::ports::ExitStatus> exit,
+                                              std::shared_ptr<const AppSlot> app_slot) {
+    const TabServiceSource tab_service = [state]() -> std::shared_ptr<TabService> {
+        auto s = state->get()->lock();
+        return s ? s->tab_service() : nullptr;
+    };
+    return {
+        .shutting_down = [exit] { return exit->shutting_down(); },
+        .run_on_main = main_runner(tab_service),
+        .tab_context_and_profile = [tab_service](std::string_view tab)
+            -> std::optional<std::pair<std::string, std::optional<std::string>>> {
+            auto service = tab_service();
+            auto place = service ? service->tab_context_and_profile(tab) : std::nullopt;
+            if (!place) return std::nullopt;
+            return std::pair{std::move(place->profile_id), std::move(place->context_id)};
+        },
+        .is_temporary_agent_tab = [tab_service](std::string_view tab) {
+            auto service = tab_service();
+            return service && service->is_agent_read_tab(tab);
+        },
+        .active_context_id = [state]() -> std::optional<std::string> {
+            auto s = state->get()->lock();
+            return s ? s->active_context()->active_context_id() : std::nullopt;
+        },
+        .add_tab_download = [tab_service](std::string_view tab, std::string download) {
+            if (auto service = tab_service()) service->add_tab_download(tab, std::move(download));
+        },
+        .remove_tab_download = [tab_service](std::string_view tab, std::string_view download) {
+            if (auto service = tab_service()) service->remove_tab_download(tab, download);
+        },
+        .mark_tab_download_only = [tab_service](std::string_view tab) {
+            auto service = tab_service();
+            return service && service->mark_download_only(tab);
+        },
+        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
+        .emit_status = [app_slot](const events::EventDownloadStatus& status) {
+            hosts_emit_ok<events::DownloadStatus>(*app_slot, status);
+        },
+        .emit_download_only_tab = [app_slot](const std::string& tab) {
+            hosts_emit_ok<events::DownloadOnlyTabEvent>(*app_slot, events::EventDownloadOnlyTabData{tab});
         },
     };
 }

@@ -7,7 +7,9 @@
 #include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
 #include "framework/app_handle.hpp"
+#include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/host_slot.hpp"
@@ -25,6 +27,9 @@ struct InstalledApp {
 using AppSlot = HostSlot<InstalledApp>;
 
 class TabService;
+class BrowserState;
+// The browser's state once made, for the host its own registry keeps (held weakly).
+using StateLink = HostSlot<std::weak_ptr<BrowserState>>;
 // The running tab service; nothing while no engine runs.
 using TabServiceSource = std::function<std::shared_ptr<TabService>()>;
 
@@ -43,5 +48,11 @@ passwords::PasswordHost program_password_host(TabServiceSource tab_service,
 // The running tab service's browsers, main thread and extension manager, the extension events to
 // the pages. This build serves no asset protocol: an icon's allowance is refused, and logged.
 extensions::ExtensionHost program_extension_host(TabServiceSource tab_service, std::shared_ptr<const AppSlot> app_slot);
+
+// The exit's phase, the tab store and main thread of the linked state's tab service, its active
+// context, the download events to the pages.
+downloads::DownloadHost program_download_host(std::shared_ptr<const StateLink> state,
+                                              commands::PortRef<commands::ports::ExitStatus> exit,
+                                              std::shared_ptr<const AppSlot> app_slot);
 
 } // namespace merivane::browser

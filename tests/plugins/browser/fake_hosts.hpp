@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
@@ -94,6 +95,26 @@ inline extensions::ExtensionHost with_fakes(extensions::ExtensionHost host) {
     MERIVANE_FAKE_MEMBER_(host, emit_popup_closed);
     MERIVANE_FAKE_MEMBER_(host, emit_audio_state);
     return host;
+}
+
+inline downloads::DownloadHost with_fakes(downloads::DownloadHost host) {
+    MERIVANE_FAKE_MEMBER_(host, shutting_down);
+    MERIVANE_FAKE_MEMBER_(host, run_on_main);
+    MERIVANE_FAKE_MEMBER_(host, tab_context_and_profile);
+    MERIVANE_FAKE_MEMBER_(host, is_temporary_agent_tab);
+    MERIVANE_FAKE_MEMBER_(host, active_context_id);
+    MERIVANE_FAKE_MEMBER_(host, add_tab_download);
+    MERIVANE_FAKE_MEMBER_(host, remove_tab_download);
+    MERIVANE_FAKE_MEMBER_(host, mark_tab_download_only);
+    MERIVANE_FAKE_MEMBER_(host, app_ready);
+    MERIVANE_FAKE_MEMBER_(host, emit_status);
+    MERIVANE_FAKE_MEMBER_(host, emit_download_only_tab);
+    return host;
+}
+
+// A download registry over a host of fakes only, for a test that drives no download.
+inline std::shared_ptr<downloads::DownloadRegistry> fake_download_registry() {
+    return std::make_shared<downloads::DownloadRegistry>(with_fakes(downloads::DownloadHost{}));
 }
 
 } // namespace merivane::browser::testing

@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         cleared("password_last", &passwords::PasswordHost::pick_csv_file, "pick_csv_file"),
         cleared("extension_first", &extensions::ExtensionHost::tab_browser, "tab_browser"),
         cleared("extension_middle", &extensions::ExtensionHost::allow_asset_file, "allow_asset_file"),
-        cleared("extension_last", &extensions::ExtensionHost::emit_audio_state, "emit_audio_state")),
+        cleared("extension_last", &extensions::ExtensionHost::emit_audio_state, "emit_audio_state"),
+        cleared("download_first", &downloads::DownloadHost::shutting_down, "shutting_down"),
+        cleared("download_middle", &downloads::DownloadHost::remove_tab_download, "remove_tab_download"),
+        cleared("download_last", &downloads::DownloadHost::emit_download_only_tab, "emit_download_only_tab")),
     [](const auto& info) { return info.param.name; });
 
 // A service given a host with a member unset: a panic naming the host and the member.
@@ -80,6 +83,8 @@ TEST(HostsGivenToServices, AMemberUnsetIsAPanicNamingIt) {
               "the host PasswordHost was built without its member emit_complete");
     EXPECT_EQ((panic_of<extensions::Extensions>(&extensions::ExtensionHost::manager)),
               "the host ExtensionHost was built without its member manager");
+    EXPECT_EQ((panic_of<downloads::DownloadRegistry>(&downloads::DownloadHost::app_ready)),
+              "the host DownloadHost was built without its member app_ready");
 }
 
 TEST(FakeHosts, WholeHostsPassAndAFakeCalledFailsTheTestNamingItsMember) {

@@ -36,63 +36,6 @@ namespace events = types::events;
 
 namespace {
 
-template <class E>
-Result<> services_emit(const framework::AppHandle& app, typename E::Payload payload) {
-    return commands::emit<E>(app, std::move(payload));
-}
-
-template <class E, class D>
-void services_emit_ok(const framework::AppHandle& app, D data) {
-    if (auto sent = services_emit<E>(app, types::JsonResult<D>::ok(std::move(data))); !sent)
-        log::debug("{} not sent: {}", E::event_name, sent.error().render());
-}
-
-void install_program_hosts(commands::PortRef<commands::ports::ExitStatus> exit,
-                           const std::shared_ptr<BrowserState>& state, const framework::AppHandle& app) {
-    // Set at start with the application the start step received: the hosts send through it.
-    const auto services_app_ready = [] { return true; };
-    // The download host is kept by the state's own registry: the hosts reach the state weakly.
-    const auto services_tab_service = [weak = std::weak_ptr<BrowserState>(state)]() -> std::shared_ptr<TabService> {
-        auto s = weak.lock();
-        return s ? s->tab_service() : nullptr;
-    };
-    const auto services_run_on_main = [services_tab_service](MainTask task) {
-        auto service = services_tab_service();
-        return service && service->main_dispatch().run_on_main(std::move(task));
-    };
-    state->downloads()->set_download_host({
-        .shutting_down = [exit] { return exit->shutting_down(); },
-        .run_on_main = services_run_on_main,
-        .tab_context_and_profile = [services_tab_service](std::string_view tab)
-            -> std::optional<std::pair<std::string, std::optional<std::string>>> {
-            auto service = services_tab_service();
-            auto place = service ? service->tab_context_and_profile(tab) : std::nullopt;
-            if (!place) return std::nullopt;
-            return std::pair{std::move(place->profile_id), std::move(place->context_id)};
-        },
-        .is_temporary_agent_tab = [services_tab_service](std::string_view tab) {
-            auto service = services_tab_service();
-            return service && service->is_agent_read_tab(tab);
-        },
-        .active_context_id = [context = state->active_context()] { return context->active_context_id(); },
-        .add_tab_download = [services_tab_service](std::string_view tab, std::string download) {
-            if (auto service = services_tab_service()) service->add_tab_download(tab, std::move(download));
-        },
-        .remove_tab_download = [services_tab_service](std::string_view tab, std::string_view download) {
-            if (auto service = services_tab_service()) service->remove_tab_download(tab, download);
-        },
-        .mark_tab_download_only = [services_tab_service](std::string_view tab) {
-            auto service = services_tab_service();
-            return service && service->mark_download_only(tab);
-        },
-        .app_ready = services_app_ready,
-        .emit_status = [app](const events::EventDownloadStatus& status) { services_emit_ok<events::DownloadStatus>(app, status); },
-        .emit_download_only_tab = [app](const std::string& tab) {
-            services_emit_ok<events::DownloadOnlyTabEvent>(app, events::EventDownloadOnlyTabData{tab});
-        },
-    });
-}
-
 // The bodies over the browser's state: downloads and site permissions.
 void register_browser_state_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser,
                                      const site_permissions::SitePermissionHost& site_host) {
@@ -231,7 +174,6 @@ void install_services(commands::Install& in) {
     auto site_host = site_permissions::program_site_permission_host(tab_service);
     if (!in.whole(site_host)) return;
     register_browser_state_commands(in.commands(), browser, site_host);
-    auto exit = in.use<commands::ports::ExitStatus>();
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();
     // The hosts reach the pages through the application this install's start step receives.
@@ -250,9 +192,8 @@ void install_services(commands::Install& in) {
         .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
         .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [browser, exit, app_slot](framework::AppHandle& app) -> Result<> {
+    in.on(commands::Sequence::start, [app_slot](framework::AppHandle& app) -> Result<> {
         app_slot->set({.app = app});
-        install_program_hosts(exit, browser->state, app);
         return {};
     });
 }
