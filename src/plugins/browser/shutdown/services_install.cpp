@@ -1,18 +1,11 @@
 #include "plugins/browser/shutdown/services_install.hpp"
 
-#include "support/log.hpp"
-
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/browser_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
-#include "commands/ports/shell_ports.hpp"
-#include "framework/runtime.hpp"
-#include "platform/shell/file_open_dialog.hpp"
-#include "plugins/browser/active_context.hpp"
 #include "plugins/browser/browser_rows.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
@@ -21,18 +14,13 @@
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/program_hosts.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
-#include "support/files/path_utils.hpp"
 #include "types/browser/browser_command_records.hpp"
-#include "types/browser/browser_events.hpp"
 #include "types/browser/browser_records.hpp"
-#include "types/json_result.hpp"
 
 namespace merivane::browser {
 
 using commands::CommandContext;
 using commands::CommandResult;
-namespace engine = platform::engine;
-namespace events = types::events;
 
 namespace {
 
