@@ -79,6 +79,10 @@ void Install::refuse_unset(std::string_view name, std::string_view member) {
     errors_.push_back(fmt::format("{} provides the port {} without its member {}", area_, name, member));
 }
 
+void Install::refuse_host(std::string_view name, std::string_view member) {
+    errors_.push_back(fmt::format("{} builds the host {} without its member {}", area_, name, member));
+}
+
 std::shared_ptr<std::shared_ptr<const void>> Install::use_erased(std::type_index type, std::string_view name) {
     auto cell = std::make_shared<std::shared_ptr<const void>>();
     used_.push_back({type, std::string(name), area_, cell});

@@ -141,6 +141,16 @@ public:
         if (auto missing = unset_member(std::as_const(port))) return refuse_unset(P::port_name, *missing);
         provide_erased(std::type_index(typeid(P)), P::port_name, std::make_shared<const P>(std::move(port)));
     }
+    // Whether a host this area built has every member set; one left unset stops the assembly,
+    // naming the area, the host and the member.
+    template <Host H>
+    bool whole(const H& host) {
+        if (auto missing = unset_member(host)) {
+            refuse_host(H::host_name, *missing);
+            return false;
+        }
+        return true;
+    }
     // A port this area calls, resolved when the assembly completes.
     template <Port P>
     PortRef<P> use() {
@@ -173,6 +183,7 @@ private:
     };
     void provide_erased(std::type_index type, std::string_view name, std::shared_ptr<const void> value);
     void refuse_unset(std::string_view name, std::string_view member);
+    void refuse_host(std::string_view name, std::string_view member);
     std::shared_ptr<std::shared_ptr<const void>> use_erased(std::type_index type, std::string_view name);
 
     CommandRegistry& registry_;

@@ -46,16 +46,11 @@ bool is_close_shortcut(const engine::KeyEvent* event) {
            (event->windows_key_code == kKeyF4 && (event->modifiers & kAltFlag) != 0);
 }
 
-// The download registry of the tab's service (an empty one without a service).
-std::shared_ptr<downloads::DownloadRegistry> service_downloads(const std::weak_ptr<TabService>& service) {
-    auto s = service.lock();
-    return s ? s->environment().downloads : std::make_shared<downloads::DownloadRegistry>();
-}
-
 class TabClient final : public engine::Client {
 public:
-    TabClient(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id)
-        : service_(std::move(service)), id_(std::move(id)), downloads_(service_downloads(service_)) {}
+    TabClient(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id,
+              std::shared_ptr<downloads::DownloadRegistry> downloads)
+        : service_(std::move(service)), id_(std::move(id)), downloads_(std::move(downloads)) {}
 
     // ---- life span ----
 
@@ -483,8 +478,9 @@ private:
 
 } // namespace
 
-engine::Ref<engine::Client> make_tab_client(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id) {
-    return engine::Ref<engine::Client>(new TabClient(std::move(service), std::move(id)));
+engine::Ref<engine::Client> make_tab_client(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id,
+                                            std::shared_ptr<downloads::DownloadRegistry> downloads) {
+    return engine::Ref<engine::Client>(new TabClient(std::move(service), std::move(id), std::move(downloads)));
 }
 
 engine::Ref<engine::WindowDelegate> make_tab_window_delegate(std::weak_ptr<TabService> service,

@@ -8,12 +8,16 @@
 namespace merivane::browser {
 
 class TabService;
+namespace downloads {
+class DownloadRegistry;
+}
 
 // A tab browser's client and its window's delegate: they attribute each engine report to the tab
 // through the shared id and hand it to the store. Life-span, address and load reports only; the
 // title, favicon, error and request handlers come later. Main thread: the reports check the tab
-// service's main-thread checker.
-engine::Ref<engine::Client> make_tab_client(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id);
+// service's main-thread checker. The tab's downloads go to `downloads`, the service's registry.
+engine::Ref<engine::Client> make_tab_client(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id,
+                                            std::shared_ptr<downloads::DownloadRegistry> downloads);
 engine::Ref<engine::WindowDelegate> make_tab_window_delegate(std::weak_ptr<TabService> service,
                                                              std::shared_ptr<SharedTabId> id);
 

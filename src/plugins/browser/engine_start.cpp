@@ -23,11 +23,14 @@ struct BrowserState::Running {
     std::unique_ptr<MainLoopDispatch> main_loop;
 };
 
-BrowserState::BrowserState()
-    : downloads_(std::make_shared<downloads::DownloadRegistry>()),
+BrowserState::BrowserState(downloads::DownloadHost download_host)
+    : downloads_(std::make_shared<downloads::DownloadRegistry>(std::move(download_host))),
       active_context_(std::make_shared<ActiveContextStore>()),
       running_(std::make_unique<Running>()),
-      web_notifications_(std::make_shared<WebNotifications>()) {}
+      web_notifications_(std::make_shared<WebNotifications>()) {
+    env_.downloads = downloads_;
+    env_.active_context = active_context_;
+}
 
 BrowserState::~BrowserState() {
     // The hidden browsers hold the registry; they go with the state.

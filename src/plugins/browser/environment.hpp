@@ -57,8 +57,9 @@ struct BrowserEnvironment {
     std::function<void(std::uint64_t window)> return_foreground_to_owner = [](std::uint64_t) {};
 
     // The application's download registry and active context (the browser state's, set with the
-    // environment); an environment made alone has its own.
-    std::shared_ptr<downloads::DownloadRegistry> downloads = std::make_shared<downloads::DownloadRegistry>();
+    // environment); an environment made alone has its own active context, and the registry its
+    // maker gives it.
+    std::shared_ptr<downloads::DownloadRegistry> downloads;
     std::shared_ptr<ActiveContextStore> active_context = std::make_shared<ActiveContextStore>();
 
     // ---- the tab handlers' calls out ----

@@ -5,8 +5,9 @@
 
 namespace merivane::browser {
 
-// The host an owner's code calls out through: set at start, read from any thread. Readers keep
-// the host they read while a later one is set; an empty host (every member unset) before the first.
+// A value set late (the application a start step received, the state once made), read from any
+// thread. Readers keep the value they read while a later one is set; a default-made one before the
+// first.
 template <class H>
 class HostSlot {
 public:

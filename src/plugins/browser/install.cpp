@@ -16,6 +16,7 @@
 #include "plugins/browser/host_slot.hpp"
 #include "platform/win/desktop.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "plugins/browser/program_hosts.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/small_commands.hpp"
 #include "plugins/browser/web_notifications.hpp"
@@ -23,13 +24,6 @@
 namespace merivane::browser {
 
 namespace {
-
-// The running application as the install's steps saw it: set by the start step, so the install's
-// calls out reach it through their own state rather than the process-wide handle. Any thread.
-struct InstalledApp {
-    std::optional<framework::AppHandle> app;
-};
-using AppSlot = HostSlot<InstalledApp>;
 
 // The program's own page server: tab addresses there are refused.
 std::vector<std::string> browser_page_server_origins(const AppSlot& slot) {
@@ -85,13 +79,19 @@ void install(commands::Install& in) {
     auto analytics = in.use<ports::ProductAnalytics>();
     auto crashes = in.use<ports::CrashReporting>();
     auto texts = in.use<ports::ShellTexts>();
-    auto state = std::make_shared<BrowserState>();
-    in.manage(state);
     auto app_slot = std::make_shared<AppSlot>();
+    auto state_link = std::make_shared<StateLink>();
+    auto download_host = program_download_host(state_link, exit, app_slot);
+    if (!in.whole(download_host)) return;
+    auto state = std::make_shared<BrowserState>(std::move(download_host));
+    state_link->set(state);
+    in.manage(state);
     in.provide(BrowserArea{state});
     auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
     in.manage(file_chooser);
-    auto favicons = std::make_shared<favicon::Favicons>(); // its host is the services' install's
+    auto favicon_host = program_favicon_host(folders, app_slot);
+    if (!in.whole(favicon_host)) return;
+    auto favicons = std::make_shared<favicon::Favicons>(std::move(favicon_host));
     in.manage(favicons);
     auto bridge_handlers = std::make_shared<scripts::BridgeHandlers>(); // filled below
     auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{

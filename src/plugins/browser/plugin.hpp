@@ -26,7 +26,8 @@ namespace merivane::browser {
 // slots; two applications in one process each have their own. Any thread.
 class BrowserState {
 public:
-    BrowserState();
+    // The registry's host reaches this state weakly: the state keeps the registry.
+    explicit BrowserState(downloads::DownloadHost download_host);
     ~BrowserState();
     BrowserState(const BrowserState&) = delete;
     BrowserState& operator=(const BrowserState&) = delete;

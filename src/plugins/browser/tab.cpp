@@ -129,7 +129,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
     });
     if (!present) return;
 
-    auto client = make_tab_client(weak_from_this(), shared_id);
+    auto client = make_tab_client(weak_from_this(), shared_id, env_.downloads);
     const std::string initial = priming ? std::string(kPrimingPageUrl) : url;
     engine::BrowserSettings settings;
     settings.status_bubble = false;

@@ -391,13 +391,11 @@ void TabService::close_all_tab_windows() {
 }
 
 std::size_t TabService::open_browser_count() const {
-    std::size_t hidden = 0;
-    if (env_.downloads)
-        hidden = env_.downloads->with_hidden_downloads([](const auto& entries) {
-            std::size_t n = 0;
-            for (const auto& [key, queue] : entries) n += queue.browser || queue.spawning || queue.closing ? 1 : 0;
-            return n;
-        });
+    const std::size_t hidden = env_.downloads->with_hidden_downloads([](const auto& entries) {
+        std::size_t n = 0;
+        for (const auto& [key, queue] : entries) n += queue.browser || queue.spawning || queue.closing ? 1 : 0;
+        return n;
+    });
     return live_browser_count() + popups_.size() + hidden;
 }
 

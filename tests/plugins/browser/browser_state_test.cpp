@@ -5,6 +5,7 @@
 #include "plugins/browser/downloads/background.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "fake_hosts.hpp"
 #include "tab_fixture.hpp"
 
 // The browser's state of one application over a tab service of the model engine.
@@ -17,8 +18,8 @@ using BrowserStates = TabFixture;
 // downloads, environment) is absent from the other, and ending one's engine leaves the other's
 // service running.
 TEST_F(BrowserStates, TwoStatesKeepTheirServicesAndStateApart) {
-    BrowserState a;
-    BrowserState b;
+    BrowserState a{with_fakes(downloads::DownloadHost{})};
+    BrowserState b{with_fakes(downloads::DownloadHost{})};
     a.set_environment(env);
     EXPECT_EQ(a.environment().downloads, a.downloads()) << "the environment carries the state's own registry";
     EXPECT_EQ(a.environment().active_context, a.active_context());
@@ -50,7 +51,7 @@ TEST_F(BrowserStates, TwoStatesKeepTheirServicesAndStateApart) {
 
 // The hidden download browsers hold their registry; the state's end releases both.
 TEST_F(BrowserStates, AnEndedStateReleasesItsRegistryAndHiddenBrowsers) {
-    auto state = std::make_shared<BrowserState>();
+    auto state = std::make_shared<BrowserState>(with_fakes(downloads::DownloadHost{}));
     state->downloads()->set_hidden_download_browsers(
         downloads::background::make_background_browsers(state->downloads(), service));
     std::weak_ptr<downloads::DownloadRegistry> registry = state->downloads();

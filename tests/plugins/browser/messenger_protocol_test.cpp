@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "fake_hosts.hpp"
 #include "commands/command_app.hpp"
 #include "commands/command_registry.hpp"
 #include "plugins/browser/plugin.hpp"
@@ -279,7 +280,7 @@ TEST_F(PageBridgeRouter, MessengerRequestsRunOnlyOnTheCreationOrigin) {
 // The command as the program registers it: without a browser there is no entry to run the script
 // in (500); with one, a missing messenger tab drops the script and the answer is null.
 TEST_F(PageBridgeRouter, TheScriptCommandFailsOnlyWithoutABrowser) {
-    auto state = std::make_shared<BrowserState>();
+    auto state = std::make_shared<BrowserState>(browser::testing::with_fakes(downloads::DownloadHost{}));
     commands::testing::CommandApp app([&](commands::CommandRegistry& registry) {
         register_small_browser_commands(registry, state, std::make_shared<const BrowserEnvironment>(state->environment()));
     });

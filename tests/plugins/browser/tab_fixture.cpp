@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fake_hosts.hpp"
+
 namespace merivane::browser::testing {
 
 RecordedTabEvents::RecordedTabEvents() = default;
@@ -35,7 +37,7 @@ std::vector<std::pair<std::string, bool>> RecordedTabEvents::dialogs_seen() cons
     return dialog_states;
 }
 
-TabFixture::TabFixture() = default;
+TabFixture::TabFixture() { env.downloads = fake_download_registry(); }
 TabFixture::~TabFixture() = default;
 
 void TabFixture::SetUp() { make_service(2); }

@@ -648,7 +648,7 @@ TEST_F(TabFixture, MainThreadOperationsPanicOffTheirThread) {
     TabEntries entries(store, awaited, main_thread);
     TabVisibility visibility(store, awaited, env, main_thread);
     const ShowSnapshot snapshot{.id = "t0", .browser = browser, .window = window};
-    auto client = make_tab_client(service, std::make_shared<SharedTabId>("t1"));
+    auto client = make_tab_client(service, std::make_shared<SharedTabId>("t1"), env.downloads);
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
         {"frame_probe::start", [&] { frame_probe::start(*service, "t1"); }},
         {"popups::hide_all_popup_windows", [&] { popups::hide_all_popup_windows(*service); }},

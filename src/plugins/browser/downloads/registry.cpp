@@ -73,24 +73,9 @@ void DownloadRegistry::record_command(RecordOp op, std::string_view command, std
         log::error("{}: no download meta for id '{}'", command, id);
         return;
     }
-    auto host = download_host();
-    if (!host->run_on_main) {
-        log::error("{}: the browser engine is not running", command);
-        return;
-    }
     // The copy holds a callback reference: it is released on the main thread with the task.
-    host->run_on_main([this, op, copy = std::move(*copy)]() mutable { run_record_op(op, std::move(copy)); });
-}
-
-std::shared_ptr<const DownloadHost> DownloadRegistry::download_host() const {
-    std::lock_guard lock(host_mutex_);
-    return host_;
-}
-
-void DownloadRegistry::set_download_host(DownloadHost host) {
-    auto made = std::make_shared<const DownloadHost>(std::move(host));
-    std::lock_guard lock(host_mutex_);
-    host_ = std::move(made);
+    if (!host_->run_on_main([this, op, copy = std::move(*copy)]() mutable { run_record_op(op, std::move(copy)); }))
+        log::error("{}: the browser engine is not running", command);
 }
 
 HiddenDownloadBrowsers DownloadRegistry::current_hidden_browsers() const {
@@ -110,7 +95,7 @@ std::size_t DownloadRegistry::hidden_download_browser_count() {
 
 void DownloadRegistry::new_download(std::string url, std::string context_id, std::string profile_id) {
     auto host = download_host();
-    if (host->shutting_down && host->shutting_down()) return;
+    if (host->shutting_down()) return;
     // Neither id reaches a path unless it names a folder; each refused one is logged.
     auto context = context_folder_id_check(context_id);
     auto profile = profile_folder({}, profile_id);
@@ -209,7 +194,7 @@ void DownloadRegistry::finish_download(const DownloadMeta& meta) {
     });
     auto host = download_host();
     if (tab) {
-        if (host->remove_tab_download) host->remove_tab_download(*tab, meta.id);
+        host->remove_tab_download(*tab, meta.id);
         return;
     }
     const HiddenKey key{meta.context_id, meta.profile_id};
@@ -241,8 +226,7 @@ bool DownloadRegistry::is_chrome_web_store_extension_download(std::string_view u
                   "regular (visible) download");
         return false;
     }
-    const auto host = download_host();
-    const std::string prefix = "https://" + host->extension_store_host + "/crx/blobs";
+    const std::string prefix = "https://" + std::string(kExtensionStoreHost) + "/crx/blobs";
     return url.starts_with(prefix);
 }
 
@@ -255,9 +239,9 @@ void DownloadRegistry::report_download_only_tab(std::string_view download_id) {
     });
     if (!tab) return;
     auto host = download_host();
-    if (!host->mark_tab_download_only || !host->mark_tab_download_only(*tab)) return;
+    if (!host->mark_tab_download_only(*tab)) return;
     log::info("report_download_only_tab: tab '{}' was opened for a download only", *tab);
-    if (host->app_ready && host->app_ready() && host->emit_download_only_tab) host->emit_download_only_tab(*tab);
+    if (host->app_ready()) host->emit_download_only_tab(*tab);
 }
 
 void DownloadRegistry::emit_download_status(std::string_view profile_id, engine::Ref<engine::DownloadItem> item,
@@ -266,7 +250,7 @@ void DownloadRegistry::emit_download_status(std::string_view profile_id, engine:
     auto host = download_host();
     auto meta = find_download_meta(profile_id, item->id());
     if (!meta) {
-        if (host->shutting_down && host->shutting_down()) {
+        if (host->shutting_down()) {
             if (callback) callback->cancel();
         } else {
             log::debug("handle_download_updated: no meta for internal_id {} of profile '{}' (early update)",
@@ -316,11 +300,11 @@ void DownloadRegistry::emit_download_status(std::string_view profile_id, engine:
         log::debug("emit_download_status: Chrome Web Store extension detected, skipping frontend event (url: {})",
                    url);
         send = false;
-    } else if (!host->app_ready || !host->app_ready()) {
+    } else if (!host->app_ready()) {
         log::error("emit_download_status: APP_HANDLE is not set");
         send = false;
     }
-    if (send && host->emit_status) {
+    if (send) {
         const auto full_path = item->full_path();
         auto file_name = meta->file_name;
         if (state == DownloadState::Finished) {

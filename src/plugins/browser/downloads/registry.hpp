@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/services.hpp"
 #include "plugins/browser/downloads/registry_state.hpp"
@@ -26,10 +27,10 @@ struct EventDownloadStatus;
 
 namespace merivane::browser::downloads {
 
-// What the downloads need from the rest of the browser: the tab store, the hidden download
-// browsers, the main thread and the pages. The program's form reaches the tab service and the
-// application handle; tests fill what they drive. An empty member reads as "nothing there".
+// What the downloads need from the rest of the browser: the tab store, the main thread and the
+// pages, every member set. The program's form reaches the tab service and the application handle.
 struct DownloadHost {
+    static constexpr std::string_view host_name = "DownloadHost";
     std::function<bool()> shutting_down;
     // Runs a step on the main thread; false when the engine refused it.
     std::function<bool(MainTask)> run_on_main;
@@ -45,9 +46,13 @@ struct DownloadHost {
     std::function<bool()> app_ready;
     std::function<void(const types::events::EventDownloadStatus&)> emit_status;
     std::function<void(const std::string& tab)> emit_download_only_tab;
-    // The extension store's blob download host.
-    std::string extension_store_host = "clients2.googleusercontent.com";
 };
+MERIVANE_PORT_MEMBERS(DownloadHost, shutting_down, run_on_main, tab_context_and_profile, is_temporary_agent_tab,
+                      active_context_id, add_tab_download, remove_tab_download, mark_tab_download_only, app_ready,
+                      emit_status, emit_download_only_tab)
+
+// The extension store's blob download host.
+inline constexpr std::string_view kExtensionStoreHost = "clients2.googleusercontent.com";
 
 // ---- the hidden download browsers' queues, by (context id, profile id) ----
 struct HiddenDownloadQueues {
@@ -79,14 +84,14 @@ struct HiddenDownloadBrowsers {
 // thread unless marked "main thread".
 class DownloadRegistry : public DownloadRecords {
 public:
-    DownloadRegistry()
-        : host_(std::make_shared<const DownloadHost>()), names_(std::make_shared<files::DownloadNames>()) {}
+    // A host with a member unset is a panic naming it.
+    explicit DownloadRegistry(DownloadHost host)
+        : host_(std::make_shared<const DownloadHost>(commands::whole_host(std::move(host)))),
+          names_(std::make_shared<files::DownloadNames>()) {}
     DownloadRegistry(const DownloadRegistry&) = delete;
     DownloadRegistry& operator=(const DownloadRegistry&) = delete;
 
-    // The host: an empty one until the program's form or a test's is set.
-    std::shared_ptr<const DownloadHost> download_host() const;
-    void set_download_host(DownloadHost host);
+    const std::shared_ptr<const DownloadHost>& download_host() const { return host_; }
     void set_hidden_download_browsers(HiddenDownloadBrowsers browsers);
 
     // Held for a download's whole registration and by has_active_downloads while it reads.
@@ -137,8 +142,7 @@ private:
     void run_record_op(RecordOp op, DownloadMeta copy);
     HiddenDownloadBrowsers current_hidden_browsers() const;
 
-    mutable std::mutex host_mutex_;
-    std::shared_ptr<const DownloadHost> host_;
+    const std::shared_ptr<const DownloadHost> host_;
     mutable std::mutex browsers_mutex_;
     HiddenDownloadBrowsers browsers_;
     std::mutex gate_;

@@ -20,13 +20,13 @@ void TabDownloadHandler::set_tab_id(std::string id) {
 
 bool TabDownloadHandler::can_download() const {
     const auto host = registry_.download_host();
-    if (host->shutting_down && host->shutting_down()) {
+    if (host->shutting_down()) {
         log::warn("TabDownloadHandler::can_download: download blocked because the application is shutting down "
                   "or installing an update");
         return false;
     }
     const auto tab = tab_id();
-    if (host->is_temporary_agent_tab && host->is_temporary_agent_tab(tab)) {
+    if (host->is_temporary_agent_tab(tab)) {
         log::debug("TabDownloadHandler::can_download: download blocked for temporary agent tab '{}'", tab);
         return false;
     }
@@ -42,17 +42,17 @@ bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item
     std::lock_guard gate(registry_.download_gate());
     const auto tab = tab_id();
     const auto host = registry_.download_host();
-    if (host->shutting_down && host->shutting_down()) {
+    if (host->shutting_down()) {
         log::warn("TabDownloadHandler::on_before_download: download rejected during shutdown");
         return true;
     }
-    auto place = host->tab_context_and_profile ? host->tab_context_and_profile(tab) : std::nullopt;
+    auto place = host->tab_context_and_profile(tab);
     if (!place) {
         log::error("TabDownloadHandler::on_before_download: tab '{}' not found", tab);
         return false;
     }
     auto context = host->tab_context_and_profile(tab).value_or(*place).second;
-    if (!context && host->active_context_id) context = host->active_context_id();
+    if (!context) context = host->active_context_id();
     if (!context) context = place->first;
     DownloadMeta meta{.id = random::uuid_v4(),
                       .internal_id = item->id(),
@@ -60,7 +60,7 @@ bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item
                       .context_id = *context,
                       .file_name = *suggested_name,
                       .state = types::events::DownloadState::Pending};
-    if (host->add_tab_download) host->add_tab_download(tab, meta.id);
+    host->add_tab_download(tab, meta.id);
     registry_.register_download(std::move(meta), tab);
     return false;
 }
@@ -75,8 +75,7 @@ void TabDownloadHandler::on_download_updated(platform::engine::Ref<platform::eng
     const auto tab = tab_id();
     const auto host = registry_.download_host();
     std::optional<std::string> profile;
-    if (host->tab_context_and_profile)
-        if (auto place = host->tab_context_and_profile(tab)) profile = place->first;
+    if (auto place = host->tab_context_and_profile(tab)) profile = place->first;
     if (!profile) {
         auto ids = registry_.download_tabs().with([&](const auto& tabs) {
             std::vector<std::string> out;

@@ -25,21 +25,19 @@ struct TabAudioStates {
 namespace {
 
 // Main thread.
-void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
+void update_audio_state(const ExtensionHost& host, TabAudioStates& states, engine::Ref<engine::Browser> browser) {
     TabAudioStates::Pair pair;
-    if (auto manager = host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>())
+    if (auto manager = host.manager())
         if (auto badge = manager->action_badge(browser, kAudioIndicatorExtensionId)) {
             pair.is_started = badge->text.find('A') != std::string::npos;
             pair.is_muted = badge->text.find('M') != std::string::npos;
         }
-    auto owner = host.tab_for_browser ? host.tab_for_browser(browser->identifier()) : std::nullopt;
+    auto owner = host.tab_for_browser(browser->identifier());
     if (!owner || !owner->context_id) {
         log::debug("[audio] owning tab has no context; skip");
         return;
     }
-    if (!host.audio_states) return;
     {
-        auto& states = *host.audio_states;
         std::lock_guard lock(states.mutex);
         auto [it, added] = states.by_tab.try_emplace(owner->id, pair);
         if (!added) {
@@ -47,17 +45,14 @@ void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> 
             it->second = pair;
         }
     }
-    if (!host.app_ready || !host.app_ready()) {
+    if (!host.app_ready()) {
         log::error("[audio] APP_HANDLE is not initialized");
         return;
     }
     log::debug("[audio] tab id={} context={} is_started={} is_muted={}", owner->id, *owner->context_id,
                pair.is_started, pair.is_muted);
-    if (host.emit_audio_state)
-        host.emit_audio_state({.id = owner->id,
-                               .context_id = *owner->context_id,
-                               .is_started = pair.is_started,
-                               .is_muted = pair.is_muted});
+    host.emit_audio_state(
+        {.id = owner->id, .context_id = *owner->context_id, .is_started = pair.is_started, .is_muted = pair.is_muted});
 }
 
 } // namespace
@@ -68,13 +63,15 @@ void extension_audio_state(const Extensions& extensions, engine::Ref<engine::Bro
         return;
     }
     auto host = extensions.host();
-    if (host->on_main && host->on_main()) {
-        update_audio_state(*host, std::move(browser));
+    auto states = extensions.audio_states();
+    if (host->on_main()) {
+        update_audio_state(*host, *states, std::move(browser));
         return;
     }
     // A refused post keeps the task, and with it the browser, unrun: the dispatcher logs it.
-    if (host->run_on_main)
-        host->run_on_main([host, browser = std::move(browser)]() mutable { update_audio_state(*host, std::move(browser)); });
+    host->run_on_main([host, states, browser = std::move(browser)]() mutable {
+        update_audio_state(*host, *states, std::move(browser));
+    });
 }
 
 std::shared_ptr<TabAudioStates> make_tab_audio_states() { return std::make_shared<TabAudioStates>(); }

@@ -21,19 +21,19 @@ using types::ExtensionOpStatus;
 namespace {
 
 engine::Ref<engine::ExtensionManager> extension_manager_of(const ExtensionHost& host) {
-    return host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>();
+    return host.manager();
 }
 
 // Hands a task to the host's main thread; refuses without one.
 auto main_poster(const ExtensionHost& host) {
-    return [&host](MainTask task) { return host.run_on_main && host.run_on_main(std::move(task)); };
+    return [&host](MainTask task) { return host.run_on_main(std::move(task)); };
 }
 
 // Runs `work` on the main thread and waits for its answer; `fallback` when the post is refused or
 // the work is dropped unrun.
 template <class R, class Work>
 R call_on_main(const ExtensionHost& host, Work work, R fallback) {
-    if (host.on_main && host.on_main()) return work();
+    if (host.on_main()) return work();
     return threads::post_and_wait(main_poster(host), std::move(work)).value_or(std::move(fallback));
 }
 
@@ -42,18 +42,18 @@ R call_on_main(const ExtensionHost& host, Work work, R fallback) {
 // itself nothing may wait: `now` answers there.
 template <class R, class Work, class Now>
 R await_on_main(const ExtensionHost& host, Work work, Now now, R fallback) {
-    if (host.on_main && host.on_main()) return now();
+    if (host.on_main()) return now();
     return threads::post_and_await<R>(main_poster(host), std::move(work)).value_or(std::move(fallback));
 }
 
 engine::Ref<engine::Browser> lookup_browser(const ExtensionHost& host, std::string_view id) {
-    return host.tab_browser ? host.tab_browser(id) : engine::Ref<engine::Browser>();
+    return host.tab_browser(id);
 }
 
 // A browser reference taken off the main thread goes back there to be released.
 void release_on_main(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
-    if (!browser || (host.on_main && host.on_main())) return;
-    if (host.run_on_main) host.run_on_main([browser = std::move(browser)]() mutable { browser.reset(); });
+    if (!browser || host.on_main()) return;
+    host.run_on_main([browser = std::move(browser)]() mutable { browser.reset(); });
 }
 
 // Main thread.
@@ -102,7 +102,6 @@ ExtensionOpStatus op_status(int code) {
 
 // The icon enters the asset scope only as a regular file inside the extension's own folder.
 void allow_icon(const ExtensionHost& host, const std::string& folder, const std::string& icon) {
-    if (!host.allow_asset_file) return;
     std::error_code ec;
     const auto canonical_icon = fs::canonical(icon, ec);
     if (ec) {
@@ -146,6 +145,12 @@ bool is_valid_extension_id(std::string_view id) {
 }
 
 types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const engine::Extension& extension) {
+    auto info = extension_record(extension);
+    if (info.icon_path && host.app_ready()) allow_icon(host, info.path, *info.icon_path);
+    return info;
+}
+
+types::ExtensionInfo extension_record(const engine::Extension& extension) {
     types::ExtensionInfo info;
     info.id = extension.identifier();
     info.name = extension.name();
@@ -154,7 +159,6 @@ types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const en
     info.version = extension.version();
     info.path = extension.path();
     info.icon_path = empty_as_null(extension.icon_path());
-    if (info.icon_path && host.app_ready && host.app_ready()) allow_icon(host, info.path, *info.icon_path);
     info.homepage_url = empty_as_null(extension.homepage_url());
     info.enabled = extension.enabled();
     const auto bits = extension.disable_reasons();
@@ -164,14 +168,13 @@ types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const en
     return info;
 }
 
-void Extensions::set_host(ExtensionHost host) {
-    if (!host.audio_states) host.audio_states = make_tab_audio_states();
-    host_.set(std::move(host));
-}
+Extensions::Extensions(ExtensionHost host)
+    : host_(std::make_shared<const ExtensionHost>(commands::whole_host(std::move(host)))),
+      audio_states_(make_tab_audio_states()) {}
 
 std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extensions>& extensions) {
     if (auto owner = extensions.lock()) return owner->host();
-    return std::make_shared<const ExtensionHost>();
+    return nullptr;
 }
 
 void Extensions::keep(engine::Ref<engine::Registration> registration) {
@@ -510,7 +513,6 @@ void close_extension_popup(const Extensions& extensions, std::string_view browse
         release_on_main(*host, std::move(browser));
         return;
     }
-    if (!host->run_on_main) return;
     host->run_on_main([host, browser = std::move(browser), id = std::string(ext_id)]() mutable {
         if (auto manager = extension_manager_of(*host); !manager)
             log::warn("[extensions] close_popup: extension_manager_get_global returned None");
@@ -527,8 +529,7 @@ void close_all_extension_popups(const Extensions& extensions, std::string_view b
         log::warn("[extensions] close_all_popups: browser '{}' not found", browser_id);
         return;
     }
-    if (host->run_on_main)
-        host->run_on_main([host, browser = std::move(browser)]() mutable { close_popups_for_tab(*host, std::move(browser)); });
+    host->run_on_main([host, browser = std::move(browser)]() mutable { close_popups_for_tab(*host, std::move(browser)); });
 }
 
 void close_all_popups_for_tab(const Extensions& extensions, engine::Ref<engine::Browser> browser) {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/engine/engine.hpp"
 #include "plugins/browser/extensions/list_cache.hpp"
-#include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/main_dispatch.hpp"
 #include "support/result.hpp"
 #include "types/browser/browser_command_records.hpp"
@@ -33,7 +33,10 @@ struct BrowserTab {
     std::optional<std::string> context_id;
 };
 
+// What the extension commands, observer and shell handler need from outside, every member set
+// (the program's form is the install's).
 struct ExtensionHost {
+    static constexpr std::string_view host_name = "ExtensionHost";
     std::function<platform::engine::Ref<platform::engine::Browser>(std::string_view tab_id)> tab_browser;
     std::function<bool()> on_main;
     std::function<bool(MainTask)> run_on_main;
@@ -58,18 +61,21 @@ struct ExtensionHost {
     std::function<void(const types::events::EventExtensionActionUpdatedData&)> emit_action_updated;
     std::function<void(const types::events::EventExtensionPopupClosedData&)> emit_popup_closed;
     std::function<void(const types::events::EventBrowserAudioState&)> emit_audio_state;
-    // The last audio pair of each tab, for as long as this host is set; made by `Extensions::set_host`.
-    std::shared_ptr<TabAudioStates> audio_states;
 };
+MERIVANE_PORT_MEMBERS(ExtensionHost, tab_browser, on_main, run_on_main, manager, app_ready, allow_asset_file,
+                      emit_installed, emit_uninstalled, emit_enabled, emit_disabled, emit_load_error, tab_for_browser,
+                      emit_open_new_tab, emit_close_tab, emit_activate_tab, emit_action_updated, emit_popup_closed,
+                      emit_audio_state)
 
-// The extension state of one application: its host, the list cache, the observers' registrations.
+// The extension state of one application: its host, the list cache, the last audio pair of each
+// tab, the observers' registrations.
 // Shared: the engine's observers and handlers hold it weakly. Any thread.
 class Extensions {
 public:
-    // The host set last; an empty one before.
-    std::shared_ptr<const ExtensionHost> host() const { return host_.get(); }
-    // The host from now on, with an empty store of audio pairs.
-    void set_host(ExtensionHost host);
+    // A host with a member unset is a panic naming it.
+    explicit Extensions(ExtensionHost host);
+    std::shared_ptr<const ExtensionHost> host() const { return host_; }
+    const std::shared_ptr<TabAudioStates>& audio_states() const { return audio_states_; }
     ExtensionListCache& list_cache() { return cache_; }
     // Held while the list cache is filled: one filling at a time.
     std::mutex& list_lock() { return list_lock_; }
@@ -77,19 +83,22 @@ public:
     void keep(platform::engine::Ref<platform::engine::Registration> registration);
 
 private:
-    HostSlot<ExtensionHost> host_;
+    const std::shared_ptr<const ExtensionHost> host_;
+    const std::shared_ptr<TabAudioStates> audio_states_;
     ExtensionListCache cache_;
     std::mutex list_lock_;
     std::mutex kept_mutex_;
     std::vector<platform::engine::Ref<platform::engine::Registration>> kept_;
 };
-// The host of `extensions` while it lives; an empty host after.
+// The host of `extensions` while it lives; nothing after.
 std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extensions>& extensions);
 
 bool is_valid_extension_id(std::string_view id);
 
 // Main thread. The icon enters the pages' asset scope through `host`.
 types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const platform::engine::Extension& extension);
+// Main thread: the record alone, its icon left out of the asset scope.
+types::ExtensionInfo extension_record(const platform::engine::Extension& extension);
 
 // From the cache once it was filled; the first call fills it.
 std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions);

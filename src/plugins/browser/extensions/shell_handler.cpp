@@ -24,7 +24,7 @@ std::string extension_text(const engine::Ref<engine::Extension>& extension) {
 }
 
 std::optional<std::string> tab_of(const ExtensionHost& host, const engine::Ref<engine::Browser>& browser) {
-    if (!browser || !host.tab_for_browser) return std::nullopt;
+    if (!browser) return std::nullopt;
     auto tab = host.tab_for_browser(browser->identifier());
     if (!tab) return std::nullopt;
     return std::move(tab->id);
@@ -35,7 +35,7 @@ std::string optional_log_text(const std::optional<std::string>& text) {
 }
 
 bool app_ready(const ExtensionHost& host, std::string_view operation, std::string_view tail = "") {
-    if (host.app_ready && host.app_ready()) return true;
+    if (host.app_ready()) return true;
     log::warn("[extensions] shell.{}: APP_HANDLE not initialized{}", operation, tail);
     return false;
 }
@@ -56,9 +56,8 @@ void open_in_shell(const ExtensionHost& host, std::string_view operation, std::s
         return;
     }
     auto presentation = present_browser_url(url);
-    if (host.emit_open_new_tab)
-        host.emit_open_new_tab(
-            {.id_from = std::move(id_from), .url = std::move(url), .open_now = open_now, .presentation = std::move(presentation)});
+    host.emit_open_new_tab(
+        {.id_from = std::move(id_from), .url = std::move(url), .open_now = open_now, .presentation = std::move(presentation)});
 }
 
 // Closes or activates ("close", "activate") the workspace tab of `browser`; the manager's own tab
@@ -66,6 +65,7 @@ void open_in_shell(const ExtensionHost& host, std::string_view operation, std::s
 int tab_request(const std::shared_ptr<const ExtensionHost>& host, const engine::Ref<engine::Extension>& extension,
                 const engine::Ref<engine::Browser>& browser, int tab_id, std::string_view verb,
                 std::function<void(const std::string&)> ExtensionHost::*emit) {
+    if (!host) return 1;
     auto target = tab_of(*host, browser);
     const auto operation = fmt::format("on_extension_{}_tab", verb);
     log::info("[extensions] shell.{}: ext={} tab_id={} target_tab={}, {} in shell", operation,
@@ -75,7 +75,7 @@ int tab_request(const std::shared_ptr<const ExtensionHost>& host, const engine::
                   tab_id, verb);
         return 1;
     }
-    if (app_ready(*host, operation) && (*host).*emit) ((*host).*emit)(*target);
+    if (app_ready(*host, operation)) ((*host).*emit)(*target);
     return 1;
 }
 
@@ -86,6 +86,7 @@ public:
     int on_extension_open_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> source,
                               std::optional<std::string> url, int reason, int active, int user_gesture) override {
         auto host = host_of(extensions_);
+        if (!host) return 1;
         auto source_tab = tab_of(*host, source).value_or("");
         auto address = std::move(url).value_or("");
         log::info("[extensions] shell.on_extension_open_tab: ext={} source_tab={} url={} reason={} active={} "
@@ -100,6 +101,7 @@ public:
                                  std::optional<std::string> url, int window_type, int window_state,
                                  int user_gesture) override {
         auto host = host_of(extensions_);
+        if (!host) return 1;
         auto source_tab = tab_of(*host, source).value_or("");
         auto address = std::move(url).value_or("");
         log::info("[extensions] shell.on_extension_open_window: ext={} source_tab={} url={} type={} state={} "
@@ -145,11 +147,12 @@ public:
     void on_extension_action_popup_closed(engine::Ref<engine::Extension> extension,
                                           engine::Ref<engine::Browser> browser) override {
         auto host = host_of(extensions_);
+        if (!host) return;
         auto owner = tab_of(*host, browser).value_or("");
         auto ext = extension_text(extension);
         log::info("[extensions] shell.on_extension_action_popup_closed: ext={} owning_tab={}", ext,
                   quote::with_controls(owner));
-        if (app_ready(*host, "on_extension_action_popup_closed") && host->emit_popup_closed)
+        if (app_ready(*host, "on_extension_action_popup_closed"))
             host->emit_popup_closed({.tab_id = std::move(owner), .ext_id = std::move(ext)});
     }
 
@@ -161,9 +164,10 @@ public:
             return;
         }
         auto host = host_of(extensions_);
+        if (!host) return;
         auto tab = tab_of(*host, browser);
         if (!tab) return;
-        if (app_ready(*host, "on_extension_action_updated", ", didn't emit update event") && host->emit_action_updated)
+        if (app_ready(*host, "on_extension_action_updated", ", didn't emit update event"))
             host->emit_action_updated({.tab_id = std::move(*tab), .ext_id = std::move(ext)});
     }
 

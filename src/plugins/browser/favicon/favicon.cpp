@@ -47,14 +47,9 @@ void favicon_download(const std::shared_ptr<Favicons>& favicons, engine::Ref<eng
         [favicons, browser, target = std::move(target), path = std::move(path), rest = std::move(rest)](
             std::string image_url, int http_status, std::optional<engine::DecodedImage> image) mutable {
             if (image && image->width > 0 && image->height > 0 && !image->rgba.empty()) {
-                auto fhost = favicons->host();
-                auto job = [favicons, target, path, image = std::move(*image)] {
+                favicons->host()->spawn([favicons, target, path, image = std::move(*image)] {
                     store_favicon(*favicons, target, path, image);
-                };
-                if (fhost->spawn)
-                    fhost->spawn(std::move(job));
-                else
-                    job();
+                });
                 return;
             }
             log::debug("on_download_image_finished: no image for '{}' (http {}), candidates left: {}", image_url,
@@ -99,7 +94,7 @@ bool favicon_failed(const Favicons& favicons, const std::string& url) { return f
 void download_next(const std::shared_ptr<Favicons>& favicons, engine::Ref<engine::Browser> browser, FaviconTarget target,
                    std::vector<std::string> candidates) {
     auto host = favicons->host();
-    auto folder = host->favicons_path ? host->favicons_path() : fail("the favicon folder is not available");
+    auto folder = host->favicons_path();
     if (!folder) {
         log::error("download_next: {}", folder.error().render());
         return;
@@ -149,11 +144,11 @@ Result<> encode_favicon_png(Favicons& favicons, const fs::path& path, std::int32
 
 void favicon_publish(const Favicons& favicons, const FaviconTarget& target, const fs::path& path) {
     auto host = favicons.host();
-    if (!host->app_ready || !host->app_ready()) return;
+    if (!host->app_ready()) return;
     auto text = path.string();
     if (target.kind == FaviconTarget::Kind::Tab) {
-        if (host->emit_favicon) host->emit_favicon({.id = target.id, .favicon_path = std::move(text)});
-    } else if (host->emit_popup_header) {
+        host->emit_favicon({.id = target.id, .favicon_path = std::move(text)});
+    } else {
         host->emit_popup_header({.parent_id = target.id, .active = true, .favicon_path = std::move(text)});
     }
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/engine/engine.hpp"
-#include "plugins/browser/host_slot.hpp"
 #include "support/result.hpp"
 #include "types/browser/browser_events.hpp"
 
@@ -28,9 +28,9 @@ struct FaviconTarget {
     std::string id;
 };
 
-// What the cache needs from outside. The program's form is filled by the assembly; an empty
-// member reads as "nothing there".
+// What the cache needs from outside, every member set (the program's form is the install's).
 struct FaviconHost {
+    static constexpr std::string_view host_name = "FaviconHost";
     std::function<Result<std::filesystem::path>()> favicons_path;
     // Runs a detached task on the asynchronous runtime.
     std::function<void(std::function<void()>)> spawn;
@@ -38,21 +38,23 @@ struct FaviconHost {
     std::function<void(const types::events::EventFaviconData&)> emit_favicon;
     std::function<void(const types::events::EventPopupHeaderData&)> emit_popup_header;
 };
+MERIVANE_PORT_MEMBERS(FaviconHost, favicons_path, spawn, app_ready, emit_favicon, emit_popup_header)
 
 // The favicon state of one application: its host, the candidates that failed this run and the
 // numbers of temporary files. Shared: downloads in flight hold it. Any thread.
 class Favicons {
 public:
-    // The host set last; an empty one before.
-    std::shared_ptr<const FaviconHost> host() const { return host_.get(); }
-    void set_host(FaviconHost host) { host_.set(std::move(host)); }
+    // A host with a member unset is a panic naming it.
+    explicit Favicons(FaviconHost host)
+        : host_(std::make_shared<const FaviconHost>(commands::whole_host(std::move(host)))) {}
+    std::shared_ptr<const FaviconHost> host() const { return host_; }
     bool failed(const std::string& url) const;
     void mark_failed(std::string url);
     // A number no earlier call of this object answered.
     std::uint64_t next_part() { return parts_.fetch_add(1); }
 
 private:
-    HostSlot<FaviconHost> host_;
+    const std::shared_ptr<const FaviconHost> host_;
     mutable std::mutex mutex_;
     std::set<std::string> failed_;
     std::atomic<std::uint64_t> parts_{0};

@@ -61,14 +61,14 @@ public:
         log::info("CsvImportCallback::on_import_conflicts: {} conflicting entries", list.size());
         auto owner = passwords_.lock();
         auto host = host_of(passwords_);
-        if (!owner || !host->app_ready || !host->app_ready()) {
+        if (!owner || !host || !host->app_ready()) {
             log::warn("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all");
             resolver->skip_all();
             return;
         }
         // An older question is answered, not dropped, so its import still completes.
         if (auto older = owner->replace_resolver(resolver, token_)) older->skip_all();
-        Result<> sent = host->emit_conflicts ? host->emit_conflicts(list) : fail("no emitter");
+        Result<> sent = host->emit_conflicts(list);
         if (!sent) {
             log::error("CsvImportCallback::on_import_conflicts: failed to emit event: {}, fallback skip_all",
                        sent.error().render());
@@ -92,7 +92,7 @@ public:
         // Only this import's question leaves the slot; another import's stays.
         if (owner) owner->take_resolver_of(token_).reset();
         auto host = host_of(passwords_);
-        if (host->app_ready && host->app_ready() && host->emit_complete)
+        if (host && host->app_ready())
             if (auto sent = host->emit_complete(value); !sent)
                 log::error("CsvImportCallback::on_import_complete: failed to emit event: {}", sent.error().render());
         std::optional<std::promise<EventPasswordImportComplete>> sender;
@@ -201,7 +201,7 @@ Result<EventPasswordImportComplete> import_passwords_csv(Passwords& passwords, s
     };
     auto host = passwords.host();
     std::optional<EventPasswordImportComplete> value;
-    if (host->run_on_main && host->run_on_main(std::move(step))) {
+    if (host->run_on_main(std::move(step))) {
         try {
             value = receiver.get();
         } catch (const std::future_error&) {
@@ -225,28 +225,26 @@ Result<EventPasswordImportComplete> import_passwords_csv_file(
                         : Result<EventPasswordImportComplete>(std::unexpected(text.error()));
     auto host = passwords.host();
     if (!outcome) {
-        if (host->publish_import) host->publish_import(PasswordImportOutcome{1, 0, 0});
+        host->publish_import(PasswordImportOutcome{1, 0, 0});
         return outcome;
     }
     bool cancelled = false;
     for (const auto& f : outcome->failures)
         cancelled = cancelled || f.reason == types::PasswordImportFailureReasonData::Cancelled;
-    if (!(outcome->imported == 0 && cancelled) && host->publish_import)
+    if (!(outcome->imported == 0 && cancelled))
         host->publish_import(PasswordImportOutcome{0, outcome->imported, outcome->failed});
     return outcome;
 }
 
 Result<std::optional<EventPasswordImportComplete>> pick_and_import_passwords_csv(Passwords& passwords) {
     auto host = passwords.host();
-    if (!host->pick_csv_file)
-        return std::unexpected(types::Error{501, "pick_and_import_passwords_csv is not available in this build"});
     std::optional<std::string> path;
     {
-        if (host->file_dialog_state) host->file_dialog_state(true);
+        host->file_dialog_state(true);
         struct ClosedOnExit {
             const PasswordHost& host;
             ~ClosedOnExit() {
-                if (host.file_dialog_state) host.file_dialog_state(false);
+                host.file_dialog_state(false);
             }
         } guard{*host};
         auto picked = host->pick_csv_file();
@@ -278,7 +276,7 @@ bool resolve_import_conflicts(Passwords& passwords, ImportConflictAction action,
         }
         resolver.reset();
     };
-    if (host->run_on_main) host->run_on_main(std::move(step));
+    host->run_on_main(std::move(step));
     return true;
 }
 

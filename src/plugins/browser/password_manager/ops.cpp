@@ -57,12 +57,11 @@ private:
         }
         auto data = password_entry_from_cef(*entry);
         auto host = host_of(passwords_);
-        if (!host->app_ready || !host->app_ready()) {
+        if (!host || !host->app_ready()) {
             log::warn("PasswordObserver::{}: APP_HANDLE not set", callback);
             return;
         }
-        if (host->capture_change) host->capture_change(static_cast<PasswordChangeKind>(kind));
-        if (!host->emit_entry) return;
+        host->capture_change(static_cast<PasswordChangeKind>(kind));
         if (auto sent = host->emit_entry(kind, data); !sent)
             log::error("PasswordObserver::{}: failed to emit event: {}", callback, sent.error().render());
     }
@@ -183,7 +182,7 @@ void Passwords::drop_resolver(const Resolver& resolver) {
 
 std::shared_ptr<const PasswordHost> host_of(const std::weak_ptr<const Passwords>& passwords) {
     if (auto owner = passwords.lock()) return owner->host();
-    return std::make_shared<const PasswordHost>();
+    return nullptr;
 }
 
 namespace {
@@ -270,7 +269,7 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
     auto host = passwords.host();
     // A refused post keeps the step unrun: its channel is as good as closed.
     auto posted = threads::post_and_await<PasswordOperationResult>(
-        [&host](MainTask task) { return host->run_on_main && host->run_on_main(std::move(task)); }, std::move(step));
+        [&host](MainTask task) { return host->run_on_main(std::move(task)); }, std::move(step));
     return posted.value_or(PasswordOperationResult{PasswordOperationStatus::Unknown, kNoEngineCode, false});
 }
 
@@ -294,7 +293,7 @@ Result<std::vector<types::PasswordEntryData>> visit_all_passwords(Passwords& pas
         if (manager->visit_entries(visitor) == 0) log::warn("visit_all_passwords: CEF returned 0 (fail to start visit)");
     };
     auto host = passwords.host();
-    bool posted = host->run_on_main && host->run_on_main(std::move(step));
+    bool posted = host->run_on_main(std::move(step));
     if (posted) {
         try {
             return receiver.get();

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/engine/services.hpp"
-#include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/main_dispatch.hpp"
 #include "support/result.hpp"
 #include "types/browser/browser_records.hpp"
 
 // What the saved passwords need from outside: the main thread, the pages (the windows labelled
 // "passwords" only), product analytics, the notification hub and the file dialog. The program's
-// form is filled by the assembly; tests fill what they drive. An empty member reads as
-// "nothing there": no application handle, no analytics, no picker.
+// form is the install's; every member is set.
 namespace merivane::browser::passwords {
 
 enum class PasswordChangeKind { Added, Changed, Removed };
@@ -33,6 +32,7 @@ struct PasswordImportOutcome {
 };
 
 struct PasswordHost {
+    static constexpr std::string_view host_name = "PasswordHost";
     // Runs a step on the main thread; false when the engine refused it.
     std::function<bool(MainTask)> run_on_main;
     std::function<bool()> app_ready;
@@ -46,6 +46,8 @@ struct PasswordHost {
     std::function<void(bool open)> file_dialog_state;
     std::function<Result<std::optional<std::string>>()> pick_csv_file;
 };
+MERIVANE_PORT_MEMBERS(PasswordHost, run_on_main, app_ready, emit_entry, emit_conflicts, emit_complete, capture_change,
+                      publish_import, file_dialog_state, pick_csv_file)
 
 // The saved-password state of one application: its host, the engine's manager with the store
 // observer's registration, and the newest import conflict question. Made with make_shared (the
@@ -55,9 +57,10 @@ public:
     using Manager = platform::engine::Ref<platform::engine::PasswordManager>;
     using Resolver = platform::engine::Ref<platform::engine::PasswordImportConflictResolver>;
 
-    // The host set last; an empty one before.
-    std::shared_ptr<const PasswordHost> host() const { return host_.get(); }
-    void set_host(PasswordHost host) { host_.set(std::move(host)); }
+    // A host with a member unset is a panic naming it.
+    explicit Passwords(PasswordHost host)
+        : host_(std::make_shared<const PasswordHost>(commands::whole_host(std::move(host)))) {}
+    std::shared_ptr<const PasswordHost> host() const { return host_; }
 
     // Once-set on the main thread at start: the first manager and registration offered stay. The
     // first of them binds the main thread's checker.
@@ -80,7 +83,7 @@ public:
     void drop_resolver(const Resolver& resolver);
 
 private:
-    HostSlot<PasswordHost> host_;
+    const std::shared_ptr<const PasswordHost> host_;
     mutable std::mutex mutex_;
     Manager manager_;
     platform::engine::Ref<platform::engine::Registration> observer_registration_;
@@ -91,7 +94,7 @@ private:
     framework::ThreadChecker main_thread_;
 };
 
-// The host of `passwords` while it lives; an empty host after.
+// The host of `passwords` while it lives; nothing after.
 std::shared_ptr<const PasswordHost> host_of(const std::weak_ptr<const Passwords>& passwords);
 
 } // namespace merivane::browser::passwords

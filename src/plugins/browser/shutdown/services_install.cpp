@@ -1,230 +1,32 @@
 #include "plugins/browser/shutdown/services_install.hpp"
 
-#include "support/log.hpp"
-
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/browser_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
-#include "commands/ports/shell_ports.hpp"
-#include "framework/runtime.hpp"
-#include "platform/shell/file_open_dialog.hpp"
-#include "plugins/browser/active_context.hpp"
 #include "plugins/browser/browser_rows.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
-#include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/password_manager/csv_import.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "plugins/browser/program_hosts.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
-#include "support/files/path_utils.hpp"
 #include "types/browser/browser_command_records.hpp"
-#include "types/browser/browser_events.hpp"
 #include "types/browser/browser_records.hpp"
-#include "types/json_result.hpp"
 
 namespace merivane::browser {
 
 using commands::CommandContext;
 using commands::CommandResult;
-namespace engine = platform::engine;
-namespace events = types::events;
 
 namespace {
 
-template <class E>
-Result<> services_emit(const framework::AppHandle& app, typename E::Payload payload) {
-    return commands::emit<E>(app, std::move(payload));
-}
-
-template <class E, class D>
-void services_emit_ok(const framework::AppHandle& app, D data) {
-    if (auto sent = services_emit<E>(app, types::JsonResult<D>::ok(std::move(data))); !sent)
-        log::debug("{} not sent: {}", E::event_name, sent.error().render());
-}
-
-// The passwords file picker: "CSV" then "All files", opening in the user's Documents folder when
-// it resolves. Blocking.
-Result<std::optional<std::string>> pick_passwords_csv_file(const framework::AppHandle& app) {
-    auto dialog = app.state_or_manage<platform::shell::FileOpenDialog>(
-        [] { return std::make_shared<platform::shell::FileOpenDialog>(); });
-    std::optional<std::filesystem::path> start;
-    if (auto documents = files::system_user_folders().documents(); documents) start = *documents;
-    auto picked = dialog->show({.owner_label = "passwords",
-                                .start_folder = std::move(start),
-                                .multiple = false,
-                                .filters = {{"CSV", "*.csv"}, {"All files", "*"}}});
-    if (!picked || picked->empty()) return std::optional<std::string>();
-    return std::optional<std::string>(picked->front().string());
-}
-
-void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_state,
-                           const std::shared_ptr<extensions::Extensions>& extension_state,
-                           const std::shared_ptr<passwords::Passwords>& password_state,
-                           commands::PortRef<commands::ports::ShellFolders> folders,
-                           commands::PortRef<commands::ports::ExitStatus> exit,
-                           commands::PortRef<commands::ports::ProductAnalytics> analytics,
-                           commands::PortRef<commands::ports::Notifications> notifications,
-                           const std::shared_ptr<BrowserState>& state, const framework::AppHandle& app) {
-    // Set at start with the application the start step received: the hosts send through it.
-    const auto services_app_ready = [] { return true; };
-    // The download host is kept by the state's own registry: the hosts reach the state weakly.
-    const auto services_tab_service = [weak = std::weak_ptr<BrowserState>(state)]() -> std::shared_ptr<TabService> {
-        auto s = weak.lock();
-        return s ? s->tab_service() : nullptr;
-    };
-    const auto services_run_on_main = [services_tab_service](MainTask task) {
-        auto service = services_tab_service();
-        return service && service->main_dispatch().run_on_main(std::move(task));
-    };
-    const auto services_on_main = [services_tab_service] {
-        auto service = services_tab_service();
-        return service && service->main_dispatch().on_main();
-    };
-    const auto services_tab_browser = [services_tab_service](std::string_view id) {
-        auto service = services_tab_service();
-        return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
-    };
-    state->downloads()->set_download_host({
-        .shutting_down = [exit] { return exit->shutting_down(); },
-        .run_on_main = services_run_on_main,
-        .tab_context_and_profile = [services_tab_service](std::string_view tab)
-            -> std::optional<std::pair<std::string, std::optional<std::string>>> {
-            auto service = services_tab_service();
-            auto place = service ? service->tab_context_and_profile(tab) : std::nullopt;
-            if (!place) return std::nullopt;
-            return std::pair{std::move(place->profile_id), std::move(place->context_id)};
-        },
-        .is_temporary_agent_tab = [services_tab_service](std::string_view tab) {
-            auto service = services_tab_service();
-            return service && service->is_agent_read_tab(tab);
-        },
-        .active_context_id = [context = state->active_context()] { return context->active_context_id(); },
-        .add_tab_download = [services_tab_service](std::string_view tab, std::string download) {
-            if (auto service = services_tab_service()) service->add_tab_download(tab, std::move(download));
-        },
-        .remove_tab_download = [services_tab_service](std::string_view tab, std::string_view download) {
-            if (auto service = services_tab_service()) service->remove_tab_download(tab, download);
-        },
-        .mark_tab_download_only = [services_tab_service](std::string_view tab) {
-            auto service = services_tab_service();
-            return service && service->mark_download_only(tab);
-        },
-        .app_ready = services_app_ready,
-        .emit_status = [app](const events::EventDownloadStatus& status) { services_emit_ok<events::DownloadStatus>(app, status); },
-        .emit_download_only_tab = [app](const std::string& tab) {
-            services_emit_ok<events::DownloadOnlyTabEvent>(app, events::EventDownloadOnlyTabData{tab});
-        },
-    });
-    password_state->set_host({
-        .run_on_main = services_run_on_main,
-        .app_ready = services_app_ready,
-        .emit_entry = [app](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
-            switch (kind) {
-            case passwords::PasswordEvent::Added: return services_emit<events::PasswordAddedEvent>(app, entry);
-            case passwords::PasswordEvent::Changed: return services_emit<events::PasswordChangedEvent>(app, entry);
-            case passwords::PasswordEvent::Removed: return services_emit<events::PasswordRemovedEvent>(app, entry);
-            }
-            return {};
-        },
-        .emit_conflicts = [app](const std::vector<types::PasswordEntryData>& list) {
-            return services_emit<events::PasswordImportConflictsEvent>(app, list);
-        },
-        .emit_complete = [app](const types::EventPasswordImportComplete& value) {
-            return services_emit<events::PasswordImportCompleteEvent>(app, value);
-        },
-        .capture_change = [analytics, app](passwords::PasswordChangeKind kind) {
-            using Change = commands::ports::PasswordEntryChange;
-            analytics->password_entry_changed(app, kind == passwords::PasswordChangeKind::Added     ? Change::added
-                                                    : kind == passwords::PasswordChangeKind::Changed ? Change::changed
-                                                                                                      : Change::removed);
-        },
-        .publish_import = [notifications, app](passwords::PasswordImportOutcome outcome) {
-            notifications->publish_passwords_import(app, outcome.failed_outright != 0, outcome.imported, outcome.failed);
-        },
-        .file_dialog_state = [app](bool open) {
-            if (auto sent = services_emit<events::BrowserFileDialogEvent>(app, {"passwords-csv", open}); !sent)
-                log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
-        },
-        .pick_csv_file = [app] { return pick_passwords_csv_file(app); },
-    });
-    if (favicon_state) favicon_state->set_host({
-        .favicons_path = [folders]() -> Result<std::filesystem::path> {
-            auto root = TRY(folders->app_local_data());
-            auto folder = root / "favicons";
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            if (ec) return fail("favicons_path: " + ec.message());
-            return folder;
-        },
-        .spawn = [app](std::function<void()> task) {
-            app.runtime().spawn([task = std::move(task)] { task(); });
-        },
-        .app_ready = services_app_ready,
-        .emit_favicon = [app](const events::EventFaviconData& data) { services_emit_ok<events::FaviconEvent>(app, data); },
-        .emit_popup_header = [app](const events::EventPopupHeaderData& data) {
-            services_emit_ok<events::PopupHeaderEvent>(app, data);
-        },
-    });
-    extension_state->set_host({
-        .tab_browser = services_tab_browser,
-        .on_main = services_on_main,
-        .run_on_main = services_run_on_main,
-        .manager = [services_tab_service] {
-            auto service = services_tab_service();
-            return service ? service->main_dispatch().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
-        },
-        .app_ready = services_app_ready,
-        .allow_asset_file = {},
-        .emit_installed = [app](const types::ExtensionInfo& info, bool is_update) {
-            services_emit_ok<events::ExtensionInstalledEvent>(app, events::EventExtensionInstalledData{info, is_update});
-        },
-        .emit_uninstalled = [app](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionUninstalledEvent>(app, events::EventExtensionUninstalledData{info});
-        },
-        .emit_enabled = [app](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionEnabledEvent>(app, events::EventExtensionEnabledData{info});
-        },
-        .emit_disabled = [app](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionDisabledEvent>(app, events::EventExtensionDisabledData{info});
-        },
-        .emit_load_error = [app](const types::ExtensionLoadFailure& failure) {
-            services_emit_ok<events::ExtensionLoadErrorEvent>(app, failure);
-        },
-        .tab_for_browser = [services_tab_service](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
-            auto service = services_tab_service();
-            auto id = service ? service->tab_id_for_browser(browser_id) : std::nullopt;
-            if (!id) return std::nullopt;
-            auto profile = service->tab_profile_for_browser(browser_id);
-            return extensions::BrowserTab{std::move(*id), profile ? profile->context_id : std::nullopt};
-        },
-        .emit_open_new_tab = [app](const events::EventOpenNewTabData& data) {
-            services_emit_ok<events::OpenNewTabEvent>(app, data);
-        },
-        .emit_close_tab = [app](const std::string& id) {
-            services_emit_ok<events::CloseTabEvent>(app, events::EventCloseTabData{id});
-        },
-        .emit_activate_tab = [app](const std::string& id) {
-            services_emit_ok<events::ActivateTabEvent>(app, events::EventActivateTabData{id});
-        },
-        .emit_action_updated = [app](const events::EventExtensionActionUpdatedData& data) {
-            services_emit_ok<events::ExtensionActionUpdatedEvent>(app, data);
-        },
-        .emit_popup_closed = [app](const events::EventExtensionPopupClosedData& data) {
-            services_emit_ok<events::ExtensionPopupClosedEvent>(app, data);
-        },
-        .emit_audio_state = [app](const events::EventBrowserAudioState& data) {
-            services_emit_ok<events::BrowserAudioState>(app, data);
-        },
-    });
-}
-
 // The bodies over the browser's state: downloads and site permissions.
-void register_browser_state_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser) {
+void register_browser_state_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser,
+                                     const site_permissions::SitePermissionHost& site_host) {
     namespace rows = commands::rows;
     // Downloads.
     registry.add(rows::new_download, [browser](const CommandContext&, std::string url, std::string context_id,
@@ -251,15 +53,15 @@ void register_browser_state_commands(commands::CommandRegistry& registry, comman
                  [browser](const CommandContext&) -> CommandResult<bool> { return browser->state->downloads()->has_active_downloads(); });
     // Site permissions.
     registry.add(rows::list_site_permissions,
-                 [browser](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
-                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+                 [site_host](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
+                     return site_permissions::list_site_permissions(site_host, id);
                  });
-    registry.add(rows::set_site_permission, [browser](const CommandContext&, std::string id, std::string key,
+    registry.add(rows::set_site_permission, [site_host](const CommandContext&, std::string id, std::string key,
                                                types::SitePermissionValue value) -> CommandResult<bool> {
-        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(browser->state), id, key, value);
+        return site_permissions::set_site_permission(site_host, id, key, value);
     });
-    registry.add(rows::reset_site_permissions, [browser](const CommandContext&, std::string id) -> CommandResult<bool> {
-        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+    registry.add(rows::reset_site_permissions, [site_host](const CommandContext&, std::string id) -> CommandResult<bool> {
+        return site_permissions::reset_site_permissions(site_host, id);
     });
 }
 
@@ -354,15 +156,23 @@ void register_service_commands(commands::CommandRegistry& registry,
 } // namespace
 
 void install_services(commands::Install& in) {
-    auto folders = in.use<commands::ports::ShellFolders>();
     auto browser = in.use<BrowserArea>();
-    register_browser_state_commands(in.commands(), browser);
-    auto exit = in.use<commands::ports::ExitStatus>();
+    // The state's running tab service, read once the assembly resolved the port.
+    const auto tab_service = [browser] { return browser->state->tab_service(); };
+    auto site_host = site_permissions::program_site_permission_host(tab_service);
+    if (!in.whole(site_host)) return;
+    register_browser_state_commands(in.commands(), browser, site_host);
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();
-    auto extension_state = std::make_shared<extensions::Extensions>();
+    // The hosts reach the pages through the application this install's start step receives.
+    auto app_slot = std::make_shared<AppSlot>();
+    auto extension_host = program_extension_host(tab_service, app_slot);
+    if (!in.whole(extension_host)) return;
+    auto extension_state = std::make_shared<extensions::Extensions>(std::move(extension_host));
     in.manage(extension_state);
-    auto password_state = std::make_shared<passwords::Passwords>();
+    auto password_host = program_password_host(tab_service, analytics, notifications, app_slot);
+    if (!in.whole(password_host)) return;
+    auto password_state = std::make_shared<passwords::Passwords>(std::move(password_host));
     in.manage(password_state);
     register_service_commands(in.commands(), extension_state, password_state);
     in.provide(commands::ports::BrowserServices{
@@ -370,10 +180,8 @@ void install_services(commands::Install& in) {
         .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
         .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [browser, extension_state, password_state, folders, exit, analytics,
-                                      notifications](framework::AppHandle& app) -> Result<> {
-        install_program_hosts(app.state<favicon::Favicons>(), extension_state, password_state, folders, exit, analytics,
-                              notifications, browser->state, app);
+    in.on(commands::Sequence::start, [app_slot](framework::AppHandle& app) -> Result<> {
+        app_slot->set({.app = app});
         return {};
     });
 }

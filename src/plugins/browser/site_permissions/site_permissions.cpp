@@ -32,23 +32,23 @@ std::optional<UrlAndContext> url_and_context(engine::Browser& browser) {
 
 // Hands a task to the host's main thread; refuses without one.
 auto main_poster(const SitePermissionHost& host) {
-    return [&host](MainTask task) { return host.run_on_main && host.run_on_main(std::move(task)); };
+    return [&host](MainTask task) { return host.run_on_main(std::move(task)); };
 }
 
 } // namespace
 
-SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserState> state) {
+SitePermissionHost program_site_permission_host(std::function<std::shared_ptr<TabService>()> tab_service) {
     return SitePermissionHost{
-        .tab_browser = [state](std::string_view id) {
-            auto service = state->tab_service();
+        .tab_browser = [tab_service](std::string_view id) {
+            auto service = tab_service();
             return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
         },
-        .on_main = [state] {
-            auto service = state->tab_service();
+        .on_main = [tab_service] {
+            auto service = tab_service();
             return service && service->main_dispatch().on_main();
         },
-        .run_on_main = [state](MainTask task) {
-            auto service = state->tab_service();
+        .run_on_main = [tab_service](MainTask task) {
+            auto service = tab_service();
             return service && service->main_dispatch().run_on_main(std::move(task));
         },
     };
@@ -93,9 +93,9 @@ std::vector<types::SitePermission> listed_permissions(
 } // namespace
 
 std::vector<types::SitePermission> list_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
-    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
+    auto browser = host.tab_browser(tab_id);
     if (!browser) return {};
-    if (host.on_main && host.on_main()) {
+    if (host.on_main()) {
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
@@ -125,7 +125,7 @@ namespace {
 // over. `step` answers false at once, or hands the change over with the answer to give.
 template <class Step>
 bool change_with_browser(const SitePermissionHost& host, engine::Ref<engine::Browser> browser, Step step) {
-    if (host.on_main && host.on_main()) {
+    if (host.on_main()) {
         bool answer = false;
         step(std::move(browser), [&answer](bool handed) { answer = handed; }, false);
         return answer;
@@ -140,14 +140,14 @@ bool change_with_browser(const SitePermissionHost& host, engine::Ref<engine::Bro
 
 bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id, std::string_view key,
                          SitePermissionValue value) {
-    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
+    auto browser = host.tab_browser(tab_id);
     if (!browser) return false;
     const auto found = permission_engine_type(key);
     if (!found) {
         log::warn("site_permissions::set: unknown permission key '{}'", key);
         // The browser reference goes back on the main thread.
-        if (host.on_main && host.on_main()) return false;
-        if (host.run_on_main) host.run_on_main([browser = std::move(browser)]() mutable { browser.reset(); });
+        if (host.on_main()) return false;
+        host.run_on_main([browser = std::move(browser)]() mutable { browser.reset(); });
         return false;
     }
     const int type = *found;
@@ -174,7 +174,7 @@ bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id
 }
 
 bool reset_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
-    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
+    auto browser = host.tab_browser(tab_id);
     if (!browser) return false;
     return change_with_browser(host, std::move(browser), [](engine::Ref<engine::Browser> browser, auto answer, bool wait) {
         auto place = url_and_context(*browser);

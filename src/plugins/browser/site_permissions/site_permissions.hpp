@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/engine/engine.hpp"
 #include "plugins/browser/main_dispatch.hpp"
 #include "types/browser/browser_records.hpp"
@@ -15,7 +16,7 @@
 // request context and site; the program keeps none. Commands answer an empty list or false when
 // nothing can be read, never an error.
 namespace merivane::browser {
-class BrowserState;
+class TabService;
 }
 
 namespace merivane::browser::site_permissions {
@@ -23,11 +24,14 @@ namespace merivane::browser::site_permissions {
 // What the commands need: the tab's browser and the main thread. The program's form is the
 // state's running tab service.
 struct SitePermissionHost {
+    static constexpr std::string_view host_name = "SitePermissionHost";
     std::function<platform::engine::Ref<platform::engine::Browser>(std::string_view tab_id)> tab_browser;
     std::function<bool()> on_main;
     std::function<bool(MainTask)> run_on_main;
 };
-SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserState> state);
+MERIVANE_PORT_MEMBERS(SitePermissionHost, tab_browser, on_main, run_on_main)
+// Over the running tab service `tab_service` answers (none: no browser, not the main thread).
+SitePermissionHost program_site_permission_host(std::function<std::shared_ptr<TabService>()> tab_service);
 
 // A listing entry as the pages see it; nothing for an unknown type or a value outside 1 to 3.
 std::optional<types::SitePermission> site_permission_from_cef(const platform::engine::ContentSettingRecord& record);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "../fake_hosts.hpp"
 #include "../tab_fixture.hpp"
 #include "plugins/browser/downloads/background.hpp"
 #include "support/random.hpp"
@@ -69,8 +70,11 @@ protected:
             fs::create_directories(dir);
             return dir;
         };
+        env.downloads = std::make_shared<downloads::DownloadRegistry>(with_fakes(downloads::DownloadHost{
+            .shutting_down = [this] { return stopping; },
+            .app_ready = [] { return false; }, // no pages: the statuses are not sent
+        }));
         make_service(4);
-        env.downloads->set_download_host({.shutting_down = [this] { return stopping; }});
         browsers = downloads::background::make_background_browsers(env.downloads, service);
         env.downloads->set_hidden_download_browsers(browsers);
     }
@@ -80,7 +84,6 @@ protected:
         TabFixture::TearDown();
         env.downloads->with_hidden_downloads([](auto& entries) { entries.clear(); });
         env.downloads->download_metas().with([](auto& metas) { metas.clear(); });
-        env.downloads->set_download_host({});
         env.downloads->set_hidden_download_browsers({});
         fs::remove_all(folders);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../fake_hosts.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/off_thread.hpp"
 #include "platform/engine/model/model_engine.hpp"
@@ -28,8 +29,9 @@ using types::events::EventDownloadStatus;
 // The tab store, the hidden browsers and the pages as a download sees them, recorded.
 class DownloadFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        registry.set_download_host({
+    // Every member recorded or answered from the fixture's fields.
+    DownloadHost fixture_host() {
+        return {
             .shutting_down = [this] { return shutting_down; },
             .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
             .tab_context_and_profile = [this](std::string_view tab)
@@ -52,7 +54,9 @@ protected:
                 if (on_status) on_status(s);
             },
             .emit_download_only_tab = [this](const std::string& tab) { download_only_events.push_back(tab); },
-        });
+        };
+    }
+    void SetUp() override {
         registry.set_hidden_download_browsers({
             .start_download = [this](std::string url, HiddenKey key) { started.emplace_back(std::move(url), key); },
             .close_if_idle = [this](const HiddenKey& key) { idle_checks.push_back(key); },
@@ -64,7 +68,6 @@ protected:
         registry.download_metas().with([](auto& m) { m.clear(); });
         registry.download_tabs().with([](auto& m) { m.clear(); });
         registry.with_hidden_downloads([](auto& e) { e.clear(); });
-        registry.set_download_host({});
         registry.set_hidden_download_browsers({});
         engine.shut_down_queue();
         EXPECT_TRUE(engine.violations().empty());
@@ -92,7 +95,7 @@ protected:
 
     model::ModelEngine engine;
     MainDispatch dispatch{engine};
-    DownloadRegistry registry;
+    DownloadRegistry registry{fixture_host()};
     bool shutting_down = false;
     bool app_ready = true;
     std::map<std::string, std::pair<std::string, std::optional<std::string>>> tabs{
@@ -427,9 +430,15 @@ INSTANTIATE_TEST_SUITE_P(Ids, NewDownloadRefusal, ::testing::ValuesIn(kRefusedId
 // Two applications in one process: a download of one registry is not the other's, and cancelling
 // all of one leaves the other's running.
 TEST_F(DownloadFixture, TwoRegistriesKeepTheirDownloadsApart) {
-    DownloadRegistry other;
+    std::vector<std::string> other_removed; // the other application's tab store, told of its own downloads
+    DownloadRegistry other{browser::testing::with_fakes(DownloadHost{
+        .shutting_down = [] { return false; },
+        .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
+        .remove_tab_download = [&](std::string_view tab, std::string_view download) {
+            other_removed.push_back(std::string(tab) + " " + std::string(download));
+        },
+    })};
     std::vector<std::string> other_started;
-    other.set_download_host({.run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); }});
     other.set_hidden_download_browsers(
         {.start_download = [&](std::string url, HiddenKey) { other_started.push_back(std::move(url)); }});
     TabDownloadHandler handler(registry, "tab-1");
@@ -455,6 +464,8 @@ TEST_F(DownloadFixture, TwoRegistriesKeepTheirDownloadsApart) {
     other.finish_download(*other.find_download_meta("profile-1", 1));
     EXPECT_FALSE(other.has_active_downloads());
     EXPECT_TRUE(registry.has_active_downloads());
+    EXPECT_EQ(other_removed, std::vector<std::string>{"tab-1 d-other"});
+    EXPECT_TRUE(removed_from_tabs.empty()) << "this application's tab store kept its download";
 }
 
 // Registration, status and the tab handlers' callbacks belong to the main thread, also where a

@@ -1,3 +1,4 @@
+#include "../fake_hosts.hpp"
 #include "plugins/browser/extensions/list_cache.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 
@@ -99,8 +100,8 @@ TEST(ExtensionListCacheTest, ReadersSeeOneWholeFillNeverAMixture) {
 
 TEST(ExtensionListCacheTest, EachApplicationsCacheStartsAbsentAndStaysItsOwn) {
     // Two applications' extension states: what one caches the other never sees.
-    auto first = std::make_shared<extensions::Extensions>();
-    auto second = std::make_shared<extensions::Extensions>();
+    auto first = std::make_shared<extensions::Extensions>(testing::with_fakes(extensions::ExtensionHost{}));
+    auto second = std::make_shared<extensions::Extensions>(testing::with_fakes(extensions::ExtensionHost{}));
     EXPECT_EQ(first->list_cache().get(), std::nullopt);
     first->list_cache().seed({extension("x", "X")});
     first->list_cache().upsert(extension("y", "Y"));

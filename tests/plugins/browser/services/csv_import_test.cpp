@@ -169,8 +169,7 @@ TEST_F(CsvImport, ConflictsGoToThePagesAndTheirAnswerDecides) {
 TEST_F(CsvImport, AnotherApplicationCannotAnswerThisOnesQuestion) {
     start_manager();
     pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
-    auto other = std::make_shared<Passwords>();
-    other->set_host(*password_state->host());
+    auto other = std::make_shared<Passwords>(*password_state->host());
     const auto path = write("o.csv", "url,username,password\nhttps://a.example,ann,new\n");
     auto outcome = browser::testing::StartedCall([&] { return import_passwords_csv_file(*password_state, path); });
     ASSERT_TRUE(merivane::testing::poll_until([&] {

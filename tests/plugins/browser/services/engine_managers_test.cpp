@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../fake_hosts.hpp"
 #include "../off_thread.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "platform/engine/model/model_services.hpp"
@@ -117,9 +118,9 @@ protected:
         EXPECT_TRUE(e.violations().empty());
     }
     site_permissions::SitePermissionHost host() {
-        return {.tab_browser = [this](std::string_view id) { return tabs.at(std::string(id)); },
-                .on_main = [] { return true; },
-                .run_on_main = {}};
+        return browser::testing::with_fakes(site_permissions::SitePermissionHost{
+            .tab_browser = [this](std::string_view id) { return tabs.at(std::string(id)); },
+            .on_main = [] { return true; }});
     }
 
     model::ModelEngine e;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "../fake_hosts.hpp"
 #include "../off_thread.hpp"
 #include "page_doubles.hpp"
 #include "platform/engine/model/model_engine.hpp"
@@ -26,10 +27,10 @@ const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
 
 class ExtensionFixture : public ::testing::Test {
 protected:
-    std::shared_ptr<Extensions> extensions = std::make_shared<Extensions>();
+    std::shared_ptr<Extensions> extensions;
     void SetUp() override {
         manager = engine::make_ref<model::ModelExtensionManager>();
-        extensions->set_host({
+        extensions = std::make_shared<Extensions>(browser::testing::with_fakes(ExtensionHost{
             .tab_browser = [this](std::string_view id) -> engine::Ref<engine::Browser> {
                 return id == "tab-1" ? engine::Ref<engine::Browser>(page) : nullptr;
             },
@@ -50,10 +51,10 @@ protected:
                 events.push_back("disabled " + i.id + (i.enabled ? "" : " off"));
             },
             .emit_load_error = [this](const types::ExtensionLoadFailure& f) { events.push_back(wire::to_text(f)); },
-        });
+        }));
     }
     void TearDown() override {
-        extensions->set_host({});
+        extensions.reset();
         engine_model.shut_down_queue();
     }
     template <class F>
@@ -129,8 +130,7 @@ TEST_F(ExtensionFixture, TheFirstListFillsTheCacheOnceAndLaterListsAnswerFromIt)
     EXPECT_EQ(manager->calls, calls);
     // Without a manager the first list seeds an empty cache.
     has_manager = false;
-    auto empty = std::make_shared<Extensions>();
-    empty->set_host(*extensions->host());
+    auto empty = std::make_shared<Extensions>(*extensions->host());
     EXPECT_TRUE(pumped([&] { return list_extensions(*empty); }).empty());
     ASSERT_TRUE(empty->list_cache().get());
     EXPECT_TRUE(empty->list_cache().get()->empty());
@@ -248,12 +248,11 @@ TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
 }
 
 TEST_F(ExtensionFixture, EachApplicationsObserverKeepsItsOwnCacheAndTellsItsOwnPages) {
-    auto other = std::make_shared<Extensions>();
     std::vector<std::string> other_events;
-    other->set_host({.app_ready = [] { return true; },
-                     .emit_enabled = [&](const types::ExtensionInfo& i) { other_events.push_back("enabled " + i.id); }});
-    auto gone = std::make_shared<Extensions>();
-    gone->set_host(*extensions->host());
+    auto other = std::make_shared<Extensions>(browser::testing::with_fakes(ExtensionHost{
+        .app_ready = [] { return true; },
+         .emit_enabled = [&](const types::ExtensionInfo& i) { other_events.push_back("enabled " + i.id); }}));
+    auto gone = std::make_shared<Extensions>(*extensions->host());
     register_observer(extensions, manager);
     register_observer(other, manager);
     register_observer(gone, manager);

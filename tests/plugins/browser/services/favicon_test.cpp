@@ -57,12 +57,15 @@ std::optional<PngInfo> read_png(const fs::path& path) {
 
 class FaviconFixture : public ::testing::Test {
 protected:
-    std::shared_ptr<Favicons> favicons = std::make_shared<Favicons>();
+    std::shared_ptr<Favicons> favicons;
     void SetUp() override {
         folder = fs::temp_directory_path() / ("merivane-favicons-" + std::to_string(::getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
-        favicons->set_host({
+        favicons = std::make_shared<Favicons>(host());
+    }
+    FaviconHost host() {
+        return {
             .favicons_path = [this]() -> Result<fs::path> {
                 if (folder_fails) return fail("no local data folder");
                 fs::create_directories(folder);
@@ -76,10 +79,10 @@ protected:
                 EXPECT_FALSE(d.url || d.title || d.presentation);
                 events.push_back("popup " + d.parent_id + " " + d.favicon_path.value_or(""));
             },
-        });
+        };
     }
     void TearDown() override {
-        favicons->set_host({});
+        favicons.reset();
         fs::remove_all(folder);
     }
     void run_spawned() {
@@ -157,8 +160,7 @@ TEST_F(FaviconFixture, AnotherApplicationsFailuresAreNotSkipped) {
     download_next(favicons, page, {FaviconTarget::Kind::Tab, "t"}, {bad});
     ASSERT_TRUE(favicon_failed(*favicons, bad));
     // A second application's state over the same host: the candidate is tried again there.
-    auto other = std::make_shared<Favicons>();
-    other->set_host(*favicons->host());
+    auto other = std::make_shared<Favicons>(*favicons->host());
     EXPECT_FALSE(favicon_failed(*other, bad));
     auto second = engine::make_ref<PageBrowser>();
     download_next(other, second, {FaviconTarget::Kind::Tab, "t2"}, {bad});

@@ -20,11 +20,14 @@ namespace model = platform::engine::model;
 // test pumps the engine until it answered. Events, analytics and notifications are recorded.
 class PasswordFixture : public ::testing::Test {
 protected:
-    std::shared_ptr<Passwords> password_state = std::make_shared<Passwords>();
+    std::shared_ptr<Passwords> password_state = std::make_shared<Passwords>(fixture_host());
     void SetUp() override {
         reset_password_manager_slots(*password_state);
         manager = engine::make_ref<model::ModelPasswordManager>();
-        password_state->set_host({
+    }
+    // Every member recorded or answered from the fixture's fields.
+    PasswordHost fixture_host() {
+        return {
             .run_on_main = [this](MainTask task) {
                 if (refuse_posts) return false;
                 return dispatch.run_on_main(std::move(task));
@@ -49,13 +52,12 @@ protected:
             .publish_import = [this](PasswordImportOutcome outcome) { published.push_back(outcome); },
             .file_dialog_state = [this](bool open) { dialog_states.push_back(open); },
             .pick_csv_file = [this]() -> Result<std::optional<std::string>> { return picked; },
-        });
+        };
     }
     void TearDown() override {
         engine.run_until_idle();
         reset_password_manager_slots(*password_state);
         manager.reset();
-        password_state->set_host({});
         engine.shut_down_queue();
     }
 

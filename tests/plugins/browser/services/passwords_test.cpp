@@ -192,8 +192,7 @@ TEST_F(PasswordFixture, TheFirstManagerStaysAndAMissingObserverStillLeavesComman
 TEST_F(PasswordFixture, AnotherApplicationsStateHasNoManagerAndHearsNothing) {
     start_manager();
     // A second application's state over the same host, never given a manager.
-    auto other = std::make_shared<Passwords>();
-    other->set_host(*password_state->host());
+    auto other = std::make_shared<Passwords>(*password_state->host());
     EXPECT_FALSE(global_password_manager(*other));
     auto refused = pumped([&] { return password_entry_ops(*other, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
     EXPECT_EQ(refused.status, types::PasswordOperationStatus::PmNotInitialized);

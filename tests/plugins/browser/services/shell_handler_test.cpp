@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "../fake_hosts.hpp"
 #include "../off_thread.hpp"
 #include "page_doubles.hpp"
 #include "platform/engine/model/model_engine.hpp"
@@ -34,9 +35,9 @@ engine::Ref<engine::Browser> browser_of(std::int32_t id) {
 // "<event> <payload JSON>".
 class ShellFixture : public ::testing::Test {
 protected:
-    std::shared_ptr<Extensions> extensions = std::make_shared<Extensions>();
+    std::shared_ptr<Extensions> extensions;
     void SetUp() override {
-        extensions->set_host({
+        extensions = std::make_shared<Extensions>(browser::testing::with_fakes(ExtensionHost{
             .on_main = [this] { return dispatch.on_main(); },
             .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
             .manager = [this] { return engine_model.global_extension_manager(); },
@@ -58,7 +59,7 @@ protected:
                 record("extension-popup-closed-event", d);
             },
             .emit_audio_state = [this](const ev::EventBrowserAudioState& d) { record("browser-audio-state", d); },
-        });
+        }));
         register_shell_handler(extensions, engine_model.global_extension_manager());
         handler = manager().shell_handler;
         ASSERT_TRUE(handler);
@@ -66,7 +67,7 @@ protected:
     void TearDown() override {
         handler.reset();
         manager().shell_handler.reset();
-        extensions->set_host({});
+        extensions.reset();
         engine_model.shut_down_queue();
         EXPECT_TRUE(engine_model.violations().empty());
     }
