@@ -7,7 +7,7 @@
 #include <vector>
 
 // The model desktop's core: its state, the messages, the z-order, the activation, the focus, the
-// timers and the hooks.
+// timers, the hooks, the hot keys and the last error.
 namespace merivane::platform::win::desktop_model {
 
 // Process-wide on purpose: the model stands for the system's one desktop, which every program and

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-// The tests' hands on the model desktop: windows of other programs, the clock, the user's clicks,
-// drags and keys, and the failures to plant.
+// The stand-in's own controls of the model desktop: making and unmaking windows (of this program
+// or another), the reset, the clock, the user's clicks, drags and keys, and the failures to plant.
 namespace merivane::platform::win::stand_in {
 
 using namespace desktop_model;
