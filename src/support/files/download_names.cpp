@@ -68,47 +68,6 @@ std::string names_key(const std::filesystem::path& folder, std::string_view name
     return (folder / std::string(name)).string();
 }
 
-Result<> names_copy_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(fmt::format("cannot open {}: {}", from.string(), std::strerror(errno)));
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        errno = err;
-        return fail(fmt::format("cannot create {}: {}", to.string(), std::strerror(err)));
-    }
-    std::array<char, 1 << 16> buffer{};
-    bool ok = true;
-    for (;;) {
-        const auto got = ::read(in, buffer.data(), buffer.size());
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const auto put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok) break;
-    }
-    ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (!ok) {
-        ::unlink(to.c_str());
-        return fail(fmt::format("cannot copy {} to {}", from.string(), to.string()));
-    }
-    ::unlink(from.c_str());
-    return {};
-}
-
 // Copies the first `size` bytes of the open file `in` (what it held when it was checked: another
 // account that keeps writing to it cannot make the copy endless) into the new file `name` of
 // `to_dir` (O_EXCL, never through a link); `taken` tells a name that exists already.
@@ -212,31 +171,6 @@ std::string DownloadNames::reserve_download_name(const std::filesystem::path& fo
 void DownloadNames::release_download_name(const std::filesystem::path& folder, std::string_view name) {
     std::lock_guard lock(mutex_);
     taken_.erase(names_key(folder, name));
-}
-
-Result<std::string> DownloadNames::move_download_into_place(const std::filesystem::path& from,
-                                                            const std::filesystem::path& folder,
-                                                            std::string_view name) const {
-    const auto own_key = names_key(folder, name);
-    for (unsigned n = 0; n < 100000; ++n) {
-        const auto candidate = names_candidate(name, n);
-        {
-            // Another download's reserved name is not ours to take.
-            std::lock_guard lock(mutex_);
-            const auto key = names_key(folder, candidate);
-            if (key != own_key && taken_.contains(key)) continue;
-        }
-        const auto target = folder / candidate;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-        if (errno == EEXIST) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
-            return fail(fmt::format("cannot move {} to {}: {}", from.string(), target.string(), std::strerror(errno)));
-        auto copied = names_copy_exclusive(from, target);
-        if (copied) return candidate;
-        if (errno == EEXIST) continue;
-        return std::unexpected(copied.error());
-    }
-    return fail(fmt::format("no free name for {} in {}", std::string(name), folder.string()));
 }
 
 Result<DownloadNames::Placed> DownloadNames::move_open_download_into_place(int file, int from_dir, const std::string& from,

@@ -36,16 +36,11 @@ public:
     std::string reserve_download_name(const std::filesystem::path& folder, std::string_view name);
     void release_download_name(const std::filesystem::path& folder, std::string_view name);
 
-    // Moves the finished file `from` into `folder` under `name`, or the next free "(n)" form when
-    // the name was taken meanwhile (on disk or by another reservation); never replaces a file.
-    // Answers the name used.
-    Result<std::string> move_download_into_place(const std::filesystem::path& from,
-                                                 const std::filesystem::path& folder, std::string_view name) const;
-
     // The finished file open as `file`, whose name `from` (one component) in the open folder
     // `from_dir` another account may change meanwhile, moved into the open folder `to_dir` (the
-    // folder `folder`) as move_download_into_place does: renamed between the descriptors, or copied
-    // from `file` into a new file (O_EXCL) when the folders lie on two file systems. An entry that
+    // folder `folder`) under `name`, or the next free "(n)" form when the name was taken meanwhile
+    // (on disk or by another reservation), never replacing a file: renamed between the descriptors,
+    // or copied from `file` into a new file (O_EXCL) when the folders lie on two file systems. An entry that
     // turns out not to be `file` once renamed goes back where it was, and the move fails. Answers
     // the name used and the placed file's descriptor.
     struct Placed {

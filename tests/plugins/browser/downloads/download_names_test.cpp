@@ -147,6 +147,16 @@ TEST_F(DownloadFolder, ConcurrentReservationsGetDistinctNames) {
     for (const auto& n : names) reservations.release_download_name(folder, n);
 }
 
+// The staged file `name` in `staging`, opened and moved into the test's folder as a download's is.
+Result<DownloadNames::Placed> move_staged(const DownloadNames& names, const fs::path& staging, const std::string& name,
+                                          std::string_view target) {
+    const files::FileDescriptor staged(::open((staging / name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (staged.get() < 0) return fail("cannot open the staged file");
+    const auto from = TRY(files::open_folder(staging.string()));
+    const auto into = TRY(files::open_folder(staging.parent_path().string()));
+    return names.move_open_download_into_place(staged.get(), from.get(), name, into.get(), staging.parent_path(), target);
+}
+
 TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
     const auto staging = folder / "staging";
     fs::create_directories(staging);
@@ -154,16 +164,20 @@ TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
     // Someone else takes the name meanwhile.
     touch("report.pdf", "theirs");
     std::ofstream(staging / "part") << "ours";
-    auto moved = reservations.move_download_into_place(staging / "part", folder, name);
+    auto moved = move_staged(reservations, staging, "part", name);
     ASSERT_TRUE(moved) << moved.error().render();
-    EXPECT_EQ(*moved, "report (1).pdf");
+    EXPECT_EQ(moved->name, "report (1).pdf");
     EXPECT_EQ(read(folder / "report.pdf"), "theirs");
     EXPECT_EQ(read(folder / "report (1).pdf"), "ours");
     EXPECT_FALSE(fs::exists(staging / "part"));
     reservations.release_download_name(folder, name);
 
-    auto missing = reservations.move_download_into_place(staging / "gone", folder, "x.bin");
-    EXPECT_FALSE(missing);
+    std::ofstream(staging / "gone") << "x";
+    const files::FileDescriptor gone(::open((staging / "gone").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    fs::remove(staging / "gone");
+    const auto from = MUST(files::open_folder(staging.string()));
+    const auto into = MUST(files::open_folder(folder.string()));
+    EXPECT_FALSE(reservations.move_open_download_into_place(gone.get(), from.get(), "gone", into.get(), folder, "x.bin"));
 }
 
 // Two owners (two applications in one process) keep their reservations apart; a file of the
@@ -180,11 +194,11 @@ TEST_F(DownloadFolder, TwoOwnersReserveApartAndNeitherReplacesTheOthersFile) {
     fs::create_directories(staging);
     std::ofstream(staging / "a") << "first";
     std::ofstream(staging / "b") << "second";
-    auto first = other.move_download_into_place(staging / "a", folder, theirs);
-    auto second = reservations.move_download_into_place(staging / "b", folder, mine);
+    auto first = move_staged(other, staging, "a", theirs);
+    auto second = move_staged(reservations, staging, "b", mine);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(*first, "report.pdf");
-    EXPECT_EQ(*second, "report (1).pdf");
+    EXPECT_EQ(first->name, "report.pdf");
+    EXPECT_EQ(second->name, "report (1).pdf");
     EXPECT_EQ(read(folder / "report.pdf"), "first");
     EXPECT_EQ(read(folder / "report (1).pdf"), "second");
     other.release_download_name(folder, theirs);
