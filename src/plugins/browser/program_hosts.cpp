@@ -37,6 +37,22 @@ void hosts_emit_ok(const AppSlot& slot, D data) {
         log::debug("{} not sent: {}", E::event_name, sent.error().render());
 }
 
+// The running tab service's browser of a tab; none without the service.
+auto tab_browser_of(TabServiceSource tab_service) {
+    return [tab_service = std::move(tab_service)](std::string_view id) {
+        auto service = tab_service();
+        return service ? service->tab_browser(id) : platform::engine::Ref<platform::engine::Browser>();
+    };
+}
+
+// Whether this is the running tab service's main thread; false without one.
+auto on_main_of(TabServiceSource tab_service) {
+    return [tab_service = std::move(tab_service)] {
+        auto service = tab_service();
+        return service && service->main_dispatch().on_main();
+    };
+}
+
 // Hands a task to the running tab service's main thread; false without one.
 auto main_runner(TabServiceSource tab_service) {
     return [tab_service = std::move(tab_service)](MainTask task) {
@@ -139,14 +155,8 @@ passwords::PasswordHost program_password_host(TabServiceSource tab_service,
 extensions::ExtensionHost program_extension_host(TabServiceSource tab_service, std::shared_ptr<const AppSlot> app_slot) {
     namespace engine = platform::engine;
     return {
-        .tab_browser = [tab_service](std::string_view id) {
-            auto service = tab_service();
-            return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
-        },
-        .on_main = [tab_service] {
-            auto service = tab_service();
-            return service && service->main_dispatch().on_main();
-        },
+        .tab_browser = tab_browser_of(tab_service),
+        .on_main = on_main_of(tab_service),
         .run_on_main = main_runner(tab_service),
         .manager = [tab_service] {
             auto service = tab_service();
@@ -242,6 +252,10 @@ downloads::DownloadHost program_download_host(std::shared_ptr<const StateLink> s
             hosts_emit_ok<events::DownloadOnlyTabEvent>(*app_slot, events::EventDownloadOnlyTabData{tab});
         },
     };
+}
+
+site_permissions::SitePermissionHost program_site_permission_host(TabServiceSource tab_service) {
+    return {.tab_browser = tab_browser_of(tab_service), .on_main = on_main_of(tab_service), .run_on_main = main_runner(tab_service)};
 }
 
 } // namespace merivane::browser

@@ -14,6 +14,7 @@
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
+#include "plugins/browser/site_permissions/site_permissions.hpp"
 
 // The program's forms of the browser services' hosts: the pages reached through the application
 // an install's start step received, the other areas through their ports.
@@ -48,6 +49,8 @@ passwords::PasswordHost program_password_host(TabServiceSource tab_service,
 // The running tab service's browsers, main thread and extension manager, the extension events to
 // the pages. This build serves no asset protocol: an icon's allowance is refused, and logged.
 extensions::ExtensionHost program_extension_host(TabServiceSource tab_service, std::shared_ptr<const AppSlot> app_slot);
+// Over the running tab service `tab_service` answers (none: no browser, not the main thread).
+site_permissions::SitePermissionHost program_site_permission_host(TabServiceSource tab_service);
 
 // The exit's phase, the tab store and main thread of the linked state's tab service, its active
 // context, the download events to the pages.

@@ -159,7 +159,7 @@ void install_services(commands::Install& in) {
     auto browser = in.use<BrowserArea>();
     // The state's running tab service, read once the assembly resolved the port.
     const auto tab_service = [browser] { return browser->state->tab_service(); };
-    auto site_host = site_permissions::program_site_permission_host(tab_service);
+    auto site_host = program_site_permission_host(tab_service);
     if (!in.whole(site_host)) return;
     register_browser_state_commands(in.commands(), browser, site_host);
     auto analytics = in.use<commands::ports::ProductAnalytics>();

@@ -37,23 +37,6 @@ auto main_poster(const SitePermissionHost& host) {
 
 } // namespace
 
-SitePermissionHost program_site_permission_host(std::function<std::shared_ptr<TabService>()> tab_service) {
-    return SitePermissionHost{
-        .tab_browser = [tab_service](std::string_view id) {
-            auto service = tab_service();
-            return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
-        },
-        .on_main = [tab_service] {
-            auto service = tab_service();
-            return service && service->main_dispatch().on_main();
-        },
-        .run_on_main = [tab_service](MainTask task) {
-            auto service = tab_service();
-            return service && service->main_dispatch().run_on_main(std::move(task));
-        },
-    };
-}
-
 std::optional<std::string> main_frame_url(engine::Browser& browser) {
     auto frame = browser.main_frame();
     if (!frame) return std::nullopt;

@@ -30,8 +30,6 @@ struct SitePermissionHost {
     std::function<bool(MainTask)> run_on_main;
 };
 MERIVANE_PORT_MEMBERS(SitePermissionHost, tab_browser, on_main, run_on_main)
-// Over the running tab service `tab_service` answers (none: no browser, not the main thread).
-SitePermissionHost program_site_permission_host(std::function<std::shared_ptr<TabService>()> tab_service);
 
 // A listing entry as the pages see it; nothing for an unknown type or a value outside 1 to 3.
 std::optional<types::SitePermission> site_permission_from_cef(const platform::engine::ContentSettingRecord& record);
