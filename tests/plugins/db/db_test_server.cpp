@@ -367,10 +367,12 @@ bool stop_fixture(const fs::path& folder) {
     sigaddset(&ending, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
+    // The cluster to copy is made beside the server: each is mostly initdb and the migrations.
+    std::thread copied([&folder] { initialize_cluster(initialized_storage(folder)); });
     auto host = MUST(EngineHost::start(server_storage(folder)));
     MUST(host->ensure_database(kFixtureTemplate));
     migrate(*host, kFixtureTemplate);
-    initialize_cluster(initialized_storage(folder));
+    copied.join();
     {
         const fs::path partial = server_file(folder).string() + ".partial";
         std::ofstream out(partial);

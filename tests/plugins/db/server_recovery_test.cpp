@@ -31,6 +31,8 @@ protected:
         test::seed_initialized_cluster(dir_.path() / "db");
         auto c = config();
         c.worker.start_engine = {};
+        // As many restarts as the program makes, after shorter pauses.
+        c.worker.server_restart_delays = {0ms, 50ms, 100ms, 200ms, 400ms};
         start(std::move(c));
         ASSERT_TRUE(probe_db_embedded(*state_).has_value());
     }

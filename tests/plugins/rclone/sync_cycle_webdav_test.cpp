@@ -7,6 +7,8 @@
 #include <future>
 
 #include "plugins/rclone/process/rclone_process.hpp"
+#include "support/base64.hpp"
+#include "support/http/http.hpp"
 #include "support/process.hpp"
 #include "sync_cycle_fixture.hpp"
 #include "testing/poll.hpp"
@@ -35,6 +37,21 @@ bool webdav_accepts(std::uint16_t port) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+// Sets the daemon's own retries of a failed request through its remote control ("options/set"):
+// rclone tries a refused connection ten times with a growing pause, about six seconds a request.
+void set_daemon_low_level_retries(const RcloneProcess& process, int retries) {
+    http::Request request;
+    request.method = "POST";
+    request.url = "http://" + process.rc_addr.text() + "/options/set";
+    request.headers = {{"Content-Type", "application/json"},
+                       {"Authorization", "Basic " + base64::encode("merivane:" + std::string(process.rc_password.view()))}};
+    request.body = wire::JsonValue{{"main", {{"LowLevelRetries", retries}}}}.dump();
+    request.use_proxy = false;
+    auto response = http::send(request);
+    ASSERT_TRUE(response) << response.error().error.render();
+    ASSERT_EQ(response->status, 200) << response->body;
 }
 
 // The remote library served over WebDAV by the build's rclone on 127.0.0.1; killed on demand. The
@@ -119,6 +136,8 @@ TEST_F(WebdavRemoteTest, ServerKilledMidSyncLeavesACycleThatStillStopsOnCancelAn
 
 TEST_F(WebdavRemoteTest, DeadServerBeforeTheCycleFailsItWithoutRecordingTheRoot) {
     kill_server();
+    // One try: the cycle's failure, not rclone's retry pauses, is what is shown.
+    set_daemon_low_level_retries(*process_, 1);
     cycle_write_file(local_root() / "a.txt", "a");
     auto cycle = run_webdav_cycle();
     ASSERT_FALSE(cycle);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app_handle.hpp"
 #include "plugins/db/live/live_events.hpp"
@@ -73,6 +74,9 @@ struct DbWorkerEnvironment {
     // The server of the storage directory; EngineHost::start when empty. Tests hand out databases
     // of one shared server instead.
     EngineStarter start_engine;
+    // The pauses before each restart of a stopped server; empty: kServerRestartDelays. Tests
+    // shorten them.
+    std::vector<std::chrono::milliseconds> server_restart_delays;
     // Bound of one statement of the read-only query request.
     std::chrono::milliseconds readonly_statement_timeout{15000};
     // Bounds of one read-only query's result.

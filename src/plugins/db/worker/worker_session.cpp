@@ -1,5 +1,7 @@
 #include "plugins/db/worker/worker_session.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "plugins/db/engine/workspace_setup.hpp"
@@ -144,7 +146,10 @@ void DbWorkerSession::report_stop(std::string text) {
 }
 
 Result<std::uint64_t> DbWorkerSession::recover() {
-    constexpr std::size_t kRestarts = std::size(kServerRestartDelays);
+    const std::span<const std::chrono::milliseconds> delays =
+        env_.server_restart_delays.empty() ? std::span<const std::chrono::milliseconds>(kServerRestartDelays)
+                                           : std::span<const std::chrono::milliseconds>(env_.server_restart_delays);
+    const std::size_t restart_count = delays.size();
     auto log = db_logger(kWorkerLogTarget);
     auto cause = [&] {
         const auto status = host_->server_exit_status();
@@ -161,11 +166,11 @@ Result<std::uint64_t> DbWorkerSession::recover() {
     if (!stopped_) {
         drop_connections();
         if (now - running_since_ >= kServerStableRun) restarts_ = 0;
-        if (restarts_ >= kRestarts) {
+        if (restarts_ >= restart_count) {
             give_up();
             return fail(*stopped_);
         }
-        next_restart_ = now + kServerRestartDelays[restarts_];
+        next_restart_ = now + delays[restarts_];
         report_stop(cause() + "; restarting it");
         log->warn("[db] {}", *stopped_);
     }
@@ -179,10 +184,10 @@ Result<std::uint64_t> DbWorkerSession::recover() {
     if (!restarted) {
         drop_connections();
         log->warn("[db] failed to restart the embedded DB server: {}", restarted.error());
-        if (restarts_ >= kRestarts) {
+        if (restarts_ >= restart_count) {
             give_up();
         } else {
-            next_restart_ = std::chrono::steady_clock::now() + kServerRestartDelays[restarts_];
+            next_restart_ = std::chrono::steady_clock::now() + delays[restarts_];
             report_stop(cause() + "; restarting it");
         }
         return fail(*stopped_);

@@ -100,6 +100,13 @@ std::map<std::string, Json> SyncPeer::table(const std::string& shape) {
     return tables_[shape].rows;
 }
 
+Json SyncPeer::table_row(const std::string& shape, const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto& rows = tables_[shape].rows;
+    const auto it = rows.find(id);
+    return it == rows.end() ? Json(nullptr) : it->second;
+}
+
 Json SyncPeer::change_message(const std::string& shape, const char* operation, const std::string& id, Json value) {
     std::string table = shape;
     for (auto& c : table)

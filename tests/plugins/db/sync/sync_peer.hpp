@@ -66,6 +66,8 @@ public:
     void rotate(const std::string& shape);
     // The rows of the table of `shape`, by id.
     std::map<std::string, Json> table(const std::string& shape);
+    // The row `id` of the table of `shape`; null when it has none.
+    Json table_row(const std::string& shape, const std::string& id);
 
 private:
     struct Table {

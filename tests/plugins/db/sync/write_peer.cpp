@@ -211,8 +211,8 @@ testing::HttpServer::Reply WritePeer::answer(const testing::HttpServer::Received
                 continue;
             }
             // An update names only what changed: the table keeps whole rows.
-            auto rows = peer_.table(shape);
-            Json row = rows.contains(id) ? rows[id] : Json::object();
+            Json row = peer_.table_row(shape, id);
+            if (row.is_null()) row = Json::object();
             for (const auto& [key, value] : m["value"].items()) row[key] = value;
             peer_.put(shape, std::move(row));
         }
