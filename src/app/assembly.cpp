@@ -36,7 +36,7 @@ framework::Plugin named(std::string name) {
 }
 
 // What the engine's settings read of the program: folders, locale and launch stamp.
-browser::BrowserEnvironment engine_settings_environment() {
+browser::EngineSettingsSource engine_settings_source() {
     return {
         .user_data_path = user_data_path,
         .logs_path = logs_path,
@@ -64,7 +64,7 @@ int engine_log_severity(LogLevel level) {
 }
 
 platform::engine::EngineSettings build_engine_settings(LogLevel engine_level) {
-    auto settings = browser::build_engine_settings(engine_settings_environment(), log_level_name(engine_level));
+    auto settings = browser::build_engine_settings(engine_settings_source(), log_level_name(engine_level));
     settings.log_severity = engine_log_severity(engine_level);
     return settings;
 }

@@ -14,11 +14,12 @@
 //   MERIVANE_PORT_MEMBERS(AppIcons, icon_path)
 //
 // defines `unset_member(const AppIcons&)`, the name of the first member that is empty, found by
-// argument lookup. The list must name each member once: one left out, or a name that is no member,
+// argument lookup. A member that lists its own members (a struct of calls) is unset when one of
+// them is. The list must name each member once: one left out, or a name that is no member,
 // does not compile.
 
 #define MERIVANE_PORT_CHECK_(m) \
-    if (!port.m) return std::string_view(#m);
+    if (::merivane::commands::member_unset(port.m)) return std::string_view(#m);
 #define MERIVANE_PORT_EACH_1_(m) MERIVANE_PORT_CHECK_(m)
 #define MERIVANE_PORT_EACH_2_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_1_(__VA_ARGS__)
 #define MERIVANE_PORT_EACH_3_(m, ...) MERIVANE_PORT_CHECK_(m) MERIVANE_PORT_EACH_2_(__VA_ARGS__)
@@ -74,6 +75,12 @@
     }
 
 namespace merivane::commands {
+
+template <class T>
+bool member_unset(const T& member) {
+    if constexpr (requires { unset_member(member); }) return unset_member(member).has_value();
+    else return !member;
+}
 
 // A host: the calls one area's service makes out, built by that area's install and handed to the
 // service at its construction. It names itself and lists its members as a port does.

@@ -96,7 +96,7 @@ public:
         log::debug("BrowserLifeSpanHandler::on_after_created: tab '{}' cef id {}", id, browser->identifier());
         service->register_tab_browser(id, browser);
         const auto& env = service->environment();
-        if (env.exit_draining && env.exit_draining()) {
+        if (env.exit_draining()) {
             if (auto host = browser->host()) host->close_browser(true);
         } else if (service->is_agent_read_tab(id)) {
             service->set_mute_browser(id, true);
@@ -255,8 +255,8 @@ public:
         favicon::FaviconTarget target{.kind = favicon::FaviconTarget::Kind::Tab, .id = id_->get()};
         if (auto parent = service->popups().popup_parent_tab(browser->identifier()))
             target = {.kind = favicon::FaviconTarget::Kind::Popup, .id = *parent};
-        if (const auto& favicons = service->environment().favicons)
-            favicon::download_next(favicons, std::move(browser), std::move(target), std::move(candidates));
+        favicon::download_next(service->environment().favicons, std::move(browser), std::move(target),
+                               std::move(candidates));
     }
 
     void on_loading_progress_change(engine::Ref<engine::Browser> browser, double progress) override {
@@ -278,7 +278,7 @@ public:
         const auto id = id_->get();
         log::debug("[browser] close shortcut on tab '{}'", id);
         if (auto service = service_.lock(); service && service->events().app_ready())
-            if (const auto& request = service->environment().request_app_exit) request(kTabCloseShortcut);
+            service->environment().request_app_exit(kTabCloseShortcut);
         return true;
     }
 
@@ -339,8 +339,7 @@ public:
         auto service = service_.lock();
         if (!service || !service->events().app_ready()) return;
         const auto& env = service->environment();
-        if (renderer_termination_reports_crash(status) && env.statistics_consent && env.statistics_consent() &&
-            env.schedule_dump_upload)
+        if (renderer_termination_reports_crash(status) && env.statistics_consent())
             env.schedule_dump_upload(kCrashDumpPassDelay);
     }
 
@@ -389,8 +388,7 @@ private:
     }
 
     static std::optional<ev::BrowserUrlPresentation> present(const TabService& service, std::string_view url) {
-        const auto& fn = service.environment().present_url;
-        return fn ? fn(url) : std::nullopt;
+        return service.environment().present_url(url);
     }
 
     bool agent_read(const std::string& id) const {
@@ -462,12 +460,11 @@ public:
         if (!service) return true;
         const auto id = id_->get();
         if (service->tab_close_allowed(id)) return true;
-        const auto& request = service->environment().request_app_exit;
-        if (service->tab_has_no_live_browser(id) || !service->events().app_ready() || !request) {
+        if (service->tab_has_no_live_browser(id) || !service->events().app_ready()) {
             service->close_tab_browser_gracefully(id);
             return false;
         }
-        request(kExternalWindowClosed);
+        service->environment().request_app_exit(kExternalWindowClosed);
         return false;
     }
 

@@ -14,7 +14,6 @@ namespace {
 namespace engine = platform::engine;
 
 constexpr std::string_view kAskAiKey = "contextMenu.askAi";
-constexpr std::string_view kAskAiFallback = "Ask AI";
 constexpr int kSeparatorType = 4;
 constexpr std::uint32_t kSelectionFlag = 16;
 constexpr std::array<int, 13> kRemovedItems = {35011, 35004, 35002, 50162, 50100, 50102, 50103,
@@ -78,8 +77,7 @@ void on_before_context_menu(TabService& service, engine::Ref<engine::ContextMenu
     if (!service.environment().active_context->active_context_id()) return;
     if (!params || (params->type_flags() & kSelectionFlag) == 0) return;
     if (model->count() > 0) model->add_separator();
-    const auto& localized = service.environment().localized_text;
-    model->add_item(kAskAiCommandId, localized ? localized(kAskAiKey) : std::string(kAskAiFallback));
+    model->add_item(kAskAiCommandId, service.environment().localized_text(kAskAiKey));
     // Enabled: a disabled item could never be chosen.
     model->set_enabled(kAskAiCommandId, true);
 }

@@ -73,7 +73,7 @@ void run_chooser(std::weak_ptr<TabService> weak, ChooserRequest request) {
         }
         auto chooser = service->environment().file_chooser;
         service.reset(); // not held while the chooser is open
-        auto chosen = chooser ? chooser->run(options) : std::vector<std::filesystem::path>{};
+        auto chosen = chooser->run(options);
         if (!chosen.empty()) paths = std::move(chosen);
         if ((service = weak.lock())) {
             service->events().file_dialog_state(request.tab_id, false);
@@ -167,8 +167,7 @@ bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<
     }
     const auto& env = service.environment();
     const auto& resolve = mode == 3 ? env.context_downloads_path : env.context_path;
-    auto folder = resolve ? resolve(*context)
-                          : Result<std::filesystem::path>(fail("context folders are not available in this build"));
+    auto folder = resolve(*context);
     if (!folder) {
         log::error("BrowserDialogHandler::on_file_dialog: {}", folder.error().render());
         return false;
@@ -179,7 +178,6 @@ bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<
         log::debug("BrowserDialogHandler::on_file_dialog: cannot create '{}': {}", folder->string(), ec.message());
         return false;
     }
-    if (!env.spawn_blocking) return false;
     ChooserRequest request{.tab_id = tab_id,
                            .start_folder = *folder,
                            .title = title && !title->empty() ? title : std::nullopt,

@@ -13,7 +13,6 @@
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/tab_limit.hpp"
-#include "plugins/browser/url_presentation.hpp"
 #include "plugins/browser/web_notifications.hpp"
 
 namespace merivane::browser {
@@ -70,9 +69,6 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     });
     auto* main_loop = running.main_loop.get();
     auto env = state.environment();
-    if (const auto& root = app.engine_settings().root_cache_path; !env.user_data_path && !root.empty())
-        env.user_data_path = [root = std::filesystem::path(root)]() -> Result<std::filesystem::path> { return root; };
-    if (!env.present_url) env.present_url = present_browser_url;
     auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(app),
                                                 [main_loop](MainTask task) { main_loop->post_to_main_loop(std::move(task)); },
                                                 live_tab_limit());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/dialogs/file_dialog.hpp"
 #include "plugins/browser/active_context.hpp"
 #include "plugins/browser/downloads/registry.hpp"
@@ -28,37 +29,27 @@ class Favicons;
 
 namespace merivane::browser {
 
-// Everything the browser plugin needs from outside its area, filled by the assembly. An empty
-// member reads as "not available": no exit in progress, folders unresolved, no locale. Members
-// marked "Main thread" are checked where they reach the window group.
+// Everything the tab service needs from outside the browser area, every member set: the install
+// binds each to its port and checks it whole; the service refuses one with a member unset.
+// Members marked "Main thread" are checked where they reach the window group.
 struct BrowserEnvironment {
+    static constexpr std::string_view host_name = "BrowserEnvironment";
     // True in the exit phases preparing, draining and ready.
     std::function<bool()> shutting_down;
-    // The "User Data" folder under the local data root, created when missing.
+    // The engine's "User Data" folder (its root cache); a failure when it is not known.
     std::function<Result<std::filesystem::path>()> user_data_path;
-    // The logs folder, created when missing.
-    std::function<Result<std::filesystem::path>()> logs_path;
-    // The system's locale tag ("ru-RU"), nothing when it reports none.
-    std::function<std::optional<std::string>()> system_locale_tag;
-    // The locale table's Accept-Language list for a tag.
-    std::function<std::optional<std::string>(std::string_view tag)> accept_language_for;
-    // The run's launch stamp ("%Y-%m-%d_%H-%M-%S"), shared with the application's log file.
-    std::function<std::string()> launch_stamp;
     // Origins ("http://127.0.0.1:port") of the program's own page server, refused as tab addresses.
     std::function<std::vector<std::string>()> own_origins;
-    // The window area's calls, here and below: the install binds each to its port; in an
-    // environment made alone they do nothing.
+    // The window area's calls, here and below.
     // Attaches a tab's native window, under the tab id, to the user-interface window `parent`.
-    std::function<void(const std::string& tab_id, std::uint64_t window, const std::string& parent)> attach_native_window =
-        [](const std::string&, std::uint64_t, const std::string&) {};
+    std::function<void(const std::string& tab_id, std::uint64_t window, const std::string& parent)> attach_native_window;
     // Forgets a tab's native window in the window integration once the window is gone.
-    std::function<void(const std::string& tab_id)> forget_native_window = [](const std::string&) {};
+    std::function<void(const std::string& tab_id)> forget_native_window;
     // Hands the foreground back to the owner of a tab's native window before it is hidden. Main thread.
-    std::function<void(std::uint64_t window)> return_foreground_to_owner = [](std::uint64_t) {};
+    std::function<void(std::uint64_t window)> return_foreground_to_owner;
 
     // The application's download registry and active context (the browser state's, set with the
-    // environment); an environment made alone has its own active context, and the registry its
-    // maker gives it.
+    // environment).
     std::shared_ptr<downloads::DownloadRegistry> downloads;
     std::shared_ptr<ActiveContextStore> active_context = std::make_shared<ActiveContextStore>();
 
@@ -82,19 +73,25 @@ struct BrowserEnvironment {
     // The window calls that place tab windows at their anchors.
     PlacementSystem placement;
     // Brings the corner-mask decoration of a native window in line with its visibility. Main thread.
-    std::function<void(std::uint64_t window)> sync_window_decoration = [](std::uint64_t) {};
+    std::function<void(std::uint64_t window)> sync_window_decoration;
     // Prepares a new tab or popup window's decoration (frame, style, corner masks by visibility),
     // and releases it once the window is destroyed. Main thread.
-    std::function<void(std::uint64_t window)> configure_window_decoration = [](std::uint64_t) {};
-    std::function<void(std::uint64_t window)> release_window_decoration = [](std::uint64_t) {};
+    std::function<void(std::uint64_t window)> configure_window_decoration;
+    std::function<void(std::uint64_t window)> release_window_decoration;
     // Stacks the program's windows again (a tab window over the window it is attached to). Main thread.
-    std::function<void()> reassert_window_order = [] {};
-    // The system's file chooser (the install's, state of the application); none: no chooser opens.
+    std::function<void()> reassert_window_order;
+    // The system's file chooser (the install's, state of the application).
     std::shared_ptr<platform::dialogs::FileChooser> file_chooser;
-    // Where the program's page posts go (the install's); none drops them.
+    // Where the program's page posts go (the install's).
     std::shared_ptr<const scripts::BridgeHandlers> bridge_handlers;
-    // The favicon cache of the application (the install's); none: no favicons are fetched.
+    // The favicon cache of the application (the install's).
     std::shared_ptr<favicon::Favicons> favicons;
 };
+MERIVANE_PORT_MEMBERS(BrowserEnvironment, shutting_down, user_data_path, own_origins, attach_native_window,
+                      forget_native_window, return_foreground_to_owner, downloads, active_context, exit_draining,
+                      request_app_exit, present_url, statistics_consent, schedule_dump_upload, context_path,
+                      context_downloads_path, localized_text, spawn_blocking, placement, sync_window_decoration,
+                      configure_window_decoration, release_window_decoration, reassert_window_order, file_chooser,
+                      bridge_handlers, favicons)
 
 } // namespace merivane::browser

@@ -19,7 +19,6 @@ struct ResolvedAnchor {
 
 std::optional<ResolvedAnchor> resolve_anchor(const PlacementInput& input, const PlacementSystem& system) {
     if (!input.anchor || !std::isfinite(input.anchor->x) || !std::isfinite(input.anchor->y)) return std::nullopt;
-    if (!system.window_for_label || !system.client_origin || !system.dpi_for_window) return std::nullopt;
     const auto window = system.window_for_label(input.anchor->window_label);
     if (!window) return std::nullopt;
     const auto origin = system.client_origin(*window);
@@ -37,7 +36,7 @@ std::string rect_debug(const PixelRect& r) {
 }
 
 engine::Rect bounds_at(PixelPoint point, const PlacementInput& input, const PlacementSystem& system) {
-    const auto converted = system.screen_point_from_pixels ? system.screen_point_from_pixels(point) : point;
+    const auto converted = system.screen_point_from_pixels(point);
     return {converted.x, converted.y, input.rect_width, input.rect_height};
 }
 
@@ -71,12 +70,12 @@ void geometry_place_browser(engine::Window& window, const PlacementInput& input,
                            scaled_to_pixels(input.rect_height * anchor->scale)};
     const auto handle = window.window_handle();
     const auto read = [&]() -> std::optional<PixelRect> {
-        return system.window_rect ? system.window_rect(window) : std::nullopt;
+        return system.window_rect(window);
     };
     const auto unsettled = [&] { log::warn("[CEF geometry] unsettled hwnd={:#x} target={}", handle, rect_debug(target)); };
     if (const auto now = read(); now && *now == target) return;
     for (int attempt = 0; attempt < kPlacementTries; ++attempt) {
-        Result<> moved = system.set_window_pos ? system.set_window_pos(window, target) : fail("SetWindowPos is not available");
+        Result<> moved = system.set_window_pos(window, target);
         if (!moved) {
             log::warn("[CEF geometry] SetWindowPos failed: {}", moved.error().message());
             unsettled();

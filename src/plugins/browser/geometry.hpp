@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/engine/engine.hpp"
 #include "support/result.hpp"
 #include "types/args/screen_geometry.hpp"
@@ -30,9 +31,10 @@ struct PixelPoint {
     friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
 };
 
-// The system calls placement makes. An empty member answers "cannot": no window for the label,
-// no client origin, DPI 0, no window rectangle, a failed move; an empty conversion keeps the point.
+// The system calls placement makes, every member set. A call that cannot answers so: no window for
+// the label, no client origin, DPI 0, no window rectangle, a failed move.
 struct PlacementSystem {
+    static constexpr std::string_view host_name = "PlacementSystem";
     std::function<std::optional<std::uint64_t>(const std::string& label)> window_for_label; // the z-order registry
     std::function<std::optional<PixelPoint>(std::uint64_t window)> client_origin;             // ClientToScreen (0, 0)
     std::function<std::uint32_t(std::uint64_t window)> dpi_for_window;                        // GetDpiForWindow
@@ -42,6 +44,8 @@ struct PlacementSystem {
     // Screen pixels to the engine's screen coordinates.
     std::function<PixelPoint(PixelPoint pixels)> screen_point_from_pixels;
 };
+MERIVANE_PORT_MEMBERS(PlacementSystem, window_for_label, client_origin, dpi_for_window, window_rect, set_window_pos,
+                      screen_point_from_pixels)
 
 struct PlacementInput {
     std::optional<types::args::BrowserPositionAnchor> anchor;

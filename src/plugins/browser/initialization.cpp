@@ -9,12 +9,11 @@ namespace {
 
 constexpr std::string_view kFallbackCacheFolder = "merivane-cef";
 
-std::string accept_language_value(const BrowserEnvironment& env, const std::optional<std::string>& tag, bool russian) {
-    if (env.accept_language_for) {
-        if (tag)
-            if (auto list = env.accept_language_for(*tag)) return *list;
-        if (auto list = env.accept_language_for(russian ? "ru-RU" : "en-US")) return *list;
-    }
+std::string accept_language_value(const EngineSettingsSource& source, const std::optional<std::string>& tag,
+                                  bool russian) {
+    if (tag)
+        if (auto list = source.accept_language_for(*tag)) return *list;
+    if (auto list = source.accept_language_for(russian ? "ru-RU" : "en-US")) return *list;
     return "en-US,en";
 }
 
@@ -26,9 +25,11 @@ bool locale_tag_is_russian(std::optional<std::string_view> tag) {
     return ascii::iequals(language, "ru");
 }
 
-std::filesystem::path cef_root_cache_path(const BrowserEnvironment& env) {
-    Result<std::filesystem::path> user_data = fail("no user-data folder");
-    if (env.user_data_path) user_data = env.user_data_path();
+std::filesystem::path cef_root_cache_path(const EngineSettingsSource& source) {
+    return cef_root_cache_path(source.user_data_path());
+}
+
+std::filesystem::path cef_root_cache_path(const Result<std::filesystem::path>& user_data) {
     if (user_data) return *user_data;
     auto fallback = std::filesystem::temp_directory_path() / kFallbackCacheFolder;
     log::error("cef_root_cache_path: failed to resolve User Data ({}); falling back to {} \u2014 profiles/sessions "
@@ -37,27 +38,26 @@ std::filesystem::path cef_root_cache_path(const BrowserEnvironment& env) {
     return fallback;
 }
 
-std::vector<platform::engine::CommandLineSwitch> cef_command_line_args(const BrowserEnvironment& env) {
-    const std::optional<std::string> tag = env.system_locale_tag ? env.system_locale_tag() : std::nullopt;
+std::vector<platform::engine::CommandLineSwitch> cef_command_line_args(const EngineSettingsSource& source) {
+    const std::optional<std::string> tag = source.system_locale_tag();
     const bool russian = locale_tag_is_russian(tag ? std::optional<std::string_view>(*tag) : std::nullopt);
     std::vector<platform::engine::CommandLineSwitch> out{
         {"force-light-mode", std::nullopt},
         {"disable-component-update", std::nullopt},
         {"lang", russian ? "ru-RU" : "en-US"},
-        {"accept-lang", accept_language_value(env, tag, russian)},
+        {"accept-lang", accept_language_value(source, tag, russian)},
         {"disable-background-timer-throttling", std::nullopt},
         {"disable-renderer-backgrounding", std::nullopt},
         {"disable-backgrounding-occluded-windows", std::nullopt},
         {"animation-duration-scale", "0"},
         {"wm-window-animations-disabled", std::nullopt},
     };
-    Result<std::filesystem::path> logs = fail("no logs folder");
-    if (env.logs_path) logs = env.logs_path();
+    const Result<std::filesystem::path> logs = source.logs_path();
     if (!logs) {
         log::warn("cef_command_line_args: CEF log file disabled: {}", logs.error().render());
         return out;
     }
-    const std::string stamp = env.launch_stamp ? env.launch_stamp() : std::string();
+    const std::string stamp = source.launch_stamp();
     out.push_back({"log-file", (*logs / ("cef_logs_" + stamp + ".log")).string()});
     return out;
 }
@@ -71,11 +71,12 @@ int cef_log_severity(std::string_view level) {
     return 3;
 }
 
-platform::engine::EngineSettings build_engine_settings(const BrowserEnvironment& env, std::string_view log_level) {
+platform::engine::EngineSettings build_engine_settings(EngineSettingsSource source, std::string_view log_level) {
+    const auto whole = commands::whole_host(std::move(source));
     platform::engine::EngineSettings settings;
-    settings.command_line_args = cef_command_line_args(env);
+    settings.command_line_args = cef_command_line_args(whole);
     settings.log_severity = cef_log_severity(log_level);
-    settings.root_cache_path = cef_root_cache_path(env).string();
+    settings.root_cache_path = cef_root_cache_path(whole).string();
     return settings;
 }
 

@@ -19,6 +19,7 @@
 #include "plugins/browser/program_hosts.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/small_commands.hpp"
+#include "plugins/browser/url_presentation.hpp"
 #include "plugins/browser/web_notifications.hpp"
 
 namespace merivane::browser {
@@ -30,6 +31,15 @@ std::vector<std::string> browser_page_server_origins(const AppSlot& slot) {
     const auto installed = slot.get();
     if (!installed->app || installed->app->ipc_port() == 0) return {};
     return {"http://127.0.0.1:" + std::to_string(installed->app->ipc_port())};
+}
+
+// The engine's root cache folder, as its settings name it.
+Result<std::filesystem::path> engine_root_cache(const AppSlot& slot) {
+    const auto installed = slot.get();
+    if (!installed->app) return fail("the application is not set");
+    const auto& root = installed->app->engine_settings().root_cache_path;
+    if (root.empty()) return fail("the engine settings name no root cache folder");
+    return std::filesystem::path(root);
 }
 
 namespace win = platform::win;
@@ -66,7 +76,8 @@ PlacementSystem program_placement(commands::PortRef<commands::ports::NativeWindo
                 if (!win::set_window_pos(hwnd, 0, r.x, r.y, r.width, r.height, kSwpNoZorderNoActivate))
                     return fail("os error " + std::to_string(win::get_last_error()));
                 return {};
-            }};
+            },
+            .screen_point_from_pixels = [](PixelPoint pixels) { return pixels; }};
 }
 
 } // namespace
@@ -94,21 +105,30 @@ void install(commands::Install& in) {
     auto favicons = std::make_shared<favicon::Favicons>(std::move(favicon_host));
     in.manage(favicons);
     auto bridge_handlers = std::make_shared<scripts::BridgeHandlers>(); // filled below
+    auto placement = program_placement(in.use<ports::NativeWindows>());
+    if (!in.whole(placement)) return;
     auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
+                          .user_data_path = [app_slot] { return engine_root_cache(*app_slot); },
                           .own_origins = [app_slot] { return browser_page_server_origins(*app_slot); },
                           .attach_native_window = [windows](const std::string& tab_id, std::uint64_t window,
                                                             const std::string& parent) { windows->attach(tab_id, window, parent); },
                           .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
                           .return_foreground_to_owner = [windows](std::uint64_t window) { windows->return_foreground_to_owner(window); },
+                          .downloads = state->downloads(),
                           .exit_draining = [exit] { return exit->draining(); },
                           .request_app_exit = [exit](std::string_view source) {
                               exit->request_exit(source);
                           },
+                          .present_url = present_browser_url,
                           .statistics_consent = [analytics] { return analytics->consent_granted(); },
                           .schedule_dump_upload = [crashes, app_slot](std::chrono::seconds delay) {
                               const auto installed = app_slot->get();
-                              if (installed->app) crashes->schedule_dump_upload(*installed->app, delay);
+                              if (!installed->app) {
+                                  log::error("[browser] no crash-dump upload: the application is not set");
+                                  return;
+                              }
+                              crashes->schedule_dump_upload(*installed->app, delay);
                           },
                           .context_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
                               return folders->context_path(id);
@@ -120,10 +140,14 @@ void install(commands::Install& in) {
                               return texts->localized(key);
                           },
                           .spawn_blocking = [app_slot](std::function<void()> task) {
-                              if (const auto installed = app_slot->get(); installed->app)
-                                  installed->app->runtime().spawn_blocking(std::move(task));
+                              const auto installed = app_slot->get();
+                              if (!installed->app) {
+                                  log::error("[browser] a blocking task was dropped: the application is not set");
+                                  return;
+                              }
+                              installed->app->runtime().spawn_blocking(std::move(task));
                           },
-                          .placement = program_placement(in.use<ports::NativeWindows>()),
+                          .placement = std::move(placement),
                           .sync_window_decoration = [windows](std::uint64_t window) {
                               windows->sync_decoration(window);
                           },
@@ -140,6 +164,7 @@ void install(commands::Install& in) {
                           .bridge_handlers = bridge_handlers,
                           .favicons = favicons,
                       });
+    if (!in.whole(*env)) return;
     register_commands(in.commands(), state, *env);
     register_small_browser_commands(in.commands(), state, std::make_shared<const BrowserEnvironment>(state->environment()));
     in.provide(ports::BrowserExit{

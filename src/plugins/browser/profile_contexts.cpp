@@ -13,7 +13,7 @@ ProfileContexts::ProfileContexts(MainDispatch dispatch, BrowserEnvironment env)
 std::filesystem::path ProfileContexts::profile_cache_path(const std::string& profile_id) {
     main_thread_->assert_on_owner("ProfileContexts::profile_cache_path");
     if (root_cache_.empty()) {
-        root_cache_ = cef_root_cache_path(env_);
+        root_cache_ = cef_root_cache_path(env_.user_data_path());
         // Folders of the former layout move once, then removals that failed last run go, before
         // any context opens them.
         move_former_profile_folders(root_cache_);

@@ -91,7 +91,7 @@ struct TabIdCall {
 };
 
 std::vector<std::string> browser_own_origins(const BrowserEnvironment& env) {
-    return env.own_origins ? env.own_origins() : std::vector<std::string>{};
+    return env.own_origins();
 }
 
 } // namespace

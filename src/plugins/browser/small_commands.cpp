@@ -13,7 +13,7 @@ namespace merivane::browser {
 
 std::optional<UrlPresentations> format_browser_urls(const TabService* service, const BrowserEnvironment& env,
                                                     const std::vector<std::string>& urls) {
-    if (env.shutting_down && env.shutting_down()) return std::nullopt;
+    if (env.shutting_down()) return std::nullopt;
     const auto present_all = [&urls] {
         UrlPresentations out;
         out.reserve(urls.size());

@@ -19,7 +19,8 @@ std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
 
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
                        MainLoopRunner post_to_main_loop, std::uint64_t live_tab_limit)
-    : dispatch_(engine), main_thread_(dispatch_.main_thread_checker()), engine_(engine), env_(std::move(env)), events_(std::move(events)), post_to_main_loop_(std::move(post_to_main_loop)),
+    : dispatch_(engine), main_thread_(dispatch_.main_thread_checker()), engine_(engine),
+      env_(commands::whole_host(std::move(env))), events_(std::move(events)), post_to_main_loop_(std::move(post_to_main_loop)),
       entries_(tabs_, awaited_frames_, main_thread_), suspension_(tabs_, live_tab_limit, main_thread_),
       visibility_(tabs_, awaited_frames_, env_, main_thread_), profiles_(std::make_shared<ProfileContexts>(dispatch_, env_)) {}
 

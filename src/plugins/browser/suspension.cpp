@@ -168,7 +168,7 @@ void TabService::remove_if_torn_down(const std::string& id) {
 }
 
 void TabService::resume_tab(const std::string& id, const std::string& url, const std::string& profile_id) {
-    if (env_.shutting_down && env_.shutting_down()) {
+    if (env_.shutting_down()) {
         log::warn("[tab-lru] app exit shutdown is active \u2014 dropping resumed tab {}", id);
         remove_tab(id);
         return;

@@ -8,7 +8,7 @@ namespace merivane::browser {
 
 namespace {
 
-bool tab_service_shutting_down(const BrowserEnvironment& env) { return env.shutting_down && env.shutting_down(); }
+bool tab_service_shutting_down(const BrowserEnvironment& env) { return env.shutting_down(); }
 
 } // namespace
 

@@ -86,6 +86,7 @@ class TabService : public std::enable_shared_from_this<TabService> {
 public:
     using MainLoopRunner = std::function<void(MainTask)>;
 
+    // An environment with a member unset is a panic naming it.
     TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
                MainLoopRunner post_to_main_loop, std::uint64_t live_tab_limit);
 

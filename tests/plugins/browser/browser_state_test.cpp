@@ -20,7 +20,7 @@ using BrowserStates = TabFixture;
 TEST_F(BrowserStates, TwoStatesKeepTheirServicesAndStateApart) {
     BrowserState a{with_fakes(downloads::DownloadHost{})};
     BrowserState b{with_fakes(downloads::DownloadHost{})};
-    a.set_environment(env);
+    a.set_environment(whole_environment());
     EXPECT_EQ(a.environment().downloads, a.downloads()) << "the environment carries the state's own registry";
     EXPECT_EQ(a.environment().active_context, a.active_context());
     EXPECT_NE(a.downloads(), b.downloads());

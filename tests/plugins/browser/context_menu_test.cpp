@@ -7,7 +7,7 @@
 #include "tab_fixture.hpp"
 #include "testing/log_capture.hpp"
 
-// The page context menu: the engine's items trimmed, separators tidied, "Ask AI" for a selection
+// The page context menu: the engine's items trimmed, separators tidied, "Ask AI" (the user's text) for a selection
 // in an active context, and its text sent to the main window.
 namespace merivane::browser::testing {
 namespace {
@@ -63,6 +63,10 @@ void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
 class ContextMenuShape : public TabFixture, public ::testing::WithParamInterface<MenuCase> {
 protected:
+    void SetUp() override {
+        env.localized_text = [](std::string_view key) { return "text of " + std::string(key); };
+        TabFixture::SetUp();
+    }
     void TearDown() override {
         env.active_context->store({});
         TabFixture::TearDown();
@@ -76,7 +80,7 @@ TEST_P(ContextMenuShape, EngineItemsGoAndAskAiComesWithASelection) {
     on_before_context_menu(*service, engine::make_ref<Params>(param.selection ? 16u : 0u, "x"), menu);
     EXPECT_EQ(menu->ids, param.after);
     if (std::ranges::find(param.after, kAskAiCommandId) != param.after.end()) {
-        EXPECT_EQ(menu->labels, (std::vector<std::string>{"Ask AI"}));
+        EXPECT_EQ(menu->labels, (std::vector<std::string>{"text of contextMenu.askAi"}));
         EXPECT_TRUE(menu->enabled[kAskAiCommandId]) << "an item that can be chosen";
     }
 }
@@ -118,7 +122,7 @@ protected:
         capture = std::make_shared<SelectionCapture>();
         events = capture;
         service = std::make_shared<TabService>(
-            engine, env, events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, 2);
+            engine, whole_environment(), events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, 2);
     }
     std::shared_ptr<SelectionCapture> capture;
 };

@@ -191,8 +191,8 @@ TEST(ModelEngine, LastReleaseOffTheMainThreadIsAViolation) {
 
 // ---- engine settings ----
 
-BrowserEnvironment settings_env(bool logs_ok, std::optional<std::string> tag) {
-    BrowserEnvironment env;
+EngineSettingsSource settings_env(bool logs_ok, std::optional<std::string> tag) {
+    EngineSettingsSource env;
     env.user_data_path = []() -> Result<std::filesystem::path> { return std::filesystem::path("/data/Merivane/User Data"); };
     env.logs_path = [logs_ok]() -> Result<std::filesystem::path> {
         if (!logs_ok) return fail("logs folder denied");
@@ -228,8 +228,10 @@ TEST(EngineSettings, TenSwitchesInOrderOrNineWithoutLogs) {
     EXPECT_EQ(nine[2], "lang=ru-RU");
     EXPECT_EQ(nine[3], "accept-lang=ru-RU,ru,en-US,en") << "a tag the table lacks falls back by the locale";
     EXPECT_TRUE(logs.contains("cef_command_line_args: CEF log file disabled: logs folder denied"));
-    auto bare = cef_command_line_args(BrowserEnvironment{});
-    EXPECT_EQ(bare[3].value, "en-US,en");
+    // No locale, and a table that holds no tag: the built-in list.
+    auto bare = settings_env(false, std::nullopt);
+    bare.accept_language_for = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_EQ(cef_command_line_args(bare)[3].value, "en-US,en");
 }
 
 TEST(EngineSettings, RootCacheIsUserDataItselfElseTheTemporaryFallback) {

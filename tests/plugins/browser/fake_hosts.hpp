@@ -7,7 +7,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/dialogs/file_dialog.hpp"
 #include "plugins/browser/downloads/registry.hpp"
+#include "plugins/browser/environment.hpp"
+#include "plugins/browser/geometry.hpp"
+#include "plugins/browser/initialization.hpp"
+#include "plugins/browser/scripts/bridge_router.hpp"
+#include "types/browser/browser_events.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
@@ -115,6 +121,57 @@ inline downloads::DownloadHost with_fakes(downloads::DownloadHost host) {
 // A download registry over a host of fakes only, for a test that drives no download.
 inline std::shared_ptr<downloads::DownloadRegistry> fake_download_registry() {
     return std::make_shared<downloads::DownloadRegistry>(with_fakes(downloads::DownloadHost{}));
+}
+
+inline PlacementSystem with_fakes(PlacementSystem host) {
+    MERIVANE_FAKE_MEMBER_(host, window_for_label);
+    MERIVANE_FAKE_MEMBER_(host, client_origin);
+    MERIVANE_FAKE_MEMBER_(host, dpi_for_window);
+    MERIVANE_FAKE_MEMBER_(host, window_rect);
+    MERIVANE_FAKE_MEMBER_(host, set_window_pos);
+    MERIVANE_FAKE_MEMBER_(host, screen_point_from_pixels);
+    return host;
+}
+
+inline EngineSettingsSource with_fakes(EngineSettingsSource host) {
+    MERIVANE_FAKE_MEMBER_(host, user_data_path);
+    MERIVANE_FAKE_MEMBER_(host, logs_path);
+    MERIVANE_FAKE_MEMBER_(host, system_locale_tag);
+    MERIVANE_FAKE_MEMBER_(host, accept_language_for);
+    MERIVANE_FAKE_MEMBER_(host, launch_stamp);
+    return host;
+}
+
+// The calls as fakes; the shared parts the test did not give are inert ones of their own: a
+// registry over fakes, the file chooser's stand-in (no session bus), no page handlers, a favicon
+// cache over fakes.
+inline BrowserEnvironment with_fakes(BrowserEnvironment host) {
+    MERIVANE_FAKE_MEMBER_(host, shutting_down);
+    MERIVANE_FAKE_MEMBER_(host, user_data_path);
+    MERIVANE_FAKE_MEMBER_(host, own_origins);
+    MERIVANE_FAKE_MEMBER_(host, attach_native_window);
+    MERIVANE_FAKE_MEMBER_(host, forget_native_window);
+    MERIVANE_FAKE_MEMBER_(host, return_foreground_to_owner);
+    MERIVANE_FAKE_MEMBER_(host, exit_draining);
+    MERIVANE_FAKE_MEMBER_(host, request_app_exit);
+    MERIVANE_FAKE_MEMBER_(host, present_url);
+    MERIVANE_FAKE_MEMBER_(host, statistics_consent);
+    MERIVANE_FAKE_MEMBER_(host, schedule_dump_upload);
+    MERIVANE_FAKE_MEMBER_(host, context_path);
+    MERIVANE_FAKE_MEMBER_(host, context_downloads_path);
+    MERIVANE_FAKE_MEMBER_(host, localized_text);
+    MERIVANE_FAKE_MEMBER_(host, spawn_blocking);
+    MERIVANE_FAKE_MEMBER_(host, sync_window_decoration);
+    MERIVANE_FAKE_MEMBER_(host, configure_window_decoration);
+    MERIVANE_FAKE_MEMBER_(host, release_window_decoration);
+    MERIVANE_FAKE_MEMBER_(host, reassert_window_order);
+    host.placement = with_fakes(std::move(host.placement));
+    if (!host.downloads) host.downloads = fake_download_registry();
+    if (!host.active_context) host.active_context = std::make_shared<ActiveContextStore>();
+    if (!host.file_chooser) host.file_chooser = std::make_shared<platform::dialogs::FileChooser>(nullptr);
+    if (!host.bridge_handlers) host.bridge_handlers = std::make_shared<const scripts::BridgeHandlers>();
+    if (!host.favicons) host.favicons = std::make_shared<favicon::Favicons>(with_fakes(favicon::FaviconHost{}));
+    return host;
 }
 
 } // namespace merivane::browser::testing

@@ -42,7 +42,8 @@ struct FakeDesktop {
                     if (fail_moves) return fail("Access is denied. (os error 5)");
                     if (!sticky) rects[w.window_handle()] = target;
                     return {};
-                }};
+                },
+                .screen_point_from_pixels = [](PixelPoint pixels) { return pixels; }};
     }
 };
 

@@ -10,6 +10,9 @@
 #include "commands/command_registry.hpp"
 #include "commands/install.hpp"
 #include "fake_hosts.hpp"
+#include "platform/engine/model/model_engine.hpp"
+#include "plugins/browser/initialization.hpp"
+#include "plugins/browser/tab_service.hpp"
 
 namespace merivane::browser {
 namespace {
@@ -60,7 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
         cleared("extension_last", &extensions::ExtensionHost::emit_audio_state, "emit_audio_state"),
         cleared("download_first", &downloads::DownloadHost::shutting_down, "shutting_down"),
         cleared("download_middle", &downloads::DownloadHost::remove_tab_download, "remove_tab_download"),
-        cleared("download_last", &downloads::DownloadHost::emit_download_only_tab, "emit_download_only_tab")),
+        cleared("download_last", &downloads::DownloadHost::emit_download_only_tab, "emit_download_only_tab"),
+        cleared("environment_first", &BrowserEnvironment::shutting_down, "shutting_down"),
+        cleared("environment_window_call", &BrowserEnvironment::reassert_window_order, "reassert_window_order"),
+        cleared("environment_shared_part", &BrowserEnvironment::downloads, "downloads"),
+        cleared("environment_last", &BrowserEnvironment::favicons, "favicons"),
+        UnsetHostCase{"environment_placement_call",
+                      [](commands::Install& in) {
+                          auto host = testing::with_fakes(BrowserEnvironment{});
+                          host.placement.client_origin = nullptr;
+                          return in.whole(host);
+                      },
+                      "browser builds the host BrowserEnvironment without its member placement"},
+        cleared("placement_first", &PlacementSystem::window_for_label, "window_for_label"),
+        cleared("placement_last", &PlacementSystem::screen_point_from_pixels, "screen_point_from_pixels"),
+        cleared("engine_settings_first", &EngineSettingsSource::user_data_path, "user_data_path"),
+        cleared("engine_settings_last", &EngineSettingsSource::launch_stamp, "launch_stamp")),
     [](const auto& info) { return info.param.name; });
 
 // A service given a host with a member unset: a panic naming the host and the member.
@@ -85,6 +103,38 @@ TEST(HostsGivenToServices, AMemberUnsetIsAPanicNamingIt) {
               "the host ExtensionHost was built without its member manager");
     EXPECT_EQ((panic_of<downloads::DownloadRegistry>(&downloads::DownloadHost::app_ready)),
               "the host DownloadHost was built without its member app_ready");
+}
+
+// The tab service and the engine's settings refuse what they are given with a member unset.
+TEST(HostsGivenToServices, TheTabServiceAndTheEngineSettingsNameTheMemberUnset) {
+    platform::engine::model::ModelEngine engine;
+    const auto service_panic = [&engine](BrowserEnvironment env) -> std::string {
+        try {
+            (void)std::make_shared<TabService>(engine, std::move(env), nullptr, [](MainTask) {}, 2);
+        } catch (const Panic& p) {
+            return p.what();
+        }
+        return "no panic";
+    };
+    auto env = testing::with_fakes(BrowserEnvironment{});
+    env.present_url = nullptr;
+    EXPECT_EQ(service_panic(env), "the host BrowserEnvironment was built without its member present_url");
+    env = testing::with_fakes(BrowserEnvironment{});
+    env.placement.dpi_for_window = nullptr;
+    EXPECT_EQ(service_panic(env), "the host BrowserEnvironment was built without its member placement");
+    env = testing::with_fakes(BrowserEnvironment{});
+    env.file_chooser.reset();
+    EXPECT_EQ(service_panic(env), "the host BrowserEnvironment was built without its member file_chooser");
+    engine.shut_down_queue();
+
+    auto source = testing::with_fakes(EngineSettingsSource{});
+    source.logs_path = nullptr;
+    try {
+        (void)build_engine_settings(std::move(source), "info");
+        ADD_FAILURE() << "the engine settings were built without their logs folder";
+    } catch (const Panic& p) {
+        EXPECT_STREQ(p.what(), "the host EngineSettingsSource was built without its member logs_path");
+    }
 }
 
 TEST(FakeHosts, WholeHostsPassAndAFakeCalledFailsTheTestNamingItsMember) {

@@ -42,11 +42,53 @@ TabFixture::~TabFixture() = default;
 
 void TabFixture::SetUp() { make_service(2); }
 
+namespace {
+
+template <class F>
+void set_unless_given(F& member, F given) {
+    if (!member) member = std::move(given);
+}
+
+} // namespace
+
 void TabFixture::make_service(std::uint64_t limit) {
     service.reset();
     events = std::make_shared<RecordedTabEvents>();
     service = std::make_shared<TabService>(
-        engine, env, events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, limit);
+        engine, whole_environment(), events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, limit);
+}
+
+BrowserEnvironment TabFixture::whole_environment() {
+    auto whole = env;
+    const auto record = [this](std::string call) { window_calls.push_back(std::move(call)); };
+    const auto window_call = [record](std::string name) {
+        return [record, name](std::uint64_t window) { record(name + ":" + std::to_string(window)); };
+    };
+    set_unless_given(whole.attach_native_window,
+                     {[record](const std::string& tab, std::uint64_t window, const std::string& parent) {
+                         record("attach:" + tab + ":" + std::to_string(window) + ":" + parent);
+                     }});
+    set_unless_given(whole.forget_native_window, {[record](const std::string& tab) { record("forget:" + tab); }});
+    set_unless_given(whole.return_foreground_to_owner, {window_call("foreground")});
+    set_unless_given(whole.sync_window_decoration, {window_call("sync")});
+    set_unless_given(whole.configure_window_decoration, {window_call("configure")});
+    set_unless_given(whole.release_window_decoration, {window_call("release")});
+    set_unless_given(whole.reassert_window_order, {[record] { record("reassert"); }});
+    set_unless_given(whole.placement.window_for_label,
+                     {[record](const std::string& label) -> std::optional<std::uint64_t> {
+                         record("window_for_label:" + label);
+                         return std::nullopt;
+                     }});
+    set_unless_given(whole.placement.screen_point_from_pixels, {[](PixelPoint pixels) { return pixels; }});
+    set_unless_given(whole.present_url, {[](std::string_view) -> std::optional<types::events::BrowserUrlPresentation> {
+                         return std::nullopt;
+                     }});
+    set_unless_given(whole.shutting_down, {[] { return false; }});
+    set_unless_given(whole.exit_draining, {[] { return false; }});
+    set_unless_given(whole.user_data_path, {[]() -> Result<std::filesystem::path> {
+                         return fail("the fixture names no user-data folder");
+                     }});
+    return with_fakes(std::move(whole));
 }
 
 void TabFixture::TearDown() {

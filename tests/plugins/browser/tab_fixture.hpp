@@ -69,6 +69,8 @@ protected:
 
     void SetUp() override;
     void make_service(std::uint64_t limit);
+    // `env` with the fixture's members where the test left one unset.
+    BrowserEnvironment whole_environment();
     void TearDown() override;
     void pump();
 
@@ -80,7 +82,14 @@ protected:
     std::vector<std::string> sorted_in_memory() const;
 
     model::ModelEngine engine;
+    // What the service is made with: the members a test sets are its own; the window calls it
+    // leaves unset are recorded in `window_calls`, no exit is in progress, addresses have no
+    // presentation, the user-data folder does not resolve (the engine's fallback), and every other
+    // member is a named fake.
     BrowserEnvironment env;
+    // The window calls made, in order: "attach:tab:window:parent", "forget:tab", "foreground:window",
+    // "sync:window", "configure:window", "release:window", "reassert", "window_for_label:label".
+    std::vector<std::string> window_calls;
     std::shared_ptr<RecordedTabEvents> events;
     std::deque<MainTask> main_queue;
     std::shared_ptr<TabService> service;

@@ -127,6 +127,25 @@ TEST_F(TabFixture, ATabWindowsDecorationIsConfiguredSyncedOnShowHideAndPlacement
     EXPECT_EQ(steps, std::vector<std::string>{"release" + at});
 }
 
+// The fixture's own record of the window calls: a tab's life from its build to its close.
+TEST_F(TabFixture, ATabsLifeReachesTheWindowAreaInOrderAndItsCloseForgetsItsWindow) {
+    auto args = tab("t1");
+    args.attach_to = "canvas-7";
+    ASSERT_TRUE(service->create_tab(args));
+    pump();
+    const auto h = std::to_string(service->tab_window("t1")->window_handle());
+    service->show_tab("t1");
+    pump();
+    service->hide_tab("t1");
+    pump();
+    service->close_tab("t1");
+    pump();
+    EXPECT_EQ(window_calls, (std::vector<std::string>{"configure:" + h, "attach:t1:" + h + ":canvas-7", "sync:" + h,
+                                                      "reassert", "foreground:" + h, "sync:" + h, "forget:t1",
+                                                      "release:" + h}))
+        << "made, attached, shown (restacked), hidden (foreground given back), closed";
+}
+
 TEST_F(TabFixture, ShowBeforeTheBuildShowsOnceBuilt) {
     ASSERT_TRUE(service->create_tab(tab("t1")));
     service->show_tab("t1"); // browser and window do not exist yet
@@ -646,7 +665,8 @@ TEST_F(TabFixture, MainThreadOperationsPanicOffTheirThread) {
     main_thread->bind();
     TabSuspension suspension(store, 2, main_thread);
     TabEntries entries(store, awaited, main_thread);
-    TabVisibility visibility(store, awaited, env, main_thread);
+    const auto whole = whole_environment();
+    TabVisibility visibility(store, awaited, whole, main_thread);
     const ShowSnapshot snapshot{.id = "t0", .browser = browser, .window = window};
     auto client = make_tab_client(service, std::make_shared<SharedTabId>("t1"), env.downloads);
     const std::vector<std::pair<std::string, std::function<void()>>> operations{

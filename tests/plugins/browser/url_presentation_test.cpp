@@ -67,7 +67,7 @@ TEST(BrowserUrlPresentationPayloads, CarryThePresentationOfTheirAddress) {
 using SmallBrowserCommands = testing::TabFixture;
 
 TEST_F(SmallBrowserCommands, FormatsEachAddressInOrderOnTheMainThread) {
-    const auto out = format_browser_urls(service.get(), env, {"https://h/%7Ealice", "no url", "data:text/plain,x"});
+    const auto out = format_browser_urls(service.get(), whole_environment(), {"https://h/%7Ealice", "no url", "data:text/plain,x"});
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), 3u);
     ASSERT_TRUE((*out)[0].has_value());
@@ -75,15 +75,16 @@ TEST_F(SmallBrowserCommands, FormatsEachAddressInOrderOnTheMainThread) {
     EXPECT_FALSE((*out)[1].has_value());
     EXPECT_FALSE((*out)[2].has_value());
 
-    const auto none = format_browser_urls(service.get(), env, {});
+    const auto none = format_browser_urls(service.get(), whole_environment(), {});
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 }
 
 TEST_F(SmallBrowserCommands, FormatsNothingWhileShuttingDown) {
     env.shutting_down = [] { return true; };
-    EXPECT_FALSE(format_browser_urls(service.get(), env, {"https://h/"}).has_value());
-    EXPECT_FALSE(format_browser_urls(nullptr, env, {"https://h/"}).has_value());
+    const auto exiting = whole_environment();
+    EXPECT_FALSE(format_browser_urls(service.get(), exiting, {"https://h/"}).has_value());
+    EXPECT_FALSE(format_browser_urls(nullptr, exiting, {"https://h/"}).has_value());
 }
 
 TEST_F(SmallBrowserCommands, MuteStateOfLiveTabsOnly) {

@@ -36,7 +36,7 @@ struct Background : std::enable_shared_from_this<Background> {
 
     bool shutting_down() const {
         auto s = service.lock();
-        return !s || (s->environment().shutting_down && s->environment().shutting_down());
+        return !s || s->environment().shutting_down();
     }
 
     void erase_entry(const HiddenKey& key) {
@@ -192,9 +192,8 @@ public:
             return false;
         }
         auto service = bg_->service.lock();
-        const auto& folders = service ? service->environment().context_downloads_path : nullptr;
-        auto folder = folders ? folders(key_.first)
-                              : Result<std::filesystem::path>(fail("context folders are not available in this build"));
+        auto folder = service ? service->environment().context_downloads_path(key_.first)
+                              : Result<std::filesystem::path>(fail("the tab service is gone"));
         if (!folder) {
             log::error("BackgroundDownloadHandler::on_before_download: {}", folder.error().render());
             bg_->claim(key_, *item);

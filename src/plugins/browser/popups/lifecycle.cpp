@@ -27,8 +27,7 @@ public:
     void on_window_created(engine::Ref<engine::Window> window) override {
         if (!window) return;
         auto service = service_.lock();
-        if (service && service->environment().configure_window_decoration)
-            service->environment().configure_window_decoration(window->window_handle());
+        if (service) service->environment().configure_window_decoration(window->window_handle());
         const auto verdict = service ? popup_window_created(*service, id_, window) : PopupWindowVerdict::Close;
         if (view_) view_->set_bounds({0, 0, std::max(width_, 1), std::max(height_, 1)});
         switch (verdict) {
@@ -55,8 +54,7 @@ public:
     void on_window_destroyed(engine::Ref<engine::Window> window) override {
         auto service = service_.lock();
         if (!service) return;
-        if (window && service->environment().release_window_decoration)
-            service->environment().release_window_decoration(window->window_handle());
+        if (window) service->environment().release_window_decoration(window->window_handle());
         const bool parent_visible = popup_window_destroyed(*service, id_);
         if (parent_visible && parent_ && !parent_->is_closed()) parent_->activate();
         // The window is gone: what it held goes with it.
@@ -221,9 +219,8 @@ void finalize_popup(TabService& service, std::int32_t id) {
         report_popup_state(service, parent, false);
         if (service.events().app_ready())
             if (auto url = service.tab_url(parent)) {
-                const auto& present = service.environment().present_url;
                 service.events().address_change(
-                    {.id = parent, .new_url = *url, .presentation = present ? present(*url) : std::nullopt});
+                    {.id = parent, .new_url = *url, .presentation = service.environment().present_url(*url)});
             }
     }
     service.remove_if_torn_down(parent);
@@ -253,7 +250,7 @@ void report_popup_header(TabService& service, const std::string& parent_id, std:
                          std::optional<std::string> title, std::optional<std::string> favicon_path) {
     if (!service.events().app_ready()) return;
     std::optional<types::events::BrowserUrlPresentation> presentation;
-    if (url && service.environment().present_url) presentation = service.environment().present_url(*url);
+    if (url) presentation = service.environment().present_url(*url);
     service.events().popup_header({.parent_id = parent_id,
                                    .active = true,
                                    .url = std::move(url),

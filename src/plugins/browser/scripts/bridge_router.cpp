@@ -55,9 +55,8 @@ void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabServ
         const auto id = service->tab_id_for_browser(post.browser_id);
         if (!id) return;
         const SharedTabId cell(*id);
-        const auto& handlers = service->environment().bridge_handlers;
         on_process_message(*service, cell, PostingFrame{post.main_frame, post.frame_url}, PageMessage{post.name, post.args},
-                           handlers ? *handlers : BridgeHandlers{});
+                           *service->environment().bridge_handlers);
     });
 }
 
