@@ -11,6 +11,7 @@
 #include "commands/event_emitter.hpp"
 #include "types/args/db_live_value.hpp"
 #include "types/events/event_types.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::commands {
 namespace {
@@ -24,7 +25,7 @@ std::string kebab(std::string_view type) {
         char c = type[i];
         if (std::isupper(static_cast<unsigned char>(c))) {
             if (i > 0) out += '-';
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += ascii::to_lower(c);
         } else {
             out += c;
         }

@@ -1,4 +1,5 @@
 #include "testing/http_server.hpp"
+#include "support/ascii.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -278,7 +279,7 @@ void HttpServer::serve_connection(Stream& stream, int fd, bool one_request) {
         got.target = std::string(req.target());
         for (const auto& field : req) {
             std::string name(field.name_string());
-            std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            name = ascii::lower(name);
             got.headers[name] = std::string(field.value());
         }
         got.body = req.body();

@@ -9,6 +9,7 @@
 
 #include "types/args/execute_mutation_input.hpp"
 #include "types/mutation_samples.hpp"
+#include "support/ascii.hpp"
 
 // Every mutation argument record driven from its descriptor against its contract, written out
 // here independently: the wire keys in field order and each field's presence class. The generic
@@ -172,7 +173,7 @@ void check_record(const RecordUnderTest& t, const Contract& c) {
             JsonValue recased = full_object;
             std::string key(c.keys[0]);
             recased.erase(key);
-            key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+            key[0] = ascii::to_upper(key[0]);
             recased[key] = values[0];
             EXPECT_EQ(outcome(t, recased, mode), "unknown field `" + key + "`, " + expected_keys);
         }

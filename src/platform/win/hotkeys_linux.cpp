@@ -36,7 +36,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
         else if (part == "enter" || part == "return")
             acc.key = 0x0D, have_key = true;
         else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0])))
-            acc.key = static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(part[0]))), have_key = true;
+            acc.key = static_cast<std::uint32_t>(static_cast<unsigned char>(ascii::to_upper(part[0]))), have_key = true;
         else
             return fail(fmt::format("accelerator {} has an unknown key {}", text, part));
         start = end + 1;

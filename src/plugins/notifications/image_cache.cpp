@@ -12,6 +12,7 @@
 #include "framework/runtime.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "support/log.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::notifications::image_cache {
 namespace fs = std::filesystem;
@@ -25,20 +26,8 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 std::string cache_digest_name(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char b : digest) {
-        buffer = (buffer << 8) | b;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits > 0) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out;
+    return base64::encode(std::span<const std::uint8_t>(digest, sizeof digest), base64::Alphabet::Url,
+                          base64::Padding::Unpadded);
 }
 
 bool cache_write_file(const fs::path& path, std::string_view bytes, std::string& error) {

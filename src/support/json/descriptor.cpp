@@ -35,7 +35,7 @@ std::string apply_rename(std::string_view declared, Rename rule, bool is_variant
         std::string w = ws[i];
         switch (rule) {
         case Rename::CamelCase:
-            if (i > 0 && !w.empty()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+            if (i > 0 && !w.empty()) w[0] = ascii::to_upper(w[0]);
             break;
         case Rename::SnakeCase:
             if (i > 0) out += '_';

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/chromium/chromium_services.hpp"
+#include "support/ascii.hpp"
 
 // The Chromium engine's download headers, and its site settings as the settings page answers them.
 namespace merivane::platform::engine::chromium {
@@ -25,7 +26,7 @@ TEST(ChromiumDownloadHeaders, ResponsesBecomeAttachmentsKeepingTheirFileName) {
         std::vector<std::string> dispositions;
         for (const auto& h : out) {
             std::string name = h["name"];
-            std::ranges::transform(name, name.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            name = ascii::lower(name);
             if (name == "content-disposition") dispositions.push_back(h["value"]);
         }
         EXPECT_EQ(dispositions, std::vector<std::string>{c.disposition});

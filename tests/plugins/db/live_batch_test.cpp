@@ -6,6 +6,7 @@
 #include "plugins/db/live/live_batch.hpp"
 #include "support/random.hpp"
 #include "schema_fixture.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
@@ -421,7 +422,7 @@ protected:
         // other spellings the uuid type reads.
         const std::string id = rows_["note"];
         std::string upper = id;
-        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        upper = ascii::upper(upper);
         rows_["note upper case"] = upper;
         rows_["note in braces"] = "{" + id + "}";
         std::string moved = id;

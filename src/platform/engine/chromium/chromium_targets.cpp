@@ -8,6 +8,7 @@
 #include "platform/engine/chromium/chromium_page_services.hpp"
 #include "support/log.hpp"
 #include "support/url/local_server.hpp"
+#include "support/ascii.hpp"
 
 // The DevTools protocol of one browser process: commands and their answers, page targets and
 // their sessions, popups, and the paused requests the reader thread answers itself.
@@ -23,9 +24,7 @@ public:
     int resource_type() const override { return type_; }
     void set_header_by_name(std::string_view name, std::string_view value, bool overwrite) override {
         for (auto it = headers_.begin(); it != headers_.end(); ++it) {
-            std::string key = it.key();
-            if (key.size() == name.size() &&
-                std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+            if (ascii::iequals(it.key(), name)) {
                 if (!overwrite) return;
                 headers_.erase(it);
                 break;

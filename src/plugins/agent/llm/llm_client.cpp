@@ -10,6 +10,7 @@
 #include "plugins/agent/llm/sse_reader.hpp"
 #include "support/http/http.hpp"
 #include "support/json/peer_json.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::agent::llm {
 
@@ -17,13 +18,6 @@ namespace {
 
 constexpr std::size_t kProviderMessageLimit = 300;
 constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
-
-bool llm_starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
 
 // Loopback peers are reached directly, whatever proxy the environment names.
 bool llm_is_loopback(std::string_view url) {
@@ -221,7 +215,7 @@ std::string provider_message(const std::string& body) {
 }
 
 LlmResult<LlmClient> LlmClient::build(std::string base_url, SecretText api_key) {
-    if (!llm_starts_with_ci(base_url, "http://") && !llm_starts_with_ci(base_url, "https://"))
+    if (!ascii::istarts_with(base_url, "http://") && !ascii::istarts_with(base_url, "https://"))
         return fail(std::string("the endpoint is not an http or https address"));
     return LlmClient(std::move(base_url), std::move(api_key));
 }

@@ -7,14 +7,10 @@
 
 #include "plugins/db/mutations/path_row_checks.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::optional<std::string> color_from_number(double value) {
     if (!std::isfinite(value) || value != std::floor(value) || value < 0 || value > 16777215) return std::nullopt;
@@ -28,8 +24,8 @@ std::optional<std::string> color_from_text(std::string_view text) {
     if (digits.size() != 3 && digits.size() != 6 && digits.size() != 8) return std::nullopt;
     for (char c : digits)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    if (digits.size() == 3) return "#" + upper(double_color_digits(digits));
-    return "#" + upper(std::string(digits.substr(0, 6)));
+    if (digits.size() == 3) return "#" + ascii::upper(double_color_digits(digits));
+    return "#" + ascii::upper(std::string(digits.substr(0, 6)));
 }
 
 } // namespace

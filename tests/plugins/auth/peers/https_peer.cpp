@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "peers/test_tls.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::auth::testing {
 
@@ -33,7 +34,7 @@ const char* reason(int status) {
 }
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s = ascii::lower(s);
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "mutation_fixture.hpp"
 #include "plugins/db/mutations/canvas_groups.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(GroupUpdate, RefusalsLeaveEverythingAsItWas) {
     const auto deleted_group = group(ctx);
     q("UPDATE canvas_group SET deleted = true WHERE id = $1::uuid", {deleted_group});
     std::string upper_ctx = ctx;
-    for (auto& ch : upper_ctx) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    upper_ctx = ascii::upper(upper_ctx);
     const std::vector<Json> full_snapshot_b_out = {member("note", a, g, g), member("note", b, g, nullptr)};
     struct Case {
         Json args;
@@ -159,7 +160,7 @@ TEST_F(GroupUpdate, IdentityIsKindAndTextNotTheParsedUuid) {
               "canvas app " + a + " is missing or unavailable");
     // Two spellings of one UUID are two delete ids, not duplicates: each is looked up on its own.
     std::string upper = g;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    upper = ascii::upper(upper);
     EXPECT_EQ(run("canvasGroup.update", update(ctx, {member("note", a, g, g)}, {}, {g, upper})),
               "all live members of deleted canvasGroup " + upper + " must be moved");
 }

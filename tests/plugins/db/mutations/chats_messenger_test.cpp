@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mutation_fixture.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
@@ -135,7 +136,7 @@ TEST_F(MessengerMutations, RemovalsOfAddedChatsCheckTheirContext) {
               std::string("messengerAddedChat ") + kAdded2 + " belongs to another context");
     EXPECT_EQ(added().size(), 2u);
     std::string upper = a;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    upper = ascii::upper(upper);
     EXPECT_EQ(run("messenger.removeChatFromContext", {{"id", kAdded1}, {"contextId", upper}}),
               std::string("messengerAddedChat ") + kAdded1 + " belongs to another context");
     ASSERT_EQ(run("messenger.removeChatsFromContext", {{"ids", {kAdded1, kAdded2}}}), "");
@@ -161,7 +162,7 @@ TEST_F(MessengerMutations, RemoveExternalChatRefusesAMismatchedPairAndKeepsShare
     EXPECT_EQ(chats().size(), 2u) << "still added to another context";
     // The chat id compares as a UUID.
     std::string upper = kChat1;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    upper = ascii::upper(upper);
     ASSERT_EQ(run("messenger.removeExternalChat", {{"chatId", upper}, {"addedChatId", kAdded2}}), "");
     EXPECT_EQ(chats().size(), 1u);
     EXPECT_TRUE(q("SELECT 1 FROM image_cache").empty()) << "the avatar went with its chat";

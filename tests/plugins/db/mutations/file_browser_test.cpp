@@ -3,6 +3,7 @@
 #include "mutation_fixture.hpp"
 #include "plugins/db/mutations/changed_context_profile.hpp"
 #include "plugins/db/mutations/file_browser.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(FileBrowserMutations, TrashEntriesFollowTheirStates) {
 
 TEST_F(FileBrowserMutations, FolderKeysNameADeviceOrACanonicalContextFolder) {
     std::string upper = ctx;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    upper = ascii::upper(upper);
     const std::string unnamed = "folderKey must identify an OS or context folder";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "folderKey must be a non-empty string"},

@@ -2,6 +2,7 @@
 
 #include "mutation_fixture.hpp"
 #include "plugins/db/mutations/tutorial_consent.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(TutorialMutations, AnIdHeldByAnotherOwnerIsAConflict) {
 TEST_F(TutorialMutations, ConsentIsOneRowPerOwnerComparedByteForByte) {
     sign_in(kUserA);
     std::string upper = kUserA;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper = ascii::upper(upper);
     EXPECT_EQ(run("statisticsConsent.set", {{"expectedOwnerId", upper}, {"granted", true}}),
               "statistics consent owner changed before mutation execution");
     ASSERT_EQ(run("statisticsConsent.set", {{"expectedOwnerId", kUserA}, {"granted", true}}), "");

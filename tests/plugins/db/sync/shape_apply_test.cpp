@@ -6,6 +6,7 @@
 
 #include "plugins/db/sync/shape/row_apply.hpp"
 #include "plugins/db/sync/shape/shape_state.hpp"
+#include "support/ascii.hpp"
 
 namespace merivane::db::test {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(ShapeApplyTest, ALargeResponseOfNewAndKnownRowsLandsWhole) {
     std::vector<ElectricShapeMessage> second;
     for (int i = 0; i < kRows; ++i) {
         std::string id = id_of(i);
-        if (i == 2) std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (i == 2) id = ascii::upper(id);
         second.push_back(upsert(note_row(id, "second " + std::to_string(i), "2026-01-05T00:00:00Z")));
     }
     EXPECT_EQ(applied("canvas_note", response(std::move(second), true, "2_0")).applied, static_cast<std::uint64_t>(kRows));
