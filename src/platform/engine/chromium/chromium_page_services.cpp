@@ -197,36 +197,40 @@ std::int64_t now_ms() {
 
 // The worker's global scope is whole only once its script runs: the capture goes in then, tried
 // again until it is, before any later event of the worker's can show a notification.
-void install_worker_capture(std::shared_ptr<ChromiumProcess> process, std::string session, std::string expression, int tries) {
+void install_worker_capture(std::shared_ptr<ChromiumProcess> process, std::string session, DevtoolsSend send,
+                            std::string expression, int tries) {
     if (!process->worker_sessions.contains(session)) return;
-    auto again = [process, session, expression, tries]() mutable {
+    auto again = [process, session, send, expression, tries]() mutable {
         if (tries + 1 >= kWorkerCaptureTries) {
             log::warn("[engine] a service worker's notifications are not captured: its scope never came up");
             return;
         }
         process->impl_post_delayed(
-            [process, session, expression, tries]() mutable { install_worker_capture(process, session, expression, tries + 1); },
+            [process, session, send, expression, tries]() mutable {
+                install_worker_capture(process, session, send, expression, tries + 1);
+            },
             kWorkerCaptureRetryMs);
     };
-    process->send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session,
-                  [again](const Json& r, const Json* error) mutable {
-                      const bool installed = !error && r.contains("result") && r["result"].value("value", false) == true;
-                      if (!installed) again();
-                  });
+    send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+         [again](const Json& r, const Json* error) mutable {
+             const bool installed = !error && r.contains("result") && r["result"].value("value", false) == true;
+             if (!installed) again();
+         });
 }
 
 } // namespace
 
-bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url) {
+bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url,
+                            DevtoolsSend send) {
     if (!process.impl || !process.impl->notifications || !(url.starts_with("http://") || url.starts_with("https://")))
         return false;
     auto script = notification_script(process);
     script.pop_back(); // the call's ';': an expression, true once the capture is in
     process.worker_sessions[session] = url;
-    process.send("Runtime.enable", Json::object(), session);
-    process.send("Runtime.addBinding", {{"name", process.notification_binding}}, session);
-    process.send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-    install_worker_capture(process.shared_from_this(), session,
+    send("Runtime.enable", Json::object(), {});
+    send("Runtime.addBinding", {{"name", process.notification_binding}}, {});
+    send("Runtime.runIfWaitingForDebugger", Json::object(), {});
+    install_worker_capture(process.shared_from_this(), session, send,
                            "typeof ServiceWorkerRegistration !== 'function' ? false : (" + script + ", true)", 0);
     return true;
 }

@@ -2,8 +2,9 @@
 
 // What every page of the Chromium engine gets beside its tab: web notifications reported to the
 // engine's notification manager, and file choosers answered by the page's client. Area-internal;
-// main thread only. The services see their page through `ServicedPage` alone, which the browser
-// implements: they call the browser only through it, and the browser calls them.
+// main thread only. The services call neither the browser nor the process's protocol code: a page
+// is seen through `ServicedPage`, which the browser implements, and a worker's commands go through
+// the sender the process hands over.
 
 #include <cstdint>
 #include <memory>
@@ -50,9 +51,11 @@ void attach_page_services(ServicedPage& page);
 bool page_services_event(ServicedPage& page, const std::string& method, const Json& params);
 
 // A service worker of an http(s) script, held at its start: it stays attached so that its own
-// notifications are reported too (the capture is added once its script ran), and runs from here.
-// False when it is not one to watch (no notification manager, another kind of script).
-bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url);
+// notifications are reported too (the capture is added once its script ran), and runs from here,
+// through `send`, the process's commands on the worker's session. False when it is not one to
+// watch (no notification manager, another kind of script).
+bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url,
+                            DevtoolsSend send);
 // The events of a watched worker's session; false for any other session.
 bool worker_services_event(ChromiumProcess& process, const std::string& session, const std::string& method,
                            const Json& params);
