@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine/chromium/chromium_page_services.hpp"
 #include "platform/engine/chromium/chromium_process.hpp"
 #include "platform/engine/plain_objects.hpp"
 
 namespace merivane::platform::engine::chromium {
 
-class ChromiumBrowser final : public Browser {
+class ChromiumBrowser final : public ServicedPage {
 public:
     ChromiumBrowser(std::shared_ptr<ChromiumProcess> process, Ref<Client> client, std::int32_t id)
         : process_(std::move(process)), client_(std::move(client)), id_(id) {}
@@ -42,7 +43,7 @@ public:
     void close();
     void close_from_host() { close(); }
     // ---- services (chromium_services.cpp) ----
-    DevtoolsSend page_send();
+    DevtoolsSend page_send() override;
     void download_image(std::string_view url, std::uint32_t max_size, bool bypass_cache, ImageDownloaded done);
     // The page loads `url` as a download: its document response is made an attachment. One
     // navigation at a time, since a navigation cancels the one before it: the next goes once this
@@ -76,11 +77,18 @@ public:
     bool download_interception_ = false; // asked
     bool interception_ready_ = false;    // answered
     bool first_navigated_ = false;
-    bool closing() const { return closing_; }
+    bool closing() const override { return closing_; }
     std::string url() const { return url_; }
     bool muted = false;
-    const Ref<Client>& client() const { return client_; }
-    const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
+    const Ref<Client>& client() const override { return client_; }
+    const std::shared_ptr<ChromiumProcess>& process() const override { return process_; }
+    std::optional<std::string> context_frame_url(std::int64_t context) const override {
+        const auto frame = context_frames_.find(context);
+        if (frame == context_frames_.end()) return std::nullopt;
+        const auto url = frame_urls_.find(frame->second);
+        if (url == frame_urls_.end()) return std::nullopt;
+        return url->second;
+    }
     const std::string& target() const { return target_; }
     // The page's window.open requests (address, whether its features set a size or position), in
     // order; each is matched with the next target it opens.

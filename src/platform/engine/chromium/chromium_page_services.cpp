@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/chromium/chromium_browser.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
 #include "support/url/url.hpp"
@@ -91,12 +90,12 @@ private:
     bool answered_ = false;
 };
 
-void file_chooser_opened(ChromiumBrowser& browser, const Json& params) {
+void file_chooser_opened(ServicedPage& page, const Json& params) {
     if (!params.contains("backendNodeId") || !params["backendNodeId"].is_number_integer()) return;
     const auto node = params["backendNodeId"].get<std::int64_t>();
     const int mode = params.value("mode", "") == "selectMultiple" ? 1 : 0;
-    Ref<ChromiumBrowser> self(&browser);
-    auto send = browser.page_send();
+    Ref<ServicedPage> self(&page);
+    auto send = page.page_send();
     // The element's attributes as the document has them (no page script answers for them).
     send("DOM.describeNode", {{"backendNodeId", node}}, [self, send, node, mode](const Json& r, const Json* error) {
         auto client = self->client();
@@ -198,36 +197,40 @@ std::int64_t now_ms() {
 
 // The worker's global scope is whole only once its script runs: the capture goes in then, tried
 // again until it is, before any later event of the worker's can show a notification.
-void install_worker_capture(std::shared_ptr<ChromiumProcess> process, std::string session, std::string expression, int tries) {
+void install_worker_capture(std::shared_ptr<ChromiumProcess> process, std::string session, DevtoolsSend send,
+                            std::string expression, int tries) {
     if (!process->worker_sessions.contains(session)) return;
-    auto again = [process, session, expression, tries]() mutable {
+    auto again = [process, session, send, expression, tries]() mutable {
         if (tries + 1 >= kWorkerCaptureTries) {
             log::warn("[engine] a service worker's notifications are not captured: its scope never came up");
             return;
         }
         process->impl_post_delayed(
-            [process, session, expression, tries]() mutable { install_worker_capture(process, session, expression, tries + 1); },
+            [process, session, send, expression, tries]() mutable {
+                install_worker_capture(process, session, send, expression, tries + 1);
+            },
             kWorkerCaptureRetryMs);
     };
-    process->send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session,
-                  [again](const Json& r, const Json* error) mutable {
-                      const bool installed = !error && r.contains("result") && r["result"].value("value", false) == true;
-                      if (!installed) again();
-                  });
+    send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+         [again](const Json& r, const Json* error) mutable {
+             const bool installed = !error && r.contains("result") && r["result"].value("value", false) == true;
+             if (!installed) again();
+         });
 }
 
 } // namespace
 
-bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url) {
+bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url,
+                            DevtoolsSend send) {
     if (!process.impl || !process.impl->notifications || !(url.starts_with("http://") || url.starts_with("https://")))
         return false;
     auto script = notification_script(process);
     script.pop_back(); // the call's ';': an expression, true once the capture is in
     process.worker_sessions[session] = url;
-    process.send("Runtime.enable", Json::object(), session);
-    process.send("Runtime.addBinding", {{"name", process.notification_binding}}, session);
-    process.send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-    install_worker_capture(process.shared_from_this(), session,
+    send("Runtime.enable", Json::object(), {});
+    send("Runtime.addBinding", {{"name", process.notification_binding}}, {});
+    send("Runtime.runIfWaitingForDebugger", Json::object(), {});
+    install_worker_capture(process.shared_from_this(), session, send,
                            "typeof ServiceWorkerRegistration !== 'function' ? false : (" + script + ", true)", 0);
     return true;
 }
@@ -244,34 +247,32 @@ bool worker_services_event(ChromiumProcess& process, const std::string& session,
     return true;
 }
 
-void attach_page_services(ChromiumBrowser& browser) {
-    auto& process = *browser.process();
-    auto send = browser.page_send();
+void attach_page_services(ServicedPage& page) {
+    auto& process = *page.process();
+    auto send = page.page_send();
     auto script = notification_script(process);
     send("Runtime.addBinding", {{"name", process.notification_binding}}, {});
     send("Page.addScriptToEvaluateOnNewDocument", {{"source", std::move(script)}}, {});
     send("Page.setInterceptFileChooserDialog", {{"enabled", true}}, {});
 }
 
-bool page_services_event(ChromiumBrowser& browser, const std::string& method, const Json& params) {
+bool page_services_event(ServicedPage& page, const std::string& method, const Json& params) {
     if (method == "Page.fileChooserOpened") {
-        file_chooser_opened(browser, params);
+        file_chooser_opened(page, params);
         return true;
     }
-    if (method != "Runtime.bindingCalled" || params.value("name", "") != browser.process()->notification_binding ||
-        browser.process()->notification_binding.empty())
+    if (method != "Runtime.bindingCalled" || params.value("name", "") != page.process()->notification_binding ||
+        page.process()->notification_binding.empty())
         return false;
-    auto* impl = browser.process()->impl;
+    auto* impl = page.process()->impl;
     if (!impl || !impl->notifications || !params.contains("executionContextId") ||
         !params["executionContextId"].is_number_integer())
         return true;
-    const auto frame = browser.context_frames_.find(params["executionContextId"].get<std::int64_t>());
-    if (frame == browser.context_frames_.end()) return true;
-    const auto url = browser.frame_urls_.find(frame->second);
-    if (url == browser.frame_urls_.end()) return true;
-    auto shown = page_notification(params.value("payload", ""), url->second, now_ms());
+    const auto url = page.context_frame_url(params["executionContextId"].get<std::int64_t>());
+    if (!url) return true;
+    auto shown = page_notification(params.value("payload", ""), *url, now_ms());
     if (!shown) return true;
-    Ref<Browser> from = shown->source_type == 1 ? Ref<Browser>() : Ref<Browser>(&browser);
+    Ref<Browser> from = shown->source_type == 1 ? Ref<Browser>() : Ref<Browser>(&page);
     impl->notifications->deliver(std::move(from), *shown);
     return true;
 }

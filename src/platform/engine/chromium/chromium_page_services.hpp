@@ -2,16 +2,33 @@
 
 // What every page of the Chromium engine gets beside its tab: web notifications reported to the
 // engine's notification manager, and file choosers answered by the page's client. Area-internal;
-// main thread only.
+// main thread only. The services call neither the browser nor the process's protocol code: a page
+// is seen through `ServicedPage`, which the browser implements, and a worker's commands go through
+// the sender the process hands over.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/engine/chromium/chromium_process.hpp"
 
 namespace merivane::platform::engine::chromium {
 
-class ChromiumBrowser;
+// What the page services use of their page.
+class ServicedPage : public Browser {
+public:
+    // Commands on the page's session.
+    virtual DevtoolsSend page_send() = 0;
+    virtual const Ref<Client>& client() const = 0;
+    virtual bool closing() const = 0;
+    virtual const std::shared_ptr<ChromiumProcess>& process() const = 0;
+    // The address of the frame an execution context of the page belongs to; nothing when the
+    // context or its frame is not known.
+    virtual std::optional<std::string> context_frame_url(std::int64_t context) const = 0;
+};
 
 // The engine's one notification manager: its observers hear every notification a page shows.
 class ChromiumNotificationManager final : public NotificationManager {
@@ -28,15 +45,17 @@ private:
 // Before the page runs: the notification capture (a binding of a random name that the document
 // start script takes off the page's global object before any script of the page sees it) and the
 // interception of its file choosers.
-void attach_page_services(ChromiumBrowser& browser);
+void attach_page_services(ServicedPage& page);
 
 // Takes the page events of these services; false for every other event.
-bool page_services_event(ChromiumBrowser& browser, const std::string& method, const Json& params);
+bool page_services_event(ServicedPage& page, const std::string& method, const Json& params);
 
 // A service worker of an http(s) script, held at its start: it stays attached so that its own
-// notifications are reported too (the capture is added once its script ran), and runs from here.
-// False when it is not one to watch (no notification manager, another kind of script).
-bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url);
+// notifications are reported too (the capture is added once its script ran), and runs from here,
+// through `send`, the process's commands on the worker's session. False when it is not one to
+// watch (no notification manager, another kind of script).
+bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url,
+                            DevtoolsSend send);
 // The events of a watched worker's session; false for any other session.
 bool worker_services_event(ChromiumProcess& process, const std::string& session, const std::string& method,
                            const Json& params);

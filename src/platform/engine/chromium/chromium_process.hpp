@@ -108,6 +108,8 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
               std::function<void(const Json&, const Json*)> done = {});
     void on_message(const Json& message);
     void on_ended();
+    // `send` on `session`, for as long as the sender is held.
+    DevtoolsSend session_send(std::string session);
     void impl_post(std::move_only_function<void()> task);
     // After `delay_ms` on the main loop; false when the loop has no timers.
     bool impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms);
@@ -154,6 +156,14 @@ struct ChromiumEngine::Impl {
     TaskThreads enders;
     ~Impl();
 };
+
+inline void ChromiumProcess::impl_post(std::move_only_function<void()> task) {
+    if (impl) impl->post(std::move(task));
+}
+
+inline bool ChromiumProcess::impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms) {
+    return impl && impl->options.post_main_delayed && impl->options.post_main_delayed(std::move(task), delay_ms);
+}
 
 // Splits the DevTools pipe's bytes into its NUL-ended messages. Each byte is looked at once, as it
 // comes; a message longer than the bound is skipped as it streams (never held whole), and so is a

@@ -152,6 +152,13 @@ bool ChromiumProcess::answer_paused_request(const Json& message) {
     return true;
 }
 
+DevtoolsSend ChromiumProcess::session_send(std::string session) {
+    return [self = shared_from_this(), session = std::move(session)](std::string_view method, Json params,
+                                                                     DevtoolsReply done) {
+        self->send(method, std::move(params), session, std::move(done));
+    };
+}
+
 void ChromiumProcess::claim_session(const std::string& target, std::function<void(std::string session)> claimed) {
     if (auto it = unclaimed_sessions.find(target); it != unclaimed_sessions.end()) {
         auto session = std::move(it->second);
@@ -176,7 +183,9 @@ void ChromiumProcess::on_attached(const Json& params) {
         }
         return; // not one of ours
     }
-    if (info.value("type", "") == "service_worker" && attach_worker_services(*this, session, info.value("url", ""))) return;
+    if (info.value("type", "") == "service_worker" &&
+        attach_worker_services(*this, session, info.value("url", ""), session_send(session)))
+        return;
     if (info.value("type", "") != "page") {
         // A worker a page started: it runs on, unwatched. Detached only once it runs: a service
         // worker whose session goes before that never starts.
@@ -347,14 +356,6 @@ void ChromiumProcess::on_message(const Json& message) {
         auto keep = browser->second;
         keep->on_event(method, params);
     }
-}
-
-void ChromiumProcess::impl_post(std::move_only_function<void()> task) {
-    if (impl) impl->post(std::move(task));
-}
-
-bool ChromiumProcess::impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms) {
-    return impl && impl->options.post_main_delayed && impl->options.post_main_delayed(std::move(task), delay_ms);
 }
 
 void ChromiumProcess::on_ended() {
