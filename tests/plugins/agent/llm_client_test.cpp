@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include <time.h>
 
@@ -248,6 +249,42 @@ TEST(LlmClientTest, EveryCallSendsTheWholeRequestAsItsJson) {
         messages.push_back({{"role", "assistant"}, {"tool_calls", Json::array({call})}, {"content", nullptr}});
         messages.push_back({{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "seen \u00e9"}});
         EXPECT_EQ(received[before + 1].body, body_of()) << description << " / " << prompt;
+    }
+}
+
+// Tools whose list entries were written where they are defined, alone or beside tools written per
+// request, send the same bytes as the same tools written per request.
+TEST(LlmClientTest, WrittenToolEntriesSendTheSameBodyAsInlineDefinitions) {
+    HttpServer server([](const HttpServer::Received&) { return sse_reply(sse_event(content_delta("done"))); });
+    auto client = client_for(server);
+    const std::vector<std::tuple<std::string, std::string, Json>> definitions{
+        {"look", "finds \"things\" \u00e9", {{"type", "object"}, {"properties", {{"q", {{"type", "string"}, {"description", "line\nbreak"}}}}}}},
+        {"other", "second", Json::object()},
+        {"third", "", {{"type", "object"}, {"required", Json::array({"a", "b"})}, {"additionalProperties", false}}}};
+    auto agent_with = [&](std::vector<bool> written) {
+        AgentProfile agent{.model = "m", .system_prompt = "sys"};
+        for (std::size_t i = 0; i < definitions.size(); ++i) {
+            const auto& [name, description, parameters] = definitions[i];
+            Tool tool{.name = name};
+            if (written[i]) {
+                tool.listed = std::make_shared<const std::string>(tool_list_entry(name, description, parameters));
+            } else {
+                tool.description = description;
+                tool.parameters = parameters;
+            }
+            agent.tools.push_back(std::move(tool));
+        }
+        return agent;
+    };
+    ASSERT_TRUE(client.run(agent_with({false, false, false}), {}, "go"));
+    const std::string inline_body = server.received().back().body;
+    Json tools = Json::array();
+    for (const auto& [name, description, parameters] : definitions)
+        tools.push_back({{"type", "function"}, {"function", {{"name", name}, {"description", description}, {"parameters", parameters}}}});
+    EXPECT_EQ(Json::parse(inline_body)["tools"], tools);
+    for (const auto& written : {std::vector<bool>{true, true, true}, std::vector<bool>{true, false, true}, std::vector<bool>{false, true, false}}) {
+        ASSERT_TRUE(client.run(agent_with(written), {}, "go"));
+        EXPECT_EQ(server.received().back().body, inline_body) << written[0] << written[1] << written[2];
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(ToolCallPathTest, ResultsFailuresAndDecodingAsTheModelReadsThem) {
 
 TEST_F(ToolCallPathTest, NullArgumentsRunAsAnEmptyObjectWhenNothingIsRequired) {
     AgentTool tool;
-    tool.definition = {.name = "bare", .description = "", .parameters = Json::object()};
+    tool.definition = shared_tool_definition("bare", "", Json::object());
     tool.prepare = [](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         if (!arguments.is_object()) return fail(std::string("invalid type: expected a struct"));
         return [] { return ToolResult<Json>(Json("plain \"text\"")); };

@@ -94,11 +94,13 @@ LlmResult<Completion> llm_read_whole(const std::string& body) {
     return out;
 }
 
+Json llm_tool_entry(const std::string& name, const std::string& description, const Json& parameters) {
+    return {{"type", "function"}, {"function", {{"name", name}, {"description", description}, {"parameters", parameters}}}};
+}
+
 Json llm_tool_list(const std::vector<Tool>& tools) {
     Json list = Json::array();
-    for (const auto& tool : tools)
-        list.push_back({{"type", "function"},
-                        {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+    for (const auto& tool : tools) list.push_back(llm_tool_entry(tool.name, tool.description, tool.parameters));
     return list;
 }
 
@@ -171,7 +173,7 @@ public:
         head_.pop_back(); // the closing brace: the messages follow
         head_ += ",\"messages\":[";
         tail_ = "],\"stream\":true";
-        if (!agent.tools.empty()) tail_.append(",\"tools\":").append(*llm_repeated_texts().tool_list(agent.tools));
+        if (!agent.tools.empty()) append_tool_list(agent.tools);
         if (agent.max_completion_tokens) tail_ += ",\"max_completion_tokens\":" + std::to_string(*agent.max_completion_tokens);
         tail_ += '}';
     }
@@ -191,12 +193,35 @@ public:
     }
 
 private:
+    // Tools written once where they are defined are joined as they are; a list of none such is
+    // kept among the repeated texts.
+    void append_tool_list(const std::vector<Tool>& tools) {
+        tail_ += ",\"tools\":";
+        if (std::none_of(tools.begin(), tools.end(), [](const Tool& tool) { return tool.listed != nullptr; })) {
+            tail_ += *llm_repeated_texts().tool_list(tools);
+            return;
+        }
+        tail_ += '[';
+        for (std::size_t i = 0; i < tools.size(); ++i) {
+            if (i > 0) tail_ += ',';
+            if (tools[i].listed)
+                tail_ += *tools[i].listed;
+            else
+                tail_ += llm_json_text(llm_tool_entry(tools[i].name, tools[i].description, tools[i].parameters));
+        }
+        tail_ += ']';
+    }
+
     std::string head_;
     std::string messages_;
     std::string tail_;
 };
 
 } // namespace
+
+std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters) {
+    return llm_json_text(llm_tool_entry(name, description, parameters));
+}
 
 std::string provider_message(const std::string& body) {
     std::string message;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,14 @@ struct Tool {
     // When set, takes the argument text as the model wrote it and answers the model's text
     // whole (failures included); `call` is then not used.
     std::function<std::string(const std::string& arguments)> call_text;
+    // When set, the tool's entry of the request's tool list as `tool_list_entry` wrote it, sent in
+    // place of `description` and `parameters` (then left empty): a definition shared by many
+    // requests is written once.
+    std::shared_ptr<const std::string> listed;
 };
+
+// The JSON text of a tool's entry in a request's tool list.
+std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters);
 
 // How one agent asks: model, system prompt, tools (sent in this order) and limits.
 struct AgentProfile {

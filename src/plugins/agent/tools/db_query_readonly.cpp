@@ -64,14 +64,14 @@ ToolResult<Json> run_readonly_query(const ReadonlyQuery& query, std::string sql,
 
 AgentTool db_query_readonly_tool(ReadonlyQuery query) {
     AgentTool tool;
-    tool.definition = {
-        .name = std::string(kDbQueryName),
-        .description = std::string(kDbQueryDescription),
-        .parameters = Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition(std::string(kDbQueryName),
+                               std::string(kDbQueryDescription),
+                               Json{{"type", "object"},
                            {"properties", {{"sql", {{"type", "string"}, {"description", "A single read-only SELECT or WITH SQL statement."}}}}},
                            {"required", Json::array({"sql"})},
-                           {"additionalProperties", false}},
-    };
+                           {"additionalProperties", false}});
+    tool.definition = definition;
     tool.prepare = [query = std::move(query)](const Json& arguments)
         -> Result<std::function<ToolResult<Json>()>> {
         std::string sql;

@@ -110,12 +110,12 @@ ToolResult<Json> describe_schema(const ReadonlyQuery& query) {
 
 AgentTool db_scheme_with_description_tool(ReadonlyQuery query) {
     AgentTool tool;
-    tool.definition = {
-        .name = "db_scheme_with_description",
-        .description = "Return the application database schema with human descriptions for important tables and columns. Use this "
+    static const auto definition =
+        shared_tool_definition("db_scheme_with_description",
+                               "Return the application database schema with human descriptions for important tables and columns. Use this "
                        "before db_query_readonly when you need application context.",
-        .parameters = Json{{"type", "object"}, {"properties", Json::object()}, {"required", Json::array()}, {"additionalProperties", false}},
-    };
+                               Json{{"type", "object"}, {"properties", Json::object()}, {"required", Json::array()}, {"additionalProperties", false}});
+    tool.definition = definition;
     tool.prepare = [query = std::move(query)](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         if (!arguments.is_object() && !(arguments.is_array() && arguments.empty()))
             return fail(std::string("invalid type: expected struct DbSchemeWithDescriptionArgs"));

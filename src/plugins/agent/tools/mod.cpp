@@ -55,9 +55,12 @@ std::vector<llm::Tool> agent_tool_set(const FsToolEnv& env, const AgentToolSetup
     std::vector<llm::Tool> set;
     for (auto& tool : build_agent_tools(env, setup)) {
         auto shared = std::make_shared<const AgentTool>(std::move(tool));
-        llm::Tool entry{.name = shared->definition.name,
-                        .description = shared->definition.description,
-                        .parameters = shared->definition.parameters};
+        const AgentToolDefinition& definition = *shared->definition;
+        llm::Tool entry{.name = definition.name, .listed = definition.listed};
+        if (!entry.listed) {
+            entry.description = definition.description;
+            entry.parameters = definition.parameters;
+        }
         entry.call_text = [shared, reporter](const std::string& arguments) {
             return call_agent_tool(*shared, arguments, reporter.get());
         };

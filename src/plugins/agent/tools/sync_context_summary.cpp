@@ -432,12 +432,14 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
 
 AgentTool sync_context_summary_tool(SyncContextSummarySetup setup) {
     AgentTool tool;
-    tool.definition = {.name = "sync_context_summary",
-                       .description = std::string(kSummaryDescription),
-                       .parameters = Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition("sync_context_summary",
+                               std::string(kSummaryDescription),
+                               Json{{"type", "object"},
                                           {"properties", Json::object()},
                                           {"required", Json::array()},
-                                          {"additionalProperties", false}}};
+                                          {"additionalProperties", false}});
+    tool.definition = definition;
     auto shared = std::make_shared<const SyncContextSummarySetup>(std::move(setup));
     tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         if (auto ok = empty_args(arguments, "SyncContextSummaryArgs"); !ok) return fail(ok.error());

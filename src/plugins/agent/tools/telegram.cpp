@@ -258,9 +258,11 @@ ToolResult<Json> telegram_page_call(const TelegramToolSetup& setup, std::string_
     return std::move(*data);
 }
 
-AgentTool telegram_list_tool(TelegramToolSetup setup, std::string name, std::string_view description, std::string_view request) {
+// `definition` is the caller's, built once.
+AgentTool telegram_list_tool(TelegramToolSetup setup, std::shared_ptr<const AgentToolDefinition> definition, std::string_view request) {
     AgentTool tool;
-    tool.definition = {.name = name, .description = std::string(description), .parameters = telegram_empty_schema()};
+    std::string name = definition->name;
+    tool.definition = std::move(definition);
     auto shared = std::make_shared<const TelegramToolSetup>(std::move(setup));
     tool.prepare = [shared, name, request](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         if (auto ok = empty_args(arguments, "EmptyArgs"); !ok) return fail(ok.error());
@@ -308,21 +310,25 @@ Result<std::int64_t> compute_since(std::optional<std::int64_t> days, const std::
 }
 
 AgentTool telegram_list_chats_tool(TelegramToolSetup setup) {
-    return telegram_list_tool(std::move(setup), "telegram_list_chats", kListChatsDescription, "agentListChats");
+    static const auto definition = shared_tool_definition("telegram_list_chats", std::string(kListChatsDescription), telegram_empty_schema());
+    return telegram_list_tool(std::move(setup), definition, "agentListChats");
 }
 
 AgentTool telegram_list_unread_chats_tool(TelegramToolSetup setup) {
-    return telegram_list_tool(std::move(setup), "telegram_list_unread_chats", kListUnreadChatsDescription, "agentListUnreadChats");
+    static const auto definition =
+        shared_tool_definition("telegram_list_unread_chats", std::string(kListUnreadChatsDescription), telegram_empty_schema());
+    return telegram_list_tool(std::move(setup), definition, "agentListUnreadChats");
 }
 
 AgentTool telegram_get_unread_messages_tool(TelegramToolSetup setup) {
     AgentTool tool;
-    tool.definition = {
-        .name = "telegram_get_unread_messages",
-        .description = std::string(kUnreadMessagesDescription),
-        .parameters = Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition("telegram_get_unread_messages",
+                               std::string(kUnreadMessagesDescription),
+                               Json{{"type", "object"},
                            {"properties", {{"cursor", {{"type", "string"}, {"description", "Opaque nextCursor from the preceding call."}}}}},
-                           {"additionalProperties", false}}};
+                           {"additionalProperties", false}});
+    tool.definition = definition;
     auto shared = std::make_shared<const TelegramToolSetup>(std::move(setup));
     tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         std::optional<std::string> cursor;
@@ -351,10 +357,10 @@ AgentTool telegram_get_unread_messages_tool(TelegramToolSetup setup) {
 
 AgentTool telegram_get_chat_messages_tool(TelegramToolSetup setup) {
     AgentTool tool;
-    tool.definition = {
-        .name = "telegram_get_chat_messages",
-        .description = std::string(kChatMessagesDescription),
-        .parameters = Json{
+    static const auto definition =
+        shared_tool_definition("telegram_get_chat_messages",
+                               std::string(kChatMessagesDescription),
+                               Json{
             {"type", "object"},
             {"properties",
              {{"chatIds",
@@ -372,7 +378,8 @@ AgentTool telegram_get_chat_messages_tool(TelegramToolSetup setup) {
                {{"type", "string"}, {"description", "Inclusive ISO-8601 start date-time with a timezone offset. Defaults to 24 hours ago."}}},
               {"cursor", {{"type", "string"}, {"description", "Opaque nextCursor from the preceding call for this chat."}}}}},
             {"required", Json::array({"chatIds", "query"})},
-            {"additionalProperties", false}}};
+            {"additionalProperties", false}});
+    tool.definition = definition;
     auto shared = std::make_shared<const TelegramToolSetup>(std::move(setup));
     tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto args = decode_chat_messages_args(arguments);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/agent/llm/llm_client.hpp"
 #include "plugins/agent/tools/progress.hpp"
 #include "support/json/messages.hpp"
 #include "support/json/source.hpp"
@@ -50,7 +51,7 @@ Prepared decode_once(const AgentTool& tool, std::string_view text) {
     const wire::Tape tape(text);
     if (tape.has_syntax_error()) return fail(tape.syntax_error());
     if (tape.has_trailing()) return fail(tape.trailing_error());
-    if (auto repeated = repeated_field(tape, tool.definition.parameters)) return fail(std::move(*repeated));
+    if (auto repeated = repeated_field(tape, tool.definition->parameters)) return fail(std::move(*repeated));
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) return fail(std::string(wire::msg::expected_value));
     return tool.prepare(parsed);
@@ -104,6 +105,12 @@ std::string type_name_of(const Json& value) {
 
 } // namespace
 
+std::shared_ptr<const AgentToolDefinition> shared_tool_definition(std::string name, std::string description, Json parameters) {
+    auto listed = std::make_shared<const std::string>(llm::tool_list_entry(name, description, parameters));
+    return std::make_shared<const AgentToolDefinition>(AgentToolDefinition{
+        .name = std::move(name), .description = std::move(description), .parameters = std::move(parameters), .listed = std::move(listed)});
+}
+
 std::string sorted_compact_json(const Json& value) {
     std::string out;
     write_sorted_json(value, out);
@@ -114,9 +121,9 @@ std::string call_agent_tool(const AgentTool& tool, std::string_view arguments, c
     auto prepared = decode_tool_arguments(tool, arguments);
     if (!prepared)
         return std::string(kToolsetErrorPrefix) + std::string(kToolCallErrorPrefix) + std::string(kJsonErrorPrefix) + prepared.error().render();
-    if (reporter) emit_tool_progress(*reporter, tool.definition.name, types::events::AgentToolProgressStatus::Started);
+    if (reporter) emit_tool_progress(*reporter, tool.definition->name, types::events::AgentToolProgressStatus::Started);
     auto output = (*prepared)();
-    if (reporter) emit_tool_progress(*reporter, tool.definition.name, types::events::AgentToolProgressStatus::Finished);
+    if (reporter) emit_tool_progress(*reporter, tool.definition->name, types::events::AgentToolProgressStatus::Finished);
     if (!output)
         return std::string(kToolsetErrorPrefix) + std::string(kToolCallErrorPrefix) + std::string(kToolCallErrorPrefix) +
                output.error().render();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,12 @@ struct AgentToolDefinition {
     std::string name;
     std::string description;
     Json parameters;
+    // The entry of the model's tool list for this definition, written once.
+    std::shared_ptr<const std::string> listed;
 };
+
+// A definition with its tool-list entry written, to be built once and shared by every tool set.
+std::shared_ptr<const AgentToolDefinition> shared_tool_definition(std::string name, std::string description, Json parameters);
 
 // A tool's own work, or its failure, shown to the model as its text.
 template <class T>
@@ -28,7 +34,7 @@ inline std::unexpected<Error> tool_fail(Error error) { return fail(std::move(err
 // and, on success, answers the tool's own work bound to it; a decoding failure is the decoder's
 // message. Values are immutable, so calls may overlap.
 struct AgentTool {
-    AgentToolDefinition definition;
+    std::shared_ptr<const AgentToolDefinition> definition;
     std::function<Result<std::function<ToolResult<Json>()>>(const Json& arguments)> prepare;
 };
 

@@ -132,7 +132,11 @@ Json copy_move_parameters(bool copy) {
 
 AgentTool fs_copy_file_tool(FsToolEnv env, AgentToolContext context) {
     AgentTool tool;
-    tool.definition = {.name = "fs_copy_file", .description = std::string(kCopyDescription), .parameters = copy_move_parameters(true)};
+    static const auto definition =
+        shared_tool_definition("fs_copy_file",
+                               std::string(kCopyDescription),
+                               copy_move_parameters(true));
+    tool.definition = definition;
     tool.prepare = [env = std::move(env), context = std::move(context)](
                        const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto args = decode_copy_move(arguments, true);
@@ -144,12 +148,14 @@ AgentTool fs_copy_file_tool(FsToolEnv env, AgentToolContext context) {
 
 AgentTool fs_move_file_tool(FsToolEnv env) {
     AgentTool tool;
-    tool.definition = {.name = "fs_move_file",
-                       .description = "Move or rename a file within the active context folder. Both the source and the destination must "
+    static const auto definition =
+        shared_tool_definition("fs_move_file",
+                               "Move or rename a file within the active context folder. Both the source and the destination must "
                                       "already resolve inside the active context - this tool never touches a file that is outside it, "
                                       "even with approval. If the source is outside the active context, copy it in first with "
                                       "fs_copy_file, then move it.",
-                       .parameters = copy_move_parameters(false)};
+                               copy_move_parameters(false));
+    tool.definition = definition;
     tool.prepare = [env = std::move(env)](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto args = decode_copy_move(arguments, false);
         if (!args) return fail(args.error());

@@ -61,10 +61,10 @@ ToolResult<Json> delete_in_context(const FsToolEnv& env, const AgentToolContext&
 
 AgentTool fs_delete_file_tool(FsToolEnv env, AgentToolContext context) {
     AgentTool tool;
-    tool.definition = {
-        .name = "fs_delete_file",
-        .description = std::string(kDeleteDescription),
-        .parameters = Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition("fs_delete_file",
+                               std::string(kDeleteDescription),
+                               Json{{"type", "object"},
                            {"properties",
                             {{"path",
                               {{"type", "string"},
@@ -73,8 +73,8 @@ AgentTool fs_delete_file_tool(FsToolEnv env, AgentToolContext context) {
                              {"reason",
                               {{"type", "string"}, {"description", "Short explanation shown to the user when approving the deletion."}}}}},
                            {"required", Json::array({"path"})},
-                           {"additionalProperties", false}},
-    };
+                           {"additionalProperties", false}});
+    tool.definition = definition;
     tool.prepare = [env = std::move(env), context = std::move(context)](
                        const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         std::string path, reason;

@@ -20,11 +20,10 @@ constexpr std::string_view kAttachedContent = "File is authorized and will be at
 
 AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
     AgentTool tool;
-    tool.definition = {
-        .name = "fs_read_file",
-        .description = std::string(kReadDescription),
-        .parameters =
-            Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition("fs_read_file",
+                               std::string(kReadDescription),
+                               Json{{"type", "object"},
                  {"properties",
                   {{"path",
                     {{"type", "string"},
@@ -38,8 +37,8 @@ AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
                    {"maxBytes",
                     {{"type", "number"}, {"description", "Optional maximum number of bytes to return. The runtime caps this value."}}}}},
                  {"required", Json::array({"path"})},
-                 {"additionalProperties", false}},
-    };
+                 {"additionalProperties", false}});
+    tool.definition = definition;
     tool.prepare = [env = std::move(env), context = std::move(context)](
                        const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto path = required_string_arg(arguments, "path");

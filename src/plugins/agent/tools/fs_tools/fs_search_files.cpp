@@ -152,11 +152,10 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
 
 AgentTool fs_search_files_tool(FsToolEnv env, AgentToolContext context) {
     AgentTool tool;
-    tool.definition = {
-        .name = "fs_search_files",
-        .description = std::string(kSearchDescription),
-        .parameters =
-            Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition("fs_search_files",
+                               std::string(kSearchDescription),
+                               Json{{"type", "object"},
                  {"properties",
                   {{"query", {{"type", "string"}, {"description", "Text to search for in file names, folder names, and file contents."}}},
                    {"rootPath",
@@ -174,8 +173,8 @@ AgentTool fs_search_files_tool(FsToolEnv env, AgentToolContext context) {
                      {"description", "Optional glob patterns to exclude from the search, e.g. \"**/node_modules/**\". Use this when "
                                      "the user asks to skip noisy folders."}}}}},
                  {"required", Json::array({"query"})},
-                 {"additionalProperties", false}},
-    };
+                 {"additionalProperties", false}});
+    tool.definition = definition;
     tool.prepare = [env = std::move(env), context = std::move(context)](
                        const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         SearchArgs args;

@@ -23,11 +23,10 @@ constexpr std::string_view kWriteDescription =
 
 AgentTool fs_write_file_tool(FsToolEnv env) {
     AgentTool tool;
-    tool.definition = {
-        .name = "fs_write_file",
-        .description = std::string(kWriteDescription),
-        .parameters =
-            Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition("fs_write_file",
+                               std::string(kWriteDescription),
+                               Json{{"type", "object"},
                  {"properties",
                   {{"path",
                     {{"type", "string"},
@@ -36,8 +35,8 @@ AgentTool fs_write_file_tool(FsToolEnv env) {
                     {{"type", "string"},
                      {"description", "UTF-8 text content to write. Replaces the file entirely if it already exists."}}}}},
                  {"required", Json::array({"path", "content"})},
-                 {"additionalProperties", false}},
-    };
+                 {"additionalProperties", false}});
+    tool.definition = definition;
     tool.prepare = [env = std::move(env)](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         std::string path, content;
         if (arguments.is_array()) {

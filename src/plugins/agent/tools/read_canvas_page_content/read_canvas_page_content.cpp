@@ -369,15 +369,16 @@ std::size_t canvas_read_permits() {
 
 AgentTool read_canvas_page_content_tool(ReadCanvasPageContentSetup setup) {
     AgentTool tool;
-    tool.definition = {
-        .name = "read_canvas_page_content",
-        .description = std::string(kCanvasDescription),
-        .parameters = Json{{"type", "object"},
+    static const auto definition =
+        shared_tool_definition("read_canvas_page_content",
+                               std::string(kCanvasDescription),
+                               Json{{"type", "object"},
                            {"properties",
                             {{"query", {{"type", "string"}, {"description", std::string(kCanvasQueryDescription)}}},
                              {"app_ids", {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", std::string(kCanvasAppIdsDescription)}}}}},
                            {"required", Json::array()},
-                           {"additionalProperties", false}}};
+                           {"additionalProperties", false}});
+    tool.definition = definition;
     auto shared = std::make_shared<const ReadCanvasPageContentSetup>(std::move(setup));
     tool.prepare = [shared](const Json& arguments) -> Result<std::function<ToolResult<Json>()>> {
         auto call = decode_canvas_args(arguments);
