@@ -7,6 +7,7 @@
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/image_cache.hpp"
 #include "testing/log_capture.hpp"
+#include "support/base64.hpp"
 
 namespace merivane::notifications::testing {
 namespace {
@@ -14,20 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using merivane::testing::poll_until;
 
-std::string b64(std::string_view bytes) {
-    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(a[(n >> 18) & 63]);
-        out.push_back(a[(n >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? a[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? a[n & 63] : '=');
-    }
-    return out;
-}
+std::string b64(std::string_view bytes) { return base64::encode(bytes); }
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + "pixels";
 
