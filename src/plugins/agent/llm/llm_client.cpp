@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -106,63 +105,6 @@ Json llm_tool_list(const std::vector<Tool>& tools) {
 
 std::string llm_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// The JSON texts that every request of an agent repeats, the tool list and the system message,
-// for the last few agents of the process: the tools are built anew for each request, with the
-// same definitions, so a hit costs a comparison instead of a serialisation. Thread-safe.
-class LlmRepeatedTexts {
-public:
-    std::shared_ptr<const std::string> tool_list(const std::vector<Tool>& tools) {
-        std::lock_guard lock(mutex_);
-        for (const auto& entry : tool_lists_)
-            if (std::equal(entry.tools.begin(), entry.tools.end(), tools.begin(), tools.end(), same_definition)) return entry.text;
-        std::vector<Tool> definitions;
-        definitions.reserve(tools.size());
-        for (const auto& tool : tools)
-            definitions.push_back(Tool{.name = tool.name, .description = tool.description, .parameters = tool.parameters});
-        auto text = std::make_shared<const std::string>(llm_json_text(llm_tool_list(tools)));
-        remember(tool_lists_, ToolListText{std::move(definitions), text});
-        return text;
-    }
-
-    std::shared_ptr<const std::string> system_message(const std::string& prompt) {
-        std::lock_guard lock(mutex_);
-        for (const auto& entry : system_messages_)
-            if (entry.prompt == prompt) return entry.text;
-        auto text = std::make_shared<const std::string>(llm_json_text(Json{{"role", "system"}, {"content", prompt}}));
-        remember(system_messages_, SystemMessageText{prompt, text});
-        return text;
-    }
-
-private:
-    static constexpr std::size_t kKept = 4;
-    struct ToolListText {
-        std::vector<Tool> tools; // the definitions only
-        std::shared_ptr<const std::string> text;
-    };
-    struct SystemMessageText {
-        std::string prompt;
-        std::shared_ptr<const std::string> text;
-    };
-
-    static bool same_definition(const Tool& kept, const Tool& tool) {
-        return kept.name == tool.name && kept.description == tool.description && kept.parameters == tool.parameters;
-    }
-    template <class Entry>
-    static void remember(std::vector<Entry>& entries, Entry entry) {
-        if (entries.size() == kKept) entries.erase(entries.begin());
-        entries.push_back(std::move(entry));
-    }
-
-    std::mutex mutex_;
-    std::vector<ToolListText> tool_lists_;
-    std::vector<SystemMessageText> system_messages_;
-};
-
-LlmRepeatedTexts& llm_repeated_texts() {
-    static LlmRepeatedTexts texts;
-    return texts;
-}
-
 // The text of an agent's request body, {"model", "messages", "stream", "tools",
 // "max_completion_tokens"} in that order: the members around the messages are written once, and
 // each message is written once as it joins, so a turn's later calls only append.
@@ -194,11 +136,11 @@ public:
 
 private:
     // Tools written once where they are defined are joined as they are; a list of none such is
-    // kept among the repeated texts.
+    // written here.
     void append_tool_list(const std::vector<Tool>& tools) {
         tail_ += ",\"tools\":";
         if (std::none_of(tools.begin(), tools.end(), [](const Tool& tool) { return tool.listed != nullptr; })) {
-            tail_ += *llm_repeated_texts().tool_list(tools);
+            tail_ += llm_json_text(llm_tool_list(tools));
             return;
         }
         tail_ += '[';
@@ -345,7 +287,7 @@ LlmResult<Completion> LlmClient::complete_body(std::string body) const {
 
 LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const {
     LlmRequestBody body(agent);
-    if (!agent.system_prompt.empty()) body.append_text(*llm_repeated_texts().system_message(agent.system_prompt));
+    if (!agent.system_prompt.empty()) body.append({{"role", "system"}, {"content", agent.system_prompt}});
     for (const auto& message : history) body.append(message);
     body.append({{"role", "user"}, {"content", std::move(user_content)}});
 
