@@ -124,10 +124,12 @@ protected:
         server = std::make_unique<testing::HttpServer>(
             [this](const testing::HttpServer::Received& r) {
                 testing::HttpServer::Reply reply;
-                reply.headers = {{"Content-Type", r.target == "/sw.js" ? "text/javascript" : "text/html"}};
+                const bool script = r.target == "/sw.js" || r.target == "/early/sw.js";
+                reply.headers = {{"Content-Type", script ? "text/javascript" : "text/html"}};
                 reply.body = r.target == "/chooser" ? chooser_page
                              : r.target == "/sw.js" ? "self.onmessage = e => self.registration.showNotification("
                                                       "'inside', {body: e.data, tag: 'inside-note'});"
+                             : r.target == "/early/sw.js" ? early_worker
                                                     : "<!doctype html><title>ready</title><p>page";
                 return reply;
             },
@@ -239,6 +241,13 @@ protected:
     ServicesLoop loop;
     fs::path root;
     std::string log_name = "cef_logs_2026-01-02_03-04-05.log";
+    // Shows a notification as early as a worker may: at its first statement when it starts with
+    // its registration already active (a start after a stop), and as it activates (not waited for:
+    // Chromium settles it once the activation has).
+    std::string early_worker =
+        "if (self.registration.active) self.registration.showNotification('started', {tag: 'start-note'});"
+        "self.onactivate = () => { self.registration.showNotification('activated', {tag: 'activate-note'}); };"
+        "self.onmessage = e => e.waitUntil(self.registration.showNotification('message', {body: e.data, tag: 'message-note'}));";
     std::string chooser_page =
         "<!doctype html><title>empty</title><input type=file id=f accept=\".txt, image/*\" multiple>"
         "<script>f.onchange = () => { document.title = 'files:' + [...f.files].map(x => x.name).join(','); };</script>";
@@ -411,6 +420,48 @@ TEST_F(ChromiumEngineServices, APagesNotificationReachesTheManagerOnceItsOriginM
     EXPECT_EQ(inside.origin, server->base_url());
     EXPECT_EQ(inside.scope, server->base_url() + "/");
     EXPECT_EQ(inside.url, server->base_url() + "/") << "its scope, not its script";
+}
+
+TEST_F(ChromiumEngineServices, AServiceWorkersOwnNotificationsAreReportedFromItsFirstStatementAndAfterItStops) {
+    start();
+    auto ctx = context("early");
+    ASSERT_TRUE(ctx);
+    Ref<ServicesNotificationRecorder> observer(new ServicesNotificationRecorder());
+    ASSERT_TRUE(engine->global_notification_manager()->add_observer(observer));
+    auto count = [&](const std::string& tag) {
+        return std::ranges::count_if(observer->received, [&](const auto& r) { return r.second.id == tag; });
+    };
+    auto process = dynamic_cast<ChromiumRequestContext*>(ctx.get())->process();
+    bool granted = false;
+    process->send("Browser.setPermission",
+                  {{"permission", {{"name", "notifications"}}}, {"setting", "granted"}, {"origin", server->base_url()}}, "",
+                  [&](const Json&, const Json* error) { granted = !error; });
+    ASSERT_TRUE(loop.pump_until([&] { return granted; }));
+    auto page = open_page(ctx, "/early/page");
+    page->browser->main_frame()->execute_java_script(
+        "navigator.serviceWorker.register('/early/sw.js', {scope: '/early/'});", "", 0);
+    ASSERT_TRUE(loop.pump_until([&] { return count("activate-note") == 1; })) << "shown as it activated";
+    EXPECT_EQ(count("start-note"), 0) << "its first start had no active registration";
+
+    // Stopped as Chromium stops an idle worker: a message starts it again, held at its start as
+    // the first time, and its first statement's notification is reported too.
+    auto* browser = dynamic_cast<ChromiumBrowser*>(page->browser.get());
+    ASSERT_NE(browser, nullptr);
+    bool stopped = false;
+    browser->page_send()("ServiceWorker.enable", Json::object(), {});
+    browser->page_send()("ServiceWorker.stopAllWorkers", Json::object(),
+                         [&](const Json&, const Json* error) { stopped = !error; });
+    ASSERT_TRUE(loop.pump_until([&] { return stopped; }));
+    page->browser->main_frame()->execute_java_script(
+        "navigator.serviceWorker.ready.then(r => r.active.postMessage('after the stop'));", "", 0);
+    ASSERT_TRUE(loop.pump_until([&] { return count("message-note") == 1; })) << "the started worker ran";
+    EXPECT_TRUE(loop.pump_until([&] { return count("start-note") == 1; })) << "its first statement's notification";
+    const auto& [from, message] = *std::ranges::find_if(observer->received, [](const auto& r) { return r.second.id == "message-note"; });
+    EXPECT_EQ(from, -1);
+    EXPECT_EQ(message.body, "after the stop");
+    EXPECT_EQ(message.source_type, 1);
+    EXPECT_EQ(message.scope, server->base_url() + "/early/");
+    EXPECT_EQ(observer->received.size(), 3u) << "each once";
 }
 
 // A file input's chooser, answered with a file or cancelled.

@@ -181,41 +181,56 @@ std::vector<std::string> file_chooser_accept(std::string_view accept) {
 
 namespace {
 
-std::string notification_script(ChromiumProcess& process) {
+const std::string& notification_binding(ChromiumProcess& process) {
     if (process.notification_binding.empty()) process.notification_binding = "mv" + random::hex_token(12);
-    auto script = std::string(kNotificationScript);
-    script.replace(script.find("%BINDING%"), 9, process.notification_binding);
-    return script;
+    return process.notification_binding;
 }
 
-constexpr int kWorkerCaptureTries = 200;
-constexpr std::int64_t kWorkerCaptureRetryMs = 10;
+std::string notification_script(ChromiumProcess& process) {
+    auto script = std::string(kNotificationScript);
+    script.replace(script.find("%BINDING%"), 9, notification_binding(process));
+    return script;
+}
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The worker's global scope is whole only once its script runs: the capture goes in then, tried
-// again until it is, before any later event of the worker's can show a notification.
-void install_worker_capture(std::shared_ptr<ChromiumProcess> process, std::string session, DevtoolsSend send,
-                            std::string expression, int tries) {
-    if (!process->worker_sessions.contains(session)) return;
-    auto again = [process, session, send, expression, tries]() mutable {
-        if (tries + 1 >= kWorkerCaptureTries) {
-            log::warn("[engine] a service worker's notifications are not captured: its scope never came up");
-            return;
-        }
-        process->impl_post_delayed(
-            [process, session, send, expression, tries]() mutable {
-                install_worker_capture(process, session, send, expression, tries + 1);
-            },
-            kWorkerCaptureRetryMs);
-    };
-    send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
-         [again](const Json& r, const Json* error) mutable {
-             const bool installed = !error && r.contains("result") && r["result"].value("value", false) == true;
-             if (!installed) again();
+void warn_worker_capture(ChromiumProcess& process, const std::string& why) {
+    if (std::exchange(process.worker_capture_warned, true)) return;
+    log::warn("[engine] a service worker's own notifications are not reported: {}", why);
+}
+
+// Lets a worker held at its start run to just before its first script: its global scope is whole
+// only then (the interfaces it has by its script's address come last), and the pause that follows
+// puts the capture in before any statement of the worker's.
+void hold_worker_before_its_script(ChromiumProcess& process, const DevtoolsSend& send) {
+    auto self = process.shared_from_this();
+    send("Debugger.enable", Json::object(), {});
+    send("Debugger.setInstrumentationBreakpoint", {{"instrumentation", "beforeScriptExecution"}},
+         [self, send](const Json&, const Json* error) {
+             if (!error) return;
+             warn_worker_capture(*self, error->value("message", "no pause before a worker's script"));
+             send("Debugger.disable", Json::object(), {});
          });
+    send("Runtime.runIfWaitingForDebugger", Json::object(), {});
+}
+
+// At the pause before the worker's first script: the capture goes in, then the debugger goes,
+// which resumes the worker and drops the pause point, so nothing of the worker's stops again.
+void capture_at_pause(ChromiumProcess& process, const DevtoolsSend& send) {
+    auto script = notification_script(process);
+    script.pop_back(); // the call's ';': an expression, true once the capture is in
+    auto self = process.shared_from_this();
+    send("Runtime.evaluate",
+         {{"expression", "typeof ServiceWorkerRegistration !== 'function' ? false : (" + script + ", true)"},
+          {"returnByValue", true}},
+         [self](const Json& r, const Json* error) {
+             if (error) warn_worker_capture(*self, error->value("message", "the capture failed"));
+             else if (!r.contains("result") || r["result"].value("value", false) != true)
+                 warn_worker_capture(*self, "the worker's scope has no registrations");
+         });
+    send("Debugger.disable", Json::object(), {});
 }
 
 } // namespace
@@ -224,14 +239,10 @@ bool attach_worker_services(ChromiumProcess& process, const std::string& session
                             DevtoolsSend send) {
     if (!process.impl || !process.impl->notifications || !(url.starts_with("http://") || url.starts_with("https://")))
         return false;
-    auto script = notification_script(process);
-    script.pop_back(); // the call's ';': an expression, true once the capture is in
     process.worker_sessions[session] = url;
     send("Runtime.enable", Json::object(), {});
-    send("Runtime.addBinding", {{"name", process.notification_binding}}, {});
-    send("Runtime.runIfWaitingForDebugger", Json::object(), {});
-    install_worker_capture(process.shared_from_this(), session, send,
-                           "typeof ServiceWorkerRegistration !== 'function' ? false : (" + script + ", true)", 0);
+    send("Runtime.addBinding", {{"name", notification_binding(process)}}, {});
+    hold_worker_before_its_script(process, send);
     return true;
 }
 
@@ -239,6 +250,9 @@ bool worker_services_event(ChromiumProcess& process, const std::string& session,
                            const Json& params) {
     auto worker = process.worker_sessions.find(session);
     if (worker == process.worker_sessions.end()) return false;
+    // A worker Chromium stopped and starts again keeps its session and is held at its start anew.
+    if (method == "Inspector.targetReloadedAfterCrash") hold_worker_before_its_script(process, process.session_send(session));
+    if (method == "Debugger.paused") capture_at_pause(process, process.session_send(session));
     if (method != "Runtime.bindingCalled" || params.value("name", "") != process.notification_binding) return true;
     auto shown = page_notification(params.value("payload", ""), worker->second, now_ms());
     if (!shown || shown->source_type != 1 || !process.impl || !process.impl->notifications) return true;

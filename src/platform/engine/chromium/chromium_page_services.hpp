@@ -51,9 +51,10 @@ void attach_page_services(ServicedPage& page);
 bool page_services_event(ServicedPage& page, const std::string& method, const Json& params);
 
 // A service worker of an http(s) script, held at its start: it stays attached so that its own
-// notifications are reported too (the capture is added once its script ran), and runs from here,
-// through `send`, the process's commands on the worker's session. False when it is not one to
-// watch (no notification manager, another kind of script).
+// notifications are reported too, and runs from here, through `send`, the process's commands on
+// the worker's session. At each of its starts (Chromium stops an idle worker and starts it again
+// on the same session) it runs to a pause before its first script, where the capture goes in.
+// False when it is not one to watch (no notification manager, another kind of script).
 bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url,
                             DevtoolsSend send);
 // The events of a watched worker's session; false for any other session.

@@ -93,6 +93,7 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     std::shared_ptr<SettingsPage> settings_page;
     std::string notification_binding;
     std::map<std::string, std::string> worker_sessions; // watched service workers: session -> script address
+    bool worker_capture_warned = false; // the log said once why a worker's notifications go unreported
 
     // Calls `claimed` with the target's session once it is attached; with "" when it never is.
     void claim_session(const std::string& target, std::function<void(std::string session)> claimed);
