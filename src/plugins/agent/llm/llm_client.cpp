@@ -165,6 +165,10 @@ std::string tool_list_entry(const std::string& name, const std::string& descript
     return llm_json_text(llm_tool_entry(name, description, parameters));
 }
 
+std::string system_message_text(std::string_view prompt) {
+    return llm_json_text(Json{{"role", "system"}, {"content", std::string(prompt)}});
+}
+
 std::string provider_message(const std::string& body) {
     std::string message;
     Json value = wire::parse_peer_json_or_discarded(body);
@@ -287,7 +291,10 @@ LlmResult<Completion> LlmClient::complete_body(std::string body) const {
 
 LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const {
     LlmRequestBody body(agent);
-    if (!agent.system_prompt.empty()) body.append({{"role", "system"}, {"content", agent.system_prompt}});
+    if (agent.system_message)
+        body.append_text(*agent.system_message);
+    else if (!agent.system_prompt.empty())
+        body.append({{"role", "system"}, {"content", agent.system_prompt}});
     for (const auto& message : history) body.append(message);
     body.append({{"role", "user"}, {"content", std::move(user_content)}});
 

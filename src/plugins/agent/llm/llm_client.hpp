@@ -39,11 +39,16 @@ struct Tool {
 
 // The JSON text of a tool's entry in a request's tool list.
 std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters);
+// The JSON text of the system message carrying `prompt`.
+std::string system_message_text(std::string_view prompt);
 
 // How one agent asks: model, system prompt, tools (sent in this order) and limits.
 struct AgentProfile {
     std::string model;
     std::string system_prompt;
+    // When set, the system message as `system_message_text` wrote it, sent in place of
+    // `system_prompt` (then left empty): a prompt shared by many requests is written once.
+    std::shared_ptr<const std::string> system_message;
     std::vector<Tool> tools;
     // Responses that ask for tools; one more than this fails the request.
     std::optional<std::size_t> max_turns;
