@@ -288,6 +288,43 @@ TEST(LlmClientTest, WrittenToolEntriesSendTheSameBodyAsInlineDefinitions) {
     }
 }
 
+// A system message written where its prompt is defined sends the same bytes as the prompt written
+// per request, with history, tools and the tool loop around it; the written text wins over a prompt.
+TEST(LlmClientTest, WrittenSystemMessageSendsTheSameBodyAsItsPrompt) {
+    HttpServer server([](const HttpServer::Received& request) {
+        const Json body = Json::parse(request.body);
+        if (!body.contains("tools") || body["messages"].back()["role"] == "tool") return sse_reply(sse_event(content_delta("done")));
+        return sse_reply(sse_event(tool_delta("c1", "look", "{}")));
+    });
+    auto client = client_for(server);
+    const std::vector<Json> history{{{"role", "assistant"}, {"content", "earlier"}}};
+    for (const std::string& prompt : std::vector<std::string>{"sys", "quote \" \\ back\nline \u00e9 \x01", std::string(5000, 'p')}) {
+        auto agent_with = [&](bool written) {
+            AgentProfile agent{.model = "m", .max_turns = 2};
+            if (written)
+                agent.system_message = std::make_shared<const std::string>(system_message_text(prompt));
+            else
+                agent.system_prompt = prompt;
+            agent.tools.push_back(Tool{.name = "look", .call = [](const Json&) -> Result<std::string> { return std::string("seen"); }});
+            return agent;
+        };
+        const auto before = server.request_count();
+        ASSERT_TRUE(client.run(agent_with(false), history, "go"));
+        ASSERT_TRUE(client.run(agent_with(true), history, "go"));
+        const auto received = server.received();
+        ASSERT_EQ(received.size(), before + 4);
+        EXPECT_EQ(received[before + 2].body, received[before].body) << prompt.substr(0, 20);
+        EXPECT_EQ(received[before + 3].body, received[before + 1].body) << prompt.substr(0, 20);
+        EXPECT_EQ(Json::parse(received[before + 3].body)["messages"][0], (Json{{"role", "system"}, {"content", prompt}}));
+    }
+
+    AgentProfile both{.model = "m", .system_prompt = "ignored", .system_message = std::make_shared<const std::string>(system_message_text("kept"))};
+    ASSERT_TRUE(client.run(both, {}, "q"));
+    const Json messages = Json::parse(server.received().back().body)["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["content"], "kept");
+}
+
 TEST(LlmClientTest, ProviderErrorCarriesStatusAndMessageButNeverTheKey) {
     HttpServer server([](const HttpServer::Received& request) {
         HttpServer::Reply reply;

@@ -14,6 +14,7 @@
 #include "plugins/agent/tools/fs_tools/fs_search_files.hpp"
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
 #include "plugins/agent/tools/fs_tools/fs_write_file.hpp"
+#include "plugins/agent/tools/mod.hpp"
 #include "plugins/agent/tools/tool_call.hpp"
 #include "plugins/agent/agent_temp_dir.hpp"
 
@@ -127,6 +128,54 @@ TEST_F(ToolCallPathTest, NullArgumentsRunAsAnEmptyObjectWhenNothingIsRequired) {
     auto events_sent = take_events();
     ASSERT_EQ(events_sent.size(), 2u);
     EXPECT_TRUE(events_sent[0]["chatId"].is_null());
+}
+
+// A request's tool set: the fourteen tools in registration order with their written list entries;
+// each set's calls reach its own environment and reporter, again on a second call, and an entry
+// kept alone keeps its set's tool alive.
+TEST_F(ToolCallPathTest, ToolSetListsTheToolsInOrderAndCallsReachTheirOwnSet) {
+    auto answering = [](int value) {
+        FsToolEnv env;
+        env.query = [value](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return std::vector<Json>{Json{{"v", value}}}; };
+        env.context_path = [](const std::string& id) -> Result<std::string> { return "/nonexistent/" + id; };
+        return env;
+    };
+    const AgentToolSetup chat{.context = new_agent_tool_context(app->handle(), nullptr, "chat-1")};
+    const AgentToolSetup ask{.context = new_agent_tool_context(app->handle(), nullptr, std::nullopt)};
+    auto first = agent_tool_set(answering(1), chat);
+    auto second = agent_tool_set(answering(2), ask);
+
+    const std::vector<std::string> order{"read_canvas_page_content", "sync_context_summary", "db_scheme_with_description",
+                                         "db_query_readonly", "fs_search_files", "fs_write_file", "fs_copy_file", "fs_move_file",
+                                         "fs_delete_file", "telegram_list_chats", "telegram_list_unread_chats",
+                                         "telegram_get_chat_messages", "telegram_get_unread_messages", "fs_read_file"};
+    const auto whole = build_agent_tools(answering(3), ask);
+    ASSERT_EQ(whole.size(), order.size());
+    for (const auto* set : {&first, &second}) {
+        ASSERT_EQ(set->size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ((*set)[i].name, order[i]);
+            EXPECT_EQ(whole[i].definition->name, order[i]);
+            ASSERT_TRUE((*set)[i].listed) << order[i];
+            EXPECT_EQ((*set)[i].listed, whole[i].definition->listed) << "the definition's entry, written once";
+            EXPECT_TRUE((*set)[i].call_text) << order[i];
+        }
+    }
+
+    constexpr std::string_view kSql = R"({"sql":"SELECT 1 AS v"})";
+    auto rows_of = [](int value) { return R"({"columns":[{"name":"v","typeName":null}],"rowCount":1,"rows":[{"v":)" + std::to_string(value) + "}]}"; };
+    auto query_entry = [](std::vector<llm::Tool>& set) -> llm::Tool& { return set[3]; };
+    EXPECT_EQ(query_entry(first).call_text(std::string(kSql)), rows_of(1));
+    EXPECT_EQ(take_events().size(), 2u) << "the chat's set reports its calls";
+    EXPECT_EQ(query_entry(second).call_text(std::string(kSql)), rows_of(2));
+    EXPECT_TRUE(take_events().empty()) << "the ask set reports nothing";
+    EXPECT_EQ(query_entry(first).call_text(std::string(kSql)), rows_of(1)) << "a later call of the same set";
+    EXPECT_EQ(take_events().size(), 2u);
+
+    llm::Tool kept = query_entry(second);
+    second.clear();
+    EXPECT_EQ(kept.call_text(std::string(kSql)), rows_of(2)) << "the entry holds its set";
+    EXPECT_TRUE(first[4].call_text("{}").starts_with("Toolset error: ")) << "another tool of the set, built on its first call";
 }
 
 // Argument texts as the model may send them: the reader's refusals end the call before the
