@@ -146,6 +146,24 @@ TEST(LlmClientTest, StreamedAnswerAndItsRequest) {
                                               {{"role", "user"}, {"content", " Hi "}}})));
 }
 
+// Events the stream carries that say nothing the client reads are skipped, whatever their shape:
+// the events around them still make the answer.
+TEST(LlmClientTest, MisshapenStreamEventsAreSkipped) {
+    const std::vector<std::string> skipped{"not json", "[1,2]", R"({"choices":{}})", R"({"choices":[]})", R"({"choices":[1]})",
+                                           R"({"choices":[null,{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":5}]})",
+                                           R"({"choices":[{"delta":{"content":7,"tool_calls":{}}}]})", R"({"choices":[{}]})",
+                                           R"({"error":null})"};
+    HttpServer server;
+    auto client = client_for(server);
+    for (const auto& event : skipped) {
+        server.set_handler([reply = sse_event(content_delta("a")) + "data: " + event + "\n\n" + sse_event(content_delta("b")) +
+                                    "data: [DONE]\n\n"](const HttpServer::Received&) { return sse_reply(reply); });
+        auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
+        ASSERT_TRUE(answer) << event << ": " << answer.error().render();
+        EXPECT_EQ(*answer, "ab") << event;
+    }
+}
+
 TEST(LlmClientTest, WholeJsonReplyAndCompletionLimit) {
     HttpServer server([](const HttpServer::Received&) {
         HttpServer::Reply reply;

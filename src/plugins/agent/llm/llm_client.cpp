@@ -107,13 +107,14 @@ std::string llm_json_text(const Json& value) { return value.dump(-1, ' ', false,
 
 // The text of an agent's request body, {"model", "messages", "stream", "tools",
 // "max_completion_tokens"} in that order: the members around the messages are written once, and
-// each message is written once as it joins, so a turn's later calls only append.
+// each message is written once as it joins, so a turn's later calls only append. A call borrows
+// the whole text and gives it back, so that no call copies it.
 class LlmRequestBody {
 public:
     explicit LlmRequestBody(const AgentProfile& agent) {
-        head_ = llm_json_text(Json{{"model", agent.model}});
-        head_.pop_back(); // the closing brace: the messages follow
-        head_ += ",\"messages\":[";
+        text_ = llm_json_text(Json{{"model", agent.model}});
+        text_.pop_back(); // the closing brace: the messages follow
+        text_ += ",\"messages\":[";
         tail_ = "],\"stream\":true";
         if (!agent.tools.empty()) append_tool_list(agent.tools);
         if (agent.max_completion_tokens) tail_ += ",\"max_completion_tokens\":" + std::to_string(*agent.max_completion_tokens);
@@ -123,18 +124,27 @@ public:
     void append(const Json& message) { append_text(llm_json_text(message)); }
     // A message already written as JSON text.
     void append_text(std::string_view message) {
-        if (!messages_.empty()) messages_ += ',';
-        messages_ += message;
+        if (messages_ > 0) text_ += ',';
+        text_ += message;
+        ++messages_;
     }
 
-    std::string text() const {
-        std::string body;
-        body.reserve(head_.size() + messages_.size() + tail_.size());
-        body.append(head_).append(messages_).append(tail_);
-        return body;
+    // The whole body, lent until `give_back`; nothing may be appended meanwhile.
+    std::string lend() {
+        open_ = text_.size();
+        text_.reserve(open_ + tail_.size() + kGrowth);
+        text_ += tail_;
+        return std::move(text_);
+    }
+    void give_back(std::string text) {
+        text_ = std::move(text);
+        text_.resize(open_);
     }
 
 private:
+    // Room kept for the messages a tool turn appends, so that the next call seldom reallocates.
+    static constexpr std::size_t kGrowth = 4096;
+
     // Tools written once where they are defined are joined as they are; a list of none such is
     // written here.
     void append_tool_list(const std::vector<Tool>& tools) {
@@ -143,6 +153,9 @@ private:
             tail_ += llm_json_text(llm_tool_list(tools));
             return;
         }
+        std::size_t size = tail_.size() + tools.size() + 1;
+        for (const auto& tool : tools) size += tool.listed ? tool.listed->size() : 0;
+        tail_.reserve(size + 64);
         tail_ += '[';
         for (std::size_t i = 0; i < tools.size(); ++i) {
             if (i > 0) tail_ += ',';
@@ -154,9 +167,11 @@ private:
         tail_ += ']';
     }
 
-    std::string head_;
-    std::string messages_;
+    // The head and the messages so far; while lent, also the tail.
+    std::string text_;
     std::string tail_;
+    std::size_t messages_ = 0;
+    std::size_t open_ = 0;
 };
 
 } // namespace
@@ -228,18 +243,25 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
 LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json& messages) const {
     LlmRequestBody body(agent);
     for (const auto& message : messages) body.append(message);
-    return complete_body(body.text());
+    std::string text = body.lend();
+    return complete_body(text);
 }
 
-LlmResult<Completion> LlmClient::complete_body(std::string body) const {
+LlmResult<Completion> LlmClient::complete_body(std::string& body) const {
     LlmRequest call;
+    // The body is the request's for the exchange and the caller's again after it.
+    struct Lent {
+        std::string& owner;
+        std::string& request;
+        ~Lent() { owner.swap(request); }
+    } lent{body, call.request.body};
+    body.swap(call.request.body);
     call.request.method = "POST";
     call.request.url = endpoint("chat/completions");
     call.request.use_proxy = !llm_is_loopback(call.request.url);
     call.authorize(api_key_);
     call.request.headers.emplace_back("Content-Type", "application/json");
     call.request.headers.emplace_back("Accept", "text/event-stream, application/json");
-    call.request.body = std::move(body);
     call.request.timeout = std::chrono::milliseconds(0);
     call.request.stall_timeout = stall_timeout_;
 
@@ -256,11 +278,13 @@ LlmResult<Completion> LlmClient::complete_body(std::string body) const {
             return false;
         }
         auto choices = event.find("choices");
-        if (choices == event.end() || !choices->is_array() || choices->empty()) return true;
-        const Json& delta = (*choices)[0].value("delta", Json::object());
-        if (auto content = delta.find("content"); content != delta.end() && content->is_string())
-            out.content += content->get<std::string>();
-        if (auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array())
+        if (choices == event.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return true;
+        const Json& choice = (*choices)[0];
+        auto delta = choice.find("delta");
+        if (delta == choice.end() || !delta->is_object()) return true;
+        if (auto content = delta->find("content"); content != delta->end() && content->is_string())
+            out.content += content->get_ref<const std::string&>();
+        if (auto calls = delta->find("tool_calls"); calls != delta->end() && calls->is_array())
             for (const auto& c : *calls) llm_merge_tool_delta(out.tool_calls, c);
         return true;
     });
@@ -300,7 +324,9 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
 
     std::size_t tool_turns = 0;
     for (;;) {
-        auto completion = complete_body(body.text());
+        std::string text = body.lend();
+        auto completion = complete_body(text);
+        body.give_back(std::move(text));
         if (!completion) return fail(completion.error());
         if (completion->tool_calls.empty()) return std::move(completion->content);
         if (agent.tools.empty())

@@ -94,8 +94,8 @@ public:
 private:
     LlmClient(std::string base_url, SecretText api_key) : base_url_(std::move(base_url)), api_key_(std::move(api_key)) {}
     std::string failure_text(long status, const std::string& body) const;
-    // One streamed request with this body text.
-    LlmResult<Completion> complete_body(std::string body) const;
+    // One streamed request with this body text, borrowed for the exchange and given back unchanged.
+    LlmResult<Completion> complete_body(std::string& body) const;
 
     std::string base_url_;
     SecretText api_key_;
