@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,22 @@ TEST(ReadonlyQueryResultTest, ColumnsByFirstAppearanceKeysSorted) {
               R"("rowCount":3,"rows":[{"a":1,"b":2},3,{"a":4,"c":null}]})");
     ReadonlyQuery empty = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return std::vector<Json>{}; };
     EXPECT_EQ(sorted_compact_json(*run_readonly_query(empty, "SELECT 1 WHERE false")), R"({"columns":[],"rowCount":0,"rows":[]})");
+}
+
+// The model's text of a tool's output is the JSON of the value with every object's keys in
+// ascending byte order, written byte for byte as the JSON library writes such a sorted value:
+// escapes, text beyond ASCII, invalid UTF-8 replaced, numbers of every kind, nesting.
+TEST(SortedCompactJsonTest, WritesWhatTheLibraryWritesForTheSortedValue) {
+    const std::vector<Json> values{
+        Json::object(), Json::array(), nullptr, true, false, 0, -7, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0, 1e300, 0.1, "", "plain text", "quote \" back \\ slash",
+        "line\nbreak\ttab\x01\x1f\x7f", "caf\u00e9 \xF0\x9F\x99\x82", std::string("bad \xff\xfe utf8"), std::string("nul \0 inside", 12),
+        Json{{"b", 2}, {"a", 1}, {"B", 3}, {"\u00e9", 4}, {"a\"q", 5}, {"", 6}, {"\x01", 7}},
+        Json{{"rows", Json::array({Json{{"z", nullptr}, {"y", Json::array({1, "two", 3.25})}}, 4})}, {"columns", Json::array()}}};
+    for (const auto& value : values) {
+        const nlohmann::json sorted(value);
+        EXPECT_EQ(sorted_compact_json(value), sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << sorted.dump();
+    }
 }
 
 // A tool call path over a real event registry: what the model reads, and the events sent.

@@ -1,6 +1,8 @@
 #include "plugins/agent/tools/tool_call.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -64,8 +66,31 @@ Prepared decode_tool_arguments(const AgentTool& tool, std::string_view text) {
     return fallback ? std::move(fallback) : std::move(first);
 }
 
+// A text that JSON writes as it is between quotes: printable ASCII without a quote or backslash.
+bool plain_json_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+void write_json_text(std::string_view text, std::string& out) {
+    if (plain_json_text(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+template <class Integer>
+void write_json_integer(Integer value, std::string& out) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
 void write_sorted_json(const Json& value, std::string& out) {
-    if (value.is_object()) {
+    switch (value.type()) {
+    case Json::value_t::object: {
         std::vector<std::pair<std::string_view, const Json*>> entries;
         entries.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), &it.value());
@@ -75,12 +100,14 @@ void write_sorted_json(const Json& value, std::string& out) {
         for (const auto& [key, item] : entries) {
             if (!first) out += ',';
             first = false;
-            out += Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            write_json_text(key, out);
             out += ':';
             write_sorted_json(*item, out);
         }
         out += '}';
-    } else if (value.is_array()) {
+        return;
+    }
+    case Json::value_t::array: {
         out += '[';
         bool first = true;
         for (const auto& item : value) {
@@ -89,8 +116,14 @@ void write_sorted_json(const Json& value, std::string& out) {
             write_sorted_json(item, out);
         }
         out += ']';
-    } else {
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    case Json::value_t::string: write_json_text(value.get_ref<const std::string&>(), out); return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: write_json_integer(value.get<Json::number_integer_t>(), out); return;
+    case Json::value_t::number_unsigned: write_json_integer(value.get<Json::number_unsigned_t>(), out); return;
+    default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
     }
 }
 
