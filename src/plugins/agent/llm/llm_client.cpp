@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "plugins/agent/llm/sse_reader.hpp"
+#include "plugins/agent/llm/stream_event.hpp"
 #include "support/http/http.hpp"
 #include "support/json/peer_json.hpp"
 #include "support/ascii.hpp"
@@ -59,29 +60,11 @@ struct LlmRequest {
     }
 };
 
-void llm_merge_tool_delta(std::vector<ToolCall>& calls, const Json& delta) {
-    std::size_t index = calls.size();
-    if (auto it = delta.find("index"); it != delta.end() && it->is_number_unsigned()) index = it->get<std::size_t>();
-    if (index >= calls.size()) calls.resize(index + 1);
-    ToolCall& call = calls[index];
-    if (auto id = delta.find("id"); id != delta.end() && id->is_string()) call.id += id->get<std::string>();
-    if (auto fn = delta.find("function"); fn != delta.end() && fn->is_object()) {
-        if (auto name = fn->find("name"); name != fn->end() && name->is_string()) call.name += name->get<std::string>();
-        if (auto args = fn->find("arguments"); args != fn->end() && args->is_string()) call.arguments += args->get<std::string>();
-    }
-}
-
-std::optional<std::string> llm_error_of(const Json& value) {
-    auto error = value.find("error");
-    if (error == value.end() || error->is_null()) return std::nullopt;
-    return provider_message(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 // A whole (non-streamed) reply.
 LlmResult<Completion> llm_read_whole(const std::string& body) {
     Json value = wire::parse_peer_json_or_discarded(body);
     if (value.is_discarded() || !value.is_object()) return fail(std::string("the reply is not JSON"));
-    if (auto error = llm_error_of(value)) return fail(*error);
+    if (auto error = reply_error_of(value)) return fail(*error);
     auto choices = value.find("choices");
     if (choices == value.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
         return fail(std::string("the reply has no choices"));
@@ -89,7 +72,8 @@ LlmResult<Completion> llm_read_whole(const std::string& body) {
     Completion out;
     if (auto content = message.find("content"); content != message.end() && content->is_string()) out.content = content->get<std::string>();
     if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array())
-        for (const auto& call : *calls) llm_merge_tool_delta(out.tool_calls, call);
+        for (const auto& call : *calls)
+            if (!merge_tool_delta(out.tool_calls, call)) return fail(std::string(kTooManyToolCalls));
     return out;
 }
 
@@ -271,22 +255,8 @@ LlmResult<Completion> LlmClient::complete_body(std::string& body) const {
     std::optional<std::string> stream_error;
     SseReader sse([&](std::string_view data) {
         if (data == "[DONE]") return true;
-        Json event = wire::parse_peer_json_or_discarded(data);
-        if (event.is_discarded() || !event.is_object()) return true;
-        if (auto error = llm_error_of(event)) {
-            stream_error = *error;
-            return false;
-        }
-        auto choices = event.find("choices");
-        if (choices == event.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return true;
-        const Json& choice = (*choices)[0];
-        auto delta = choice.find("delta");
-        if (delta == choice.end() || !delta->is_object()) return true;
-        if (auto content = delta->find("content"); content != delta->end() && content->is_string())
-            out.content += content->get_ref<const std::string&>();
-        if (auto calls = delta->find("tool_calls"); calls != delta->end() && calls->is_array())
-            for (const auto& c : *calls) llm_merge_tool_delta(out.tool_calls, c);
-        return true;
+        stream_error = read_stream_event(data, out);
+        return !stream_error;
     });
     http::StreamHandlers handlers{
         .on_start = [&](long s, std::optional<std::uint64_t>) {
