@@ -3,6 +3,7 @@
 // model peer alone: the same two request bodies, taken from the program's own first turn, sent
 // over the same HTTP client with the same settings and their streamed replies read whole. Both
 // in turn, the first alternating; "ratio" is the median turn over the median of the peer alone.
+// Each side's new connections while timed are counted: both reuse one kept connection.
 // Files live under MERIVANE_BENCH_DIR (default /tmp) and are removed at exit.
 
 #include <benchmark/benchmark.h>
@@ -95,20 +96,28 @@ void BM_AgentTurnBesideModelPeer(benchmark::State& state) {
     for (int i = 0; i < 20; ++i) (void)turn(), (void)bare();
 
     std::vector<double> ours, alone;
+    // Connections each side opened while timed: both reuse the client's kept connection.
+    std::size_t connections[2] = {0, 0};
     bool flip = false;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             const bool program = (side == 0) != flip;
+            const auto accepted = peer.accepted_count();
+            const auto requests = peer.request_count();
             const auto t0 = Clock::now();
             const bool ok = program ? turn().has_value() : bare();
             (program ? ours : alone).push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            connections[program ? 0 : 1] += peer.accepted_count() - accepted;
             if (!ok) state.SkipWithError(program ? "the turn failed" : "the bare exchange failed");
+            if (peer.request_count() - requests != bodies.size()) state.SkipWithError("a side made another number of model calls");
         }
         flip = !flip;
     }
     state.counters["turn_ms"] = median_ms(ours);
     state.counters["peer_alone_ms"] = median_ms(alone);
     state.counters["ratio"] = median_ms(ours) / median_ms(alone);
+    state.counters["turn_connections"] = static_cast<double>(connections[0]);
+    state.counters["alone_connections"] = static_cast<double>(connections[1]);
     state.counters["body_bytes"] = static_cast<double>(bodies[0].size());
     fs::remove_all(dir);
 }
