@@ -331,6 +331,45 @@ TEST(LlmClientTest, EveryCallSendsTheWholeRequestAsItsJson) {
     }
 }
 
+// The assistant's message sent back after tool calls is its JSON value's text byte for byte: every
+// call in order with escaped ids, names and arguments, and the reply's own text, or null.
+TEST(LlmClientTest, AssistantAndToolMessagesAreTheirValuesText) {
+    const std::vector<std::string> texts{"", "thinking \"aloud\" \u00e9\n", "tab\tcontrol\x01 \xF0\x9F\x99\x82"};
+    std::size_t next = 0;
+    HttpServer server;
+    auto client = client_for(server);
+    for (const auto& text : texts) {
+        server.set_handler([&](const HttpServer::Received& request) {
+            const Json messages = Json::parse(request.body)["messages"];
+            if (messages.back()["role"] == "tool") return sse_reply(sse_event(content_delta("done")));
+            Json first = {{"index", 0}, {"id", "c\"1"}, {"function", {{"name", "look"}, {"arguments", R"({"q":"\u00e9\t"})"}}}};
+            Json second = {{"index", 1}, {"id", "c2"}, {"function", {{"name", "nothing"}, {"arguments", ""}}}};
+            Json delta = {{"tool_calls", Json::array({first, second})}};
+            if (!text.empty()) delta["content"] = text;
+            return sse_reply(sse_event({{"choices", {{{"index", 0}, {"delta", delta}}}}}));
+        });
+        AgentProfile agent{.model = "m", .max_turns = 2};
+        agent.tools.push_back(Tool{.name = "look", .call = [](const Json&) -> Result<std::string> { return std::string("r\u00e9sult \x02 \xff"); }});
+        ASSERT_TRUE(client.run(agent, {}, Json::array({{{"type", "text"}, {"text", "q"}}})));
+        const auto received = server.received();
+        ASSERT_GE(received.size(), next + 2);
+        const std::string body = received[next + 1].body;
+        next = received.size();
+        Json calls = Json::array({{{"id", "c\"1"}, {"type", "function"}, {"function", {{"name", "look"}, {"arguments", R"({"q":"\u00e9\t"})"}}}},
+                                  {{"id", "c2"}, {"type", "function"}, {"function", {{"name", "nothing"}, {"arguments", ""}}}}});
+        Json assistant = {{"role", "assistant"}, {"tool_calls", calls}};
+        assistant["content"] = text.empty() ? Json() : Json(text);
+        const std::string expected = Json::array({{{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "q"}}})}},
+                                                  assistant,
+                                                  {{"role", "tool"}, {"tool_call_id", "c\"1"}, {"content", "r\u00e9sult \x02 \xff"}},
+                                                  {{"role", "tool"}, {"tool_call_id", "c2"}, {"content", "error: there is no tool named nothing"}}})
+                                         .dump(-1, ' ', false, Json::error_handler_t::replace);
+        const auto at = body.find(R"("messages":)");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(body.substr(at + 11, expected.size()), expected) << text;
+    }
+}
+
 // Tools whose list entries were written where they are defined, alone or beside tools written per
 // request, send the same bytes as the same tools written per request.
 TEST(LlmClientTest, WrittenToolEntriesSendTheSameBodyAsInlineDefinitions) {

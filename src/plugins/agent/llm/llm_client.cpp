@@ -89,6 +89,30 @@ Json llm_tool_list(const std::vector<Tool>& tools) {
 
 std::string llm_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The assistant's message asking for the completion's tool calls, as its JSON value writes it:
+// {"role", "tool_calls": [{"id", "type", "function": {"name", "arguments"}}], "content"}.
+std::string llm_assistant_message(const Completion& completion) {
+    std::string text = R"({"role":"assistant","tool_calls":[)";
+    for (std::size_t i = 0; i < completion.tool_calls.size(); ++i) {
+        const ToolCall& call = completion.tool_calls[i];
+        if (i > 0) text += ',';
+        text += R"({"id":)";
+        append_json_string(text, call.id);
+        text += R"(,"type":"function","function":{"name":)";
+        append_json_string(text, call.name);
+        text += R"(,"arguments":)";
+        append_json_string(text, call.arguments);
+        text += "}}";
+    }
+    text += R"(],"content":)";
+    if (completion.content.empty())
+        text += "null";
+    else
+        append_json_string(text, completion.content);
+    text += '}';
+    return text;
+}
+
 // The text of an agent's request body, {"model", "messages", "stream", "tools",
 // "max_completion_tokens"} in that order: the members around the messages are written once, and
 // each message is written once as it joins, so a turn's later calls only append. A call borrows
@@ -162,6 +186,17 @@ private:
 
 std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters) {
     return llm_json_text(llm_tool_entry(name, description, parameters));
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) {
+        out += llm_json_text(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 std::string system_message_text(std::string_view prompt) {
@@ -290,7 +325,13 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
     else if (!agent.system_prompt.empty())
         body.append({{"role", "system"}, {"content", agent.system_prompt}});
     for (const auto& message : history) body.append(message);
-    body.append({{"role", "user"}, {"content", std::move(user_content)}});
+    std::string user = R"({"role":"user","content":)";
+    if (user_content.is_string())
+        append_json_string(user, user_content.get_ref<const std::string&>());
+    else
+        user += llm_json_text(user_content);
+    user += '}';
+    body.append_text(user);
 
     std::size_t tool_turns = 0;
     for (;;) {
@@ -304,12 +345,7 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
         if (agent.max_turns && ++tool_turns > *agent.max_turns)
             return fail(fmt::format("the model asked for tools after {} turns", *agent.max_turns));
 
-        Json calls = Json::array();
-        for (const auto& call : completion->tool_calls)
-            calls.push_back({{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
-        Json assistant = {{"role", "assistant"}, {"tool_calls", std::move(calls)}};
-        assistant["content"] = completion->content.empty() ? Json() : Json(completion->content);
-        body.append(assistant);
+        body.append_text(llm_assistant_message(*completion));
 
         for (const auto& call : completion->tool_calls) {
             std::string result;
@@ -327,7 +363,12 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
                     result = answer ? std::move(*answer) : "error: " + answer.error().render();
                 }
             }
-            body.append({{"role", "tool"}, {"tool_call_id", call.id}, {"content", redact_secret(std::move(result), api_key_)}});
+            std::string message = R"({"role":"tool","tool_call_id":)";
+            append_json_string(message, call.id);
+            message += R"(,"content":)";
+            append_json_string(message, redact_secret(std::move(result), api_key_));
+            message += '}';
+            body.append_text(message);
         }
     }
 }

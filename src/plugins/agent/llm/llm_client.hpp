@@ -39,6 +39,8 @@ struct Tool {
 
 // The JSON text of a tool's entry in a request's tool list.
 std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters);
+// Appends `text` as a JSON string, written as the JSON library writes it (invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view text);
 // The JSON text of the system message carrying `prompt`.
 std::string system_message_text(std::string_view prompt);
 

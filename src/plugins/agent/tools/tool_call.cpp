@@ -66,21 +66,6 @@ Prepared decode_tool_arguments(const AgentTool& tool, std::string_view text) {
     return fallback ? std::move(fallback) : std::move(first);
 }
 
-// A text that JSON writes as it is between quotes: printable ASCII without a quote or backslash.
-bool plain_json_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-}
-
-void write_json_text(std::string_view text, std::string& out) {
-    if (plain_json_text(text)) {
-        out += '"';
-        out += text;
-        out += '"';
-    } else {
-        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-}
-
 template <class Integer>
 void write_json_integer(Integer value, std::string& out) {
     char digits[24];
@@ -100,7 +85,7 @@ void write_sorted_json(const Json& value, std::string& out) {
         for (const auto& [key, item] : entries) {
             if (!first) out += ',';
             first = false;
-            write_json_text(key, out);
+            llm::append_json_string(out, key);
             out += ':';
             write_sorted_json(*item, out);
         }
@@ -118,7 +103,7 @@ void write_sorted_json(const Json& value, std::string& out) {
         out += ']';
         return;
     }
-    case Json::value_t::string: write_json_text(value.get_ref<const std::string&>(), out); return;
+    case Json::value_t::string: llm::append_json_string(out, value.get_ref<const std::string&>()); return;
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::number_integer: write_json_integer(value.get<Json::number_integer_t>(), out); return;
