@@ -86,18 +86,20 @@ void BM_AgentTurnBesideModelPeer(benchmark::State& state) {
         state.SkipWithError("the turn did not make two model calls");
         return;
     }
+    // Each body is lent to its request and taken back, as the client lends its own: no copy.
     auto bare = [&] {
-        for (const auto& body : bodies) {
+        for (auto& body : bodies) {
             http::Request request{.method = "POST", .url = client.endpoint("chat/completions"),
                                   .headers = {{"Authorization", "Bearer sk-bench"}, {"Content-Type", "application/json"},
                                               {"Accept", "text/event-stream, application/json"}},
-                                  .body = body, .timeout = std::chrono::milliseconds(0), .use_proxy = false, .stall_timeout = std::chrono::minutes(5)};
+                                  .body = std::move(body), .timeout = std::chrono::milliseconds(0), .use_proxy = false, .stall_timeout = std::chrono::minutes(5)};
             std::string reply;
             auto sent = http::send_streaming(request, {.on_start = [](long, std::optional<std::uint64_t>) { return true; },
                                                        .on_data = [&](std::string_view chunk) {
                                                            reply.append(chunk);
                                                            return true;
                                                        }});
+            body = std::move(request.body);
             if (!sent || sent->status != 200 || reply.empty()) return false;
         }
         return true;
