@@ -99,6 +99,29 @@ TEST_F(AgentRequestTest, NoDocumentMeansOneRequest) {
     EXPECT_EQ(Json::parse(server.received()[0].body)["messages"][0]["content"], std::string(TOOL_MODE_SYSTEM_PROMPT));
 }
 
+// A request whose tools write nothing leaves no folder and logs nothing about one, however many
+// tools it calls.
+TEST_F(AgentRequestTest, ToolsThatWriteNothingLeaveNoFolderAndNoWarning) {
+    int calls = 0;
+    services.tools = [&](const AgentToolSetup&) {
+        return std::vector<llm::Tool>{llm::Tool{.name = "collect", .call = [&](const Json&) -> Result<std::string> {
+                                                    ++calls;
+                                                    return std::string("nothing");
+                                                }}};
+    };
+    server.set_handler([](const HttpServer::Received& request) {
+        return Json::parse(request.body)["messages"].back()["role"] == "tool" ? text_reply("answered") : tool_reply("collect");
+    });
+    merivane::testing::LogCapture log;
+    auto answer = run_agent_request(services, input("q"));
+    ASSERT_TRUE(answer) << answer.error().render();
+    EXPECT_EQ(*answer, "answered");
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "agent"));
+    EXPECT_FALSE(log.contains("[remove_session_dir]"));
+    EXPECT_FALSE(log.contains("[artifacts_dir]"));
+}
+
 TEST_F(AgentRequestTest, CollectedDocumentsAreMergedOnceAndReasked) {
     auto user = dir.text("u.txt", "user file");
     auto extra = dir.text("c.txt", "collected");

@@ -1,6 +1,9 @@
 // Session folders and saved articles, and the attachment registry's expiry with an injected clock.
 #include <fcntl.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "plugins/agent/agent_temp_dir.hpp"
@@ -77,6 +80,56 @@ TEST(ArtifactsTest, SessionFolderGoesWithItsLastHolderAndSweepEmptiesTheFolder) 
     EXPECT_FALSE(fs::exists(dir.path() / "agent"));
     EXPECT_FALSE(new_session_dir([]() -> Result<fs::path> { return fail(Error("no folder")); }));
     EXPECT_TRUE(log.contains("[artifacts_dir] cannot resolve the app local data dir: no folder"));
+}
+
+// A request's folder is named when a holder first asks for its path, once for every holder and
+// thread, and removed at the last release only when something made it: a folder never asked for
+// or never written leaves nothing on disk and no warning, and resolves no local data folder.
+TEST(ArtifactsTest, SessionFolderIsNamedWhenAskedAndRemovedOnlyWhenMade) {
+    AgentTempDir dir;
+    std::atomic<int> resolved = 0;
+    LocalDataFolder local = [&]() -> Result<fs::path> {
+        ++resolved;
+        return dir.path();
+    };
+    merivane::testing::LogCapture log;
+    {
+        SessionDir unasked(local);
+        EXPECT_FALSE(unasked.named());
+    }
+    EXPECT_EQ(resolved, 0);
+    std::optional<fs::path> unwritten;
+    {
+        SessionDir asked(local);
+        unwritten = asked.path();
+        EXPECT_TRUE(asked.named());
+        EXPECT_EQ(asked.path(), unwritten) << "named once";
+    }
+    EXPECT_EQ(resolved, 1);
+    ASSERT_TRUE(unwritten);
+    EXPECT_EQ(unwritten->parent_path(), dir.path() / "agent");
+    EXPECT_FALSE(fs::exists(dir.path() / "agent"));
+    EXPECT_FALSE(log.contains("[remove_session_dir]")) << "nothing was made, so nothing is removed";
+
+    auto guard = std::make_shared<SessionDir>(local);
+    std::vector<std::optional<fs::path>> seen(4);
+    {
+        std::vector<std::jthread> holders;
+        for (auto& path : seen) holders.emplace_back([&path, share = guard] { path = share->path(); });
+    }
+    for (const auto& path : seen) EXPECT_EQ(path, seen[0]);
+    EXPECT_EQ(resolved, 2);
+    ASSERT_TRUE(seen[0]);
+    EXPECT_NE(seen[0], unwritten) << "every request has its own folder";
+    ASSERT_TRUE(save_article(guard->path(), "a", "t", "b"));
+    guard.reset();
+    EXPECT_FALSE(fs::exists(*seen[0]));
+    EXPECT_TRUE(log.contains("[remove_session_dir] session directory " + seen[0]->string() + " removed successfully"));
+    EXPECT_FALSE(log.contains("not found"));
+
+    SessionDir without([]() -> Result<fs::path> { return fail(Error("gone")); });
+    EXPECT_FALSE(without.path());
+    EXPECT_TRUE(log.contains("[artifacts_dir] cannot resolve the app local data dir: gone"));
 }
 
 class AttachmentRegistryTest : public ::testing::Test {

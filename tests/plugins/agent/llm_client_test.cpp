@@ -12,6 +12,7 @@
 
 #include "plugins/agent/llm/llm_client.hpp"
 #include "plugins/agent/llm/sse_reader.hpp"
+#include "plugins/agent/llm/stream_event.hpp"
 #include "testing/http_server.hpp"
 
 namespace merivane::agent::llm {
@@ -54,6 +55,66 @@ TEST(SseReaderTest, EventsSurviveChunksCutAnywhere) {
         ASSERT_EQ(seen, (std::vector<std::string>{"{\"a\":1}", "line1\nline2", "[DONE]"})) << "cut at " << cut;
     }
 }
+
+// One streamed event as the model's reply reads it: the first choice's delta, read as the JSON
+// library reads the text (a repeated key keeps its last value, escapes decoded, a leading byte
+// order mark allowed, invalid text read as nothing), its tool calls merged by index, a provider
+// error or a tool call past the bound failing the reply.
+struct StreamEventCase {
+    std::string label;
+    std::string data;
+    std::string content;
+    std::vector<ToolCall> calls;
+    std::optional<std::string> error;
+};
+void PrintTo(const StreamEventCase& c, std::ostream* os) { *os << c.label; }
+
+class StreamEventTest : public ::testing::TestWithParam<StreamEventCase> {};
+
+TEST_P(StreamEventTest, ReadsAsTheLibraryReadsTheEvent) {
+    const auto& c = GetParam();
+    Completion out{.content = "<", .tool_calls = {}};
+    EXPECT_EQ(read_stream_event(c.data, out), c.error);
+    EXPECT_EQ(out.content, "<" + c.content);
+    ASSERT_EQ(out.tool_calls.size(), c.calls.size());
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+        EXPECT_EQ(out.tool_calls[i].id, c.calls[i].id) << i;
+        EXPECT_EQ(out.tool_calls[i].name, c.calls[i].name) << i;
+        EXPECT_EQ(out.tool_calls[i].arguments, c.calls[i].arguments) << i;
+    }
+}
+
+std::string calls_event(const std::string& calls) { return R"({"choices":[{"index":0,"delta":{"tool_calls":)" + calls + "}}]}"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, StreamEventTest,
+    ::testing::Values(
+        StreamEventCase{"content", R"({"choices":[{"delta":{"content":"hi"}}]})", "hi"},
+        StreamEventCase{"repeated_keys_keep_the_last", R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{"content":"b","content":"c"}}]})", "c"},
+        StreamEventCase{"escapes", R"({"choices":[{"delta":{"con\u0074ent":"\u00e9\ud83d\ude42\n\"\\"}}]})", "\u00e9\U0001F642\n\"\\"},
+        StreamEventCase{"byte_order_mark", "\xEF\xBB\xBF" R"({"choices":[{"delta":{"content":"bom"}}]})", "bom"},
+        StreamEventCase{"invalid_utf8", "{\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}", ""},
+        StreamEventCase{"lone_surrogate", R"({"choices":[{"delta":{"content":"\ud800"}}]})", ""},
+        StreamEventCase{"trailing_text", R"({"choices":[{"delta":{"content":"x"}}]} x)", ""},
+        StreamEventCase{"not_json", "keep-alive", ""},
+        StreamEventCase{"first_choice_only", R"({"choices":[{"delta":{}},{"delta":{"content":"second"}}]})", ""},
+        StreamEventCase{"content_not_text", R"({"choices":[{"delta":{"content":null,"tool_calls":{}}}]})", ""},
+        StreamEventCase{"calls_by_index",
+                        calls_event(R"([{"index":1,"id":"b","function":{"name":"two"}},{"index":0,"id":"a","function":{"name":"one","arguments":"{\"q\":1}"}},{"index":1,"function":{"arguments":"{}"}}])"),
+                        "", {{"a", "one", R"({"q":1})"}, {"b", "two", "{}"}}},
+        StreamEventCase{"unindexed_and_odd_deltas_append", calls_event(R"([{"id":"x"},5,{"index":-1,"id":"y"},{"index":1.0,"id":"z"},{"index":"0","id":"w","function":"f"}])"),
+                        "", {{"x", "", ""}, {}, {"y", "", ""}, {"z", "", ""}, {"w", "", ""}}},
+        StreamEventCase{"last_call_within_the_bound", calls_event(R"([{"index":127,"id":"last"}])"), "",
+                        [] {
+                            std::vector<ToolCall> calls(128);
+                            calls.back().id = "last";
+                            return calls;
+                        }()},
+        StreamEventCase{"call_past_the_bound", calls_event(R"([{"index":128,"id":"over"}])"), "", {}, std::string(kTooManyToolCalls)},
+        StreamEventCase{"huge_index", calls_event(R"([{"index":18446744073709551615}])"), "", {}, std::string(kTooManyToolCalls)},
+        StreamEventCase{"provider_error", R"({"error":{"message":"overloaded"},"choices":[{"delta":{"content":"no"}}]})", "", {}, "overloaded"},
+        StreamEventCase{"null_error", R"({"error":null,"choices":[{"delta":{"content":"yes"}}]})", "yes"}),
+    [](const auto& info) { return info.param.label; });
 
 // CPU time of the calling thread (the client's transfer runs on it).
 std::chrono::nanoseconds thread_cpu_time() {
@@ -144,6 +205,24 @@ TEST(LlmClientTest, StreamedAnswerAndItsRequest) {
     EXPECT_EQ(body["messages"], (Json::array({{{"role", "system"}, {"content", "sys"}},
                                               {{"role", "assistant"}, {"content", "before"}},
                                               {{"role", "user"}, {"content", " Hi "}}})));
+}
+
+// Events the stream carries that say nothing the client reads are skipped, whatever their shape:
+// the events around them still make the answer.
+TEST(LlmClientTest, MisshapenStreamEventsAreSkipped) {
+    const std::vector<std::string> skipped{"not json", "[1,2]", R"({"choices":{}})", R"({"choices":[]})", R"({"choices":[1]})",
+                                           R"({"choices":[null,{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":5}]})",
+                                           R"({"choices":[{"delta":{"content":7,"tool_calls":{}}}]})", R"({"choices":[{}]})",
+                                           R"({"error":null})"};
+    HttpServer server;
+    auto client = client_for(server);
+    for (const auto& event : skipped) {
+        server.set_handler([reply = sse_event(content_delta("a")) + "data: " + event + "\n\n" + sse_event(content_delta("b")) +
+                                    "data: [DONE]\n\n"](const HttpServer::Received&) { return sse_reply(reply); });
+        auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
+        ASSERT_TRUE(answer) << event << ": " << answer.error().render();
+        EXPECT_EQ(*answer, "ab") << event;
+    }
 }
 
 TEST(LlmClientTest, WholeJsonReplyAndCompletionLimit) {
@@ -252,6 +331,45 @@ TEST(LlmClientTest, EveryCallSendsTheWholeRequestAsItsJson) {
     }
 }
 
+// The assistant's message sent back after tool calls is its JSON value's text byte for byte: every
+// call in order with escaped ids, names and arguments, and the reply's own text, or null.
+TEST(LlmClientTest, AssistantAndToolMessagesAreTheirValuesText) {
+    const std::vector<std::string> texts{"", "thinking \"aloud\" \u00e9\n", "tab\tcontrol\x01 \xF0\x9F\x99\x82"};
+    std::size_t next = 0;
+    HttpServer server;
+    auto client = client_for(server);
+    for (const auto& text : texts) {
+        server.set_handler([&](const HttpServer::Received& request) {
+            const Json messages = Json::parse(request.body)["messages"];
+            if (messages.back()["role"] == "tool") return sse_reply(sse_event(content_delta("done")));
+            Json first = {{"index", 0}, {"id", "c\"1"}, {"function", {{"name", "look"}, {"arguments", R"({"q":"\u00e9\t"})"}}}};
+            Json second = {{"index", 1}, {"id", "c2"}, {"function", {{"name", "nothing"}, {"arguments", ""}}}};
+            Json delta = {{"tool_calls", Json::array({first, second})}};
+            if (!text.empty()) delta["content"] = text;
+            return sse_reply(sse_event({{"choices", {{{"index", 0}, {"delta", delta}}}}}));
+        });
+        AgentProfile agent{.model = "m", .max_turns = 2};
+        agent.tools.push_back(Tool{.name = "look", .call = [](const Json&) -> Result<std::string> { return std::string("r\u00e9sult \x02 \xff"); }});
+        ASSERT_TRUE(client.run(agent, {}, Json::array({{{"type", "text"}, {"text", "q"}}})));
+        const auto received = server.received();
+        ASSERT_GE(received.size(), next + 2);
+        const std::string body = received[next + 1].body;
+        next = received.size();
+        Json calls = Json::array({{{"id", "c\"1"}, {"type", "function"}, {"function", {{"name", "look"}, {"arguments", R"({"q":"\u00e9\t"})"}}}},
+                                  {{"id", "c2"}, {"type", "function"}, {"function", {{"name", "nothing"}, {"arguments", ""}}}}});
+        Json assistant = {{"role", "assistant"}, {"tool_calls", calls}};
+        assistant["content"] = text.empty() ? Json() : Json(text);
+        const std::string expected = Json::array({{{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "q"}}})}},
+                                                  assistant,
+                                                  {{"role", "tool"}, {"tool_call_id", "c\"1"}, {"content", "r\u00e9sult \x02 \xff"}},
+                                                  {{"role", "tool"}, {"tool_call_id", "c2"}, {"content", "error: there is no tool named nothing"}}})
+                                         .dump(-1, ' ', false, Json::error_handler_t::replace);
+        const auto at = body.find(R"("messages":)");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(body.substr(at + 11, expected.size()), expected) << text;
+    }
+}
+
 // Tools whose list entries were written where they are defined, alone or beside tools written per
 // request, send the same bytes as the same tools written per request.
 TEST(LlmClientTest, WrittenToolEntriesSendTheSameBodyAsInlineDefinitions) {
@@ -286,6 +404,43 @@ TEST(LlmClientTest, WrittenToolEntriesSendTheSameBodyAsInlineDefinitions) {
         ASSERT_TRUE(client.run(agent_with(written), {}, "go"));
         EXPECT_EQ(server.received().back().body, inline_body) << written[0] << written[1] << written[2];
     }
+}
+
+// A system message written where its prompt is defined sends the same bytes as the prompt written
+// per request, with history, tools and the tool loop around it; the written text wins over a prompt.
+TEST(LlmClientTest, WrittenSystemMessageSendsTheSameBodyAsItsPrompt) {
+    HttpServer server([](const HttpServer::Received& request) {
+        const Json body = Json::parse(request.body);
+        if (!body.contains("tools") || body["messages"].back()["role"] == "tool") return sse_reply(sse_event(content_delta("done")));
+        return sse_reply(sse_event(tool_delta("c1", "look", "{}")));
+    });
+    auto client = client_for(server);
+    const std::vector<Json> history{{{"role", "assistant"}, {"content", "earlier"}}};
+    for (const std::string& prompt : std::vector<std::string>{"sys", "quote \" \\ back\nline \u00e9 \x01", std::string(5000, 'p')}) {
+        auto agent_with = [&](bool written) {
+            AgentProfile agent{.model = "m", .max_turns = 2};
+            if (written)
+                agent.system_message = std::make_shared<const std::string>(system_message_text(prompt));
+            else
+                agent.system_prompt = prompt;
+            agent.tools.push_back(Tool{.name = "look", .call = [](const Json&) -> Result<std::string> { return std::string("seen"); }});
+            return agent;
+        };
+        const auto before = server.request_count();
+        ASSERT_TRUE(client.run(agent_with(false), history, "go"));
+        ASSERT_TRUE(client.run(agent_with(true), history, "go"));
+        const auto received = server.received();
+        ASSERT_EQ(received.size(), before + 4);
+        EXPECT_EQ(received[before + 2].body, received[before].body) << prompt.substr(0, 20);
+        EXPECT_EQ(received[before + 3].body, received[before + 1].body) << prompt.substr(0, 20);
+        EXPECT_EQ(Json::parse(received[before + 3].body)["messages"][0], (Json{{"role", "system"}, {"content", prompt}}));
+    }
+
+    AgentProfile both{.model = "m", .system_prompt = "ignored", .system_message = std::make_shared<const std::string>(system_message_text("kept"))};
+    ASSERT_TRUE(client.run(both, {}, "q"));
+    const Json messages = Json::parse(server.received().back().body)["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["content"], "kept");
 }
 
 TEST(LlmClientTest, ProviderErrorCarriesStatusAndMessageButNeverTheKey) {

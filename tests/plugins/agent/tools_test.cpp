@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "plugins/agent/tools/fs_tools/fs_search_files.hpp"
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
 #include "plugins/agent/tools/fs_tools/fs_write_file.hpp"
+#include "plugins/agent/tools/mod.hpp"
 #include "plugins/agent/tools/tool_call.hpp"
 #include "plugins/agent/agent_temp_dir.hpp"
 
@@ -55,6 +57,22 @@ TEST(ReadonlyQueryResultTest, ColumnsByFirstAppearanceKeysSorted) {
               R"("rowCount":3,"rows":[{"a":1,"b":2},3,{"a":4,"c":null}]})");
     ReadonlyQuery empty = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return std::vector<Json>{}; };
     EXPECT_EQ(sorted_compact_json(*run_readonly_query(empty, "SELECT 1 WHERE false")), R"({"columns":[],"rowCount":0,"rows":[]})");
+}
+
+// The model's text of a tool's output is the JSON of the value with every object's keys in
+// ascending byte order, written byte for byte as the JSON library writes such a sorted value:
+// escapes, text beyond ASCII, invalid UTF-8 replaced, numbers of every kind, nesting.
+TEST(SortedCompactJsonTest, WritesWhatTheLibraryWritesForTheSortedValue) {
+    const std::vector<Json> values{
+        Json::object(), Json::array(), nullptr, true, false, 0, -7, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0, 1e300, 0.1, "", "plain text", "quote \" back \\ slash",
+        "line\nbreak\ttab\x01\x1f\x7f", "caf\u00e9 \xF0\x9F\x99\x82", std::string("bad \xff\xfe utf8"), std::string("nul \0 inside", 12),
+        Json{{"b", 2}, {"a", 1}, {"B", 3}, {"\u00e9", 4}, {"a\"q", 5}, {"", 6}, {"\x01", 7}},
+        Json{{"rows", Json::array({Json{{"z", nullptr}, {"y", Json::array({1, "two", 3.25})}}, 4})}, {"columns", Json::array()}}};
+    for (const auto& value : values) {
+        const nlohmann::json sorted(value);
+        EXPECT_EQ(sorted_compact_json(value), sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << sorted.dump();
+    }
 }
 
 // A tool call path over a real event registry: what the model reads, and the events sent.
@@ -127,6 +145,54 @@ TEST_F(ToolCallPathTest, NullArgumentsRunAsAnEmptyObjectWhenNothingIsRequired) {
     auto events_sent = take_events();
     ASSERT_EQ(events_sent.size(), 2u);
     EXPECT_TRUE(events_sent[0]["chatId"].is_null());
+}
+
+// A request's tool set: the fourteen tools in registration order with their written list entries;
+// each set's calls reach its own environment and reporter, again on a second call, and an entry
+// kept alone keeps its set's tool alive.
+TEST_F(ToolCallPathTest, ToolSetListsTheToolsInOrderAndCallsReachTheirOwnSet) {
+    auto answering = [](int value) {
+        FsToolEnv env;
+        env.query = [value](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return std::vector<Json>{Json{{"v", value}}}; };
+        env.context_path = [](const std::string& id) -> Result<std::string> { return "/nonexistent/" + id; };
+        return env;
+    };
+    const AgentToolSetup chat{.context = new_agent_tool_context(app->handle(), nullptr, "chat-1")};
+    const AgentToolSetup ask{.context = new_agent_tool_context(app->handle(), nullptr, std::nullopt)};
+    auto first = agent_tool_set(answering(1), chat);
+    auto second = agent_tool_set(answering(2), ask);
+
+    const std::vector<std::string> order{"read_canvas_page_content", "sync_context_summary", "db_scheme_with_description",
+                                         "db_query_readonly", "fs_search_files", "fs_write_file", "fs_copy_file", "fs_move_file",
+                                         "fs_delete_file", "telegram_list_chats", "telegram_list_unread_chats",
+                                         "telegram_get_chat_messages", "telegram_get_unread_messages", "fs_read_file"};
+    const auto whole = build_agent_tools(answering(3), ask);
+    ASSERT_EQ(whole.size(), order.size());
+    for (const auto* set : {&first, &second}) {
+        ASSERT_EQ(set->size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ((*set)[i].name, order[i]);
+            EXPECT_EQ(whole[i].definition->name, order[i]);
+            ASSERT_TRUE((*set)[i].listed) << order[i];
+            EXPECT_EQ((*set)[i].listed, whole[i].definition->listed) << "the definition's entry, written once";
+            EXPECT_TRUE((*set)[i].call_text) << order[i];
+        }
+    }
+
+    constexpr std::string_view kSql = R"({"sql":"SELECT 1 AS v"})";
+    auto rows_of = [](int value) { return R"({"columns":[{"name":"v","typeName":null}],"rowCount":1,"rows":[{"v":)" + std::to_string(value) + "}]}"; };
+    auto query_entry = [](std::vector<llm::Tool>& set) -> llm::Tool& { return set[3]; };
+    EXPECT_EQ(query_entry(first).call_text(std::string(kSql)), rows_of(1));
+    EXPECT_EQ(take_events().size(), 2u) << "the chat's set reports its calls";
+    EXPECT_EQ(query_entry(second).call_text(std::string(kSql)), rows_of(2));
+    EXPECT_TRUE(take_events().empty()) << "the ask set reports nothing";
+    EXPECT_EQ(query_entry(first).call_text(std::string(kSql)), rows_of(1)) << "a later call of the same set";
+    EXPECT_EQ(take_events().size(), 2u);
+
+    llm::Tool kept = query_entry(second);
+    second.clear();
+    EXPECT_EQ(kept.call_text(std::string(kSql)), rows_of(2)) << "the entry holds its set";
+    EXPECT_TRUE(first[4].call_text("{}").starts_with("Toolset error: ")) << "another tool of the set, built on its first call";
 }
 
 // Argument texts as the model may send them: the reader's refusals end the call before the

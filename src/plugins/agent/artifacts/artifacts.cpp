@@ -72,8 +72,27 @@ void sweep(const LocalDataFolder& local_data) {
     if (ec) log::warn("[sweep] failed to sweep {}: {}", dir->string(), ec.message());
 }
 
+SessionDir::SessionDir(std::optional<fs::path> path) : path_(std::move(path)) {
+    std::call_once(naming_, [] {});
+    named_.store(true, std::memory_order_release);
+}
+
+SessionDir::SessionDir(LocalDataFolder local_data) : local_data_(std::move(local_data)) {}
+
+const std::optional<fs::path>& SessionDir::path() const {
+    std::call_once(naming_, [this] {
+        path_ = new_session_dir(local_data_);
+        local_data_ = nullptr;
+        named_.store(true, std::memory_order_release);
+    });
+    return path_;
+}
+
 SessionDir::~SessionDir() {
-    if (path_) remove_session_dir(*path_);
+    if (!named() || !path_) return;
+    // Only a directory that was made is removed: one never written to is no fault.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*path_, ec))) remove_session_dir(*path_);
 }
 
 AgentResult<void> ensure_within_attachment_limit(std::uint64_t size) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,18 +28,29 @@ void remove_session_dir(const std::filesystem::path& dir);
 // Removes the whole artifacts folder left by an earlier run. Start-up only.
 void sweep(const LocalDataFolder& local_data);
 
-// One request's session directory, shared by the request and everything it starts; the last
-// holder's release removes the directory.
+// One request's session directory, shared by the request and everything it starts. Named by
+// `new_session_dir` when a holder first asks for its path, so that a request whose tools never
+// write there costs nothing on disk; the last holder's release removes the directory when it was
+// made. Safe to share between threads.
 class SessionDir {
 public:
-    explicit SessionDir(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
+    // A directory already named (none: the request has no folder).
+    explicit SessionDir(std::optional<std::filesystem::path> path);
+    // Named under `local_data`'s artifacts folder on the first `path()`.
+    explicit SessionDir(LocalDataFolder local_data);
     ~SessionDir();
     SessionDir(const SessionDir&) = delete;
     SessionDir& operator=(const SessionDir&) = delete;
-    const std::optional<std::filesystem::path>& path() const { return path_; }
+    // The directory for a holder that may write there (not created); none without the folder.
+    const std::optional<std::filesystem::path>& path() const;
+    // True once a holder has asked for the path.
+    bool named() const { return named_.load(std::memory_order_acquire); }
 
 private:
-    std::optional<std::filesystem::path> path_;
+    mutable std::once_flag naming_;
+    mutable LocalDataFolder local_data_;
+    mutable std::optional<std::filesystem::path> path_;
+    mutable std::atomic<bool> named_{false};
 };
 using SessionDirGuard = std::shared_ptr<SessionDir>;
 

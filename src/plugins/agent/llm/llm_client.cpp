@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "plugins/agent/llm/sse_reader.hpp"
+#include "plugins/agent/llm/stream_event.hpp"
 #include "support/http/http.hpp"
 #include "support/json/peer_json.hpp"
 #include "support/ascii.hpp"
@@ -59,29 +60,11 @@ struct LlmRequest {
     }
 };
 
-void llm_merge_tool_delta(std::vector<ToolCall>& calls, const Json& delta) {
-    std::size_t index = calls.size();
-    if (auto it = delta.find("index"); it != delta.end() && it->is_number_unsigned()) index = it->get<std::size_t>();
-    if (index >= calls.size()) calls.resize(index + 1);
-    ToolCall& call = calls[index];
-    if (auto id = delta.find("id"); id != delta.end() && id->is_string()) call.id += id->get<std::string>();
-    if (auto fn = delta.find("function"); fn != delta.end() && fn->is_object()) {
-        if (auto name = fn->find("name"); name != fn->end() && name->is_string()) call.name += name->get<std::string>();
-        if (auto args = fn->find("arguments"); args != fn->end() && args->is_string()) call.arguments += args->get<std::string>();
-    }
-}
-
-std::optional<std::string> llm_error_of(const Json& value) {
-    auto error = value.find("error");
-    if (error == value.end() || error->is_null()) return std::nullopt;
-    return provider_message(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 // A whole (non-streamed) reply.
 LlmResult<Completion> llm_read_whole(const std::string& body) {
     Json value = wire::parse_peer_json_or_discarded(body);
     if (value.is_discarded() || !value.is_object()) return fail(std::string("the reply is not JSON"));
-    if (auto error = llm_error_of(value)) return fail(*error);
+    if (auto error = reply_error_of(value)) return fail(*error);
     auto choices = value.find("choices");
     if (choices == value.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
         return fail(std::string("the reply has no choices"));
@@ -89,7 +72,8 @@ LlmResult<Completion> llm_read_whole(const std::string& body) {
     Completion out;
     if (auto content = message.find("content"); content != message.end() && content->is_string()) out.content = content->get<std::string>();
     if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array())
-        for (const auto& call : *calls) llm_merge_tool_delta(out.tool_calls, call);
+        for (const auto& call : *calls)
+            if (!merge_tool_delta(out.tool_calls, call)) return fail(std::string(kTooManyToolCalls));
     return out;
 }
 
@@ -105,15 +89,40 @@ Json llm_tool_list(const std::vector<Tool>& tools) {
 
 std::string llm_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The assistant's message asking for the completion's tool calls, as its JSON value writes it:
+// {"role", "tool_calls": [{"id", "type", "function": {"name", "arguments"}}], "content"}.
+std::string llm_assistant_message(const Completion& completion) {
+    std::string text = R"({"role":"assistant","tool_calls":[)";
+    for (std::size_t i = 0; i < completion.tool_calls.size(); ++i) {
+        const ToolCall& call = completion.tool_calls[i];
+        if (i > 0) text += ',';
+        text += R"({"id":)";
+        append_json_string(text, call.id);
+        text += R"(,"type":"function","function":{"name":)";
+        append_json_string(text, call.name);
+        text += R"(,"arguments":)";
+        append_json_string(text, call.arguments);
+        text += "}}";
+    }
+    text += R"(],"content":)";
+    if (completion.content.empty())
+        text += "null";
+    else
+        append_json_string(text, completion.content);
+    text += '}';
+    return text;
+}
+
 // The text of an agent's request body, {"model", "messages", "stream", "tools",
 // "max_completion_tokens"} in that order: the members around the messages are written once, and
-// each message is written once as it joins, so a turn's later calls only append.
+// each message is written once as it joins, so a turn's later calls only append. A call borrows
+// the whole text and gives it back, so that no call copies it.
 class LlmRequestBody {
 public:
     explicit LlmRequestBody(const AgentProfile& agent) {
-        head_ = llm_json_text(Json{{"model", agent.model}});
-        head_.pop_back(); // the closing brace: the messages follow
-        head_ += ",\"messages\":[";
+        text_ = llm_json_text(Json{{"model", agent.model}});
+        text_.pop_back(); // the closing brace: the messages follow
+        text_ += ",\"messages\":[";
         tail_ = "],\"stream\":true";
         if (!agent.tools.empty()) append_tool_list(agent.tools);
         if (agent.max_completion_tokens) tail_ += ",\"max_completion_tokens\":" + std::to_string(*agent.max_completion_tokens);
@@ -123,18 +132,27 @@ public:
     void append(const Json& message) { append_text(llm_json_text(message)); }
     // A message already written as JSON text.
     void append_text(std::string_view message) {
-        if (!messages_.empty()) messages_ += ',';
-        messages_ += message;
+        if (messages_ > 0) text_ += ',';
+        text_ += message;
+        ++messages_;
     }
 
-    std::string text() const {
-        std::string body;
-        body.reserve(head_.size() + messages_.size() + tail_.size());
-        body.append(head_).append(messages_).append(tail_);
-        return body;
+    // The whole body, lent until `give_back`; nothing may be appended meanwhile.
+    std::string lend() {
+        open_ = text_.size();
+        text_.reserve(open_ + tail_.size() + kGrowth);
+        text_ += tail_;
+        return std::move(text_);
+    }
+    void give_back(std::string text) {
+        text_ = std::move(text);
+        text_.resize(open_);
     }
 
 private:
+    // Room kept for the messages a tool turn appends, so that the next call seldom reallocates.
+    static constexpr std::size_t kGrowth = 4096;
+
     // Tools written once where they are defined are joined as they are; a list of none such is
     // written here.
     void append_tool_list(const std::vector<Tool>& tools) {
@@ -143,6 +161,9 @@ private:
             tail_ += llm_json_text(llm_tool_list(tools));
             return;
         }
+        std::size_t size = tail_.size() + tools.size() + 1;
+        for (const auto& tool : tools) size += tool.listed ? tool.listed->size() : 0;
+        tail_.reserve(size + 64);
         tail_ += '[';
         for (std::size_t i = 0; i < tools.size(); ++i) {
             if (i > 0) tail_ += ',';
@@ -154,15 +175,32 @@ private:
         tail_ += ']';
     }
 
-    std::string head_;
-    std::string messages_;
+    // The head and the messages so far; while lent, also the tail.
+    std::string text_;
     std::string tail_;
+    std::size_t messages_ = 0;
+    std::size_t open_ = 0;
 };
 
 } // namespace
 
 std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters) {
     return llm_json_text(llm_tool_entry(name, description, parameters));
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) {
+        out += llm_json_text(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+std::string system_message_text(std::string_view prompt) {
+    return llm_json_text(Json{{"role", "system"}, {"content", std::string(prompt)}});
 }
 
 std::string provider_message(const std::string& body) {
@@ -224,18 +262,25 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
 LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json& messages) const {
     LlmRequestBody body(agent);
     for (const auto& message : messages) body.append(message);
-    return complete_body(body.text());
+    std::string text = body.lend();
+    return complete_body(text);
 }
 
-LlmResult<Completion> LlmClient::complete_body(std::string body) const {
+LlmResult<Completion> LlmClient::complete_body(std::string& body) const {
     LlmRequest call;
+    // The body is the request's for the exchange and the caller's again after it.
+    struct Lent {
+        std::string& owner;
+        std::string& request;
+        ~Lent() { owner.swap(request); }
+    } lent{body, call.request.body};
+    body.swap(call.request.body);
     call.request.method = "POST";
     call.request.url = endpoint("chat/completions");
     call.request.use_proxy = !llm_is_loopback(call.request.url);
     call.authorize(api_key_);
     call.request.headers.emplace_back("Content-Type", "application/json");
     call.request.headers.emplace_back("Accept", "text/event-stream, application/json");
-    call.request.body = std::move(body);
     call.request.timeout = std::chrono::milliseconds(0);
     call.request.stall_timeout = stall_timeout_;
 
@@ -245,20 +290,8 @@ LlmResult<Completion> LlmClient::complete_body(std::string body) const {
     std::optional<std::string> stream_error;
     SseReader sse([&](std::string_view data) {
         if (data == "[DONE]") return true;
-        Json event = wire::parse_peer_json_or_discarded(data);
-        if (event.is_discarded() || !event.is_object()) return true;
-        if (auto error = llm_error_of(event)) {
-            stream_error = *error;
-            return false;
-        }
-        auto choices = event.find("choices");
-        if (choices == event.end() || !choices->is_array() || choices->empty()) return true;
-        const Json& delta = (*choices)[0].value("delta", Json::object());
-        if (auto content = delta.find("content"); content != delta.end() && content->is_string())
-            out.content += content->get<std::string>();
-        if (auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array())
-            for (const auto& c : *calls) llm_merge_tool_delta(out.tool_calls, c);
-        return true;
+        stream_error = read_stream_event(data, out);
+        return !stream_error;
     });
     http::StreamHandlers handlers{
         .on_start = [&](long s, std::optional<std::uint64_t>) {
@@ -287,13 +320,24 @@ LlmResult<Completion> LlmClient::complete_body(std::string body) const {
 
 LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const {
     LlmRequestBody body(agent);
-    if (!agent.system_prompt.empty()) body.append({{"role", "system"}, {"content", agent.system_prompt}});
+    if (agent.system_message)
+        body.append_text(*agent.system_message);
+    else if (!agent.system_prompt.empty())
+        body.append({{"role", "system"}, {"content", agent.system_prompt}});
     for (const auto& message : history) body.append(message);
-    body.append({{"role", "user"}, {"content", std::move(user_content)}});
+    std::string user = R"({"role":"user","content":)";
+    if (user_content.is_string())
+        append_json_string(user, user_content.get_ref<const std::string&>());
+    else
+        user += llm_json_text(user_content);
+    user += '}';
+    body.append_text(user);
 
     std::size_t tool_turns = 0;
     for (;;) {
-        auto completion = complete_body(body.text());
+        std::string text = body.lend();
+        auto completion = complete_body(text);
+        body.give_back(std::move(text));
         if (!completion) return fail(completion.error());
         if (completion->tool_calls.empty()) return std::move(completion->content);
         if (agent.tools.empty())
@@ -301,12 +345,7 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
         if (agent.max_turns && ++tool_turns > *agent.max_turns)
             return fail(fmt::format("the model asked for tools after {} turns", *agent.max_turns));
 
-        Json calls = Json::array();
-        for (const auto& call : completion->tool_calls)
-            calls.push_back({{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
-        Json assistant = {{"role", "assistant"}, {"tool_calls", std::move(calls)}};
-        assistant["content"] = completion->content.empty() ? Json() : Json(completion->content);
-        body.append(assistant);
+        body.append_text(llm_assistant_message(*completion));
 
         for (const auto& call : completion->tool_calls) {
             std::string result;
@@ -324,7 +363,12 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
                     result = answer ? std::move(*answer) : "error: " + answer.error().render();
                 }
             }
-            body.append({{"role", "tool"}, {"tool_call_id", call.id}, {"content", redact_secret(std::move(result), api_key_)}});
+            std::string message = R"({"role":"tool","tool_call_id":)";
+            append_json_string(message, call.id);
+            message += R"(,"content":)";
+            append_json_string(message, redact_secret(std::move(result), api_key_));
+            message += '}';
+            body.append_text(message);
         }
     }
 }

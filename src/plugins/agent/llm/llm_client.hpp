@@ -39,11 +39,18 @@ struct Tool {
 
 // The JSON text of a tool's entry in a request's tool list.
 std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters);
+// Appends `text` as a JSON string, written as the JSON library writes it (invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view text);
+// The JSON text of the system message carrying `prompt`.
+std::string system_message_text(std::string_view prompt);
 
 // How one agent asks: model, system prompt, tools (sent in this order) and limits.
 struct AgentProfile {
     std::string model;
     std::string system_prompt;
+    // When set, the system message as `system_message_text` wrote it, sent in place of
+    // `system_prompt` (then left empty): a prompt shared by many requests is written once.
+    std::shared_ptr<const std::string> system_message;
     std::vector<Tool> tools;
     // Responses that ask for tools; one more than this fails the request.
     std::optional<std::size_t> max_turns;
@@ -89,8 +96,8 @@ public:
 private:
     LlmClient(std::string base_url, SecretText api_key) : base_url_(std::move(base_url)), api_key_(std::move(api_key)) {}
     std::string failure_text(long status, const std::string& body) const;
-    // One streamed request with this body text.
-    LlmResult<Completion> complete_body(std::string body) const;
+    // One streamed request with this body text, borrowed for the exchange and given back unchanged.
+    LlmResult<Completion> complete_body(std::string& body) const;
 
     std::string base_url_;
     SecretText api_key_;

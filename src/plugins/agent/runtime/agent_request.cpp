@@ -25,12 +25,12 @@ std::vector<llm::Tool> request_tools(const AgentRequestServices& services, const
 } // namespace
 
 AgentResult<std::string> run_agent_request(const AgentRequestServices& services, AgentRequestInput input) {
-    auto session_dir = std::make_shared<SessionDir>(new_session_dir(services.local_data_folder));
+    auto session_dir = std::make_shared<SessionDir>(services.local_data_folder);
     auto browser = services.browser ? services.browser : no_page_browser();
     auto read_session = std::make_shared<AgentReadSession>(browser);
     AgentToolContext context = new_agent_tool_context(input.app, input.bridge, input.source_chat_id);
 
-    llm::AgentProfile tool_agent{.model = input.model, .system_prompt = std::string(TOOL_MODE_SYSTEM_PROMPT), .max_turns = AGENT_MAX_TURNS};
+    llm::AgentProfile tool_agent{.model = input.model, .system_message = tool_mode_system_message(), .max_turns = AGENT_MAX_TURNS};
     tool_agent.tools = request_tools(services, AgentToolSetup{.context = context,
                                                               .model = input.model,
                                                               .client = input.client,
@@ -69,7 +69,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra),
                                                          services.to_pdf ? services.to_pdf : office_pdf_converter());
     if (!message) return fail(message.error());
-    llm::AgentProfile document_agent{.model = input.model, .system_prompt = std::string(ATTACHMENT_MODE_SYSTEM_PROMPT)};
+    llm::AgentProfile document_agent{.model = input.model, .system_message = attachment_mode_system_message()};
     auto second = input.client->run(document_agent, history, std::move(*message));
     if (!second) return agent_fail(input.error_code, "OpenAI document request failed", second.error());
     return std::move(*second);

@@ -12,9 +12,11 @@ namespace merivane::agent::tools {
 // The tools built in this build, in registration order, sharing one context.
 std::vector<AgentTool> build_agent_tools(const FsToolEnv& env, const AgentToolSetup& setup);
 
-// The tool set as the language-model client takes it. A chat's set (a source chat id) reports
-// "started" and "finished" around every decoded call; the ask set reports nothing.
-std::vector<llm::Tool> agent_tool_set(const FsToolEnv& env, const AgentToolSetup& setup);
+// The tool set as the language-model client takes it, in registration order. A tool is built
+// when the model first calls it and kept for the set's later calls; its list entry is the
+// definition's, written once. A chat's set (a source chat id) reports "started" and "finished"
+// around every decoded call; the ask set reports nothing.
+std::vector<llm::Tool> agent_tool_set(FsToolEnv env, AgentToolSetup setup);
 
 // The factory the agent's ports take; `env` is copied into every set. `query_of` binds the
 // read-only query to the set's application (its database state).

@@ -1,6 +1,8 @@
 #include "plugins/agent/tools/tool_call.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -64,8 +66,16 @@ Prepared decode_tool_arguments(const AgentTool& tool, std::string_view text) {
     return fallback ? std::move(fallback) : std::move(first);
 }
 
+template <class Integer>
+void write_json_integer(Integer value, std::string& out) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
 void write_sorted_json(const Json& value, std::string& out) {
-    if (value.is_object()) {
+    switch (value.type()) {
+    case Json::value_t::object: {
         std::vector<std::pair<std::string_view, const Json*>> entries;
         entries.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), &it.value());
@@ -75,12 +85,14 @@ void write_sorted_json(const Json& value, std::string& out) {
         for (const auto& [key, item] : entries) {
             if (!first) out += ',';
             first = false;
-            out += Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            llm::append_json_string(out, key);
             out += ':';
             write_sorted_json(*item, out);
         }
         out += '}';
-    } else if (value.is_array()) {
+        return;
+    }
+    case Json::value_t::array: {
         out += '[';
         bool first = true;
         for (const auto& item : value) {
@@ -89,8 +101,14 @@ void write_sorted_json(const Json& value, std::string& out) {
             write_sorted_json(item, out);
         }
         out += ']';
-    } else {
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    case Json::value_t::string: llm::append_json_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: write_json_integer(value.get<Json::number_integer_t>(), out); return;
+    case Json::value_t::number_unsigned: write_json_integer(value.get<Json::number_unsigned_t>(), out); return;
+    default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
     }
 }
 
