@@ -6,10 +6,16 @@
 // the push's two phases (the write ticks, then the read ticks that apply the echoes), the batches
 // it took with the mean time of one write tick, the write ticks beside the COPY, and the time the
 // peer spent answering the writes with the ratio less that time. Beside them, the floor of the
-// design: batches of 100 rows, each step its own transaction, on bare libpq: per batch the scan,
-// the store, the send mark and the answer as set statements, then the echoes (one transaction per
-// 1,000), on fresh notes of its own. It runs three times on one workspace, each push after what the
-// ones before it left, and reports the first and the last push.
+// design: batches of 100 rows, each step its own transaction, on bare libpq, with what each tick
+// and answer must read and run besides the rows: per batch the user, the clean-up and the recovery
+// transactions, the due and in-flight batches and the refused keys read with the scan, the store,
+// the send mark, the stored batch the answer is checked against and the answer with the batch's
+// echoed mark, as set statements; then the echoes as the one shape apply of their response, one
+// transaction in a live change batch over statements of 1,000 rows (the user, the shape's state,
+// the local rows and the open mutations they name read first; the rows, their sent marks, the
+// mutations and batches echoed, the shape's progress and the change-log entries taken after), on
+// fresh notes of its own. It runs three times on one workspace, each push after what the ones
+// before it left, and reports the first and the last push.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -17,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,33 +110,41 @@ struct PushBare {
         std::vector<std::string> params;
     };
 
-    // BEGIN, the steps and COMMIT sent as one pipeline under one Sync: one round trip.
-    void transaction(const std::vector<Step>& steps) {
+    // The steps sent as one pipeline under one Sync (one round trip); each step's result.
+    std::vector<Result> pipeline(const std::vector<Step>& steps) {
         if (!PQenterPipelineMode(conn)) panic("bare pipeline mode failed");
-        auto send = [&](const char* sql, const std::vector<std::string>& params) {
+        for (const auto& step : steps) {
             std::vector<const char*> values;
-            for (const auto& p : params) values.push_back(p.c_str());
-            if (!PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+            for (const auto& p : step.params) values.push_back(p.c_str());
+            if (!PQsendQueryParams(conn, step.sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
                 panic(std::string("bare send failed: ") + PQerrorMessage(conn));
-        };
-        send("BEGIN", {});
-        for (const auto& step : steps) send(step.sql, step.params);
-        send("COMMIT", {});
+        }
         if (!PQpipelineSync(conn)) panic("bare pipeline sync failed");
         std::string failed;
-        for (std::size_t command = 0; command < steps.size() + 2; ++command) {
+        std::vector<Result> out;
+        for (std::size_t command = 0; command < steps.size(); ++command) {
+            Result last(nullptr, &PQclear);
             while (PGresult* r = PQgetResult(conn)) {
                 const auto status = PQresultStatus(r);
                 if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failed.empty())
                     failed = std::to_string(command) + ": " + PQresultErrorMessage(r);
-                PQclear(r);
+                last.reset(r);
             }
+            out.push_back(std::move(last));
         }
         PGresult* sync = PQgetResult(conn);
         const bool synced = PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
         PQclear(sync);
         if (!synced || !PQexitPipelineMode(conn)) panic("bare pipeline did not end");
-        if (!failed.empty()) panic("bare transaction failed at statement " + failed);
+        if (!failed.empty()) panic("bare pipeline failed at statement " + failed);
+        return out;
+    }
+
+    // BEGIN, the steps and COMMIT in one round trip.
+    void transaction(std::vector<Step> steps) {
+        steps.insert(steps.begin(), Step{"BEGIN", {}});
+        steps.push_back(Step{"COMMIT", {}});
+        (void)pipeline(steps);
     }
 };
 
@@ -162,20 +177,106 @@ constexpr const char* kFloorBatchSendingSql =
     "UPDATE sync_outbox_batch SET status = 'sending', sent_at = COALESCE(sent_at, now()), last_error = NULL "
     "WHERE client_batch_id = $1";
 constexpr const char* kFloorMutationsSendingSql =
-    "UPDATE sync_outbox_mutation SET status = 'sending', updated_at = now(), last_error = NULL WHERE client_batch_id = $1";
+    "UPDATE sync_outbox_mutation SET status = 'sending', updated_at = now(), last_error = NULL WHERE client_batch_id = $1 "
+    "AND status IN ('pending_send', 'failed_retryable')";
 constexpr const char* kFloorBypassSql = "SELECT set_config('electric.bypass_triggers', 'true', true)";
 constexpr const char* kFloorBatchAckedSql =
-    "UPDATE sync_outbox_batch SET status = 'acked', response_json = $2::jsonb, acked_at = COALESCE(acked_at, now()), "
-    "next_retry_at = NULL, last_error = NULL WHERE client_batch_id = $1";
+    "UPDATE sync_outbox_batch SET status = CASE WHEN status = 'echoed' THEN 'echoed' ELSE 'acked' END, response_json = "
+    "$2::jsonb, acked_at = COALESCE(acked_at, now()), next_retry_at = NULL, last_error = NULL WHERE client_batch_id = $1";
 constexpr const char* kFloorMutationsAcceptedSql =
     "UPDATE sync_outbox_mutation AS mutation SET status = 'accepted_waiting_echo', response_json = "
     "accepted.response::jsonb, accepted_at = now(), updated_at = now(), last_error = NULL FROM unnest($2::text[], "
     "$3::text[]) AS accepted(client_mutation_id, response) WHERE mutation.client_batch_id = $1 AND "
     "mutation.client_mutation_id = accepted.client_mutation_id";
+// The accepted inserts' rows: sent when unchanged since the send, no longer new; the user's only.
 constexpr const char* kFloorNotesSentSql =
-    "UPDATE canvas_note SET sent_to_server = true, new = false WHERE id = ANY(ARRAY(SELECT unnest($1::uuid[])))";
-constexpr const char* kFloorEchoSettingsSql =
-    "SELECT set_config('electric.syncing', 'true', true), set_config('electric.own_echo', 'true', true)";
+    "UPDATE canvas_note AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= $2::timestamptz, "
+    "new = false WHERE target.id = ANY(ARRAY(SELECT unnest($1::uuid[]))) AND EXISTS (SELECT 1 FROM context WHERE "
+    "context.id = target.context_id AND context.user_id = $3::uuid)";
+// What every tick and answer reads and runs besides the batch's own rows: the database user, the
+// clean-up of finished outbox rows and the recovery of stuck batches (each its own transaction),
+// the due and in-flight batches, the refused keys, the stored batch the answer is checked against,
+// and the batch's echoed mark.
+constexpr const char* kFloorUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
+constexpr const char* kFloorDeleteEchoedSql =
+    "DELETE FROM sync_outbox_mutation WHERE user_id = $1::uuid AND status = 'echoed' AND COALESCE(echoed_at, "
+    "updated_at, created_at) < now() - $2::interval";
+constexpr const char* kFloorOldRefusedSql =
+    "SELECT client_mutation_id, table_key, op, pk_json, values_hash FROM sync_outbox_mutation WHERE user_id = $1::uuid "
+    "AND status IN ('rejected', 'failed_terminal') AND updated_at < now() - $2::interval";
+constexpr const char* kFloorDeleteFinishedSql =
+    "DELETE FROM sync_outbox_batch batch WHERE batch.user_id = $1::uuid AND batch.status IN ('echoed', "
+    "'acked_with_rejections', 'failed_terminal') AND COALESCE(batch.echoed_at, batch.acked_at, batch.sent_at, "
+    "batch.created_at) < now() - $2::interval AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation mutation WHERE "
+    "mutation.client_batch_id = batch.client_batch_id)";
+constexpr const char* kFloorRecoverBatchesSql =
+    "UPDATE sync_outbox_batch SET status = 'failed_retryable', retry_count = retry_count + 1, next_retry_at = now(), "
+    "last_error = 'Recovered stuck sending batch' WHERE user_id = $1::uuid AND status = 'sending' AND sent_at IS NOT NULL "
+    "AND sent_at <= now() - interval '2 minutes'";
+constexpr const char* kFloorRecoverMutationsSql =
+    "UPDATE sync_outbox_mutation SET status = 'failed_retryable', updated_at = now(), last_error = 'Recovered stuck "
+    "sending batch' WHERE user_id = $1::uuid AND status = 'sending' AND client_batch_id IN (SELECT client_batch_id FROM "
+    "sync_outbox_batch WHERE user_id = $1::uuid AND status = 'failed_retryable' AND last_error = 'Recovered stuck "
+    "sending batch')";
+constexpr const char* kFloorDueSql =
+    "SELECT client_batch_id, request_json FROM sync_outbox_batch WHERE user_id = $1::uuid AND status IN ('pending', "
+    "'failed_retryable') AND (next_retry_at IS NULL OR next_retry_at <= now()) ORDER BY created_at ASC LIMIT 1";
+constexpr const char* kFloorInFlightSql =
+    "SELECT 1 AS found FROM sync_outbox_batch WHERE user_id = $1::uuid AND (status = 'sending' OR (status = "
+    "'failed_retryable' AND next_retry_at > now())) LIMIT 1";
+constexpr const char* kFloorBlockedSql =
+    "SELECT table_key, op, pk_hash, values_hash FROM sync_outbox_mutation WHERE user_id = $1::uuid AND status IN "
+    "('rejected', 'failed_terminal')";
+constexpr const char* kFloorStoredBatchSql =
+    "SELECT request_json, sent_at::text AS sent_at FROM sync_outbox_batch WHERE user_id = $1::uuid AND client_batch_id = $2";
+constexpr const char* kFloorBatchEchoedSql =
+    "UPDATE sync_outbox_batch SET status = 'echoed', echoed_at = now(), last_error = NULL WHERE user_id = $1::uuid AND "
+    "client_batch_id = $2 AND status IN ('pending', 'sending', 'failed_retryable', 'failed_terminal', 'acked', "
+    "'acked_with_rejections') AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation WHERE client_batch_id = $2 AND "
+    "user_id = $1::uuid AND status <> 'echoed')";
+constexpr const char* kFloorCleanupAge = "72 hours";
+// A shape apply's reads before its writes: its live change batch and the sync setting, the shape's
+// stored state, the local rows (the user's) and the open mutations the rows name, each with whether
+// it is its row's newest open one.
+constexpr const char* kFloorApplySettingsSql =
+    "SELECT set_config('merivane.pool_change_batch_id', $1, true), set_config('electric.syncing', 'true', true)";
+constexpr const char* kFloorShapeStateSql =
+    "SELECT to_jsonb(state)::text FROM sync_shape_state state WHERE user_id = $1::uuid AND shape_key = 'canvas_note'";
+constexpr const char* kFloorLocalRowsSql =
+    "SELECT target.id::text AS id, target.context_id::text AS context_id, target.deleted, target.synced, target.new, "
+    "target.updated_at::text AS updated_at FROM canvas_note target WHERE target.id = ANY(ARRAY(SELECT "
+    "unnest($1::uuid[]))) AND EXISTS (SELECT 1 FROM context WHERE context.id = target.context_id AND context.user_id = "
+    "$2::uuid)";
+// Each asked mutation by its key, and whether an open mutation of its row is newer, by the row's
+// key (subqueries kept apart by OFFSET 0, so that neither becomes a join over the user's outbox).
+constexpr const char* kFloorEchoMatchesSql =
+    "SELECT m.client_mutation_id, m.op, batch.sent_at::text AS sent_at, NOT EXISTS (SELECT 1 FROM (SELECT status, "
+    "created_at FROM sync_outbox_mutation WHERE user_id = $2::uuid AND table_key = 'canvas_note' AND pk_hash = m.pk_hash "
+    "OFFSET 0) AS newer WHERE newer.status IN ('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable') "
+    "AND newer.created_at > m.created_at) AS latest FROM unnest($1::text[]) AS asked(id) CROSS JOIN LATERAL (SELECT "
+    "client_mutation_id, op, pk_hash, created_at, client_batch_id, user_id, table_key, status FROM sync_outbox_mutation "
+    "WHERE client_mutation_id = asked.id OFFSET 0) AS m LEFT JOIN sync_outbox_batch batch ON batch.client_batch_id = "
+    "m.client_batch_id WHERE m.user_id = $2::uuid AND m.table_key = 'canvas_note' AND m.status IN ('pending_send', "
+    "'sending', 'accepted_waiting_echo', 'failed_retryable')";
+constexpr const char* kFloorEchoSettingsSql = "SELECT set_config('electric.own_echo', 'true', true)";
+// The echoed rows sent and no longer new, those of each batch by its send time; a row either mark
+// leaves as it is is not written.
+constexpr const char* kFloorEchoedSentSql =
+    "UPDATE canvas_note AS target SET sent_to_server = target.sent_to_server OR target.updated_at <= sent.at, new = "
+    "false FROM unnest($1::uuid[], $2::timestamptz[]) AS sent(id, at) WHERE target.id = ANY(ARRAY(SELECT "
+    "unnest($1::uuid[]))) AND target.id = sent.id AND ((NOT target.sent_to_server AND target.updated_at <= sent.at) OR "
+    "target.new) AND EXISTS (SELECT 1 FROM context WHERE context.id = target.context_id AND context.user_id = $3::uuid)";
+// After the rows: the shape's progress written back, the batch's change-log entries taken.
+constexpr const char* kFloorOwnEchoOffSql = "SELECT set_config('electric.own_echo', 'false', true)";
+constexpr const char* kFloorSaveProgressSql =
+    "UPDATE sync_shape_state AS state SET (shape_version, endpoint, handle, \"offset\", cursor, status, membership) = "
+    "(SELECT r.shape_version, r.endpoint, r.handle, r.\"offset\", r.cursor, r.status, r.membership FROM "
+    "jsonb_populate_record(NULL::sync_shape_state, $2::jsonb) AS r), last_synced_at = now(), last_error = NULL, "
+    "updated_at = now() WHERE state.user_id = $1::uuid AND state.shape_key = 'canvas_note'";
+constexpr const char* kFloorTakeChangesSql =
+    "DELETE FROM meta.pool_change_log WHERE batch_id = $1 RETURNING table_name, pool_name, snapshot, op, row_id, "
+    "context_id, row_json";
+constexpr const char* kFloorStaleChangesSql = "DELETE FROM meta.pool_change_log WHERE created_at < now() - INTERVAL '1 hour'";
 constexpr const char* kFloorEchoNotesSql =
     "UPDATE canvas_note AS target SET context_id = r.context_id, group_id = r.group_id, position_x = r.position_x, "
     "position_y = r.position_y, scale = r.scale, color = r.color, content = r.content, created_at = r.created_at, "
@@ -184,12 +285,19 @@ constexpr const char* kFloorEchoNotesSql =
     "$9::timestamptz[], $10::timestamptz[], $11::boolean[]) AS r(id, context_id, group_id, position_x, position_y, "
     "scale, color, content, created_at, updated_at, deleted) WHERE target.id = ANY(ARRAY(SELECT unnest($1::uuid[]))) "
     "AND target.id = r.id";
+// The named mutations echoed, with the older ones of their rows still waiting for an echo.
 constexpr const char* kFloorMutationsEchoedSql =
     "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
-    "last_error = NULL WHERE client_mutation_id = ANY(ARRAY(SELECT unnest($1::text[])))";
+    "last_error = NULL WHERE client_mutation_id = ANY(ARRAY(SELECT unnest($1::text[]) UNION ALL SELECT "
+    "waiting.client_mutation_id FROM unnest($2::uuid[]) AS row_id(id) CROSS JOIN LATERAL (SELECT client_mutation_id "
+    "FROM sync_outbox_mutation WHERE user_id = $3::uuid AND table_key = 'canvas_note' AND pk_hash = 'sha256:' || "
+    "encode(sha256(convert_to('{\"id\":\"' || row_id.id::text || '\"}', 'UTF8')), 'hex') AND status = "
+    "'accepted_waiting_echo') AS waiting))";
 constexpr const char* kFloorBatchesEchoedSql =
-    "UPDATE sync_outbox_batch SET status = 'echoed', echoed_at = now(), last_error = NULL WHERE client_batch_id = "
-    "ANY(ARRAY(SELECT unnest($1::text[])))";
+    "UPDATE sync_outbox_batch AS batch SET status = 'echoed', echoed_at = now(), last_error = NULL WHERE "
+    "batch.client_batch_id = ANY(ARRAY(SELECT unnest($1::text[]))) AND batch.user_id = $2::uuid AND batch.status <> "
+    "'echoed' AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation WHERE client_batch_id = batch.client_batch_id AND "
+    "status <> 'echoed')";
 constexpr std::size_t kFloorEchoRows = 1000;
 constexpr const char* kFloorEchoUpdatedAt = "2026-06-01T00:00:00Z";
 
@@ -214,7 +322,7 @@ private:
 // A scanned note as its echo carries it back (the columns the echo writes, as text), with its
 // mutation and batch.
 struct FloorNote {
-    std::string id, context_id, position_x, position_y, scale, color, content, created_at, mutation_id, batch;
+    std::string id, context_id, position_x, position_y, scale, color, content, created_at, mutation_id, batch, sent_at;
     std::optional<std::string> group_id;
     bool closes_batch = false;
 };
@@ -254,8 +362,31 @@ FloorTimes replay_push_floor(PushBare& bare, std::vector<std::string>& batches) 
     const std::string user(kPushUser);
     std::vector<FloorNote> notes;
     const auto t0 = Clock::now();
+    auto user_still_current = [&](const PushBare::Result& r) {
+        if (PQntuples(r.get()) != 1 || std::string_view(PQgetvalue(r.get(), 0, 0)) != user) panic("push bench: floor user changed");
+    };
     for (;;) {
-        auto rows = bare.query(kFloorScanSql, {user});
+        // The tick's user and clean-up; the recovery, the due and in-flight batches, the refused
+        // keys and the dirty rows (read together: none of them changes what another reads).
+        auto cleanup = bare.pipeline({{kFloorUserSql, {}},
+                                      {"BEGIN", {}},
+                                      {kFloorDeleteEchoedSql, {user, kFloorCleanupAge}},
+                                      {kFloorOldRefusedSql, {user, kFloorCleanupAge}},
+                                      {kFloorDeleteFinishedSql, {user, kFloorCleanupAge}},
+                                      {"COMMIT", {}}});
+        user_still_current(cleanup[0]);
+        if (PQntuples(cleanup[3].get()) != 0) panic("push bench: the floor does not re-examine refused mutations");
+        auto read = bare.pipeline({{"BEGIN", {}},
+                                   {kFloorRecoverBatchesSql, {user}},
+                                   {kFloorRecoverMutationsSql, {user}},
+                                   {"COMMIT", {}},
+                                   {kFloorDueSql, {user}},
+                                   {kFloorInFlightSql, {user}},
+                                   {kFloorBlockedSql, {user}},
+                                   {kFloorScanSql, {user}}});
+        if (PQntuples(read[4].get()) != 0 || PQntuples(read[5].get()) != 0 || PQntuples(read[6].get()) != 0)
+            panic("push bench: the floor finds a batch due, one in flight or a refused key");
+        auto& rows = read[7];
         const int n = PQntuples(rows.get());
         if (n == 0) break;
         const std::string batch = random::uuid_v4();
@@ -293,14 +424,29 @@ FloorTimes replay_push_floor(PushBare& bare, std::vector<std::string>& batches) 
         bare.transaction({{kFloorInsertBatchSql, {batch, user, request}},
                           {kFloorInsertMutationsSql, {batch, user, mutation_list, pks.done(), values.done()}}});
         bare.transaction({{kFloorBatchSendingSql, {batch}}, {kFloorMutationsSendingSql, {batch}}});
+        // The answer: the user and the stored batch it is checked against, then its transaction.
+        auto stored = bare.pipeline({{kFloorUserSql, {}}, {kFloorStoredBatchSql, {user, batch}}});
+        user_still_current(stored[0]);
+        if (PQntuples(stored[1].get()) != 1) panic("push bench: the floor's batch is not stored");
+        const std::string sent_at = PQgetvalue(stored[1].get(), 0, 1);
         bare.transaction({{kFloorBypassSql, {}},
                           {kFloorBatchAckedSql, {batch, response}},
                           {kFloorMutationsAcceptedSql, {batch, mutation_list, responses.done()}},
-                          {kFloorNotesSentSql, {ids.done()}}});
+                          {kFloorNotesSentSql, {ids.done(), sent_at, user}},
+                          {kFloorBatchEchoedSql, {user, batch}}});
+        for (std::size_t i = notes.size() - static_cast<std::size_t>(n); i < notes.size(); ++i) notes[i].sent_at = sent_at;
         batches.push_back(batch);
     }
     const auto t1 = Clock::now();
-    // The echoes in the order the notes were sent, each chunk with the batches it settles.
+    // The echoes in the order the notes were sent, as the one response of the shape that brings
+    // them back: one shape apply, its statements over 1,000 rows each. Its reads, then its writes
+    // (each chunk's rows with the batches it settles), the shape's progress and the change-log
+    // entries taken, then the clean-up of stale entries after the commit.
+    struct Chunk {
+        std::string ids, contexts, groups, xs, ys, scales, colors, contents, created, updated, deleted, mutations, settled;
+        std::size_t rows = 0;
+    };
+    std::vector<Chunk> chunks;
     for (std::size_t start = 0; start < notes.size(); start += kFloorEchoRows) {
         const std::size_t end = std::min(notes.size(), start + kFloorEchoRows);
         ArrayLiteral ids, contexts, groups, xs, ys, scales, colors, contents, created, updated, deleted, mutations, settled;
@@ -322,13 +468,63 @@ FloorTimes replay_push_floor(PushBare& bare, std::vector<std::string>& batches) 
             // A batch is settled by the chunk that holds its last note.
             if (note.closes_batch) settled.add(note.batch);
         }
-        bare.transaction({{kFloorEchoSettingsSql, {}},
-                          {kFloorEchoNotesSql,
-                           {ids.done(), contexts.done(), groups.done(), xs.done(), ys.done(), scales.done(), colors.done(),
-                            contents.done(), created.done(), updated.done(), deleted.done()}},
-                          {kFloorMutationsEchoedSql, {mutations.done()}},
-                          {kFloorBatchesEchoedSql, {settled.done()}}});
+        chunks.push_back(Chunk{ids.done(), contexts.done(), groups.done(), xs.done(), ys.done(), scales.done(),
+                               colors.done(), contents.done(), created.done(), updated.done(), deleted.done(),
+                               mutations.done(), settled.done(), end - start});
     }
+    const std::string change_batch = random::uuid_v4();
+    std::vector<PushBare::Step> read_steps{{kFloorUserSql, {}},
+                                           {"BEGIN", {}},
+                                           {kFloorApplySettingsSql, {change_batch}},
+                                           {kFloorShapeStateSql, {user}}};
+    for (const auto& chunk : chunks) {
+        read_steps.push_back({kFloorLocalRowsSql, {chunk.ids, user}});
+        read_steps.push_back({kFloorEchoMatchesSql, {chunk.mutations, user}});
+    }
+    auto reads = bare.pipeline(read_steps);
+    user_still_current(reads[0]);
+    const auto& shape = reads[3];
+    if (PQntuples(shape.get()) != 1) panic("push bench: the floor finds no shape state");
+    // The rows the latest open mutation of which each echo is, with its batch's send time.
+    std::map<std::string, std::string> match_sent_at;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        const auto& local = reads[4 + 2 * c];
+        const auto& matches = reads[5 + 2 * c];
+        if (PQntuples(local.get()) != static_cast<int>(chunks[c].rows) ||
+            PQntuples(matches.get()) != static_cast<int>(chunks[c].rows))
+            panic("push bench: the floor's echoes do not find their rows and mutations");
+        for (int r = 0; r < PQntuples(matches.get()); ++r)
+            if (std::string_view(PQgetvalue(matches.get(), r, 3)) == "t" && !PQgetisnull(matches.get(), r, 2))
+                match_sent_at.emplace(PQgetvalue(matches.get(), r, 0), PQgetvalue(matches.get(), r, 2));
+    }
+    std::vector<PushBare::Step> write_steps{{kFloorEchoSettingsSql, {}}};
+    std::vector<std::string> sent_lists;
+    sent_lists.reserve(2 * chunks.size());
+    for (std::size_t c = 0, first = 0; c < chunks.size(); first += chunks[c].rows, ++c) {
+        ArrayLiteral sent_ids, sent_ats;
+        for (std::size_t i = first; i < first + chunks[c].rows; ++i)
+            if (auto it = match_sent_at.find(notes[i].mutation_id); it != match_sent_at.end()) {
+                sent_ids.add(notes[i].id);
+                sent_ats.add(it->second);
+            }
+        sent_lists.push_back(sent_ids.done());
+        sent_lists.push_back(sent_ats.done());
+        const auto& chunk = chunks[c];
+        write_steps.push_back({kFloorEchoedSentSql, {sent_lists[2 * c], sent_lists[2 * c + 1], user}});
+        write_steps.push_back({kFloorEchoNotesSql,
+                               {chunk.ids, chunk.contexts, chunk.groups, chunk.xs, chunk.ys, chunk.scales, chunk.colors,
+                                chunk.contents, chunk.created, chunk.updated, chunk.deleted}});
+        write_steps.push_back({kFloorMutationsEchoedSql, {chunk.mutations, chunk.ids, user}});
+        write_steps.push_back({kFloorBatchesEchoedSql, {chunk.settled, user}});
+    }
+    write_steps.push_back({kFloorOwnEchoOffSql, {}});
+    write_steps.push_back({kFloorSaveProgressSql, {user, PQgetvalue(shape.get(), 0, 0)}});
+    write_steps.push_back({kFloorTakeChangesSql, {change_batch}});
+    write_steps.push_back({"COMMIT", {}});
+    auto writes = bare.pipeline(write_steps);
+    if (PQntuples(writes[writes.size() - 2].get()) != static_cast<int>(notes.size()))
+        panic("push bench: the floor's echoes are not logged for the pools");
+    (void)bare.pipeline({{kFloorStaleChangesSql, {}}});
     const auto t2 = Clock::now();
     times.writes = t1 - t0;
     times.echoes = t2 - t1;

@@ -42,13 +42,22 @@ constexpr const char* kRejectMutationsSql =
     "updated_at = now(), last_error = rejected.reason FROM jsonb_to_recordset($3::jsonb) AS rejected(client_mutation_id "
     "text, response text, reason text) WHERE mutation.user_id = $1::uuid AND mutation.client_batch_id = $2 AND "
     "mutation.client_mutation_id = rejected.client_mutation_id AND mutation.status <> 'echoed'";
+// The batch's mutations are read by its key alone and their user tested after (the subquery is
+// kept apart by OFFSET 0): a plan that also reads the user's index would walk every mutation the
+// user kept, which grows with each push until the clean-up.
 constexpr const char* kBatchStatusesSql =
-    "SELECT client_mutation_id, status FROM sync_outbox_mutation WHERE user_id = $1::uuid AND client_batch_id = $2";
+    "SELECT mutation.client_mutation_id, mutation.status FROM (SELECT client_mutation_id, status, user_id FROM "
+    "sync_outbox_mutation WHERE client_batch_id = $2 OFFSET 0) AS mutation WHERE mutation.user_id = $1::uuid";
+// The accepted mutations are found by their primary key (an array computed first), each of the
+// batch and the user, for the same reason.
 constexpr const char* kAcceptMutationsSql =
     "UPDATE sync_outbox_mutation AS mutation SET status = 'accepted_waiting_echo', response_json = "
     "accepted.response::jsonb, accepted_at = now(), updated_at = now(), last_error = NULL FROM "
-    "jsonb_to_recordset($3::jsonb) AS accepted(client_mutation_id text, response text) WHERE mutation.user_id = "
-    "$1::uuid AND mutation.client_batch_id = $2 AND mutation.client_mutation_id = accepted.client_mutation_id";
+    "jsonb_to_recordset($3::jsonb) AS accepted(client_mutation_id text, response text) WHERE "
+    "mutation.client_mutation_id = ANY(ARRAY(SELECT given.client_mutation_id FROM jsonb_to_recordset($3::jsonb) AS "
+    "asked(client_mutation_id text) CROSS JOIN LATERAL (SELECT client_mutation_id, user_id, client_batch_id FROM "
+    "sync_outbox_mutation WHERE client_mutation_id = asked.client_mutation_id OFFSET 0) AS given WHERE given.user_id = "
+    "$1::uuid AND given.client_batch_id = $2)) AND mutation.client_mutation_id = accepted.client_mutation_id";
 
 const Json* response_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -370,6 +379,8 @@ Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteRespons
         return sync_execute_then_commit(tx, kMarkBatchEchoedStatement, {apply.user_id, apply.client_batch_id});
     });
 }
+
+std::vector<std::string_view> sync_write_response_batch_statements() { return {kBatchStatusesSql, kAcceptMutationsSql}; }
 
 Result<WriteResponseCounts> sync_write_response_apply(PgConnection& conn, SyncSql& sql, const std::string& user_id,
                                                       const std::string& client_batch_id, const Json& response) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugins/db/engine/pg_connection.hpp"
@@ -38,6 +39,11 @@ std::string json_text_or_null(const Json& object, std::string_view key);
 Result<WriteResponseApply> check_write_response(SyncSql& sql, const std::string& user_id,
                                                 const std::string& client_batch_id, const Json& response);
 Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteResponseApply& apply);
+
+// The statements of the apply that read a batch's mutations: their statuses ($1 user, $2 batch)
+// and the acceptance of its applied results ($3, the rows of client_mutation_id and response as a
+// JSON array), for reading their plans.
+std::vector<std::string_view> sync_write_response_batch_statements();
 
 // The worker's request: the checks, then the apply transaction.
 Result<WriteResponseCounts> sync_write_response_apply(PgConnection& conn, SyncSql& sql, const std::string& user_id,

@@ -30,9 +30,14 @@ constexpr std::size_t kTrimAfterMessages = 10000;
 constexpr int kHeapTrimThreshold = 1 << 20;
 
 constexpr const char* kApplyCurrentUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
+// Each open status is looked up by the user and the status, the table tested after (the subquery
+// is kept apart by OFFSET 0): the index of a row's mutations, led by the user and the table, would
+// walk every mutation of the table kept since the clean-up before it reaches the status.
 constexpr const char* kOpenMutationsSql =
-    "SELECT EXISTS (SELECT 1 FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 "
-    "AND status IN ('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')) AS exists";
+    "SELECT EXISTS (SELECT 1 FROM unnest(ARRAY['pending_send', 'sending', 'accepted_waiting_echo', "
+    "'failed_retryable']) AS open(status) CROSS JOIN LATERAL (SELECT 1 FROM (SELECT table_key FROM "
+    "sync_outbox_mutation WHERE user_id = $1::uuid AND status = open.status OFFSET 0) AS mutation WHERE "
+    "mutation.table_key = $2 LIMIT 1) AS found) AS exists";
 constexpr const char* kApplyActiveContextAndConsentSql =
     "SELECT a.active_context_id::text AS active_context_id, sc.granted AS granted FROM app_state AS a "
     "LEFT JOIN statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id "
