@@ -222,8 +222,8 @@ void install_worker_capture(std::shared_ptr<ChromiumProcess> process, std::strin
 
 bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url,
                             DevtoolsSend send) {
-    if (!process.impl || !process.impl->notifications || !(url.starts_with("http://") || url.starts_with("https://")))
-        return false;
+    const auto engine = process.impl.lock();
+    if (!engine || !engine->notifications || !(url.starts_with("http://") || url.starts_with("https://"))) return false;
     auto script = notification_script(process);
     script.pop_back(); // the call's ';': an expression, true once the capture is in
     process.worker_sessions[session] = url;
@@ -241,9 +241,10 @@ bool worker_services_event(ChromiumProcess& process, const std::string& session,
     if (worker == process.worker_sessions.end()) return false;
     if (method != "Runtime.bindingCalled" || params.value("name", "") != process.notification_binding) return true;
     auto shown = page_notification(params.value("payload", ""), worker->second, now_ms());
-    if (!shown || shown->source_type != 1 || !process.impl || !process.impl->notifications) return true;
+    const auto engine = process.impl.lock();
+    if (!shown || shown->source_type != 1 || !engine || !engine->notifications) return true;
     if (!shown->scope.empty()) shown->url = shown->scope; // the worker's pages, not its script
-    process.impl->notifications->deliver({}, *shown);
+    engine->notifications->deliver({}, *shown);
     return true;
 }
 
@@ -264,7 +265,7 @@ bool page_services_event(ServicedPage& page, const std::string& method, const Js
     if (method != "Runtime.bindingCalled" || params.value("name", "") != page.process()->notification_binding ||
         page.process()->notification_binding.empty())
         return false;
-    auto* impl = page.process()->impl;
+    const auto impl = page.process()->impl.lock();
     if (!impl || !impl->notifications || !params.contains("executionContextId") ||
         !params["executionContextId"].is_number_integer())
         return true;
