@@ -158,21 +158,21 @@ protected:
         ASSERT_TRUE(made) << made.error().render();
         engine = std::move(*made);
     }
+    // The views' pages go with their engine, not beside a later one's.
     void stop() {
+        views.clear();
         if (engine) engine->shut_down();
         engine.reset();
     }
 
+    // The answers below are held by the callbacks too: one that comes after its wait gave up
+    // (pumped by a later wait) writes nothing of a frame that returned.
     Ref<RequestContext> context(const std::string& profile) {
-        Ref<RequestContext> out;
-        bool answered = false;
+        auto out = std::make_shared<std::optional<Ref<RequestContext>>>();
         engine->create_request_context({.profile_id = profile, .cache_path = root / "Profiles" / profile},
-                                       [&](Ref<RequestContext> c) {
-                                           out = std::move(c);
-                                           answered = true;
-                                       });
-        EXPECT_TRUE(loop.pump_until([&] { return answered; }));
-        return out;
+                                       [out](Ref<RequestContext> c) { *out = std::move(c); });
+        EXPECT_TRUE(loop.pump_until([&] { return out->has_value(); }));
+        return out->value_or(Ref<RequestContext>());
     }
 
     // A page of `profile` at `path` of the server, loaded.
@@ -194,11 +194,11 @@ protected:
     Json read_in(const std::shared_ptr<ChromiumProcess>& process, const std::string& url, const std::string& api,
                  const std::string& expression) {
         auto page = std::make_shared<SettingsPage>(process, url, api, 1000);
-        std::optional<Result<Json>> got;
-        page->evaluate(expression, [&](Result<Json> r) { got = std::move(r); });
-        EXPECT_TRUE(loop.pump_until([&] { return got.has_value(); }));
-        if (!got || !*got) return Json("failed: " + (got ? got->error().message() : std::string("no answer")));
-        return **got;
+        auto got = std::make_shared<std::optional<Result<Json>>>();
+        page->evaluate(expression, [got](Result<Json> r) { *got = std::move(r); });
+        EXPECT_TRUE(loop.pump_until([&] { return got->has_value(); }));
+        if (!*got || !**got) return Json("failed: " + (*got ? (*got)->error().message() : std::string("no answer")));
+        return ***got;
     }
 
     // ---- passwords ----
@@ -206,31 +206,33 @@ protected:
         auto manager = engine->global_password_manager();
         auto entry = manager->create_entry(text::text_to_utf16(e.url), text::text_to_utf16(e.username),
                                            text::text_to_utf16(e.password), text::text_to_utf16(e.note));
-        std::optional<std::uint32_t> code;
-        manager->change_entry(op, entry, [&](std::uint32_t c) { code = c; });
-        EXPECT_TRUE(loop.pump_until([&] { return code.has_value(); }));
-        return code.value_or(99);
+        auto code = std::make_shared<std::optional<std::uint32_t>>();
+        manager->change_entry(op, entry, [code](std::uint32_t c) { *code = c; });
+        EXPECT_TRUE(loop.pump_until([&] { return code->has_value(); }));
+        return code->value_or(99);
     }
     std::vector<StoredPassword> listed() {
+        struct Listing {
+            std::vector<StoredPassword> entries;
+            bool done = false;
+        };
         class Collect final : public PasswordVisitor {
         public:
-            explicit Collect(std::vector<StoredPassword>* out, bool* done) : out_(out), done_(done) {}
-            ~Collect() override { *done_ = true; }
+            explicit Collect(std::shared_ptr<Listing> listing) : listing_(std::move(listing)) {}
+            ~Collect() override { listing_->done = true; }
             bool visit(Ref<PasswordEntry> e, std::int32_t, std::int32_t) override {
-                out_->push_back({text::utf16_to_text_lossy(e->url()), text::utf16_to_text_lossy(e->username()),
-                                 text::utf16_to_text_lossy(e->password()), text::utf16_to_text_lossy(e->note())});
+                listing_->entries.push_back({text::utf16_to_text_lossy(e->url()), text::utf16_to_text_lossy(e->username()),
+                                             text::utf16_to_text_lossy(e->password()), text::utf16_to_text_lossy(e->note())});
                 return true;
             }
 
         private:
-            std::vector<StoredPassword>* out_;
-            bool* done_;
+            std::shared_ptr<Listing> listing_;
         };
-        std::vector<StoredPassword> out;
-        bool done = false;
-        EXPECT_EQ(engine->global_password_manager()->visit_entries(make_ref<Collect>(&out, &done)), 1);
-        EXPECT_TRUE(loop.pump_until([&] { return done; }));
-        return out;
+        auto listing = std::make_shared<Listing>();
+        EXPECT_EQ(engine->global_password_manager()->visit_entries(make_ref<Collect>(listing)), 1);
+        EXPECT_TRUE(loop.pump_until([&] { return listing->done; }));
+        return listing->entries;
     }
     static std::optional<StoredPassword> find(const std::vector<StoredPassword>& all, const std::string& username) {
         for (const auto& e : all)
@@ -529,10 +531,10 @@ TEST_F(ChromiumEngineServices, ASettingsPageClosesWhenIdleAndOpensAgainWhenUsed)
     auto process = dynamic_cast<ChromiumRequestContext*>(ctx.get())->process();
     auto page = std::make_shared<SettingsPage>(process, "chrome://settings/", "!!(globalThis.chrome && chrome.settingsPrivate)", 100);
     const auto evaluate = [&](const std::string& expression) {
-        std::optional<Result<Json>> got;
-        page->evaluate(expression, [&](Result<Json> r) { got = std::move(r); });
-        EXPECT_TRUE(loop.pump_until([&] { return got.has_value(); }));
-        return got ? std::move(*got) : Result<Json>(fail("no answer"));
+        auto got = std::make_shared<std::optional<Result<Json>>>();
+        page->evaluate(expression, [got](Result<Json> r) { *got = std::move(r); });
+        EXPECT_TRUE(loop.pump_until([&] { return got->has_value(); }));
+        return *got ? std::move(**got) : Result<Json>(fail("no answer"));
     };
     EXPECT_EQ(evaluate("Promise.resolve(6 * 7)").value_or(Json()), Json(42));
     EXPECT_TRUE(page->is_open());

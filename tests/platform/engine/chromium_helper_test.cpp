@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -29,17 +30,19 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::poll_until;
 
-// The engine's main loop: one thread running posted and delayed tasks in order.
+// The engine's main loop: one thread running posted and delayed tasks in order, until stopped;
+// the tasks left then are dropped unrun, on its thread.
 class Loop {
 public:
     Loop() : thread_([this] { run(); }) {}
-    ~Loop() {
+    ~Loop() { stop(); }
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
         wake_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     bool post(std::move_only_function<void()> task, std::chrono::milliseconds delay = 0ms) {
         std::lock_guard lock(mutex_);
@@ -48,6 +51,8 @@ public:
         wake_.notify_all();
         return true;
     }
+    // Tasks the engine posted so far, delayed ones included.
+    int engine_posts() const { return engine_posts_; }
     bool on() const { return std::this_thread::get_id() == thread_.get_id(); }
     // Runs `work` on the loop and answers its result.
     template <class Work>
@@ -70,9 +75,13 @@ public:
         o.settings.root_cache_path = root.string();
         o.settings.command_line_args = {{"autoplay-policy", "no-user-gesture-required"}};
         if (extension) o.settings.command_line_args.push_back({"load-extension", extension->string()});
-        o.post_main = [this](std::move_only_function<void()> task) { return post(std::move(task)); };
+        o.post_main = [this](std::move_only_function<void()> task) {
+            ++engine_posts_;
+            return post(std::move(task));
+        };
         o.on_main = [this] { return on(); };
         o.post_main_delayed = [this](std::move_only_function<void()> task, std::int64_t ms) {
+            ++engine_posts_;
             return post(std::move(task), std::chrono::milliseconds(ms));
         };
         return o;
@@ -105,6 +114,7 @@ private:
     std::condition_variable wake_;
     std::multimap<std::chrono::steady_clock::time_point, std::move_only_function<void()>> tasks_;
     bool stop_ = false;
+    std::atomic<int> engine_posts_ = 0;
     std::thread thread_;
 };
 
@@ -225,6 +235,8 @@ protected:
     }
     void TearDown() override {
         stop();
+        // No task of the engine's runs while the fixture's members go.
+        loop.stop();
         std::error_code ec;
         fs::remove_all(top, ec);
     }
@@ -248,14 +260,17 @@ protected:
         });
     }
     void stop() {
-        if (!engine) return;
+        // What the fixture holds of the engine goes first, on the loop, whether or not the engine
+        // is still there: the view holds its page's process.
         loop.call([&] {
             registration.reset();
             manager.reset();
             context.reset();
             if (client) client->first.reset();
             client.reset();
+            view.reset();
         });
+        if (!engine) return;
         // On the loop: the engine's state is the loop's.
         loop.call([&] {
             engine->shut_down();
@@ -475,6 +490,51 @@ TEST_F(ChromiumHelperTest, SitePermissionsReachThePageAndPersistInTheProfile) {
     loop.call([&] { page->reload(); });
     ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 2; }, 20s));
     loop.call([&] { page.reset(); });
+}
+
+// What the program still holds once the engine is gone (a page, its host, the request context)
+// reaches none of the engine: each answers at once that it has ended, and nothing more is posted
+// to the program's loop, as a page's late report would have it ask again.
+TEST_F(ChromiumHelperTest, WhatOutlivesTheEngineAnswersAtOnceAndPostsNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 1; }, 20s));
+    auto kept = context;
+    loop.call([&] {
+        registration.reset();
+        manager.reset();
+        engine->shut_down();
+        engine.reset();
+    });
+    const auto posts = loop.engine_posts();
+
+    loop.call([&] {
+        auto* browser = static_cast<ChromiumBrowser*>(page.get());
+        browser->on_event("Page.frameStartedLoading", {{"frameId", browser->target()}});
+        browser->on_event("Page.frameNavigated", {{"frame", {{"id", browser->target()}, {"url", browser->url()}}}});
+        browser->on_event("Page.loadEventFired", Json::object());
+        page->reload();
+        page->host()->set_audio_muted(true);
+    });
+    int answers = 0;
+    std::optional<std::vector<std::optional<ContentSettingRecord>>> read{std::vector<std::optional<ContentSettingRecord>>{}};
+    std::optional<bool> ended;
+    loop.call([&] {
+        kept->site_settings()->read_site_permissions(server->base_url() + "/page", [&](auto records) {
+            ++answers;
+            read = std::move(records);
+        });
+        kept->end([&](bool all) { ended = all; });
+    });
+    EXPECT_EQ(answers, 1) << "answered at once";
+    EXPECT_FALSE(read.has_value()) << "nothing is listed by a process that ended";
+    EXPECT_EQ(ended, std::optional<bool>(false)) << "not the context's to end any more";
+    EXPECT_EQ(loop.engine_posts(), posts) << "a gone engine posted to the loop";
+    loop.call([&] {
+        page.reset();
+        kept.reset();
+    });
 }
 
 TEST_F(ChromiumHelperTest, APlayingTabIsAudibleAndMutedInTheEngine) {

@@ -282,7 +282,7 @@ void ChromiumBrowser::enable_domains() {
         process_->interceptions[session_] = {this, client_, target_};
     }
     // A page's document requests to the program's own page server are cancelled by the reader.
-    if (auto* impl = process_->impl; impl && impl->options.own_origins) {
+    if (auto impl = process_->impl.lock(); impl && impl->options.own_origins) {
         std::lock_guard lock(process_->interception_mutex);
         if (process_->own_origins.empty()) process_->own_origins = impl->options.own_origins();
         guarded_origins_ = process_->own_origins;
@@ -549,7 +549,8 @@ void ChromiumBrowser::recheck_history() {
 
 void ChromiumBrowser::ask_history(std::uint64_t ask, int tries) {
     process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::ask_history");
-    if (session_.empty() || closed_) return;
+    // An ended process answers every question at once with its end: nothing to ask again.
+    if (session_.empty() || closed_ || process_->ended) return;
     Ref<ChromiumBrowser> self(this);
     process_->send("Page.getNavigationHistory", Json::object(), session_, [self, ask, tries](const Json& r, const Json* error) {
         if (self->closed_ || ask != self->history_asks_) return;
@@ -619,15 +620,18 @@ Ref<RequestContext> ChromiumHost::request_context() {
 }
 
 void ChromiumWindow::close() {
-    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::close");
+    const auto impl = impl_.lock();
+    if (impl) impl->main_thread.assert_on_owner_or_bind("ChromiumWindow::close");
     if (!mark_closed()) return;
     Ref<ChromiumWindow> self(this);
-    impl_->post([self] {
+    auto destroyed = [self] {
         if (auto d = std::exchange(self->delegate_, {})) d->on_window_destroyed(Ref<Window>(self));
-    });
+    };
+    if (impl) impl->post(std::move(destroyed));
+    else destroyed(); // no loop of the engine's is left to tell it later
     if (auto view = std::exchange(view_, {}))
         if (!view->browser_->closing()) view->browser_->close(); // the browser goes with its window
-    leave_desktop();
+    if (impl) leave_desktop(*impl);
 }
 
 // ---- page bridge ----
@@ -688,7 +692,7 @@ void ChromiumBrowser::page_bridge_event(const std::string& method, const Json& p
         const auto& frame = params["frame"];
         if (frame.contains("id") && frame["id"].is_string()) frame_urls_[frame["id"].get<std::string>()] = frame.value("url", "");
     } else if (method == "Runtime.bindingCalled") {
-        auto* impl = process_->impl;
+        auto impl = process_->impl.lock();
         if (!impl || !impl->page_posts || !params.contains("executionContextId") ||
             !params["executionContextId"].is_number_integer() || !params.contains("payload") || !params["payload"].is_string())
             return;

@@ -268,11 +268,12 @@ private:
     std::string profile_;
 };
 
+// Mirrored into the desktop while the engine lives; a window kept past it is the engine's own alone.
 class ChromiumWindow final : public PlainWindow<Window> {
 public:
-    ChromiumWindow(ChromiumEngine::Impl* impl, Ref<WindowDelegate> delegate, Ref<ChromiumView> view, Rect bounds,
-                   std::uint64_t handle)
-        : PlainWindow(bounds, handle), impl_(impl), delegate_(std::move(delegate)), view_(std::move(view)) {}
+    ChromiumWindow(std::weak_ptr<ChromiumEngine::Impl> impl, Ref<WindowDelegate> delegate, Ref<ChromiumView> view,
+                   Rect bounds, std::uint64_t handle)
+        : PlainWindow(bounds, handle), impl_(std::move(impl)), delegate_(std::move(delegate)), view_(std::move(view)) {}
     void close() override;
     // A window of the desktop (chromium_window.cpp) follows these there.
     void show() override;
@@ -282,9 +283,9 @@ public:
     Rect client_area_bounds_in_screen() const override { return bounds(); }
 
 private:
-    void leave_desktop();
+    void leave_desktop(const ChromiumEngine::Impl& impl);
 
-    ChromiumEngine::Impl* impl_;
+    std::weak_ptr<ChromiumEngine::Impl> impl_;
     Ref<WindowDelegate> delegate_;
     Ref<ChromiumView> view_;
 };

@@ -108,7 +108,7 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
     else log::warn("[engine] the engine log is off: {}", log.error().message());
     make_managers(impl);
     if (::pipe2(impl->opener_watch_stop, O_CLOEXEC) != 0) return fail("cannot make the opener watch's pipe");
-    impl->opener_watch = std::thread([raw = impl.get()] { raw->watch_opener_log(); });
+    impl->opener_watch = std::thread([raw = impl.get(), weak = std::weak_ptr<Impl>(impl)] { raw->watch_opener_log(weak); });
     return std::unique_ptr<ChromiumEngine>(new ChromiumEngine(std::move(impl)));
 }
 
@@ -153,7 +153,7 @@ Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate
     } else {
         handle = impl_->next_window_handle++;
     }
-    Ref<Window> window(new ChromiumWindow(impl_.get(), delegate, std::move(chromium_view), bounds, handle));
+    Ref<Window> window(new ChromiumWindow(impl_, delegate, std::move(chromium_view), bounds, handle));
     if (delegate) delegate->on_window_created(window);
     return window;
 }
@@ -190,7 +190,7 @@ bool ChromiumEngine::capture_frame(Ref<Browser> browser, std::function<void(bool
     return chromium && chromium->capture_frame(std::move(done));
 }
 
-void ChromiumEngine::Impl::watch_opener_log() {
+void ChromiumEngine::Impl::watch_opener_log(std::weak_ptr<Impl> self) {
     const int notify = ::inotify_init1(IN_CLOEXEC);
     if (notify < 0) return;
     ::inotify_add_watch(notify, tools_dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
@@ -219,7 +219,9 @@ void ChromiumEngine::Impl::watch_opener_log() {
             // "<opener name> <address>"
             const auto space = line.find(' ');
             if (space == std::string::npos || space + 1 >= line.size()) continue;
-            post([this, url = line.substr(space + 1)] { external_address_recorded(url); });
+            post([self, url = line.substr(space + 1)] {
+                if (auto impl = self.lock()) impl->external_address_recorded(url);
+            });
         }
     }
     ::close(notify);

@@ -432,8 +432,9 @@ int ChromiumExtensionManager::open_action_popup(Ref<Browser> browser, std::strin
                       }
                       const auto target = created.value("targetId", "");
                       process->claim_session(target, [self, process, client, keep_opener, target, url, ext](std::string session) {
-                          if (session.empty()) return;
-                          Ref<ChromiumBrowser> popup(new ChromiumBrowser(process, client, process->impl->next_browser_id++));
+                          auto engine = process->impl.lock();
+                          if (session.empty() || !engine) return;
+                          Ref<ChromiumBrowser> popup(new ChromiumBrowser(process, client, engine->next_browser_id++));
                           popup->adopt_popup(target, session, url);
                           Ref<ChromiumView> view(new ChromiumView(popup));
                           view->created_ = true;
@@ -549,7 +550,8 @@ std::optional<TabAudio> ChromiumExtensionManager::audio(const ChromiumBrowser& b
 
 void ChromiumHost::set_audio_muted(bool muted) {
     auto& process = browser_->process();
-    if (process && process->impl && process->impl->extensions) process->impl->extensions->set_muted(*browser_, muted);
+    if (auto engine = process ? process->impl.lock() : nullptr; engine && engine->extensions)
+        engine->extensions->set_muted(*browser_, muted);
 }
 
 } // namespace merivane::platform::engine::chromium

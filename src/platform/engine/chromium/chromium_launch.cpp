@@ -245,7 +245,9 @@ bool chromium_end_process(ChromiumProcess& p, std::chrono::milliseconds grace) {
 }
 
 void ChromiumRequestContext::end(std::function<void(bool ended)> ended) {
-    auto* impl = process_->impl;
+    // Raw for the waiting thread: the engine joins it before its state goes.
+    const auto engine = process_->impl.lock();
+    auto* impl = engine.get();
     if (impl) impl->main_thread.assert_on_owner_or_bind("ChromiumRequestContext::end");
     bool listed = false;
     if (impl) {
@@ -306,7 +308,7 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
     int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return fail_ready();
     auto proc = std::make_shared<ChromiumProcess>();
-    proc->impl = impl.get();
+    proc->impl = impl;
     proc->argv = {"--headless", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
                   "--disable-popup-blocking",
                   // No keyring on this machine: the profile's own store, so the engine never waits for one.

@@ -237,8 +237,8 @@ void capture_at_pause(ChromiumProcess& process, const DevtoolsSend& send) {
 
 bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url,
                             DevtoolsSend send) {
-    if (!process.impl || !process.impl->notifications || !(url.starts_with("http://") || url.starts_with("https://")))
-        return false;
+    const auto engine = process.impl.lock();
+    if (!engine || !engine->notifications || !(url.starts_with("http://") || url.starts_with("https://"))) return false;
     process.worker_sessions[session] = url;
     send("Runtime.enable", Json::object(), {});
     send("Runtime.addBinding", {{"name", notification_binding(process)}}, {});
@@ -255,9 +255,10 @@ bool worker_services_event(ChromiumProcess& process, const std::string& session,
     if (method == "Debugger.paused") capture_at_pause(process, process.session_send(session));
     if (method != "Runtime.bindingCalled" || params.value("name", "") != process.notification_binding) return true;
     auto shown = page_notification(params.value("payload", ""), worker->second, now_ms());
-    if (!shown || shown->source_type != 1 || !process.impl || !process.impl->notifications) return true;
+    const auto engine = process.impl.lock();
+    if (!shown || shown->source_type != 1 || !engine || !engine->notifications) return true;
     if (!shown->scope.empty()) shown->url = shown->scope; // the worker's pages, not its script
-    process.impl->notifications->deliver({}, *shown);
+    engine->notifications->deliver({}, *shown);
     return true;
 }
 
@@ -278,7 +279,7 @@ bool page_services_event(ServicedPage& page, const std::string& method, const Js
     if (method != "Runtime.bindingCalled" || params.value("name", "") != page.process()->notification_binding ||
         page.process()->notification_binding.empty())
         return false;
-    auto* impl = page.process()->impl;
+    const auto impl = page.process()->impl.lock();
     if (!impl || !impl->notifications || !params.contains("executionContextId") ||
         !params["executionContextId"].is_number_integer())
         return true;

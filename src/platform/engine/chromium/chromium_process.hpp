@@ -43,7 +43,9 @@ class SettingsPage;
 
 // One browser process of a profile and its DevTools pipe.
 struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
-    ChromiumEngine::Impl* impl = nullptr;
+    // The engine's state while the engine lives: a page, view or request context may keep the
+    // process past it, and whatever it runs then finds no engine.
+    std::weak_ptr<ChromiumEngine::Impl> impl;
     pid_t pid = -1;
     int write_fd = -1; // under write_mutex: the main thread and the reader both write
     int read_fd = -1;
@@ -146,7 +148,8 @@ struct ChromiumEngine::Impl {
     // An address the recording opener was handed (main loop): the browser that asked for it, else
     // any, hears its protocol execution and launch.
     void external_address_recorded(const std::string& url);
-    void watch_opener_log();
+    // The opener watch's thread, joined before the state goes; its reports reach the state only while it lives.
+    void watch_opener_log(std::weak_ptr<Impl> self);
     // The engine's managers (main thread), made with the engine; the engine log file, open for
     // appending, handed to every browser process as its standard error (-1: none).
     Ref<ChromiumNotificationManager> notifications;
@@ -159,11 +162,12 @@ struct ChromiumEngine::Impl {
 };
 
 inline void ChromiumProcess::impl_post(std::move_only_function<void()> task) {
-    if (impl) impl->post(std::move(task));
+    if (auto engine = impl.lock()) engine->post(std::move(task));
 }
 
 inline bool ChromiumProcess::impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms) {
-    return impl && impl->options.post_main_delayed && impl->options.post_main_delayed(std::move(task), delay_ms);
+    auto engine = impl.lock();
+    return engine && engine->options.post_main_delayed && engine->options.post_main_delayed(std::move(task), delay_ms);
 }
 
 // Splits the DevTools pipe's bytes into its NUL-ended messages. Each byte is looked at once, as it

@@ -245,7 +245,9 @@ void ChromiumProcess::on_popup_attached(const std::string& session, const std::s
                                            url.empty() ? std::nullopt : std::optional<std::string>(url), disposition,
                                            settings))
         return doom(session, target, !url.empty() && url != "about:blank");
-    Ref<ChromiumBrowser> popup(new ChromiumBrowser(shared_from_this(), client, impl->next_browser_id++));
+    auto engine = impl.lock();
+    if (!engine) return doom(session, target, !url.empty() && url != "about:blank");
+    Ref<ChromiumBrowser> popup(new ChromiumBrowser(shared_from_this(), client, engine->next_browser_id++));
     popup->adopt_popup(target, session, url);
     Ref<ChromiumView> view(new ChromiumView(popup));
     view->created_ = true;
@@ -296,6 +298,8 @@ void ChromiumProcess::fail_target_calls(const std::string& target) {
 
 void ChromiumProcess::on_message(const Json& message) {
     main_thread.assert_on_owner_or_bind("ChromiumProcess::on_message");
+    // What the reader read before the end reaches nothing: the calls failed, the pages closed.
+    if (ended) return;
     if (message.contains("id")) {
         if (!message["id"].is_number_integer()) return;
         pending_session.erase(message["id"].get<std::int64_t>());

@@ -45,31 +45,38 @@ DesktopWindowHooks desktop_window_hooks() {
 }
 
 void ChromiumWindow::show() {
-    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::show");
+    const auto impl = impl_.lock();
+    if (impl) impl->main_thread.assert_on_owner_or_bind("ChromiumWindow::show");
     PlainWindow::show();
-    if (const auto& d = impl_->options.desktop_windows; d.set_visible && is_visible()) d.set_visible(window_handle(), true);
+    if (!impl) return;
+    if (const auto& d = impl->options.desktop_windows; d.set_visible && is_visible()) d.set_visible(window_handle(), true);
 }
 
 void ChromiumWindow::hide() {
-    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::hide");
+    const auto impl = impl_.lock();
+    if (impl) impl->main_thread.assert_on_owner_or_bind("ChromiumWindow::hide");
     PlainWindow::hide();
-    if (const auto& d = impl_->options.desktop_windows; d.set_visible && !is_closed()) d.set_visible(window_handle(), false);
+    if (!impl) return;
+    if (const auto& d = impl->options.desktop_windows; d.set_visible && !is_closed()) d.set_visible(window_handle(), false);
 }
 
 void ChromiumWindow::set_bounds(Rect r) {
-    impl_->main_thread.assert_on_owner_or_bind("ChromiumWindow::set_bounds");
+    const auto impl = impl_.lock();
+    if (impl) impl->main_thread.assert_on_owner_or_bind("ChromiumWindow::set_bounds");
     PlainWindow::set_bounds(r);
-    if (const auto& d = impl_->options.desktop_windows; d.place && !is_closed()) d.place(window_handle(), r);
+    if (!impl) return;
+    if (const auto& d = impl->options.desktop_windows; d.place && !is_closed()) d.place(window_handle(), r);
 }
 
 Rect ChromiumWindow::bounds() const {
-    if (const auto& d = impl_->options.desktop_windows; d.bounds && !is_closed())
-        if (auto r = d.bounds(window_handle())) return *r;
+    if (const auto impl = impl_.lock())
+        if (const auto& d = impl->options.desktop_windows; d.bounds && !is_closed())
+            if (auto r = d.bounds(window_handle())) return *r;
     return PlainWindow::bounds();
 }
 
-void ChromiumWindow::leave_desktop() {
-    if (const auto& d = impl_->options.desktop_windows; d.destroy) d.destroy(window_handle());
+void ChromiumWindow::leave_desktop(const ChromiumEngine::Impl& impl) {
+    if (const auto& d = impl.options.desktop_windows; d.destroy) d.destroy(window_handle());
 }
 
 } // namespace merivane::platform::engine::chromium
