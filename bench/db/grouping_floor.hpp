@@ -1,7 +1,10 @@
 // The floor of one connection grouping queued writes as the database worker does, on bare libpq:
 // callers queue their writes and wait; one thread takes what is queued (at most 32 at a time),
 // sends BEGIN, each write's own statements in a savepoint of its own and one COMMIT in one
-// pipeline, then answers each caller. None of the program's code is involved.
+// pipeline, then answers each caller. A write taken alone is written as the worker writes a lone
+// one: BEGIN, its statements and COMMIT, no savepoint. With one caller it is the floor of a single
+// write handed to the connection's own thread and answered from there, as every write of the
+// program is. None of the program's code is involved.
 #pragma once
 
 #include <condition_variable>
@@ -75,10 +78,11 @@ private:
                 queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
             }
             Statements all{{"BEGIN", {}}};
+            const bool alone = group.size() == 1;
             for (std::size_t i = 0; i < group.size(); ++i) {
-                all.push_back({savepoints_[i].c_str(), {}});
+                if (!alone) all.push_back({savepoints_[i].c_str(), {}});
                 for (auto& statement : write_()) all.push_back(std::move(statement));
-                all.push_back({releases_[i].c_str(), {}});
+                if (!alone) all.push_back({releases_[i].c_str(), {}});
             }
             all.push_back({"COMMIT", {}});
             conn_.pipelined(all);

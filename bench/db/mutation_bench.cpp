@@ -11,7 +11,9 @@
 // write's own statements (its change batch set, logged and taken); a sixth, the floor of the
 // program's design, has one thread group the queued writes on one connection as the worker does,
 // each write's statements in a savepoint, up to 32 under one COMMIT in one round trip
-// ("grouping"). The server's files go where
+// ("grouping"). Beside the one create, the same floor with one caller: the write's own statements
+// handed to the connection's thread and answered from there ("handedStatements"), as the program
+// hands each write to its worker thread. The server's files go where
 // TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
@@ -418,6 +420,12 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     for (int i = 0; i < kRound; ++i) own_write_floor(own_floor, w.context_id);
     const double own_server_before = process_cpu_seconds(own_floor.backend_pid());
     Clock::duration own{};
+    // The same, each write handed to the connection's own thread and answered from there, as the
+    // program hands every write to its worker: the floor of the design for one caller.
+    bench::GroupingFloor handed(w.endpoint, [&] { return own_write_statements(w.context_id); });
+    for (int i = 0; i < kRound; ++i) handed.write();
+    const double handed_server_before = process_cpu_seconds(handed.backend_pid());
+    Clock::duration handed_time{};
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
@@ -442,7 +450,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         const auto t3 = Clock::now();
         floor += t3 - t2;
         for (int i = 0; i < kRound; ++i) own_write_floor(own_floor, w.context_id);
-        own += Clock::now() - t3;
+        const auto t4 = Clock::now();
+        own += t4 - t3;
+        for (int i = 0; i < kRound; ++i) handed.write();
+        handed_time += Clock::now() - t4;
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
     report_both_sides(bench, invoke, bare, handled, n);
@@ -454,6 +465,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["ownStatementsUs"] = own_us;
     bench.counters["oursVsOwnStatements"] = std::chrono::duration<double, std::micro>(invoke).count() / n / own_us;
     bench.counters["ownStatementsServerCpuUs"] = (process_cpu_seconds(own_floor.backend_pid()) - own_server_before) * 1e6 / n;
+    const double handed_us = std::chrono::duration<double, std::micro>(handed_time).count() / n;
+    bench.counters["handedStatementsUs"] = handed_us;
+    bench.counters["oursVsHandedStatements"] = std::chrono::duration<double, std::micro>(invoke).count() / n / handed_us;
+    bench.counters["handedStatementsServerCpuUs"] = (process_cpu_seconds(handed.backend_pid()) - handed_server_before) * 1e6 / n;
     bench.counters["liveFloorServerCpuUs"] = (process_cpu_seconds(live_floor.backend_pid()) - floor_server_before) * 1e6 / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;

@@ -274,6 +274,48 @@ TEST_F(SqlExecutor, SavepointSentWithItsFirstStatementRollsBackAlone) {
     EXPECT_EQ(MUST(conn_->query("SELECT array_agg(v ORDER BY v)::text AS a FROM sp_t")).at(0).at("a"), "{1,3}");
 }
 
+// A kept savepoint's statements are prepared once per session, in the round trip of their first
+// use, the undoing too (first met in a failed transaction); each use still undoes or keeps only
+// its own work. A savepoint not kept leaves nothing prepared.
+TEST_F(SqlExecutor, KeptSavepointsArePreparedOnceAndStillUndoAlone) {
+    MUST(conn_->exec_script("CREATE TABLE kept_t (v int)"));
+    MUST(conn_->query_prepared("SELECT 1 / $1::int AS q", {1})); // prepared ahead: each write counts only its trips
+    auto outer = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+    MUST(outer->db_query_cached("INSERT INTO kept_t VALUES ($1::int)", {1}));
+    {
+        auto loose = MUST(DbTransaction::savepoint(*conn_, "loose"));
+        MUST(loose->db_query_cached("INSERT INTO kept_t VALUES ($1::int)", {2}));
+        MUST(loose->commit());
+    }
+    const auto savepoint_statements = [&] {
+        auto rows = MUST(conn_->query("SELECT coalesce(array_agg(statement ORDER BY statement), '{}')::text AS s "
+                                      "FROM pg_prepared_statements WHERE NOT from_sql AND statement LIKE '%SAVEPOINT%'"));
+        return rows.at(0).at("s").get<std::string>();
+    };
+    EXPECT_EQ(savepoint_statements(), "{}");
+    const auto write = [&](int v, bool fails) -> std::uint64_t {
+        const auto before = conn_->round_trips();
+        auto sp = MUST(DbTransaction::savepoint(*conn_, "kept_1", true));
+        MUST(sp->db_query_cached("INSERT INTO kept_t VALUES ($1::int)", {v}));
+        if (fails) {
+            EXPECT_FALSE(sp->db_query_cached("SELECT 1 / $1::int AS q", {0}).has_value());
+            MUST(sp->rollback());
+        } else {
+            sp->commit_with_next();
+        }
+        return conn_->round_trips() - before;
+    };
+    EXPECT_EQ(write(3, false), 1u) << "the savepoint travels with the insert";
+    EXPECT_EQ(write(4, true), 3u) << "insert (with the release before it), the failed read, the undoing";
+    EXPECT_EQ(write(5, false), 1u);
+    EXPECT_EQ(write(6, true), 3u);
+    MUST(outer->commit());
+    EXPECT_EQ(MUST(conn_->query("SELECT array_agg(v ORDER BY v)::text AS a FROM kept_t")).at(0).at("a"), "{1,2,3,5}");
+    EXPECT_EQ(savepoint_statements(),
+              "{\"RELEASE SAVEPOINT \\\"kept_1\\\"\",\"ROLLBACK TO SAVEPOINT \\\"kept_1\\\"\","
+              "\"SAVEPOINT \\\"kept_1\\\"\"}");
+}
+
 // Statements carried by a transaction's commands run after each command's own, in its round
 // trip: the command sees only its own rows, the carried rows are kept per command, and they are
 // current only while nothing ran after them. A carried failure is reported as such; a script

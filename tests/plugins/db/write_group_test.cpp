@@ -303,6 +303,38 @@ TEST_F(WriteGroup, HeldWritesGoInOnePipelineAndOneCommit) {
     EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
 }
 
+// Every group names its savepoints alike: their statements are prepared on the worker's
+// connection by the first group and run by name in the next, whose writes still take one pipeline
+// and one COMMIT.
+TEST_F(WriteGroup, GroupsPrepareTheirSavepointStatementsOncePerSession) {
+    dispatch_ = true;
+    post_note("warm");
+    ASSERT_TRUE(replied(1));
+    const auto savepoint_statements = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : sql("SELECT statement FROM pg_prepared_statements WHERE NOT from_sql "
+                                   "AND statement LIKE '%SAVEPOINT%' ORDER BY statement"))
+            out.push_back(row["statement"].get<std::string>());
+        return out;
+    };
+    EXPECT_TRUE(savepoint_statements().empty()) << "a lone write sets no savepoint";
+    const std::vector<std::string> expected = {
+        "RELEASE SAVEPOINT \"merivane_write_1\"", "RELEASE SAVEPOINT \"merivane_write_2\"",
+        "RELEASE SAVEPOINT \"merivane_write_3\"", "SAVEPOINT \"merivane_write_1\"",
+        "SAVEPOINT \"merivane_write_2\"",         "SAVEPOINT \"merivane_write_3\""};
+    for (int group = 0; group < 2; ++group) {
+        const auto before = round_trips();
+        const auto answered = replies().size();
+        auto release = hold_worker();
+        for (const char* content : {"a", "b", "c"}) post_note(content);
+        release.set_value();
+        ASSERT_TRUE(replied(answered + 3));
+        EXPECT_EQ(round_trips() - before, 2u) << "group " << group;
+        EXPECT_EQ(savepoint_statements(), expected) << "group " << group;
+    }
+    EXPECT_EQ(note_ids().size(), 7u);
+}
+
 // A context entry records its usage in a transaction of its own, after what came before it; queued
 // behind held writes, it waits for them, and the writes after it follow it.
 TEST_F(WriteGroup, AContextEntryBehindHeldWritesRunsAfterThemInItsOrder) {

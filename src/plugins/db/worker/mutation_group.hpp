@@ -49,8 +49,13 @@ public:
 
     // The group's transaction, begun on the first call.
     Result<DbTransaction*> transaction();
-    // A savepoint name of its own for each write of the group.
+    // A savepoint name of its own for each write of the group. Every group names its first
+    // savepoints alike, so their statements are kept prepared on the connection
+    // (`last_savepoint_kept`); names past those of a full group, which only writes run again
+    // reach, are not.
     std::string next_savepoint_name() { return "merivane_write_" + std::to_string(++savepoints_); }
+    bool last_savepoint_kept() const { return savepoints_ <= kKeptSavepointNames; }
+    static constexpr std::size_t kKeptSavepointNames = 32;
     // After a savepoint could not be undone: the transaction is in no known state and must not commit.
     void poison() { poisoned_ = true; }
     // Runs after the COMMIT, in the order of the requests (the request now running; a request run

@@ -185,7 +185,8 @@ namespace {
 Result<MutationTransactionOutcome> db_mutation_savepoint_try(DbMutationGroup& group, PgConnection& conn,
                                                              const MutationRequest& request, const EmbeddingSkipSet& skip,
                                                              const MutationHandler& handler, bool* again) {
-    auto tx = DbTransaction::savepoint(conn, group.next_savepoint_name());
+    auto name = group.next_savepoint_name();
+    auto tx = DbTransaction::savepoint(conn, std::move(name), group.last_savepoint_kept());
     if (!tx) {
         group.poison();
         return fail(std::move(tx).error());

@@ -158,11 +158,13 @@ Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, 
     return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", {"ROLLBACK"}, true));
 }
 
-Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn, std::string name) {
+Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn, std::string name, bool kept) {
     const std::string quoted = quote_identifier(name);
-    conn.defer(PgStep{"SAVEPOINT " + quoted});
+    PgStep set{"SAVEPOINT " + quoted};
+    set.prepared_inline = kept;
+    conn.defer(std::move(set));
     return std::unique_ptr<DbTransaction>(new DbTransaction(
-        conn, "RELEASE SAVEPOINT " + quoted, {"ROLLBACK TO SAVEPOINT " + quoted, "RELEASE SAVEPOINT " + quoted}, false));
+        conn, "RELEASE SAVEPOINT " + quoted, {"ROLLBACK TO SAVEPOINT " + quoted, "RELEASE SAVEPOINT " + quoted}, kept));
 }
 
 Result<> DbTransaction::db_execute_cached_with_next(PgStep step) {

@@ -134,8 +134,10 @@ public:
                                                         bool with_next = false);
     // The same inside a transaction already open on `conn`, as a savepoint `name` (sent ahead of
     // its first statement): `commit` releases it, `rollback` undoes what was done since and
-    // releases it.
-    static Result<std::unique_ptr<DbTransaction>> savepoint(PgConnection& conn, std::string name = "merivane_write");
+    // releases it. With `kept`, for a name used again and again, its statements are prepared once
+    // per session and run by name after, as COMMIT and ROLLBACK are.
+    static Result<std::unique_ptr<DbTransaction>> savepoint(PgConnection& conn, std::string name = "merivane_write",
+                                                            bool kept = false);
     ~DbTransaction() override;
 
     Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
@@ -188,7 +190,7 @@ private:
     PgConnection& conn_;
     std::string commit_sql_;
     std::vector<std::string> rollback_sql_;
-    // COMMIT and ROLLBACK (not a savepoint's named ones): prepared once per session.
+    // The ending statements (COMMIT and ROLLBACK, or a kept savepoint's): prepared once per session.
     bool fixed_texts_;
     PgStep ending(const std::string& sql) const {
         PgStep step{sql};
