@@ -77,8 +77,7 @@ endif()
 # the build.
 # GCC's collector at a larger heap: it runs less often (about a sixth less time on a heavy batch, a
 # tenth more memory). The `--param=` form keeps CMake from folding the repeated `--param` words.
-# -pipe: the assembler reads the compiler's output as it comes instead of from a file written first.
-set(MERIVANE_COMMON_OPTIONS ${MERIVANE_WARNINGS} -pthread -pipe -Werror=invalid-pch
+set(MERIVANE_COMMON_OPTIONS ${MERIVANE_WARNINGS} -pthread -Werror=invalid-pch
     --param=ggc-min-expand=200 --param=ggc-min-heapsize=262144)
 
 # Options of library code. RelWithDebInfo, the configuration of scripts/test and scripts/run, builds
