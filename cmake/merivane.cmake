@@ -8,8 +8,8 @@
 #   (merivane_unity_batch; MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
 # - tests at -Og -g0 (about a fifth less compile time than -O1, about as fast to run; line tables
-#   cost a sixth more), libraries and benchmarks at -O1 -g1 in RelWithDebInfo (see
-#   merivane_library_options), GCC's collector at a larger heap;
+#   cost a sixth more), libraries at -O1 -g1 in RelWithDebInfo (see merivane_library_options),
+#   benchmarks at -O1 without line tables (merivane_bench_options), GCC's collector at a larger heap;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another: no definition names a folder of the clone
 #   (merivane_finish_targets).
@@ -87,7 +87,15 @@ function(merivane_library_options target)
   target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
 endfunction()
 
-# Options of test and benchmark code. Position-independence is left to the compiler's default so
+# Options of benchmark code: the libraries' optimisation, so that what a benchmark inlines from
+# headers runs as fast as in the program, without their line tables, which no benchmark reads. A
+# precompiled header built with debug information serves a compilation without it, so they reuse
+# the libraries' one.
+function(merivane_bench_options target)
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-O1;-g0>")
+endfunction()
+
+# Options of test code. Position-independence is left to the compiler's default so
 # that the test helper library and the programs share one precompiled header.
 function(merivane_test_options target)
   target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-Og;-g0>")
@@ -300,7 +308,7 @@ function(merivane_test name)
 endfunction()
 
 # merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program, compiled at the
-# program's optimisation (the libraries' options), so that what it inlines from headers runs as
+# program's optimisation (merivane_bench_options), so that what it inlines from headers runs as
 # fast as in the program. Its code is position-independent as the libraries' is (-fPIC, linked into
 # a position-independent program all the same), so it reuses their precompiled header.
 function(merivane_bench name)
@@ -308,7 +316,7 @@ function(merivane_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest benchmark::benchmark benchmark::benchmark_main)
-  merivane_library_options(${name})
+  merivane_bench_options(${name})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${name} PRIVATE -fPIC)
   target_precompile_headers(${name} REUSE_FROM merivane_pch)
