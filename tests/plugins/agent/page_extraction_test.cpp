@@ -30,6 +30,7 @@ public:
     std::condition_variable gate;
     bool open_gate = true;
     std::map<std::string, std::string> tab_apps;
+    std::vector<std::chrono::milliseconds> load_limits; // of each wait for a temporary tab's load
 
     CanvasTabState tab_state(const std::string& app_id) override {
         auto it = states.find(app_id);
@@ -58,7 +59,11 @@ public:
         tab_apps[tab_id] = app.app_id;
         return true;
     }
-    PageLoadOutcome wait_for_load(const std::string&, std::chrono::milliseconds) override { return PageLoadOutcome::finished; }
+    PageLoadOutcome wait_for_load(const std::string&, std::chrono::milliseconds limit) override {
+        std::lock_guard lock(mutex);
+        load_limits.push_back(limit);
+        return PageLoadOutcome::finished;
+    }
     void close_read_tab(const std::string& tab_id) override {
         std::lock_guard lock(mutex);
         closed.push_back(tab_id);
@@ -117,6 +122,25 @@ TEST(PageExtractionTest, LiveTabsAndRefusals) {
     EXPECT_EQ(results[4].error().code(), 500);
     EXPECT_EQ(browser->opened.load(), 1) << "only the absent web page opens a tab";
     EXPECT_EQ(browser->closed.size(), 1u) << "closed although its reading failed";
+}
+
+// A temporary tab's load is awaited for the session's bound: five seconds unless it was given another.
+TEST(PageExtractionTest, ATemporaryTabLoadsWithinTheSessionsBound) {
+    using std::chrono::milliseconds;
+    auto browser = std::make_shared<ScriptedBrowser>();
+    browser->states = {{"live", CanvasTabState::live}};
+    {
+        AgentReadSession session(browser);
+        EXPECT_EQ(session.load_wait(), milliseconds(5000));
+        auto results = read_canvas_app_pages(browser, session, 3, {app("a"), app("live")}, nullptr, path_of_html());
+        ASSERT_TRUE(results.at(0) && results.at(1));
+    }
+    EXPECT_EQ(browser->load_limits, std::vector<milliseconds>{milliseconds(5000)}) << "a live tab is read without a wait";
+    browser->load_limits.clear();
+    AgentReadSession longer(browser, milliseconds(20000));
+    auto results = read_canvas_app_pages(browser, longer, 3, {app("b"), app("c")}, nullptr, path_of_html());
+    ASSERT_TRUE(results.at(0) && results.at(1));
+    EXPECT_EQ(browser->load_limits, (std::vector<milliseconds>{milliseconds(20000), milliseconds(20000)}));
 }
 
 TEST(PageExtractionTest, WithoutABrowserNoTabOpens) {

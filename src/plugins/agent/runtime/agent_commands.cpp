@@ -79,6 +79,7 @@ AgentRequestServices request_services(const AgentCalls& calls, AgentRuntime& run
     AgentRequestServices services = calls.services;
     if (!services.summary_lock) services.summary_lock = runtime.summary_lock;
     if (!services.missing_tools_logged) services.missing_tools_logged = runtime.missing_tools_logged;
+    services.read_tab_load_wait = runtime.read_tab_load_wait;
     return services;
 }
 

@@ -27,7 +27,7 @@ std::vector<llm::Tool> request_tools(const AgentRequestServices& services, const
 AgentResult<std::string> run_agent_request(const AgentRequestServices& services, AgentRequestInput input) {
     auto session_dir = std::make_shared<SessionDir>(services.local_data_folder);
     auto browser = services.browser ? services.browser : no_page_browser();
-    auto read_session = std::make_shared<AgentReadSession>(browser);
+    auto read_session = std::make_shared<AgentReadSession>(browser, services.read_tab_load_wait);
     AgentToolContext context = new_agent_tool_context(input.app, input.bridge, input.source_chat_id);
 
     llm::AgentProfile tool_agent{.model = input.model, .system_message = tool_mode_system_message(), .max_turns = AGENT_MAX_TURNS};

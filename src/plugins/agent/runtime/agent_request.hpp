@@ -25,6 +25,8 @@ struct AgentRequestServices {
     std::shared_ptr<framework::AsyncMutex> summary_lock;
     // Set once missing tools were logged (the runtime's); none: logged at each request.
     std::shared_ptr<std::atomic<bool>> missing_tools_logged;
+    // How long a reading tab's page may load before what rendered is read (the runtime's).
+    std::chrono::milliseconds read_tab_load_wait = kReadTabLoadWait;
 };
 
 struct AgentRequestInput {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "framework/async_mutex.hpp"
 #include "plugins/agent/llm/llm_client.hpp"
+#include "plugins/agent/tools/page_extraction.hpp"
 
 namespace merivane::agent {
 
@@ -39,6 +41,9 @@ struct AgentRuntime {
     // What this build lacks is logged once per runtime: the reply notices and the agent tools.
     std::atomic<bool> missing_replies_logged{false};
     std::shared_ptr<std::atomic<bool>> missing_tools_logged = std::make_shared<std::atomic<bool>>(false);
+    // How long a hidden reading tab's page may load before what rendered is read. Set before the
+    // first request; tests that start a browser beside others give it longer.
+    std::chrono::milliseconds read_tab_load_wait = kReadTabLoadWait;
 };
 
 // Vector sizes of the known embedding models (exact names); 0 for any other.

@@ -74,7 +74,7 @@ AgentResult<PageHtml> page_obtain_html(AgentPageBrowser& browser, AgentReadSessi
     const std::string tab_id = "agent-read:" + random::uuid_v4();
     if (!browser.create_read_tab(tab_id, app)) return agent_fail(502, "The browser is shutting down");
     session.add(tab_id);
-    page_log_load_outcome(tab_id, browser.wait_for_load(tab_id, kReadTabLoadWait));
+    page_log_load_outcome(tab_id, browser.wait_for_load(tab_id, session.load_wait()));
     auto html = browser.read_tab_source(tab_id);
     if (session.remove(tab_id)) browser.close_read_tab(tab_id);
     return html;

@@ -48,17 +48,23 @@ public:
 // The browser of a build without browser tabs: no canvas tab is live, and no reading tab opens.
 std::shared_ptr<AgentPageBrowser> no_page_browser();
 
-// The temporary tabs one request opened; releasing it closes every tab still listed.
+inline constexpr std::chrono::seconds kReadTabLoadWait{5};
+
+// The temporary tabs one request opened; releasing it closes every tab still listed. Each tab's
+// page is read once it loaded or after `load_wait`, whichever comes first.
 class AgentReadSession {
 public:
-    explicit AgentReadSession(std::shared_ptr<AgentPageBrowser> browser) : browser_(std::move(browser)) {}
+    explicit AgentReadSession(std::shared_ptr<AgentPageBrowser> browser, std::chrono::milliseconds load_wait = kReadTabLoadWait)
+        : browser_(std::move(browser)), load_wait_(load_wait) {}
     ~AgentReadSession();
     void add(const std::string& tab_id);
     // True when the tab was listed (and so is the caller's to close).
     bool remove(const std::string& tab_id);
+    std::chrono::milliseconds load_wait() const { return load_wait_; }
 
 private:
     std::shared_ptr<AgentPageBrowser> browser_;
+    const std::chrono::milliseconds load_wait_;
     std::mutex mutex_;
     std::vector<std::string> tabs_;
 };
@@ -66,8 +72,6 @@ private:
 // Turns a page's HTML into a saved article under the session directory (supplied by the tools).
 using ArticleExtractor = std::function<AgentResult<std::filesystem::path>(
     const std::optional<std::filesystem::path>& session_dir, const std::string& name, const PageHtml& page)>;
-
-inline constexpr std::chrono::seconds kReadTabLoadWait{5};
 
 // 503 for an address that is not http or https.
 AgentResult<void> ensure_readable_url(std::string_view url);

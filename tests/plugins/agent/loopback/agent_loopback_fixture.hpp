@@ -64,6 +64,7 @@ protected:
         auto browser_area = install.use<browser::BrowserArea>(); // the browser's state, for a case that starts its engine
         ASSERT_TRUE(commands::install_areas(install, app::program_areas()));
         browser_ = browser_area->state;
+        installed_ = install.installed();
         framework::Builder builder;
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));
@@ -119,6 +120,12 @@ protected:
         env::unset("APP_DATA_DIR");
         if (previous_xdg_) env::set("XDG_DATA_HOME", *previous_xdg_);
         else env::unset("XDG_DATA_HOME");
+    }
+    // Runs one area's steps of the start sequence, as the program's start does.
+    void start_area(std::string_view area) {
+        auto app = running_->handle();
+        for (const auto& slot : installed_->slots(commands::Sequence::start))
+            if (slot.area == area) ASSERT_TRUE(slot.step(app)) << area;
     }
     std::unique_ptr<WsClient> connect(const std::string& label) {
         const std::string url = *running_->handle().page_url(label);
@@ -265,6 +272,7 @@ protected:
     std::optional<std::string> previous_xdg_;
     bool engine_started_ = false;
     std::shared_ptr<browser::BrowserState> browser_;
+    std::shared_ptr<commands::Installed> installed_;
 };
 
 // On a desktop of the test's own, the agent window's picker is the portal's file chooser: its

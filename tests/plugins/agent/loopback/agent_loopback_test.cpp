@@ -507,7 +507,11 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
         return reply;
     }, HttpServer::Serving::thread_per_connection);
     if (::geteuid() == 0) fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec);
-    browser::start_browser_engine(*browser_, running_->handle());
+    // A browser starting beside other cases on two cores may take longer than the tool's usual
+    // five seconds for the hidden tab's first page; the wait ends at the load all the same.
+    runtime_->read_tab_load_wait = std::chrono::seconds(20);
+    // The browser area's start: its engine, with the profiles in this test's folder.
+    start_area("browser");
     engine_started_ = true;
     ASSERT_TRUE(browser_->tab_service()) << "the engine did not start";
 
@@ -549,6 +553,7 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
     EXPECT_EQ(tab["artifact"], app + ".html");
     EXPECT_GE(pages.received().size(), 1u) << "Chromium loaded the page";
     EXPECT_TRUE(log_.contains("[log_load_outcome] tab agent-read:")) << "a reading tab was opened";
+    EXPECT_FALSE(fs::is_empty(dir_.path() / "User Data")) << "the profile lives in this test's folder";
     // Closed once read: no reading tab is left that is not closing (the rest of the close runs on the
     // program's main thread, which this in-process application does not register).
     EXPECT_TRUE(browser_->tab_service()->select_tabs([](const browser::TabEntry& e) { return e.agent_read; }).empty());
