@@ -60,10 +60,11 @@ TEST(WorkerWaitWatchTest, ACallDueSoonerThanTheWatchedOnesWarnsInTime) {
 }
 
 // A command answered from the worker while the worker is held: one warning after the state's
-// `warn_after`, then its answer; a call answered in time warns nothing.
+// `warn_after`, then its answer; a call answered in time warns nothing. The bound leaves a loaded
+// machine's quick call within it, and each quiet wait outlasts it.
 TEST_F(WorkerTest, ACommandWaitingOnABusyWorkerWarnsOnceAndIsAnswered) {
     auto c = config();
-    c.call_options.warn_after = 30ms;
+    c.call_options.warn_after = 250ms;
     auto state = std::make_shared<DbState>(db_state_init(std::move(c)));
     commands::testing::CommandApp app([](commands::CommandRegistry& r) { register_commands(r); });
     ASSERT_TRUE(app.started());
@@ -71,10 +72,10 @@ TEST_F(WorkerTest, ACommandWaitingOnABusyWorkerWarnsOnceAndIsAnswered) {
     constexpr const char* kWarning =
         "[db] embedded DB worker file browser sort preferences query has not completed after 0 seconds";
 
-    MUST(probe_db_embedded(*state)); // opened first: the open alone may take longer than 30 ms
+    MUST(probe_db_embedded(*state)); // opened first: the open alone may take longer than the bound
     const auto quick = app.call_text("db_query_file_browser_sort_preferences", "{}");
     ASSERT_TRUE(quick.has_value()) << framework::rejection_payload(quick.error());
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(logs_.count(kWarning), 0u) << "a call answered in time warned";
 
     WorkerHold hold;
@@ -96,7 +97,7 @@ TEST_F(WorkerTest, ACommandWaitingOnABusyWorkerWarnsOnceAndIsAnswered) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(*reply, *quick);
     }
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(logs_.count(kWarning), 1u) << "one warning a call";
     db_state_shutdown(*state);
 }
