@@ -273,7 +273,9 @@ TEST_F(EngineProgram, AStagedDownloadSwappedForALinkIsRefusedAndTheNextOneLands)
             ++refused;
             EXPECT_EQ(d.value("state", ""), "Error") << d.dump() << program_log();
             EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "nothing lands at " << path;
-            EXPECT_NE(program_log().find("could not be moved into place"), std::string::npos) << program_log();
+            // The log file is written by the program's log thread: the line may land after the event.
+            EXPECT_TRUE(poll_until([&] { return program_log().find("could not be moved into place") != std::string::npos; }, 30s))
+                << program_log();
         } else {
             EXPECT_EQ(d.value("state", ""), "Finished") << d.dump();
             EXPECT_FALSE(fs::is_symlink(path));
