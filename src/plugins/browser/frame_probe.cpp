@@ -23,6 +23,11 @@ void send(TabService& service, const std::string& tab, Job job) {
     if (auto frame = job.browser->main_frame(); frame && frame->url() == kPrimingPageUrl) {
         log::debug("[frame_probe::send] tab '{}' is on the priming page, waiting for real url", tab);
         return;
+    } else if (frame && frame->url().empty()) {
+        // The engine's blank placeholder until the first document commits: its frame is not the
+        // page's, and a capture during the navigation may go unanswered. The load's end probes again.
+        log::debug("[frame_probe::send] tab '{}' has no document yet, waiting for real url", tab);
+        return;
     }
     if (!job.browser->host()) {
         log::warn("[frame_probe::send] tab '{}' has no host", tab);
