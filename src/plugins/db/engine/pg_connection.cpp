@@ -67,7 +67,8 @@ Json column_value(const PGresult* res, int row, int col, bool json_as_text) {
     }
 }
 
-// Column names with their indexes in byte-wise name order, whatever the select list's order.
+// Column names with their indexes in byte-wise name order, whatever the select list's order; of
+// a name given twice, the later column is the one kept, as assigning each in turn would leave it.
 std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
     const int n_cols = PQnfields(res);
     std::vector<std::pair<std::string, int>> columns;
@@ -75,13 +76,23 @@ std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
     for (int c = 0; c < n_cols; ++c) columns.emplace_back(PQfname(res, c), c);
     std::stable_sort(columns.begin(), columns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    return columns;
+    std::vector<std::pair<std::string, int>> unique;
+    unique.reserve(columns.size());
+    for (auto& column : columns) {
+        if (!unique.empty() && unique.back().first == column.first) unique.back().second = column.second;
+        else unique.push_back(std::move(column));
+    }
+    return unique;
 }
 
+// The columns are distinct and already in order, so each member is appended to the object's
+// storage without the per-key lookup of `operator[]`.
 Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string, int>>& columns,
             bool json_as_text = false) {
     Json row = Json::object();
-    for (const auto& [name, c] : columns) row[name] = column_value(res, r, c, json_as_text);
+    auto& members = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
+    members.reserve(columns.size());
+    for (const auto& [name, c] : columns) members.emplace_back(name, column_value(res, r, c, json_as_text));
     return row;
 }
 

@@ -260,11 +260,17 @@ PgStep db_live_batch_take(const LiveBatch& batch) {
     return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed, true};
 }
 
+// The statement is built once per thread for the read beside it, which is the same on every write.
 PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_view beside_sql) {
-    std::string sql = kTakeSettledBesideHead;
-    sql += beside_sql;
-    sql += kTakeSettledBesideTail;
-    return PgStep{std::move(sql), {batch.id}, true, kTakeBatchFailed, true};
+    thread_local std::string built_beside;
+    thread_local std::string built_sql;
+    if (built_sql.empty() || built_beside != beside_sql) {
+        built_beside = beside_sql;
+        built_sql = kTakeSettledBesideHead;
+        built_sql += beside_sql;
+        built_sql += kTakeSettledBesideTail;
+    }
+    return PgStep{built_sql, {batch.id}, true, kTakeBatchFailed, true};
 }
 
 Json db_live_batch_beside_part(Rows& taken) {

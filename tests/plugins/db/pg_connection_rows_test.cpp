@@ -1,0 +1,72 @@
+#include "plugins/db/engine/pg_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db_test_server.hpp"
+
+// Every way a statement's rows come back gives each row its columns in byte-wise name order,
+// whatever the select list's order, with one member per name: of a name given twice, the later
+// column's value.
+namespace merivane::db {
+namespace {
+
+struct RowsCommand {
+    const char* name;
+    std::function<Result<Rows>(PgConnection&, const std::string& sql)> run;
+};
+
+void PrintTo(const RowsCommand& command, std::ostream* os) { *os << command.name; }
+
+const RowsCommand kRowsCommands[] = {
+    {"query", [](PgConnection& c, const std::string& sql) { return c.query(sql, {}); }},
+    {"query_prepared", [](PgConnection& c, const std::string& sql) { return c.query_prepared(sql, {}); }},
+    {"send_prepared",
+     [](PgConnection& c, const std::string& sql) -> Result<Rows> {
+         TRY(c.send_prepared(sql, {}));
+         return c.receive();
+     }},
+    {"query_isolated", [](PgConnection& c, const std::string& sql) { return c.query_isolated(sql, {}, ResultLimits{}); }},
+};
+
+class PgConnectionRows : public ::testing::TestWithParam<RowsCommand> {
+protected:
+    void SetUp() override { conn_ = test::fresh_database(); }
+    std::unique_ptr<PgConnection> conn_;
+};
+
+std::vector<std::string> keys_of(const Json& row) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : row.items()) keys.push_back(key);
+    return keys;
+}
+
+TEST_P(PgConnectionRows, ColumnsComeInNameOrderOncePerName) {
+    const auto& command = GetParam();
+    auto rows = MUST(command.run(*conn_,
+                                 "SELECT * FROM (VALUES (1, 'x', true, 10, 'late'), (2, 'y', false, 20, 'later')) "
+                                 "AS t(zeta, \"Beta\", alpha, dup, dup2) CROSS JOIN LATERAL (SELECT t.dup2 AS dup) AS d "
+                                 "ORDER BY zeta"));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> expected = {"Beta", "alpha", "dup", "dup2", "zeta"};
+    for (const auto& row : rows) EXPECT_EQ(keys_of(row), expected) << row.dump();
+    EXPECT_EQ(rows[0], (Json{{"Beta", "x"}, {"alpha", true}, {"dup", "late"}, {"dup2", "late"}, {"zeta", 1}}));
+    EXPECT_EQ(rows[1]["dup"], "later") << "the later column of a name given twice";
+    EXPECT_EQ(rows[1]["zeta"], 2);
+}
+
+TEST_P(PgConnectionRows, ARowlessResultAndNullsKeepTheirShape) {
+    const auto& command = GetParam();
+    EXPECT_TRUE(MUST(command.run(*conn_, "SELECT 1 AS a WHERE false")).empty());
+    auto rows = MUST(command.run(*conn_, "SELECT NULL::text AS b, NULL::int AS a"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (Json{{"a", nullptr}, {"b", nullptr}}));
+    EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"a", "b"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, PgConnectionRows, ::testing::ValuesIn(kRowsCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace merivane::db
