@@ -106,15 +106,15 @@ std::vector<llm::Tool> agent_tool_set(FsToolEnv env, AgentToolSetup setup) {
     auto lazy = std::make_shared<LazyToolSet>(std::move(env), std::move(setup));
     // A tool's definition is the same in every set: the process's first set is built whole to
     // learn them, and keeps its tools.
-    static std::vector<std::shared_ptr<const AgentToolDefinition>> definitions;
-    static std::once_flag learned;
-    std::call_once(learned, [&] {
+    static const auto definitions = [&] {
+        std::vector<std::shared_ptr<const AgentToolDefinition>> learned;
         auto whole = build_agent_tools(lazy->env, lazy->setup);
         for (std::size_t i = 0; i < whole.size(); ++i) {
-            definitions.push_back(whole[i].definition);
+            learned.push_back(whole[i].definition);
             std::call_once(lazy->built[i], [&] { lazy->tools[i].emplace(std::move(whole[i])); });
         }
-    });
+        return learned;
+    }();
     std::vector<llm::Tool> set;
     set.reserve(definitions.size());
     for (std::size_t i = 0; i < definitions.size(); ++i) {
