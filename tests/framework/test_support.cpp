@@ -165,14 +165,13 @@ JsonReply as_json(const InvokeReply& reply) {
 namespace {
 
 // Runs the io_context until `done` or the timeout; on time-out cancels the socket.
-template <class Stream>
-bool run_with_timeout(net::io_context& io, Stream& lowest, const bool& done, std::chrono::milliseconds timeout) {
+bool run_with_timeout(net::io_context& io, tcp::socket& socket, const bool& done, std::chrono::milliseconds timeout) {
     io.restart();
     io.run_for(timeout);
     if (done)
         return true;
     beast::error_code ignored;
-    lowest.socket().cancel(ignored);
+    socket.cancel(ignored);
     io.restart();
     io.run_for(1000ms);
     return false;
@@ -201,9 +200,10 @@ Result<> finish_ws_op(net::io_context& io, Ws& ws, std::string_view what, std::c
 
 Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::string method) {
     net::io_context io;
-    beast::tcp_stream stream(io);
+    // A plain socket: the time-out is the io_context's run, so no stream timer is needed.
+    tcp::socket stream(io);
     beast::error_code ec;
-    stream.socket().connect(MUST(loopback(port)), ec);
+    stream.connect(MUST(loopback(port)), ec);
     if (ec)
         return fail("connect: " + ec.message());
     http::request<http::empty_body> request(http::string_to_verb(method), target, 11);
@@ -240,7 +240,9 @@ Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::
 
 struct WsClient::Impl {
     net::io_context io;
-    websocket::stream<beast::tcp_stream> ws{io};
+    // Over a plain socket (the time-outs are the io_context's runs) and without permessage-deflate,
+    // which this client never offers: neither the stream timers nor the compression are instantiated.
+    websocket::stream<tcp::socket, false> ws{io};
     beast::flat_buffer buffer;
     int pongs = 0;
 };
@@ -255,7 +257,7 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
     Impl& impl = *client->impl_;
     auto& lowest = beast::get_lowest_layer(impl.ws);
     beast::error_code ec;
-    lowest.socket().connect(MUST(loopback(port)), ec);
+    lowest.connect(MUST(loopback(port)), ec);
     if (ec)
         return fail("connect: " + ec.message());
     if (origin) {
@@ -300,7 +302,7 @@ int WsClient::pongs() const { return impl_->pongs; }
 
 std::size_t WsClient::unread_bytes() {
     beast::error_code ignored;
-    return impl_->buffer.size() + beast::get_lowest_layer(impl_->ws).socket().available(ignored);
+    return impl_->buffer.size() + beast::get_lowest_layer(impl_->ws).available(ignored);
 }
 
 Result<Json> WsClient::read_json(std::chrono::milliseconds timeout) {

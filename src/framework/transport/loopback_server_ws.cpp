@@ -435,7 +435,8 @@ private:
             ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<FrameSocket> ws_;
+    // Without permessage-deflate (no option enables it): the compression code is not instantiated.
+    websocket::stream<FrameSocket, false> ws_;
     net::steady_timer idle_timer_;
     bool active_ = false;
     bool pinged_ = false;
