@@ -243,19 +243,24 @@ string(SUBSTRING "${MERIVANE_BUILD_DIR_HASH}" 0 12 MERIVANE_BUILD_DIR_HASH)
 set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
 set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE_TEST_DB_SERVER=${MERIVANE_DB_SERVER_DIR})
 
-# merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] [HEAVY <filter> <n> ...]
+# merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] [HEAVY <filter> <n> [LANE <name>] ...]
 #               [CHILD_ONLY <filter>] LIBS ... [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
 # its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
 # PROCESSORS: the ctest slots each case takes (scripts/test gives ctest four slots per core, as
 # most cases mostly wait); 2 for cases that keep a core busy, such as a whole program with its server.
-# HEAVY: the cases that the GoogleTest filter names (patterns joined by ':') take <n> slots instead;
-# several pairs may follow, naming disjoint cases. For cases that drive Chromium: a starved browser
-# misses the program's own page-load waits. ctest passes over a case that needs more slots than are
-# free for lighter ones, so these mostly run near the end of the run, beside each other and the
-# whole-program cases; one that takes every slot runs alone after all others. The binary is
-# discovered once per filter and once for the cases no filter names, so every case is still one
-# entry.
+# HEAVY: the cases that the GoogleTest filter names (patterns joined by ':') take <n> slots instead,
+# and with LANE <name>, one case of that lane runs at a time, here or in another binary; several
+# such entries may follow, naming disjoint cases. ctest passes over a case that needs more slots
+# than are free for lighter ones, so a case of several slots mostly runs near the end of the run,
+# beside the others like it; one that takes every slot runs alone after all others. The cases that
+# drive Chromium take one slot in one of a few lanes instead: they start in the order of their
+# costs, beside the light cases, and never more browsers at once than there are lanes, as a starved
+# browser misses the program's own page-load waits. ctest runs the cases a fixture's cleanup waits
+# for before all others, whatever their costs: a lane's cases are those of the fixture `lanes`,
+# which the database server's stop also ends, so that they start beside the database cases rather
+# than after them. The binary is discovered once per filter and
+# once for the cases no filter names, so every case is still one entry.
 # CHILD_ONLY: the cases that the filter names are no ctest entries: a case of the binary runs them
 # in a child of its own, with the setting they need.
 # COST: the order of the cases, higher first. ctest takes it over the timings it keeps and over the
@@ -285,12 +290,22 @@ function(merivane_test name)
     if(NOT processors MATCHES "^[0-9]+$" OR filter MATCHES "-")
       message(FATAL_ERROR "merivane_test(${name}): HEAVY takes a filter of cases and their slots")
     endif()
+    set(heavy_properties ${properties} PROCESSORS ${processors})
+    if(heavy)
+      list(GET heavy 0 next)
+      if(next STREQUAL "LANE")
+        list(POP_FRONT heavy next lane)
+        list(APPEND heavy_properties RESOURCE_LOCK ${lane})
+        if(NOT ARG_DB)
+          list(APPEND heavy_properties FIXTURES_REQUIRED lanes)
+        endif()
+      endif()
+    endif()
     set(discovered ${filter})
     if(ARG_CHILD_ONLY)
       set(discovered "${filter}-${ARG_CHILD_ONLY}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER ${discovered}
-                         PROPERTIES ${properties} PROCESSORS ${processors})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER ${discovered} PROPERTIES ${heavy_properties})
     list(APPEND named ${filter})
   endwhile()
   if(ARG_PROCESSORS)

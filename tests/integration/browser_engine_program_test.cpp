@@ -125,7 +125,8 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
     ASSERT_TRUE(await_load("usual", "/plain?usual"));
     const auto usual = std::max<Clock::duration>(Clock::now() - t0, 250ms);
     // Chromium refuses the flood's 77 windows one by one, a few DevTools round trips each: 5 s on
-    // an idle machine, 45 to 65 s on two cores that other browsers and servers also load.
+    // an idle machine; the whole case takes 30 to 45 s on two cores that other browsers and servers
+    // also load.
     constexpr auto flood_wait = 120s;
 
     struct Row {

@@ -83,7 +83,7 @@ void ChromiumBrowser::close() {
     }
     if (held_popup_ && !ran_ && !session_.empty()) {
         // A popup closed before it ran: its opener's window.open waits until it resumes, so it
-        // resumes with every request failing and closes then.
+        // resumes with every request answered without reaching the network, and closes then.
         process_->doom(session_, target_, !popup_url_.empty() && popup_url_ != "about:blank");
         report_closed();
         return;

@@ -208,8 +208,9 @@ void ChromiumProcess::on_attached(const Json& params) {
 }
 
 void ChromiumProcess::doom(const std::string& session, const std::string& target, bool fetches) {
-    // Once every request it would make fails, it resumes (its opener waits for it); it closes when
-    // its first request has failed, since a session that goes releases the requests it holds.
+    // Once every request it would make is answered here, it resumes (its opener waits for it); it
+    // closes when its first request has been answered, since a session that goes releases the
+    // requests it holds.
     doomed_sessions[session] = target;
     auto self = shared_from_this();
     send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
@@ -346,7 +347,9 @@ void ChromiumProcess::on_message(const Json& message) {
     if (auto doomed = doomed_sessions.find(message["sessionId"].get<std::string>());
         method == "Fetch.requestPaused" && doomed != doomed_sessions.end()) {
         auto self = shared_from_this();
-        send("Fetch.failRequest", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}},
+        // A No Content answer ends the navigation where it is: a failed one would commit an error
+        // page, in a renderer process of its own.
+        send("Fetch.fulfillRequest", {{"requestId", params.value("requestId", "")}, {"responseCode", 204}},
              doomed->first, [self, target = doomed->second](const Json&, const Json*) {
                  self->send("Target.closeTarget", {{"targetId", target}}, "");
              });
