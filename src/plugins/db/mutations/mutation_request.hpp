@@ -41,7 +41,31 @@ struct AgentResourceEmbeddingRemoveContextFiles {
     std::vector<std::string> keep;
 };
 
-// MutationRequest, the variant of ExecuteMutationInput and the structs above: mutation_request_fwd.hpp.
+using MutationRequestVariant = std::variant<types::args::ExecuteMutationInput, ClaimLocalDataForUser, RemoveCefProfileMutation,
+                                            SwitchContextCefProfileMutation, AgentResourceEmbeddingUpsert,
+                                            AgentResourceEmbeddingRemove, AgentResourceEmbeddingRemoveContextFiles>;
+
+// A page mutation or one of the internal ones. Its constructors, assignments and destructor are
+// compiled once, in mutation_request.cpp: each visits every alternative of the pages' mutations,
+// which would cost seconds in every file that builds, moves or drops a request.
+struct MutationRequest : MutationRequestVariant {
+    // The page mutation 0 with its arguments' defaults.
+    MutationRequest();
+    MutationRequest(types::args::ExecuteMutationInput&& input);
+    MutationRequest(const types::args::ExecuteMutationInput& input);
+    MutationRequest(ClaimLocalDataForUser mutation);
+    MutationRequest(RemoveCefProfileMutation mutation);
+    MutationRequest(SwitchContextCefProfileMutation mutation);
+    MutationRequest(AgentResourceEmbeddingUpsert mutation);
+    MutationRequest(AgentResourceEmbeddingRemove mutation);
+    MutationRequest(AgentResourceEmbeddingRemoveContextFiles mutation);
+    MutationRequest(const MutationRequest& other);
+    MutationRequest(MutationRequest&& other) noexcept;
+    MutationRequest& operator=(const MutationRequest& other);
+    MutationRequest& operator=(MutationRequest&& other) noexcept;
+    ~MutationRequest();
+};
+
 inline constexpr std::size_t kMutationCount = 83;
 
 // 0..82: the page mutation's own number, or 77 + the internal mutation's position.
