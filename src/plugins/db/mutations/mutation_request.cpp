@@ -32,7 +32,6 @@ MutationRequest::MutationRequest(AgentResourceEmbeddingRemoveContextFiles mutati
     : MutationRequestVariant(std::move(mutation)) {}
 MutationRequest::MutationRequest(const MutationRequest& other) = default;
 MutationRequest::MutationRequest(MutationRequest&& other) noexcept = default;
-MutationRequest& MutationRequest::operator=(const MutationRequest& other) = default;
 MutationRequest& MutationRequest::operator=(MutationRequest&& other) noexcept = default;
 MutationRequest::~MutationRequest() = default;
 

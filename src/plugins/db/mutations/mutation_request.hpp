@@ -47,7 +47,8 @@ using MutationRequestVariant = std::variant<types::args::ExecuteMutationInput, C
 
 // A page mutation or one of the internal ones. Its constructors, assignments and destructor are
 // compiled once, in mutation_request.cpp: each visits every alternative of the pages' mutations,
-// which would cost seconds in every file that builds, moves or drops a request.
+// which would cost seconds in every file that builds, moves or drops a request. No copy
+// assignment: nothing assigns one request over another.
 struct MutationRequest : MutationRequestVariant {
     // The page mutation 0 with its arguments' defaults.
     MutationRequest();
@@ -61,7 +62,6 @@ struct MutationRequest : MutationRequestVariant {
     MutationRequest(AgentResourceEmbeddingRemoveContextFiles mutation);
     MutationRequest(const MutationRequest& other);
     MutationRequest(MutationRequest&& other) noexcept;
-    MutationRequest& operator=(const MutationRequest& other);
     MutationRequest& operator=(MutationRequest&& other) noexcept;
     ~MutationRequest();
 };
