@@ -22,7 +22,6 @@ static_assert(std::is_nothrow_move_constructible_v<MutationRequestVariant> &&
 
 MutationRequest::MutationRequest() = default;
 MutationRequest::MutationRequest(types::args::ExecuteMutationInput&& input) : MutationRequestVariant(std::move(input)) {}
-MutationRequest::MutationRequest(const types::args::ExecuteMutationInput& input) : MutationRequestVariant(input) {}
 MutationRequest::MutationRequest(ClaimLocalDataForUser mutation) : MutationRequestVariant(std::move(mutation)) {}
 MutationRequest::MutationRequest(RemoveCefProfileMutation mutation) : MutationRequestVariant(std::move(mutation)) {}
 MutationRequest::MutationRequest(SwitchContextCefProfileMutation mutation) : MutationRequestVariant(std::move(mutation)) {}
@@ -30,10 +29,13 @@ MutationRequest::MutationRequest(AgentResourceEmbeddingUpsert mutation) : Mutati
 MutationRequest::MutationRequest(AgentResourceEmbeddingRemove mutation) : MutationRequestVariant(std::move(mutation)) {}
 MutationRequest::MutationRequest(AgentResourceEmbeddingRemoveContextFiles mutation)
     : MutationRequestVariant(std::move(mutation)) {}
-MutationRequest::MutationRequest(const MutationRequest& other) = default;
 MutationRequest::MutationRequest(MutationRequest&& other) noexcept = default;
-MutationRequest& MutationRequest::operator=(MutationRequest&& other) noexcept = default;
 MutationRequest::~MutationRequest() = default;
+
+MutationRequest context_remove_request(const std::string& context_id) {
+    using types::args::ExecuteMutationInput;
+    return ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::ContextRemove>, types::args::IdMutationArgs{context_id});
+}
 
 std::size_t mutation_request_number(const MutationRequest& request) {
     if (const auto* input = std::get_if<types::args::ExecuteMutationInput>(&request)) return input->index();
