@@ -46,8 +46,8 @@ using MutationRequestVariant = std::variant<types::args::ExecuteMutationInput, C
                                             AgentResourceEmbeddingRemove, AgentResourceEmbeddingRemoveContextFiles>;
 
 // A page mutation or one of the internal ones. What the program does with one (build, move, drop)
-// is compiled once, in mutation_request.cpp: each visits every alternative of the pages' mutations,
-// which would cost seconds in every file that does it. Only tests copy one or assign over one:
+// is compiled once, in commands/execute_mutation_command.cpp: each visits every alternative of the
+// pages' mutations, which would cost seconds in every file that does it. Only tests copy one or assign over one:
 // those are compiled where used. No copy assignment: nothing assigns one request over another.
 struct MutationRequest : MutationRequestVariant {
     // The page mutation 0 with its arguments' defaults.
@@ -67,7 +67,7 @@ struct MutationRequest : MutationRequestVariant {
 
 inline constexpr std::size_t kMutationCount = 83;
 
-// The page mutation that removes the context `context_id`.
+// The page mutation that removes the context `context_id` (beside the members).
 MutationRequest context_remove_request(const std::string& context_id);
 
 // 0..82: the page mutation's own number, or 77 + the internal mutation's position.
