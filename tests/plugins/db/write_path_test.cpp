@@ -93,9 +93,10 @@ protected:
         args.position_x = 0.25;
         args.content = std::move(content);
         handler_ = [this](DbSqlExecutor& tx) { return execute_mutation_dispatch(tx, *request_); };
-        request_ = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, std::move(args));
+        request_.emplace(ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, args));
         auto sender = MUST(db_state_worker_sender(*state_));
-        return db_worker_mutation(sender, *request_);
+        return db_worker_mutation(sender, ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>,
+                                                               std::move(args)));
     }
     std::uint64_t round_trips() {
         auto sender = MUST(db_state_worker_sender(*state_));
@@ -360,10 +361,11 @@ TEST_F(WritePath, ListenersSeeTheWriteCommittedFromAnotherConnection) {
 
 TEST_F(WritePath, ContextEntryIsRecordedInItsOwnTransactionAfterActivation) {
     const auto ctx = context();
-    const ExecuteMutationInput set_active(std::in_place_index<ExecuteMutationInput::AppStateSetActive>,
-                                          types::args::IdMutationArgs{ctx});
+    ExecuteMutationInput set_active(std::in_place_index<ExecuteMutationInput::AppStateSetActive>,
+                                    types::args::IdMutationArgs{ctx});
     // The activation commits, then the context entry is recorded in a transaction of its own.
-    auto touched = mutate({{"UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx}}}, std::nullopt, set_active);
+    auto touched = mutate({{"UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx}}}, std::nullopt,
+                          std::move(set_active));
     ASSERT_TRUE(touched.has_value());
     EXPECT_TRUE(*touched) << "the usage row is synchronised";
     EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event WHERE entity_type = 'context' AND context_id = $1::uuid",

@@ -111,7 +111,7 @@ void post_state_mutation(const DbState& state, MutationRequest request, DbOutcom
     post_mutation_work(state, db_mutation_work(std::move(request)), std::move(done));
 }
 
-void post_execute_mutation(const DbState& state, ExecuteMutationInput input,
+void post_execute_mutation(const DbState& state, ExecuteMutationInput&& input,
                            std::move_only_function<std::optional<std::string>()> session_user, DbOutcomeHandler<void> done) {
     post_mutation_work(state, db_mutation_work(std::move(input)),
                        [state, session_user = std::move(session_user), done = std::move(done)](Result<> written) mutable {
@@ -124,7 +124,7 @@ void post_execute_mutation(const DbState& state, ExecuteMutationInput input,
                        });
 }
 
-Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
+Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput&& input,
                              const std::function<std::optional<std::string>()>& session_user) {
     TRY(db_state_execute_mutation(state, std::move(input)));
     ensure_sync_scheduler_started(state, session_user());

@@ -36,8 +36,9 @@ struct ContextRemovalHooks {
 void register_write_commands(commands::CommandRegistry& registry, ContextRemovalHooks hooks = {});
 
 // Body of `db_execute_mutation`: the mutation, then the sync scheduler brought in line with the
-// session of `session_user` (none: signed out).
-Result<> db_execute_mutation(const DbState& state, types::args::ExecuteMutationInput input,
+// session of `session_user` (none: signed out). The inputs are taken as references to move from:
+// a caller moves nothing of the pages' mutation variant itself (see MutationRequest).
+Result<> db_execute_mutation(const DbState& state, types::args::ExecuteMutationInput&& input,
                              const std::function<std::optional<std::string>()>& session_user);
 
 // Body of `db_remove_context_with_cef_cleanup`.
@@ -55,7 +56,7 @@ void ensure_sync_scheduler_started(const DbState& state, const std::optional<std
 void post_state_mutation(const DbState& state, MutationRequest request, DbOutcomeHandler<void> done);
 void post_ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user,
                                         std::move_only_function<void()> then);
-void post_execute_mutation(const DbState& state, types::args::ExecuteMutationInput input,
+void post_execute_mutation(const DbState& state, types::args::ExecuteMutationInput&& input,
                            std::move_only_function<std::optional<std::string>()> session_user, DbOutcomeHandler<void> done);
 
 } // namespace merivane::db

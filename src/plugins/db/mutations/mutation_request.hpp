@@ -41,8 +41,34 @@ struct AgentResourceEmbeddingRemoveContextFiles {
     std::vector<std::string> keep;
 };
 
-// MutationRequest, the variant of ExecuteMutationInput and the structs above: mutation_request_fwd.hpp.
+using MutationRequestVariant = std::variant<types::args::ExecuteMutationInput, ClaimLocalDataForUser, RemoveCefProfileMutation,
+                                            SwitchContextCefProfileMutation, AgentResourceEmbeddingUpsert,
+                                            AgentResourceEmbeddingRemove, AgentResourceEmbeddingRemoveContextFiles>;
+
+// A page mutation or one of the internal ones. What the program does with one (build, move, drop)
+// is compiled once, in commands/execute_mutation_command.cpp: each visits every alternative of the
+// pages' mutations, which would cost seconds in every file that does it. Only tests copy one or assign over one:
+// those are compiled where used. No copy assignment: nothing assigns one request over another.
+struct MutationRequest : MutationRequestVariant {
+    // The page mutation 0 with its arguments' defaults.
+    MutationRequest();
+    MutationRequest(types::args::ExecuteMutationInput&& input);
+    MutationRequest(ClaimLocalDataForUser mutation);
+    MutationRequest(RemoveCefProfileMutation mutation);
+    MutationRequest(SwitchContextCefProfileMutation mutation);
+    MutationRequest(AgentResourceEmbeddingUpsert mutation);
+    MutationRequest(AgentResourceEmbeddingRemove mutation);
+    MutationRequest(AgentResourceEmbeddingRemoveContextFiles mutation);
+    MutationRequest(const MutationRequest& other) = default;
+    MutationRequest(MutationRequest&& other) noexcept;
+    MutationRequest& operator=(MutationRequest&& other) noexcept = default;
+    ~MutationRequest();
+};
+
 inline constexpr std::size_t kMutationCount = 83;
+
+// The page mutation that removes the context `context_id` (beside the members).
+MutationRequest context_remove_request(const std::string& context_id);
 
 // 0..82: the page mutation's own number, or 77 + the internal mutation's position.
 std::size_t mutation_request_number(const MutationRequest& request);

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <variant>
-
-// The worker's write request by name only, for headers that pass it by reference; its
+// The worker's write request by name only, for headers that pass it by reference; it and its
 // alternatives are defined in mutation_request.hpp.
 namespace merivane::types::args {
 struct ExecuteMutationInput;
@@ -16,9 +14,6 @@ struct SwitchContextCefProfileMutation;
 struct AgentResourceEmbeddingUpsert;
 struct AgentResourceEmbeddingRemove;
 struct AgentResourceEmbeddingRemoveContextFiles;
-
-using MutationRequest = std::variant<types::args::ExecuteMutationInput, ClaimLocalDataForUser, RemoveCefProfileMutation,
-                                     SwitchContextCefProfileMutation, AgentResourceEmbeddingUpsert,
-                                     AgentResourceEmbeddingRemove, AgentResourceEmbeddingRemoveContextFiles>;
+struct MutationRequest;
 
 } // namespace merivane::db

@@ -34,17 +34,8 @@ DbWork<bool> db_mutation_work(types::args::ExecuteMutationInput&& input) {
     return db_mutation_work(MutationRequest(std::move(input)));
 }
 
-namespace {
-
-types::args::ExecuteMutationInput context_remove_input(const std::string& context_id) {
-    using types::args::ExecuteMutationInput;
-    return ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::ContextRemove>, types::args::IdMutationArgs{context_id});
-}
-
-} // namespace
-
 DbWork<bool> db_context_remove_work(const std::string& context_id) {
-    return db_mutation_work(context_remove_input(context_id));
+    return db_mutation_work(context_remove_request(context_id));
 }
 
 Result<bool> db_worker_mutation(const DbWorkerSender& sender, MutationRequest request, const DbCallOptions& options) {
@@ -77,7 +68,7 @@ Result<> db_state_execute_mutation(const DbState& state, SwitchContextCefProfile
 }
 
 Result<> db_state_remove_context(const DbState& state, const std::string& context_id) {
-    return db_state_execute_mutation(state, context_remove_input(context_id));
+    return db_state_execute_mutation(state, context_remove_request(context_id));
 }
 
 } // namespace merivane::db

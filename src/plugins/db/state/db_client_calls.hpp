@@ -23,9 +23,8 @@ Result<bool> db_worker_mutation(const DbWorkerSender& sender, MutationRequest re
 // when it touched a synchronised table.
 Result<> db_state_execute_mutation(const DbState& state, MutationRequest request);
 
-// The same calls with the request moved in: the request is built, moved and destroyed in
-// db_client_calls.cpp alone, so a caller's object holds none of the mutation variant's special
-// members (each visits every alternative of the pages' mutations).
+// The same calls with the request's alternative moved in: a caller's object moves and destroys
+// no page mutation (each visits every alternative of the pages' mutations; MutationRequest).
 Result<bool> db_worker_mutation(const DbWorkerSender& sender, ClaimLocalDataForUser&& mutation,
                                 const DbCallOptions& options = {});
 Result<> db_state_execute_mutation(const DbState& state, types::args::ExecuteMutationInput&& input);

@@ -45,11 +45,13 @@ TEST_F(MutationTest, FileCreateRulesInOrder) {
     built.file_path = "a";
     built.name = "a";
     built.scale = inf;
-    types::args::ExecuteMutationInput input(std::in_place_index<types::args::ExecuteMutationInput::CanvasFileCreate>, built);
-    EXPECT_EQ(run(MutationRequest(input)), "scale must be finite");
-    std::get<types::args::ExecuteMutationInput::CanvasFileCreate>(input).scale = 1;
-    std::get<types::args::ExecuteMutationInput::CanvasFileCreate>(input).position_y = inf;
-    EXPECT_EQ(run(MutationRequest(input)), "positionY must be finite");
+    using types::args::ExecuteMutationInput;
+    EXPECT_EQ(run(ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasFileCreate>, built)),
+              "scale must be finite");
+    built.scale = 1;
+    built.position_y = inf;
+    EXPECT_EQ(run(ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasFileCreate>, built)),
+              "positionY must be finite");
 
     EXPECT_TRUE(q("SELECT id FROM canvas_file").empty());
     ASSERT_EQ(run("canvasFile.create", file_args(c)), "");
