@@ -70,9 +70,9 @@ Json column_value(const PGresult* res, int row, int col, bool json_as_text) {
 
 // Column names with their indexes in byte-wise name order, whatever the select list's order; of
 // a name given twice, the later column is the one kept, as assigning each in turn would leave it.
-// The indexes are sorted by the result's own name texts (stable, in place: a result has few
-// columns), and each kept name is copied once.
-std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
+// The names are the result's own texts, valid while it is: the indexes are sorted by them (stable,
+// in place: a result has few columns).
+std::vector<std::pair<const char*, int>> sorted_column_names(const PGresult* res) {
     const int n_cols = PQnfields(res);
     std::vector<std::pair<const char*, int>> order;
     order.reserve(static_cast<std::size_t>(n_cols));
@@ -88,19 +88,26 @@ std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
     } else {
         std::stable_sort(order.begin(), order.end(), before);
     }
-    std::vector<std::pair<std::string, int>> unique;
-    unique.reserve(order.size());
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i + 1 < order.size() && std::strcmp(order[i].first, order[i + 1].first) == 0) continue; // the later one is kept
-        unique.emplace_back(order[i].first, order[i].second);
+        order[kept++] = order[i];
     }
-    return unique;
+    order.resize(kept);
+    return order;
+}
+
+// The same names copied, for rows read from later results of the same statement.
+std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
+    std::vector<std::pair<std::string, int>> columns;
+    for (const auto& [name, c] : sorted_column_names(res)) columns.emplace_back(name, c);
+    return columns;
 }
 
 // The columns are distinct and already in order, so each member is appended to the object's
 // storage without the per-key lookup of `operator[]`.
-Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string, int>>& columns,
-            bool json_as_text = false) {
+template <class Name>
+Json row_of(const PGresult* res, int r, const std::vector<std::pair<Name, int>>& columns, bool json_as_text = false) {
     Json row = Json::object();
     auto& members = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
     members.reserve(columns.size());
@@ -110,7 +117,7 @@ Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string,
 
 Rows rows_of(const PGresult* res, bool json_as_text = false) {
     const int n_rows = PQntuples(res);
-    const auto columns = sorted_columns(res);
+    const auto columns = sorted_column_names(res);
     Rows rows;
     rows.reserve(static_cast<std::size_t>(n_rows));
     for (int r = 0; r < n_rows; ++r) rows.push_back(row_of(res, r, columns, json_as_text));
