@@ -87,14 +87,23 @@ constexpr std::string_view kTakeSettledColumns[] = {
 Json resource_read(const PoolChangeRow& entry, const Json& row) {
     const auto it = row.find("resource_context_id");
     if (it == row.end() || !it->is_string()) return nullptr;
-    Json out = {{"context_id", *it}, {"content_hash", row.value("resource_content_hash", Json())}};
+    // Members appended in place, in this order, with no list of values built first.
+    const auto column = [&row](const char* key) {
+        const auto found = row.find(key);
+        return found == row.end() ? Json() : *found;
+    };
+    Json out = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    members.reserve(4);
+    members.emplace_back("context_id", *it);
+    members.emplace_back("content_hash", column("resource_content_hash"));
     if (entry.table_name == "canvas_note") {
-        out["content"] = row.value("resource_content", Json());
+        members.emplace_back("content", column("resource_content"));
     } else if (entry.table_name == "canvas_app") {
-        out["name"] = row.value("resource_name", Json());
-        out["url"] = row.value("resource_url", Json());
+        members.emplace_back("name", column("resource_name"));
+        members.emplace_back("url", column("resource_url"));
     } else {
-        out["title"] = row.value("resource_title", Json());
+        members.emplace_back("title", column("resource_title"));
     }
     return out;
 }
