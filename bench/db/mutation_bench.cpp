@@ -431,10 +431,12 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     for (int i = 0; i < kRound; ++i) handed.write();
     const double handed_server_before = process_cpu_seconds(handed.backend_pid());
     Clock::duration handed_time{};
-    // Beside the floor, not part of it: the same statements sent bare as the worker's role, which
-    // is no superuser, so that the server checks its rights (tables, functions) as it does the
-    // program's.
+    // Beside the floor, not part of it: the same statements sent bare in a session as the worker's
+    // is: its role, which is no superuser, so that the server checks its rights (tables,
+    // functions) as it does the program's, listening on the worker's channel, with its setting.
     bench::RawPq writer_floor(w.writer_endpoint);
+    writer_floor.exec((std::string("LISTEN ") + kUsageStatsChannel).c_str());
+    writer_floor.exec("SET pg_trgm.word_similarity_threshold = 0.5");
     for (int i = 0; i < kRound; ++i) own_write_floor(writer_floor, w.context_id);
     const double writer_server_before = process_cpu_seconds(writer_floor.backend_pid());
     Clock::duration writer_time{};
@@ -484,8 +486,8 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["handedStatementsUs"] = handed_us;
     bench.counters["oursVsHandedStatements"] = std::chrono::duration<double, std::micro>(invoke).count() / n / handed_us;
     bench.counters["handedStatementsServerCpuUs"] = (process_cpu_seconds(handed.backend_pid()) - handed_server_before) * 1e6 / n;
-    bench.counters["ownStatementsAsWriterUs"] = std::chrono::duration<double, std::micro>(writer_time).count() / n;
-    bench.counters["ownStatementsAsWriterServerCpuUs"] =
+    bench.counters["ownStatementsAsWorkerSessionUs"] = std::chrono::duration<double, std::micro>(writer_time).count() / n;
+    bench.counters["ownStatementsAsWorkerSessionServerCpuUs"] =
         (process_cpu_seconds(writer_floor.backend_pid()) - writer_server_before) * 1e6 / n;
     bench.counters["liveFloorServerCpuUs"] = (process_cpu_seconds(live_floor.backend_pid()) - floor_server_before) * 1e6 / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
