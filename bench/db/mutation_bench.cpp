@@ -89,6 +89,8 @@ struct Workspace {
     std::unique_ptr<framework::testing::RunningApp> running;
     std::shared_ptr<DbState> state;
     PgEndpoint endpoint;
+    // The same server as the role the worker's connection runs as (no superuser).
+    PgEndpoint writer_endpoint;
     std::unique_ptr<bench::RawPq> bare;
     std::string context_id;
     std::atomic<long> page_messages{0};
@@ -143,6 +145,9 @@ Workspace& workspace() {
             return rows.at(0)["id"].get<std::string>();
         }));
         w->endpoint = endpoint;
+        w->writer_endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<PgEndpoint> {
+            return s.host()->endpoint(s.host()->workspace_database(), kWriterRole);
+        }));
         w->bare = std::make_unique<bench::RawPq>(endpoint);
         std::atexit([] {
             shared->bare.reset();
@@ -426,6 +431,15 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     for (int i = 0; i < kRound; ++i) handed.write();
     const double handed_server_before = process_cpu_seconds(handed.backend_pid());
     Clock::duration handed_time{};
+    // Beside the floor, not part of it: the same statements sent bare in a session as the worker's
+    // is: its role, which is no superuser, so that the server checks its rights (tables,
+    // functions) as it does the program's, listening on the worker's channel, with its setting.
+    bench::RawPq writer_floor(w.writer_endpoint);
+    writer_floor.exec((std::string("LISTEN ") + kUsageStatsChannel).c_str());
+    writer_floor.exec("SET pg_trgm.word_similarity_threshold = 0.5");
+    for (int i = 0; i < kRound; ++i) own_write_floor(writer_floor, w.context_id);
+    const double writer_server_before = process_cpu_seconds(writer_floor.backend_pid());
+    Clock::duration writer_time{};
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
@@ -453,7 +467,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         const auto t4 = Clock::now();
         own += t4 - t3;
         for (int i = 0; i < kRound; ++i) handed.write();
-        handed_time += Clock::now() - t4;
+        const auto t5 = Clock::now();
+        handed_time += t5 - t4;
+        for (int i = 0; i < kRound; ++i) own_write_floor(writer_floor, w.context_id);
+        writer_time += Clock::now() - t5;
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
     report_both_sides(bench, invoke, bare, handled, n);
@@ -469,6 +486,9 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["handedStatementsUs"] = handed_us;
     bench.counters["oursVsHandedStatements"] = std::chrono::duration<double, std::micro>(invoke).count() / n / handed_us;
     bench.counters["handedStatementsServerCpuUs"] = (process_cpu_seconds(handed.backend_pid()) - handed_server_before) * 1e6 / n;
+    bench.counters["ownStatementsAsWorkerSessionUs"] = std::chrono::duration<double, std::micro>(writer_time).count() / n;
+    bench.counters["ownStatementsAsWorkerSessionServerCpuUs"] =
+        (process_cpu_seconds(writer_floor.backend_pid()) - writer_server_before) * 1e6 / n;
     bench.counters["liveFloorServerCpuUs"] = (process_cpu_seconds(live_floor.backend_pid()) - floor_server_before) * 1e6 / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;

@@ -341,6 +341,7 @@ TEST_F(LiveBatchCollect, SettledTakeCarriesAReadBesideEveryEntryOrAloneInARowOfN
         }
         const Json beside = db_live_batch_beside_part(taken);
         EXPECT_EQ(beside.at("mark"), c.mark);
+        EXPECT_FALSE(beside.contains("row_json") || beside.contains("log_id")) << "the read's columns alone: " << beside.dump();
         ASSERT_EQ(taken.size(), ids.size());
         for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i].at("row_id"), ids[i]) << "log order";
         auto set = MUST(db_live_batch_read(batch, taken));

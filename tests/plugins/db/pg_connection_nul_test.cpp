@@ -33,6 +33,11 @@ const NulCommand kNulCommands[] = {
      [](PgConnection& c, const std::string& sql, const std::vector<Json>& p) {
          return c.query_isolated(sql, p, ResultLimits{});
      }},
+    {"pipeline",
+     [](PgConnection& c, const std::string& sql, const std::vector<Json>& p) -> Result<Rows> {
+         auto rows = TRY(c.pipeline({PgStep{"SELECT 1 AS before"}, PgStep{sql, p}, PgStep{"SELECT $1::int AS after", {2}}}));
+         return std::move(rows.at(1));
+     }},
 };
 
 class PgConnectionNul : public ::testing::TestWithParam<NulCommand> {
@@ -72,6 +77,20 @@ TEST_P(PgConnectionNul, NulInsideJsonTravelsAsItsEscapeAndIsNotRefused) {
     auto refused = command.run(*conn_, "SELECT $1::json AS j, $2::text AS t", {Json{{"k", "a\0b"s}}, "a\0b"s});
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().render().starts_with("parameter $2 holds a NUL")) << refused.error().render();
+}
+
+// Beside the refusal, every kind of parameter reaches the server as given: short and long texts
+// (taken where they are), numbers, a flag, SQL NULL and a JSON object (given texts of their own).
+TEST_P(PgConnectionNul, EveryKindOfParameterArrivesAsGiven) {
+    const auto& command = GetParam();
+    const std::string long_text(300, 'L');
+    auto rows = MUST(command.run(*conn_,
+                                 "SELECT $1::text AS a, $2::text AS b, $3::float8 AS c, $4::int8 AS d, $5::bool AS e, "
+                                 "$6::text AS f, $7::jsonb AS g, $8::text AS h",
+                                 {"s", long_text, 0.25, std::int64_t{-7}, true, nullptr, Json{{"k", "v"}}, ""}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (Json{{"a", "s"}, {"b", long_text}, {"c", 0.25}, {"d", -7}, {"e", true}, {"f", nullptr},
+                             {"g", Json{{"k", "v"}}}, {"h", ""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommandWithParameters, PgConnectionNul, ::testing::ValuesIn(kNulCommands),

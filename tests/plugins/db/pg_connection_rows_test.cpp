@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "db_test_server.hpp"
 
 // Every way a statement's rows come back gives each row its columns in byte-wise name order,
@@ -28,6 +30,11 @@ const RowsCommand kRowsCommands[] = {
          return c.receive();
      }},
     {"query_isolated", [](PgConnection& c, const std::string& sql) { return c.query_isolated(sql, {}, ResultLimits{}); }},
+    {"pipeline",
+     [](PgConnection& c, const std::string& sql) -> Result<Rows> {
+         auto rows = TRY(c.pipeline({PgStep{"SELECT 1 AS before"}, PgStep{sql}}));
+         return std::move(rows.at(1));
+     }},
 };
 
 class PgConnectionRows : public ::testing::TestWithParam<RowsCommand> {
@@ -54,6 +61,22 @@ TEST_P(PgConnectionRows, ColumnsComeInNameOrderOncePerName) {
     EXPECT_EQ(rows[0], (Json{{"Beta", "x"}, {"alpha", true}, {"dup", "late"}, {"dup2", "late"}, {"zeta", 1}}));
     EXPECT_EQ(rows[1]["dup"], "later") << "the later column of a name given twice";
     EXPECT_EQ(rows[1]["zeta"], 2);
+}
+
+// More columns than a short select list, in reverse name order, one name given three times.
+TEST_P(PgConnectionRows, AWideSelectListComesInNameOrderWithTheLastOfAName) {
+    const auto& command = GetParam();
+    std::string sql = "SELECT 'first' AS c07";
+    for (int i = 40; i >= 1; --i) sql += fmt::format(", {} AS c{:02}", i, i);
+    sql += ", 'third' AS c07";
+    auto rows = MUST(command.run(*conn_, sql));
+    ASSERT_EQ(rows.size(), 1u);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 40; ++i) expected.push_back(fmt::format("c{:02}", i));
+    EXPECT_EQ(keys_of(rows[0]), expected);
+    EXPECT_EQ(rows[0]["c07"], "third");
+    EXPECT_EQ(rows[0]["c08"], 8);
+    EXPECT_EQ(rows[0]["c40"], 40);
 }
 
 TEST_P(PgConnectionRows, ARowlessResultAndNullsKeepTheirShape) {

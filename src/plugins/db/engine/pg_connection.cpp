@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -69,26 +70,44 @@ Json column_value(const PGresult* res, int row, int col, bool json_as_text) {
 
 // Column names with their indexes in byte-wise name order, whatever the select list's order; of
 // a name given twice, the later column is the one kept, as assigning each in turn would leave it.
-std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
+// The names are the result's own texts, valid while it is: the indexes are sorted by them (stable,
+// in place: a result has few columns).
+std::vector<std::pair<const char*, int>> sorted_column_names(const PGresult* res) {
     const int n_cols = PQnfields(res);
-    std::vector<std::pair<std::string, int>> columns;
-    columns.reserve(static_cast<std::size_t>(n_cols));
-    for (int c = 0; c < n_cols; ++c) columns.emplace_back(PQfname(res, c), c);
-    std::stable_sort(columns.begin(), columns.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<std::string, int>> unique;
-    unique.reserve(columns.size());
-    for (auto& column : columns) {
-        if (!unique.empty() && unique.back().first == column.first) unique.back().second = column.second;
-        else unique.push_back(std::move(column));
+    std::vector<std::pair<const char*, int>> order;
+    order.reserve(static_cast<std::size_t>(n_cols));
+    for (int c = 0; c < n_cols; ++c) order.emplace_back(PQfname(res, c), c);
+    const auto before = [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; };
+    if (order.size() <= 32) {
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const auto item = order[i];
+            std::size_t j = i;
+            for (; j > 0 && before(item, order[j - 1]); --j) order[j] = order[j - 1];
+            order[j] = item;
+        }
+    } else {
+        std::stable_sort(order.begin(), order.end(), before);
     }
-    return unique;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && std::strcmp(order[i].first, order[i + 1].first) == 0) continue; // the later one is kept
+        order[kept++] = order[i];
+    }
+    order.resize(kept);
+    return order;
+}
+
+// The same names copied, for rows read from later results of the same statement.
+std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
+    std::vector<std::pair<std::string, int>> columns;
+    for (const auto& [name, c] : sorted_column_names(res)) columns.emplace_back(name, c);
+    return columns;
 }
 
 // The columns are distinct and already in order, so each member is appended to the object's
 // storage without the per-key lookup of `operator[]`.
-Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string, int>>& columns,
-            bool json_as_text = false) {
+template <class Name>
+Json row_of(const PGresult* res, int r, const std::vector<std::pair<Name, int>>& columns, bool json_as_text = false) {
     Json row = Json::object();
     auto& members = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
     members.reserve(columns.size());
@@ -98,7 +117,7 @@ Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string,
 
 Rows rows_of(const PGresult* res, bool json_as_text = false) {
     const int n_rows = PQntuples(res);
-    const auto columns = sorted_columns(res);
+    const auto columns = sorted_column_names(res);
     Rows rows;
     rows.reserve(static_cast<std::size_t>(n_rows));
     for (int r = 0; r < n_rows; ++r) rows.push_back(row_of(res, r, columns, json_as_text));
@@ -152,27 +171,35 @@ Error PgConnection::last_error() const { return Error(pg_error_text(PQerrorMessa
 namespace {
 
 // Parameters as libpq takes them: their texts with their lengths, kept alive beside the pointers
-// handed over (null for SQL NULL). libpq reads a text parameter only up to its first NUL byte, so
-// a text holding one would reach the server cut short: such parameters are refused before
-// anything is sent. Lives on the stack of one call.
+// handed over (null for SQL NULL). A string parameter is pointed at where it is, in `params`, which
+// must outlive this; other values get a text of their own. libpq reads a text parameter only up to
+// its first NUL byte, so a text holding one would reach the server cut short: such parameters are
+// refused before anything is sent.
 class ParamTexts {
 public:
     explicit ParamTexts(const std::vector<Json>& params) {
-        texts_.reserve(params.size());
-        for (const auto& p : params) texts_.push_back(pg_param_text(p));
-        values_.reserve(texts_.size());
-        lengths_.reserve(texts_.size());
-        for (const auto& t : texts_) {
-            values_.push_back(t ? t->c_str() : nullptr);
-            lengths_.push_back(t ? static_cast<int>(t->size()) : 0);
+        // Reserved whole: no text moves once a pointer to it was taken.
+        owned_.reserve(params.size());
+        values_.reserve(params.size());
+        lengths_.reserve(params.size());
+        for (const auto& p : params) {
+            const std::string* text = nullptr;
+            if (p.is_string()) {
+                text = &p.get_ref<const std::string&>();
+            } else if (auto made = pg_param_text(p)) {
+                owned_.push_back(std::move(*made));
+                text = &owned_.back();
+            }
+            values_.push_back(text ? text->c_str() : nullptr);
+            lengths_.push_back(text ? static_cast<int>(text->size()) : 0);
         }
     }
     ParamTexts(const ParamTexts&) = delete;
     ParamTexts& operator=(const ParamTexts&) = delete;
     // Fails naming the first parameter whose text holds a NUL byte.
     Result<> refuse_nul() const {
-        for (std::size_t i = 0; i < texts_.size(); ++i)
-            if (texts_[i] && texts_[i]->find('\0') != std::string::npos)
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            if (values_[i] && std::memchr(values_[i], '\0', static_cast<std::size_t>(lengths_[i])) != nullptr)
                 return fail(fmt::format("parameter ${} holds a NUL character (U+0000), which a database text cannot hold", i + 1));
         return {};
     }
@@ -181,9 +208,16 @@ public:
     const int* lengths() const { return lengths_.data(); }
 
 private:
-    std::vector<std::optional<std::string>> texts_;
+    std::vector<std::string> owned_;
     std::vector<const char*> values_;
     std::vector<int> lengths_;
+};
+
+// The inputs of a pipeline that answered, handed to its caller to free (PgPipelineOutcome::spent).
+struct SpentPipeline {
+    std::vector<PgStep> steps;
+    std::vector<std::unique_ptr<ParamTexts>> values;
+    std::vector<std::string> names;
 };
 
 } // namespace
@@ -670,6 +704,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     deliver_notifications();
     if (failure) return failed(failure->first, std::move(failure->second));
     out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
+    out.spent = std::make_shared<SpentPipeline>(SpentPipeline{std::move(all), std::move(values), std::move(names)});
     return out;
 }
 

@@ -63,6 +63,9 @@ struct PgPipelineOutcome {
     // False when the failure came before anything went to the server (a refused parameter, a
     // failed preparation, a closed connection): none of the statements ran.
     bool sent = false;
+    // What the pipeline sent (the steps and their parameter texts), kept so that the caller
+    // chooses when it is freed: a write frees it once its reply is out.
+    std::shared_ptr<void> spent = {};
 };
 
 // A libpq connection (RAII). Every value goes in as a parameter of the extended protocol; only

@@ -73,6 +73,10 @@ constexpr const char* kTakeSettledBesideHead = MERIVANE_TAKE_SETTLED_CTES ", bes
 constexpr const char* kTakeSettledBesideTail =
     ") SELECT " MERIVANE_TAKE_SETTLED_COLUMNS ", beside.* FROM (SELECT 1) AS one LEFT JOIN beside ON true "
     "LEFT JOIN (" MERIVANE_TAKE_SETTLED_ENTRIES ") ON true";
+// The columns MERIVANE_TAKE_SETTLED_COLUMNS gives every row: the rest are the read beside.
+constexpr std::string_view kTakeSettledColumns[] = {
+    "log_id", "table_name", "pool_name", "snapshot", "op", "row_id", "context_id", "row_json", "resource_context_id",
+    "resource_content", "resource_name", "resource_url", "resource_title", "resource_content_hash"};
 #undef MERIVANE_TAKE_SETTLED_ENTRIES
 #undef MERIVANE_TAKE_SETTLED_COLUMNS
 #undef MERIVANE_TAKE_SETTLED_CTES
@@ -83,14 +87,23 @@ constexpr const char* kTakeSettledBesideTail =
 Json resource_read(const PoolChangeRow& entry, const Json& row) {
     const auto it = row.find("resource_context_id");
     if (it == row.end() || !it->is_string()) return nullptr;
-    Json out = {{"context_id", *it}, {"content_hash", row.value("resource_content_hash", Json())}};
+    // Members appended in place, in this order, with no list of values built first.
+    const auto column = [&row](const char* key) {
+        const auto found = row.find(key);
+        return found == row.end() ? Json() : *found;
+    };
+    Json out = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    members.reserve(4);
+    members.emplace_back("context_id", *it);
+    members.emplace_back("content_hash", column("resource_content_hash"));
     if (entry.table_name == "canvas_note") {
-        out["content"] = row.value("resource_content", Json());
+        members.emplace_back("content", column("resource_content"));
     } else if (entry.table_name == "canvas_app") {
-        out["name"] = row.value("resource_name", Json());
-        out["url"] = row.value("resource_url", Json());
+        members.emplace_back("name", column("resource_name"));
+        members.emplace_back("url", column("resource_url"));
     } else {
-        out["title"] = row.value("resource_title", Json());
+        members.emplace_back("title", column("resource_title"));
     }
     return out;
 }
@@ -275,12 +288,19 @@ PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_vie
 
 Json db_live_batch_beside_part(Rows& taken) {
     if (taken.empty()) return nullptr;
-    Json beside = taken.front();
     const auto log_id = [](const Json& row) -> std::optional<std::int64_t> {
         const Json* id = field(row, "log_id");
         if (id == nullptr || !id->is_number_integer()) return std::nullopt;
         return id->get<std::int64_t>();
     };
+    // The read's columns: moved out of the row of no entry, which leaves `taken`, copied out of an
+    // entry's row, which stays.
+    Json beside = Json::object();
+    Json& front = taken.front();
+    const bool alone = !log_id(front);
+    for (auto& [key, value] : front.items())
+        if (std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), key) == std::end(kTakeSettledColumns))
+            beside.get_ref<Json::object_t&>().emplace(key, alone ? std::move(value) : Json(value));
     std::erase_if(taken, [&](const Json& row) { return !log_id(row); });
     std::stable_sort(taken.begin(), taken.end(), [&](const Json& a, const Json& b) { return *log_id(a) < *log_id(b); });
     return beside;

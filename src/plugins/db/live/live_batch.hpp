@@ -95,8 +95,9 @@ PgStep db_live_batch_take(const LiveBatch& batch);
 // with no entry they come alone in one row whose `log_id` is null.
 // `beside_sql` takes no parameter and names none of the take's columns.
 PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_view beside_sql);
-// The row holding the read's columns of such a take (null when it gave no row), with the row of no
-// entry taken out of `taken`, which keeps the entries' rows, put in log order.
+// The read's columns of such a take, as one object without the entries' columns (null when the
+// take gave no row), with the row of no entry taken out of `taken`, which keeps the entries' rows,
+// put in log order.
 Json db_live_batch_beside_part(Rows& taken);
 Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs = {});
 // One change-log row, checked field by field; the first failing check names the fault.

@@ -67,11 +67,12 @@ std::string embedding_debounce_key(const EmbeddingRemoval& removal) {
 
 bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome outcome, const AfterWriteOptions& options) {
     const auto& env = session.environment();
-    auto logger = db_logger(kWorkerLogTarget);
+    // The logger is looked up only when there is something to log.
+    const auto logger = [] { return db_logger(kWorkerLogTarget); };
 
     if (session.stale_batch_cleanup_due()) {
         if (auto r = session.executor().db_query_cached(kStaleBatchesSql); !r)
-            logger->warn("[db] failed to cleanup stale live batches: {}",
+            logger()->warn("[db] failed to cleanup stale live batches: {}",
                          Error::wrap("failed to cleanup stale embedded DB pool change batches", r.error()));
     }
 
@@ -83,7 +84,7 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
         if (auto r = db_context_usage_record(session.connection(), *outcome.active_context_id,
                                              insert_usage_event);
             !r) {
-            logger->warn("[contextUsage] failed to record context entry {}: {}", *outcome.active_context_id, r.error());
+            logger()->warn("[contextUsage] failed to record context entry {}: {}", *outcome.active_context_id, r.error());
         } else {
             touched = true;
         }

@@ -4,6 +4,7 @@
 #include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/worker/app_state_sql.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
+#include "plugins/db/worker/reply_release.hpp"
 
 namespace merivane::db {
 namespace {
@@ -109,6 +110,8 @@ Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const Live
     outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, outcome.change_set.changed_rows, skip,
                                                                       &outcome.change_set.resource_reads));
     outcome.profile_changes = TRY(collect_context_profile_changes(tx, outcome.change_set.changed_rows));
+    // The rows read and the statements sent are freed once the write is answered.
+    db_release_after_reply(std::move(out));
     return outcome;
 }
 
