@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,8 +24,6 @@ class BoundedQueue {
         std::condition_variable not_empty;
         std::condition_variable not_full;
         std::deque<T> items;
-        // `items.size()`, written under the mutex, read without it by a receiver that spins.
-        std::atomic<std::size_t> queued{0};
         std::size_t capacity = 0;
         std::size_t senders = 0;
         bool receiver_alive = true;
@@ -53,7 +50,6 @@ public:
                 if (!shared_->receiver_alive) return SendStatus::closed;
                 if (shared_->items.size() >= shared_->capacity) return SendStatus::full;
                 shared_->items.push_back(std::move(value));
-                shared_->queued.store(shared_->items.size(), std::memory_order_release);
             }
             shared_->not_empty.notify_one();
             return SendStatus::sent;
@@ -69,7 +65,6 @@ public:
                 });
                 if (!shared_->receiver_alive) return SendStatus::closed;
                 shared_->items.push_back(std::move(value));
-                shared_->queued.store(shared_->items.size(), std::memory_order_release);
             }
             shared_->not_empty.notify_one();
             return SendStatus::sent;
@@ -103,16 +98,12 @@ public:
         ~Receiver() { close(); }
 
         // Blocks for the next value; nothing when every sender is gone and the queue is empty.
-        // With `spin`, first watches the queue for that long without sleeping, so that a value
-        // sent meanwhile is taken without a wake-up of this thread.
-        std::optional<T> receive(std::chrono::nanoseconds spin = {}) {
-            if (spin.count() > 0) spin_for_value(spin);
+        std::optional<T> receive() {
             std::unique_lock lock(shared_->mutex);
             shared_->not_empty.wait(lock, [&] { return !shared_->items.empty() || shared_->senders == 0; });
             if (shared_->items.empty()) return std::nullopt;
             T value = std::move(shared_->items.front());
             shared_->items.pop_front();
-            shared_->queued.store(shared_->items.size(), std::memory_order_release);
             lock.unlock();
             shared_->not_full.notify_one();
             return value;
@@ -126,7 +117,6 @@ public:
             if (shared_->items.empty() || !wanted(std::as_const(shared_->items.front()))) return std::nullopt;
             T value = std::move(shared_->items.front());
             shared_->items.pop_front();
-            shared_->queued.store(shared_->items.size(), std::memory_order_release);
             lock.unlock();
             shared_->not_full.notify_one();
             return value;
@@ -149,7 +139,6 @@ public:
             if (shared_->items.empty()) return ReceiveStatus::closed;
             out.emplace(std::move(shared_->items.front()));
             shared_->items.pop_front();
-            shared_->queued.store(shared_->items.size(), std::memory_order_release);
             lock.unlock();
             shared_->not_full.notify_one();
             return ReceiveStatus::value;
@@ -164,7 +153,6 @@ public:
                 if (!shared_->receiver_alive) return;
                 shared_->receiver_alive = false;
                 dropped.swap(shared_->items);
-                shared_->queued.store(0, std::memory_order_release);
             }
             shared_->not_full.notify_all();
             // Dropped outside the lock: their destructors may close reply channels.
@@ -173,13 +161,6 @@ public:
     private:
         friend class BoundedQueue;
         explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-        void spin_for_value(std::chrono::nanoseconds spin) const {
-            const auto until = std::chrono::steady_clock::now() + spin;
-            while (shared_->queued.load(std::memory_order_acquire) == 0) {
-                for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
-                if (std::chrono::steady_clock::now() >= until) return;
-            }
-        }
         std::shared_ptr<Shared> shared_;
     };
 
