@@ -24,9 +24,11 @@ public:
     using Statements = std::vector<std::pair<const char*, std::vector<std::string>>>;
     static constexpr std::size_t kGroupLimit = 32;
 
-    // `write` gives one write's statements (fresh values each call).
-    GroupingFloor(const PgEndpoint& endpoint, std::function<Statements()> write)
+    // `write` gives one write's statements (fresh values each call); `session` sets the connection
+    // up before the first write.
+    GroupingFloor(const PgEndpoint& endpoint, std::function<Statements()> write, const std::vector<std::string>& session = {})
         : conn_(endpoint), write_(std::move(write)) {
+        for (const auto& statement : session) conn_.exec(statement.c_str());
         for (std::size_t i = 0; i < kGroupLimit; ++i) {
             savepoints_.push_back("SAVEPOINT bench_write_" + std::to_string(i));
             releases_.push_back("RELEASE SAVEPOINT bench_write_" + std::to_string(i));

@@ -13,7 +13,8 @@
 // each write's statements in a savepoint, up to 32 under one COMMIT in one round trip
 // ("grouping"). Beside the one create, the same floor with one caller: the write's own statements
 // handed to the connection's thread and answered from there ("handedStatements"), as the program
-// hands each write to its worker thread. The server's files go where
+// hands each write to its worker thread, and the same in a session as the worker's, its role and
+// channel ("handedAsWorkerSession"). The server's files go where
 // TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
@@ -162,17 +163,13 @@ Workspace& workspace() {
 
 // One canvasNote.create through the invoke path; true when the page got null back.
 bool invoke_note_create(Workspace& w) {
-    const Json args = {{"input",
-                        {{"name", "canvasNote.create"},
-                         {"args",
-                          {{"id", random::uuid_v4()},
-                           {"contextId", w.context_id},
-                           {"positionX", 0.25},
-                           {"positionY", 0.5},
-                           {"scale", 1},
-                           {"color", "#AABBCC"},
-                           {"content", "bench note"}}}}}};
-    auto reply = framework::testing::invoke_and_wait(w.app(), "main", "db_execute_mutation", framework::JsonArgs::from_json(args),
+    // The request's text as a page sends it; the program parses it as it would a page's frame.
+    std::string args = R"({"input":{"name":"canvasNote.create","args":{"id":")";
+    args += random::uuid_v4();
+    args += R"(","contextId":")";
+    args += w.context_id;
+    args += R"(","positionX":0.25,"positionY":0.5,"scale":1,"color":"#AABBCC","content":"bench note"}}})";
+    auto reply = framework::testing::invoke_and_wait(w.app(), "main", "db_execute_mutation", framework::JsonArgs::from_text(std::move(args)),
                                                      std::chrono::seconds(30));
     if (!reply) panic("db_execute_mutation did not answer");
     return reply->has_value() && reply->value().text == "null";
@@ -434,12 +431,18 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     // Beside the floor, not part of it: the same statements sent bare in a session as the worker's
     // is: its role, which is no superuser, so that the server checks its rights (tables,
     // functions) as it does the program's, listening on the worker's channel, with its setting.
+    const std::vector<std::string> worker_session = {std::string("LISTEN ") + kUsageStatsChannel,
+                                                     "SET pg_trgm.word_similarity_threshold = 0.5"};
     bench::RawPq writer_floor(w.writer_endpoint);
-    writer_floor.exec((std::string("LISTEN ") + kUsageStatsChannel).c_str());
-    writer_floor.exec("SET pg_trgm.word_similarity_threshold = 0.5");
+    for (const auto& statement : worker_session) writer_floor.exec(statement.c_str());
     for (int i = 0; i < kRound; ++i) own_write_floor(writer_floor, w.context_id);
     const double writer_server_before = process_cpu_seconds(writer_floor.backend_pid());
     Clock::duration writer_time{};
+    // Both at once, the floor under the design's rules: handed to the connection's own thread, in a
+    // session as the worker's.
+    bench::GroupingFloor handed_writer(w.writer_endpoint, [&] { return own_write_statements(w.context_id); }, worker_session);
+    for (int i = 0; i < kRound; ++i) handed_writer.write();
+    Clock::duration handed_writer_time{};
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
@@ -470,7 +473,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         const auto t5 = Clock::now();
         handed_time += t5 - t4;
         for (int i = 0; i < kRound; ++i) own_write_floor(writer_floor, w.context_id);
-        writer_time += Clock::now() - t5;
+        const auto t6 = Clock::now();
+        writer_time += t6 - t5;
+        for (int i = 0; i < kRound; ++i) handed_writer.write();
+        handed_writer_time += Clock::now() - t6;
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
     report_both_sides(bench, invoke, bare, handled, n);
@@ -489,6 +495,9 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["ownStatementsAsWorkerSessionUs"] = std::chrono::duration<double, std::micro>(writer_time).count() / n;
     bench.counters["ownStatementsAsWorkerSessionServerCpuUs"] =
         (process_cpu_seconds(writer_floor.backend_pid()) - writer_server_before) * 1e6 / n;
+    const double handed_writer_us = std::chrono::duration<double, std::micro>(handed_writer_time).count() / n;
+    bench.counters["handedAsWorkerSessionUs"] = handed_writer_us;
+    bench.counters["oursVsHandedAsWorkerSession"] = std::chrono::duration<double, std::micro>(invoke).count() / n / handed_writer_us;
     bench.counters["liveFloorServerCpuUs"] = (process_cpu_seconds(live_floor.backend_pid()) - floor_server_before) * 1e6 / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
