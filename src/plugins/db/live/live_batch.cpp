@@ -270,7 +270,9 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) { return change_
 
 // The entries' row_json come as text, which the batch's read takes straight into the page form.
 PgStep db_live_batch_take(const LiveBatch& batch) {
-    return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed, true};
+    std::vector<Json> params;
+    params.emplace_back(batch.id);
+    return PgStep{kTakeBatchSql, std::move(params), true, kTakeBatchFailed, true};
 }
 
 // The statement is built once per thread for the read beside it, which is the same on every write.
@@ -283,7 +285,9 @@ PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_vie
         built_sql += beside_sql;
         built_sql += kTakeSettledBesideTail;
     }
-    return PgStep{built_sql, {batch.id}, true, kTakeBatchFailed, true};
+    std::vector<Json> params;
+    params.emplace_back(batch.id);
+    return PgStep{built_sql, std::move(params), true, kTakeBatchFailed, true};
 }
 
 Json db_live_batch_beside_part(Rows& taken) {
@@ -339,11 +343,12 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
         entries.push_back(TRY(change_row_parse(row, true)));
         const auto& entry = entries.back();
         if (entry.snapshot || !is_resource_table(entry.table_name) || !is_uuid_text(entry.row_id)) continue;
+        std::pair<std::string, std::string> key{entry.table_name, entry.row_id};
         if (entry.op != "DELETE") {
-            out.resource_reads.insert_or_assign({entry.table_name, entry.row_id}, resource_read(entry, row));
-            read_by_run.erase({entry.table_name, entry.row_id});
-        } else if (read_by_run.erase({entry.table_name, entry.row_id}) > 0) {
-            out.resource_reads.erase({entry.table_name, entry.row_id});
+            read_by_run.erase(key);
+            out.resource_reads.insert_or_assign(std::move(key), resource_read(entry, row));
+        } else if (read_by_run.erase(key) > 0) {
+            out.resource_reads.erase(key);
         }
     }
     place_runs_before(std::nullopt);
@@ -365,7 +370,8 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
             entry.live_row.reset();
             continue;
         }
-        sets[SetKey{entry.pool_name, entry.context_id}].push_back(change_object(entry, batch.source));
+        auto change = change_object(entry, batch.source);
+        sets[SetKey{std::move(entry.pool_name), entry.context_id}].push_back(std::move(change));
         entry.row_json.reset();
         entry.live_row.reset();
         const bool deleted = entry.op == "DELETE";

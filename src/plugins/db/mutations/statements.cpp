@@ -58,7 +58,9 @@ Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& contex
 
 Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
                                          std::string_view checked_sql, const std::vector<Json>& params) {
-    if (tx.db_defer_last({PgStep{std::string(checked_sql), params, true, std::string(kMutationSqlFailed)}})) return {};
+    std::vector<PgStep> last;
+    last.push_back(PgStep{std::string(checked_sql), params, true, std::string(kMutationSqlFailed)});
+    if (tx.db_defer_last(std::move(last))) return {};
     return db_execute_in_live_context(tx, context_id, sql, params);
 }
 

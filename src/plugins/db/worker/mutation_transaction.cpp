@@ -125,7 +125,10 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
                                                      bool* again = nullptr) {
     MutationTransactionOutcome outcome;
     auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
-    std::vector<PgStep> take = {db_live_batch_take(batch), PgStep{kActiveContextAndConsentSql, {}, true}};
+    std::vector<PgStep> take;
+    take.reserve(2);
+    take.push_back(db_live_batch_take(batch));
+    take.push_back(PgStep{kActiveContextAndConsentSql, {}, true});
     tx->carry(take, kTakeCarryingCommands);
     if (again != nullptr) tx->allow_last();
     auto handled = handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request);
