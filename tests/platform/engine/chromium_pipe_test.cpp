@@ -65,10 +65,10 @@ std::vector<DevtoolsPipe::ParamType> devtools_pipe_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, DevtoolsPipe, ::testing::ValuesIn(devtools_pipe_cases()), [](const auto& info) {
-        std::string out;
-        for (char ch : info.param.name) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return out;
-    });
+    std::string out;
+    for (char ch : info.param.name) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return out;
+});
 
 } // namespace
 } // namespace merivane::platform::engine::chromium

@@ -61,8 +61,8 @@ public:
     int received = 0;
 };
 
-// The cases as one table: the instantiation macro repeats its generator expression, and with it
-// every case's closures.
+// The cases come from a function: the instantiation macro compiles a list written inside it twice,
+// each case's closures with it.
 std::vector<EngineCheckCase> engine_check_cases() {
     return {
         EngineCheckCase{"ChromiumProcess::send",
