@@ -103,9 +103,15 @@ TEST_P(ExecQuoting, TheExecutableIsOneArgument) {
     EXPECT_EQ(words, (std::vector<std::string>{doubled, "%u"})) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ExecQuoting,
-                         ::testing::Values("/opt/merivane/merivane", "/home/a b/merivane", "/tmp/$(touch x)/`id`/m", "/tmp/q\"uo\\te/m",
-                                           "/tmp/100%/m"));
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<ExecQuoting::ParamType> exec_quoting_cases() {
+    return {
+        "/opt/merivane/merivane", "/home/a b/merivane", "/tmp/$(touch x)/`id`/m", "/tmp/q\"uo\\te/m",
+        "/tmp/100%/m",
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ExecQuoting, ::testing::ValuesIn(exec_quoting_cases()));
 
 } // namespace desktop_entry_cases
 } // namespace merivane::platform::registry

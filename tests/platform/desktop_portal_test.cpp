@@ -71,14 +71,19 @@ TEST_P(PortalAnswers, AreTheDialogsResult) {
     EXPECT_TRUE(portal_->requests()[0].multiple);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Responses, PortalAnswers,
-    ::testing::Values(AnswerCase{"chosen", {0, {"file:///tmp/a", "file:///tmp/b"}}, std::vector<fs::path>{"/tmp/a", "/tmp/b"}},
-                      AnswerCase{"cancelled", {1, {}}, std::nullopt}, AnswerCase{"ended", {2, {}}, std::nullopt},
-                      AnswerCase{"remote_only", {0, {"sftp://host/a"}}, std::nullopt},
-                      AnswerCase{"other_host", {0, {"file://otherhost/tmp/a", "file://LocalHost/tmp/b"}}, std::vector<fs::path>{"/tmp/b"}},
-                      AnswerCase{"refused", {0, {"file:///tmp/a"}, true}, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<PortalAnswers::ParamType> portal_answers_cases() {
+    return {
+        AnswerCase{"chosen", {0, {"file:///tmp/a", "file:///tmp/b"}}, std::vector<fs::path>{"/tmp/a", "/tmp/b"}},
+        AnswerCase{"cancelled", {1, {}}, std::nullopt}, AnswerCase{"ended", {2, {}}, std::nullopt},
+        AnswerCase{"remote_only", {0, {"sftp://host/a"}}, std::nullopt},
+        AnswerCase{"other_host", {0, {"file://otherhost/tmp/a", "file://LocalHost/tmp/b"}}, std::vector<fs::path>{"/tmp/b"}},
+        AnswerCase{"refused", {0, {"file:///tmp/a"}, true}, std::nullopt},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, PortalAnswers, ::testing::ValuesIn(portal_answers_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 struct SelectionCase {
     std::string name;
@@ -112,9 +117,8 @@ TEST_P(PortalSelections, KeepEachSelectionAndTheFailure) {
     EXPECT_EQ(seen, *GetParam().selections);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Responses, PortalSelections,
-    ::testing::Values(
+std::vector<PortalSelections::ParamType> portal_selections_cases() {
+    return {
         SelectionCase{"local", {0, {"file:///tmp/a%20b", "file://localhost/tmp/c", "file://LOCALHOST/tmp/d"}},
                       std::vector<std::string>{"/tmp/a b", "/tmp/c", "/tmp/d"}},
         SelectionCase{"other_host",
@@ -127,8 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"error: The URI \u201csftp://host/a\u201d is not an absolute URI using the \u201cfile\u201d scheme"}},
         SelectionCase{"cancelled", {1, {}}, std::nullopt}, SelectionCase{"nothing_chosen", {0, {}}, std::nullopt},
         SelectionCase{"ended", {2, {}}, std::nullopt, "the file chooser ended without an answer (response 2)"},
-        SelectionCase{"refused", {0, {}, true}, std::nullopt, "refused by the test"}),
-    [](const auto& info) { return info.param.name; });
+        SelectionCase{"refused", {0, {}, true}, std::nullopt, "refused by the test"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, PortalSelections, ::testing::ValuesIn(portal_selections_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 // The pages' chooser: save mode is SaveFile with the suggested name; a folder pick asks for one.
 TEST_F(DesktopPortal, ThePagesChooserSavesAndPicksFolders) {

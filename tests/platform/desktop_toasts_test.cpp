@@ -103,10 +103,16 @@ TEST_P(ToastsByCapability, TheServerIsSentWhatItCanShow) {
     EXPECT_TRUE(MUST(toasts_->history("Other")).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ToastsByCapability,
-                         ::testing::Values(CapabilityCase{"actions_and_markup", {"actions", "body", "body-markup"}, {"default", "Open"},
-                                                          "a &lt;b&gt; c"},
-                                           CapabilityCase{"plain", {"body"}, {}, "a <b> c"}),
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<ToastsByCapability::ParamType> toasts_by_capability_cases() {
+    return {
+        CapabilityCase{"actions_and_markup", {"actions", "body", "body-markup"}, {"default", "Open"},
+                       "a &lt;b&gt; c"},
+        CapabilityCase{"plain", {"body"}, {}, "a <b> c"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ToastsByCapability, ::testing::ValuesIn(toasts_by_capability_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // A click hands over the launch link, and the close that follows it is not the user's dismissal;

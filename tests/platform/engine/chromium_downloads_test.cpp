@@ -287,9 +287,15 @@ TEST_P(ChromiumStagedEntry, IsRefusedNeverFollowedAndTheNextDownloadLands) {
     EXPECT_EQ(read(folder / "a.bin"), "next");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ChromiumStagedEntry,
-                         ::testing::Values(Staged::link_to_a_file, Staged::link_to_a_folder, Staged::folder, Staged::fifo,
-                                           Staged::second_name));
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<ChromiumStagedEntry::ParamType> chromium_staged_entry_cases() {
+    return {
+        Staged::link_to_a_file, Staged::link_to_a_folder, Staged::folder, Staged::fifo,
+        Staged::second_name,
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChromiumStagedEntry, ::testing::ValuesIn(chromium_staged_entry_cases()));
 
 // The guid names the staged file: one that could name anything outside the staging folder is
 // cancelled at once, and its events move and remove nothing.

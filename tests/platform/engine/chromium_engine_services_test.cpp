@@ -356,11 +356,17 @@ TEST_P(PasswordImport, AConflictIsAskedAndTheAnswerApplied) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, PasswordImport,
-                         ::testing::Values(ImportCase{"replace_all", 1, 2, "new-secret", true},
-                                           ImportCase{"replace_first", 0, 2, "new-secret", true},
-                                           ImportCase{"skip_all", 2, 1, "old-secret", true},
-                                           ImportCase{"cancel", 3, 0, "old-secret", false}),
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<PasswordImport::ParamType> password_import_cases() {
+    return {
+        ImportCase{"replace_all", 1, 2, "new-secret", true},
+        ImportCase{"replace_first", 0, 2, "new-secret", true},
+        ImportCase{"skip_all", 2, 1, "old-secret", true},
+        ImportCase{"cancel", 3, 0, "old-secret", false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PasswordImport, ::testing::ValuesIn(password_import_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChromiumEngineServices, APagesNotificationReachesTheManagerOnceItsOriginMayShowThem) {
@@ -496,9 +502,14 @@ TEST_P(FileChooser, TheClientsAnswerReachesTheInput) {
     EXPECT_TRUE(loop.pump_until([&] { return page->titled(c.title); })) << "titles: " << ::testing::PrintToString(page->titles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, FileChooser,
-                         ::testing::Values(ChooserCase{"chosen", std::vector<std::string>{"x"}, "files:pick me.txt"},
-                                           ChooserCase{"cancelled", std::nullopt, "files:0"}),
+std::vector<FileChooser::ParamType> file_chooser_cases() {
+    return {
+        ChooserCase{"chosen", std::vector<std::string>{"x"}, "files:pick me.txt"},
+        ChooserCase{"cancelled", std::nullopt, "files:0"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FileChooser, ::testing::ValuesIn(file_chooser_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChromiumEngineServices, PreferencesAreSetInTheProfileAndOnlyKnownNamesReachIt) {
@@ -581,9 +592,14 @@ TEST_P(EngineLog, IsPrivateAndHoldsTheEnginesLinesAtItsSeverity) {
     for (const auto& level : c.absent) EXPECT_EQ(text.find(level), std::string::npos) << level << " in\n" << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Severities, EngineLog,
-                         ::testing::Values(LogCase{"info", 2, ":INFO:CONSOLE", {":VERBOSE1:"}},
-                                           LogCase{"error", 4, "", {":INFO:", ":WARNING:", ":VERBOSE1:", "merivane-console-line"}}),
+std::vector<EngineLog::ParamType> engine_log_cases() {
+    return {
+        LogCase{"info", 2, ":INFO:CONSOLE", {":VERBOSE1:"}},
+        LogCase{"error", 4, "", {":INFO:", ":WARNING:", ":VERBOSE1:", "merivane-console-line"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Severities, EngineLog, ::testing::ValuesIn(engine_log_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

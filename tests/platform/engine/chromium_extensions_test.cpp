@@ -74,10 +74,16 @@ TEST_P(ChromiumDisableReasons, ChromiumsReasonBecomesTheManagersBit) {
     EXPECT_EQ(ChromiumExtension(info, {}).disable_reasons(), c.bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, ChromiumDisableReasons,
-                         ::testing::Values(ReasonCase{"unknown", false, 1u << 0}, ReasonCase{"", false, 1u << 0},
-                                           ReasonCase{"permissions_increase", false, 1u << 3},
-                                           ReasonCase{"something_new", false, 1u << 5}, ReasonCase{"unknown", true, 0}));
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<ChromiumDisableReasons::ParamType> chromium_disable_reasons_cases() {
+    return {
+        ReasonCase{"unknown", false, 1u << 0}, ReasonCase{"", false, 1u << 0},
+        ReasonCase{"permissions_increase", false, 1u << 3},
+        ReasonCase{"something_new", false, 1u << 5}, ReasonCase{"unknown", true, 0},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, ChromiumDisableReasons, ::testing::ValuesIn(chromium_disable_reasons_cases()));
 
 } // namespace
 } // namespace merivane::platform::engine::chromium

@@ -693,13 +693,17 @@ TEST_P(SessionEnds, FailTheCallsPendingOnTheSessionOnly) {
     ::close(fds[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, SessionEnds,
-    ::testing::Values(
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<SessionEnds::ParamType> session_ends_cases() {
+    return {
         SessionEnd{"Detached", {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S1"}, {"targetId", "T1"}}}}},
         SessionEnd{"Destroyed", {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "T1"}}}}},
-        SessionEnd{"Crashed", {{"method", "Target.targetCrashed"}, {"params", {{"targetId", "T1"}, {"status", "crashed"}}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        SessionEnd{"Crashed", {{"method", "Target.targetCrashed"}, {"params", {{"targetId", "T1"}, {"status", "crashed"}}}}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, SessionEnds, ::testing::ValuesIn(session_ends_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::platform::engine::chromium

@@ -43,9 +43,9 @@ using namespace std::string_literals;
 const std::string kConsole = R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":")"s + std::string(100, 'z') + R"("}]}})";
 const std::string kThrown = R"({"method":"Runtime.exceptionThrown","params":{}})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Reader, DevtoolsPipe,
-    ::testing::Values(
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<DevtoolsPipe::ParamType> devtools_pipe_cases() {
+    return {
         PipeCase{"whole messages in one read", "{\"id\":1}\0{\"id\":2}\0"s, 1000, {"{\"id\":1}", "{\"id\":2}"}},
         PipeCase{"a byte a read", "{\"id\":1}\0{\"id\":2}\0"s, 1, {"{\"id\":1}", "{\"id\":2}"}},
         PipeCase{"an unended message waits", "{\"id\":1}\0{\"id\""s, 3, {"{\"id\":1}"}},
@@ -60,12 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                  kConsole + "\0"s + kThrown + "\0{\"id\":4}\0"s, 5, {"{\"id\":4}"}, 0, 2},
         PipeCase{"a console report in one read", kConsole.substr(0, 60) + "\0"s, 1000, {}, 0, 1},
         PipeCase{"a method that only begins like one is read",
-                 R"({"method":"Runtime.consoleAPI"})"s + "\0"s, 4, {R"({"method":"Runtime.consoleAPI"})"}}),
-    [](const auto& info) {
-        std::string out;
-        for (char ch : info.param.name) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return out;
-    });
+                 R"({"method":"Runtime.consoleAPI"})"s + "\0"s, 4, {R"({"method":"Runtime.consoleAPI"})"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, DevtoolsPipe, ::testing::ValuesIn(devtools_pipe_cases()), [](const auto& info) {
+    std::string out;
+    for (char ch : info.param.name) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return out;
+});
 
 } // namespace
 } // namespace merivane::platform::engine::chromium

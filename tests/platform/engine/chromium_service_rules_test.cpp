@@ -71,18 +71,23 @@ struct RowCase {
 void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 class PasswordRowChecks : public ::testing::TestWithParam<RowCase> {};
 TEST_P(PasswordRowChecks, GiveTheImportersReason) { EXPECT_EQ(password_row_failure(GetParam().row), GetParam().reason); }
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PasswordRowChecks,
-    ::testing::Values(RowCase{"fine", {"https://a.example/x", "u", "p", ""}, 0},
-                      RowCase{"no_password", {"https://a.example/", "u", "", ""}, 1},
-                      RowCase{"no_url", {"", "u", "p", ""}, 2},
-                      RowCase{"not_web", {"ftp://a.example/", "u", "p", ""}, 3},
-                      RowCase{"no_host", {"https:///", "u", "p", ""}, 3},
-                      RowCase{"long_url", {"https://a.example/" + std::string(2100, 'x'), "u", "p", ""}, 4},
-                      RowCase{"long_password", {"https://a.example/", "u", std::string(1001, 'p'), ""}, 5},
-                      RowCase{"long_username", {"https://a.example/", std::string(1001, 'u'), "p", ""}, 6},
-                      RowCase{"long_note", {"https://a.example/", "u", "p", std::string(1001, 'n')}, 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<PasswordRowChecks::ParamType> password_row_checks_cases() {
+    return {
+        RowCase{"fine", {"https://a.example/x", "u", "p", ""}, 0},
+        RowCase{"no_password", {"https://a.example/", "u", "", ""}, 1},
+        RowCase{"no_url", {"", "u", "p", ""}, 2},
+        RowCase{"not_web", {"ftp://a.example/", "u", "p", ""}, 3},
+        RowCase{"no_host", {"https:///", "u", "p", ""}, 3},
+        RowCase{"long_url", {"https://a.example/" + std::string(2100, 'x'), "u", "p", ""}, 4},
+        RowCase{"long_password", {"https://a.example/", "u", std::string(1001, 'p'), ""}, 5},
+        RowCase{"long_username", {"https://a.example/", std::string(1001, 'u'), "p", ""}, 6},
+        RowCase{"long_note", {"https://a.example/", "u", "p", std::string(1001, 'n')}, 7},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PasswordRowChecks, ::testing::ValuesIn(password_row_checks_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasswordRealm, IsTheOriginOfAWebAddress) {
     EXPECT_EQ(password_signon_realm("https://Site.Example:443/login?x#y"), "https://site.example/");
@@ -113,14 +118,18 @@ class EngineLogSwitches : public ::testing::TestWithParam<LogSwitchCase> {};
 TEST_P(EngineLogSwitches, FollowTheSeverity) {
     EXPECT_EQ(chromium_log_switches(GetParam().severity, GetParam().file), GetParam().switches);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Severities, EngineLogSwitches,
-    ::testing::Values(LogSwitchCase{1, true, {"--enable-logging=stderr", "--log-level=0", "--v=1"}},
-                      LogSwitchCase{2, true, {"--enable-logging=stderr", "--log-level=0"}},
-                      LogSwitchCase{0, true, {"--enable-logging=stderr", "--log-level=0"}},
-                      LogSwitchCase{3, true, {"--enable-logging=stderr", "--log-level=1"}},
-                      LogSwitchCase{4, true, {"--enable-logging=stderr", "--log-level=2"}},
-                      LogSwitchCase{99, true, {}}, LogSwitchCase{3, false, {}}));
+std::vector<EngineLogSwitches::ParamType> engine_log_switches_cases() {
+    return {
+        LogSwitchCase{1, true, {"--enable-logging=stderr", "--log-level=0", "--v=1"}},
+        LogSwitchCase{2, true, {"--enable-logging=stderr", "--log-level=0"}},
+        LogSwitchCase{0, true, {"--enable-logging=stderr", "--log-level=0"}},
+        LogSwitchCase{3, true, {"--enable-logging=stderr", "--log-level=1"}},
+        LogSwitchCase{4, true, {"--enable-logging=stderr", "--log-level=2"}},
+        LogSwitchCase{99, true, {}}, LogSwitchCase{3, false, {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Severities, EngineLogSwitches, ::testing::ValuesIn(engine_log_switches_cases()));
 
 TEST(EngineLogFile, IsOpenedPrivateOnlyWhenNamedAndOn) {
     EngineSettings settings;

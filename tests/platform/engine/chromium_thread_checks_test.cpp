@@ -61,9 +61,10 @@ public:
     int received = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Pieces, EngineThreadChecks,
-    ::testing::Values(
+// The cases come from a function: the instantiation macro compiles a list written inside it twice,
+// each case's closures with it.
+std::vector<EngineCheckCase> engine_check_cases() {
+    return {
         EngineCheckCase{"ChromiumProcess::send",
                         [] {
                             return [process = ended_process()] {
@@ -181,13 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 splitter->feed(std::string_view("{\"id\":1}\0", 9), [&](std::string_view m) { got.emplace_back(m); });
                                 EXPECT_EQ(got, std::vector<std::string>{"{\"id\":1}"});
                             };
-                        }}),
-    [](const auto& info) {
-        std::string name;
-        for (char c : info.param.name)
-            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-        return name;
-    });
+                        }},
+    };
+}
+
+std::string engine_check_name(const ::testing::TestParamInfo<EngineCheckCase>& info) {
+    std::string name;
+    for (char c : info.param.name)
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, EngineThreadChecks, ::testing::ValuesIn(engine_check_cases()), engine_check_name);
 
 // The engine's calls that make or drive browsers; no browser process starts for these.
 TEST(EngineCallsThread, ASecondThreadPanicsAndTheFirstKeepsPassing) {

@@ -19,9 +19,9 @@ TEST_P(FileDialogFilterExtensionsTest, GivesTheExtensions) {
     EXPECT_EQ(file_dialog_filter_extensions(GetParam().filters), GetParam().extensions);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileDialogFilterExtensionsTest,
-    ::testing::Values(
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<FileDialogFilterExtensionsTest::ParamType> file_dialog_filter_extensions_test_cases() {
+    return {
         FilterCase{"globs_in_order", {"*.png;*.jpg", "**..tar.gz", "*.*"}, {"png", "jpg", "tar.gz"}},
         FilterCase{"mime_type_kept_whole", {"image/*"}, {"image/*"}},
         FilterCase{"leading_dot", {".txt"}, {"txt"}},
@@ -34,8 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Only leading stars and dots go; inner and trailing ones stay.
         FilterCase{"inner_characters_kept", {"*.a*b.", "x.*"}, {"a*b.", "x.*"}},
         // A non-breaking space inside a piece is not at its ends.
-        FilterCase{"inner_white_space_kept", {"*.my\u00A0ext"}, {"my\u00A0ext"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        FilterCase{"inner_white_space_kept", {"*.my\u00A0ext"}, {"my\u00A0ext"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileDialogFilterExtensionsTest, ::testing::ValuesIn(file_dialog_filter_extensions_test_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::platform::shell

@@ -20,9 +20,9 @@ TEST_P(IconPixelsToRgbaTest, ConvertsEachPixel) {
     EXPECT_EQ(icon_pixels_to_rgba(GetParam().bgra, GetParam().has_alpha), GetParam().rgba);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IconPixelsToRgbaTest,
-    ::testing::Values(
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<IconPixelsToRgbaTest::ParamType> icon_pixels_to_rgba_test_cases() {
+    return {
         PixelCase{"half_transparent_unpremultiplied", {64, 64, 64, 128}, true, {128, 128, 128, 128}},
         // 1 × 255 / 2 = 127.5 rounds to 128; 10 × 255 / 100 = 25.5 rounds to 26.
         PixelCase{"rounds_to_nearest", {1, 0, 0, 2, 0, 10, 0, 100}, true, {0, 0, 128, 2, 0, 26, 0, 100}},
@@ -33,8 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Without alpha the colours are not taken as premultiplied, whatever the alpha byte.
         PixelCase{"no_alpha_ignores_alpha_byte", {64, 64, 64, 128}, false, {64, 64, 64, 255}},
         PixelCase{"empty_bitmap", {}, true, {}},
-        PixelCase{"partial_pixel_dropped", {1, 2, 3, 255, 9, 9}, true, {3, 2, 1, 255}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        PixelCase{"partial_pixel_dropped", {1, 2, 3, 255, 9, 9}, true, {3, 2, 1, 255}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IconPixelsToRgbaTest, ::testing::ValuesIn(icon_pixels_to_rgba_test_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::platform::shell

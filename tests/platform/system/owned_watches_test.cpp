@@ -50,9 +50,9 @@ TEST_P(OwnedWatch, DestroyingTheWatchJoinsItsThreadAndItCanStartAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, OwnedWatch,
-    ::testing::Values(
+// The cases come from a function: the instantiation macro compiles a list written inside it twice.
+std::vector<OwnedWatch::ParamType> owned_watch_cases() {
+    return {
         WatchCase{"power_supply_uevents", "power-uevents",
                   [](messages::QueueMessageSource& q) -> std::shared_ptr<void> {
                       return system::watch_power_supply_changes(q);
@@ -62,8 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return system::watch_link_changes([] {});
                   }},
         WatchCase{"clock_changes", "clock-changes",
-                  [](messages::QueueMessageSource& q) -> std::shared_ptr<void> { return messages::watch_clock_changes(q); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  [](messages::QueueMessageSource& q) -> std::shared_ptr<void> { return messages::watch_clock_changes(q); }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OwnedWatch, ::testing::ValuesIn(owned_watch_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::platform
