@@ -7,7 +7,6 @@
 #include "support/log.hpp"
 
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -105,7 +104,7 @@ void record_pending_profile_removal(const std::filesystem::path& folder) {
     const PendingRemovalsLock lock(folder.parent_path());
     const auto list = folder.parent_path() / std::string(kPendingProfileRemovals);
     nlohmann::json names = nlohmann::json::array();
-    if (std::ifstream in(list); in) names = nlohmann::json::parse(in, nullptr, false);
+    if (auto text = files::read_text(list)) names = nlohmann::json::parse(*text, nullptr, false);
     if (!names.is_array()) names = nlohmann::json::array();
     const auto name = folder.filename().string();
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
@@ -203,10 +202,9 @@ Result<> delete_cef_profile(TabService& service, const std::string& profile_id, 
 void remove_pending_profile_folders(const std::filesystem::path& profiles_root) {
     const PendingRemovalsLock lock(profiles_root);
     const auto list = profiles_root / std::string(kPendingProfileRemovals);
-    std::ifstream in(list);
-    if (!in) return;
-    const auto names = nlohmann::json::parse(in, nullptr, false);
-    in.close();
+    const auto text = files::read_text(list);
+    if (!text) return;
+    const auto names = nlohmann::json::parse(*text, nullptr, false);
     nlohmann::json left = nlohmann::json::array();
     if (names.is_array()) {
         for (const auto& name : names) {

@@ -1,5 +1,6 @@
 #include "support/log.hpp"
 
+#include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/initialization.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/profile_folders.hpp"

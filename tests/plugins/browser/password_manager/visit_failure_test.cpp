@@ -6,6 +6,7 @@
 namespace merivane::browser::passwords {
 namespace {
 
+namespace engine = platform::engine;
 using testing::PasswordFixture;
 
 class UnreadableStore final : public engine::PasswordManager {
