@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "plugins/files/temp_tree.hpp"
+#include "support/files/path_components.hpp"
 
 namespace merivane::files {
 namespace {
