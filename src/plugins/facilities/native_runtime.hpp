@@ -9,6 +9,7 @@
 
 #include "platform/win/desktop.hpp"
 #include "platform/win/thread_messages.hpp"
+#include "support/result.hpp"
 
 // The runtime that would host native programs' windows: a window event loop thread with its own
 // message queue, a worker for the native window events, and registries of the windows it manages,

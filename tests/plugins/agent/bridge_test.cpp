@@ -290,25 +290,25 @@ TEST_P(BridgeAnswerFormTest, PagesAnswerReachesTheRequestOrIsRefusedBeforeIt) {
     EXPECT_EQ(got, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AnswerForms, BridgeAnswerFormTest,
-    ::testing::Values(
-        AnswerCase{R"({"a":0,"data":{"approved":true},"m":1,"type":"fsApproval","z":2})", "approved:true"},
-        AnswerCase{R"(["fsApproval",{"approved":true}])", "approved:true"},
-        AnswerCase{R"({"type":"fsApproval","data":{}})", "missing field `approved`"},
-        AnswerCase{R"({"type":"fsApproval","data":{"approved":null}})", "invalid type: null, expected a boolean"},
-        AnswerCase{R"({"type":"fsApproval","data":null})", "invalid type: null, expected struct AgentFsApprovalResult"},
-        AnswerCase{R"({"type":"telegramChatChoice","data":{}})", "chat:none"},
-        AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":null}})", "chat:none"},
-        AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":"c-7"}})", "chat:c-7"},
-        AnswerCase{R"({"type":"telegramChatChoice","data":{"approved":true}})", "chat:none"},
-        AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":42}})", "invalid type: integer `42`, expected a string"},
-        AnswerCase{R"({"type":"fsApproval"})", "missing field `data`"},
-        AnswerCase{R"({"type":"approve"})", "unknown variant `approve`, expected `fsApproval` or `telegramChatChoice`"},
-        AnswerCase{R"({"type":"approve","data":5})", "unknown variant `approve`, expected `fsApproval` or `telegramChatChoice`"},
-        AnswerCase{R"({"data":{"approved":true}})", "missing field `type`"},
-        AnswerCase{R"({})", "missing field `type`"},
-        AnswerCase{R"({"type":1,"data":{}})", "invalid type: integer `1`, expected string or map"}));
+std::vector<BridgeAnswerFormTest::ParamType> bridge_answer_form_test_answer_forms() {
+    return {AnswerCase{R"({"a":0,"data":{"approved":true},"m":1,"type":"fsApproval","z":2})", "approved:true"},
+            AnswerCase{R"(["fsApproval",{"approved":true}])", "approved:true"},
+            AnswerCase{R"({"type":"fsApproval","data":{}})", "missing field `approved`"},
+            AnswerCase{R"({"type":"fsApproval","data":{"approved":null}})", "invalid type: null, expected a boolean"},
+            AnswerCase{R"({"type":"fsApproval","data":null})", "invalid type: null, expected struct AgentFsApprovalResult"},
+            AnswerCase{R"({"type":"telegramChatChoice","data":{}})", "chat:none"},
+            AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":null}})", "chat:none"},
+            AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":"c-7"}})", "chat:c-7"},
+            AnswerCase{R"({"type":"telegramChatChoice","data":{"approved":true}})", "chat:none"},
+            AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":42}})", "invalid type: integer `42`, expected a string"},
+            AnswerCase{R"({"type":"fsApproval"})", "missing field `data`"},
+            AnswerCase{R"({"type":"approve"})", "unknown variant `approve`, expected `fsApproval` or `telegramChatChoice`"},
+            AnswerCase{R"({"type":"approve","data":5})", "unknown variant `approve`, expected `fsApproval` or `telegramChatChoice`"},
+            AnswerCase{R"({"data":{"approved":true}})", "missing field `type`"},
+            AnswerCase{R"({})", "missing field `type`"},
+            AnswerCase{R"({"type":1,"data":{}})", "invalid type: integer `1`, expected string or map"}};
+}
+INSTANTIATE_TEST_SUITE_P(AnswerForms, BridgeAnswerFormTest, ::testing::ValuesIn(bridge_answer_form_test_answer_forms()));
 
 } // namespace
 } // namespace merivane::agent

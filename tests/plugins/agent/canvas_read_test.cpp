@@ -108,13 +108,15 @@ struct DocumentUrlCase {
 void PrintTo(const DocumentUrlCase& c, std::ostream* os) { *os << c.url; }
 class DocumentUrlTest : public ::testing::TestWithParam<DocumentUrlCase> {};
 TEST_P(DocumentUrlTest, LastSegmentExtension) { EXPECT_EQ(is_document_url(GetParam().url), GetParam().document); }
-INSTANTIATE_TEST_SUITE_P(Addresses, DocumentUrlTest,
-                         ::testing::Values(DocumentUrlCase{"https://a.test/report.PDF", true},
-                                           DocumentUrlCase{"https://a.test/deck.pptx?dl=1#p", true},
-                                           DocumentUrlCase{"https://a.test/x.zip", true}, DocumentUrlCase{"https://a.test/docs/", false},
-                                           DocumentUrlCase{"https://a.test/v1.2/page", false},
-                                           DocumentUrlCase{"https://a.test/page.html", false}, DocumentUrlCase{"not a url", false},
-                                           DocumentUrlCase{"https://a.test/?f=x.pdf", false}));
+std::vector<DocumentUrlTest::ParamType> document_url_test_addresses() {
+    return {DocumentUrlCase{"https://a.test/report.PDF", true},
+            DocumentUrlCase{"https://a.test/deck.pptx?dl=1#p", true},
+            DocumentUrlCase{"https://a.test/x.zip", true}, DocumentUrlCase{"https://a.test/docs/", false},
+            DocumentUrlCase{"https://a.test/v1.2/page", false},
+            DocumentUrlCase{"https://a.test/page.html", false}, DocumentUrlCase{"not a url", false},
+            DocumentUrlCase{"https://a.test/?f=x.pdf", false}};
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, DocumentUrlTest, ::testing::ValuesIn(document_url_test_addresses()));
 
 TEST(CandidateIdsTest, BracesAndTheirFailures) {
     EXPECT_EQ(parse_candidate_ids("Here:\n```json\n{\"appIds\":[\"b\",\"a\"],\"extra\":1}\n```"), (std::vector<std::string>{"b", "a"}));
@@ -317,19 +319,19 @@ TEST_P(CanvasRowReading, RowsDecodeAsTheCanvasAppRecord) {
     EXPECT_TRUE(log.contains(std::string("[load_canvas_apps] malformed canvas app row: ") + c.logged)) << c.logged;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CanvasRowReading,
-    ::testing::Values(
-        CanvasRowCase{"array_form", {Json::parse(R"(["a","ctx","profile-1","T a","https://a.test/",null,null])")}, 1, nullptr},
-        CanvasRowCase{"optionals_left_out",
-                      {Json{{"appId", "a"}, {"contextId", "ctx"}, {"profileId", "profile-1"}, {"url", "https://a.test/"}}}, 1, nullptr},
-        CanvasRowCase{"profile_null",
-                      {Json{{"appId", "a"}, {"contextId", "ctx"}, {"profileId", nullptr}, {"url", "https://a.test/"}}}, 0,
-                      "invalid type: null, expected a string"},
-        CanvasRowCase{"first_missing_in_field_order", {Json{{"appId", "a"}}}, 0, "missing field `contextId`"},
-        CanvasRowCase{"not_a_record", {Json(7)}, 0, "invalid type: integer `7`, expected struct CanvasApp"},
-        CanvasRowCase{"short_array", {Json::parse(R"(["a","ctx"])")}, 0,
-                      "invalid length 2, expected struct CanvasApp with 7 elements"}),
+std::vector<CanvasRowReading::ParamType> canvas_row_reading_rows() {
+    return {CanvasRowCase{"array_form", {Json::parse(R"(["a","ctx","profile-1","T a","https://a.test/",null,null])")}, 1, nullptr},
+            CanvasRowCase{"optionals_left_out",
+                          {Json{{"appId", "a"}, {"contextId", "ctx"}, {"profileId", "profile-1"}, {"url", "https://a.test/"}}}, 1, nullptr},
+            CanvasRowCase{"profile_null",
+                          {Json{{"appId", "a"}, {"contextId", "ctx"}, {"profileId", nullptr}, {"url", "https://a.test/"}}}, 0,
+                          "invalid type: null, expected a string"},
+            CanvasRowCase{"first_missing_in_field_order", {Json{{"appId", "a"}}}, 0, "missing field `contextId`"},
+            CanvasRowCase{"not_a_record", {Json(7)}, 0, "invalid type: integer `7`, expected struct CanvasApp"},
+            CanvasRowCase{"short_array", {Json::parse(R"(["a","ctx"])")}, 0,
+                          "invalid length 2, expected struct CanvasApp with 7 elements"}};
+}
+INSTANTIATE_TEST_SUITE_P(Rows, CanvasRowReading, ::testing::ValuesIn(canvas_row_reading_rows()),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

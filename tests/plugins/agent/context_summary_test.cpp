@@ -197,26 +197,26 @@ TEST_P(SummaryRowReading, RowsDecodeAsTheirRecords) {
     EXPECT_EQ(result["processed"]["notes"], c.notes.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SummaryRowReading,
-    ::testing::Values(
-        SummaryRowCase{"context_key_absent", Json::object(), {}, {}, "There is no active application context"},
-        SummaryRowCase{"context_in_field_order", Json::array({kContext}), {}, {}, nullptr},
-        SummaryRowCase{"context_not_a_record", Json(5), {}, {},
-                       "Malformed context summary row: invalid type: integer `5`, expected struct ActiveContextRow"},
-        SummaryRowCase{"note_in_field_order", std::nullopt, {Json::parse(R"(["n1","text",false,"t4"])")}, {}, nullptr},
-        SummaryRowCase{"note_deleted_missing_first",
-                       std::nullopt,
-                       {Json{{"id", "n1"}, {"content", "text"}}},
-                       {},
-                       "Malformed context summary row: missing field `deleted`"},
-        SummaryRowCase{"app_short_array", std::nullopt, {}, {Json::parse(R"(["a1","One","https://one",true])")},
-                       "Malformed context summary row: invalid length 4, expected struct AppRow with 5 elements"},
-        SummaryRowCase{"app_deleted_not_boolean",
-                       std::nullopt,
-                       {},
-                       {Json{{"id", "a1"}, {"name", "One"}, {"url", "https://one"}, {"deleted", "no"}, {"updatedAt", "t"}}},
-                       "Malformed context summary row: invalid type: string \"no\", expected a boolean"}),
+std::vector<SummaryRowReading::ParamType> summary_row_reading_rows() {
+    return {SummaryRowCase{"context_key_absent", Json::object(), {}, {}, "There is no active application context"},
+            SummaryRowCase{"context_in_field_order", Json::array({kContext}), {}, {}, nullptr},
+            SummaryRowCase{"context_not_a_record", Json(5), {}, {},
+                           "Malformed context summary row: invalid type: integer `5`, expected struct ActiveContextRow"},
+            SummaryRowCase{"note_in_field_order", std::nullopt, {Json::parse(R"(["n1","text",false,"t4"])")}, {}, nullptr},
+            SummaryRowCase{"note_deleted_missing_first",
+                           std::nullopt,
+                           {Json{{"id", "n1"}, {"content", "text"}}},
+                           {},
+                           "Malformed context summary row: missing field `deleted`"},
+            SummaryRowCase{"app_short_array", std::nullopt, {}, {Json::parse(R"(["a1","One","https://one",true])")},
+                           "Malformed context summary row: invalid length 4, expected struct AppRow with 5 elements"},
+            SummaryRowCase{"app_deleted_not_boolean",
+                           std::nullopt,
+                           {},
+                           {Json{{"id", "a1"}, {"name", "One"}, {"url", "https://one"}, {"deleted", "no"}, {"updatedAt", "t"}}},
+                           "Malformed context summary row: invalid type: string \"no\", expected a boolean"}};
+}
+INSTANTIATE_TEST_SUITE_P(Rows, SummaryRowReading, ::testing::ValuesIn(summary_row_reading_rows()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContextSummaryTest, OneSummaryAtATimeAndTheSecondTakesItsTimeAfterTheFirst) {

@@ -81,17 +81,18 @@ TEST_P(DocumentKindTest, FileIsAPartOrSkippedWithItsReason) {
                                        ": " + c.message_prefix + path.string() + "]");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, DocumentKindTest,
-    ::testing::Values(SkipCase{"big.txt", 600 * 1024, 'a', "Text file is too large to attach (maximum 512 KiB): "},
-                      SkipCase{"exact.txt", 512 * 1024, 'a', ""},
-                      SkipCase{"big.html", 400 * 1024, 'a', "HTML file is too large to attach (maximum 350 KiB): "},
-                      SkipCase{"ok.html", 300 * 1024, 'a', ""},
-                      SkipCase{"clip.mp4", 10, 'a', "Unsupported file type for attachments: "},
-                      SkipCase{"blob.bin", 10, '\xff', "Unsupported binary file type for the OpenAI provider: "},
-                      SkipCase{"notes", 10, 'a', ""},
-                      SkipCase{"huge.png", 20 * kMiB + 1, 'a', "Image is too large to attach (maximum 20 MiB): "},
-                      SkipCase{"odd.doc", 10, 'a', ""}));
+std::vector<DocumentKindTest::ParamType> document_kind_test_kinds() {
+    return {SkipCase{"big.txt", 600 * 1024, 'a', "Text file is too large to attach (maximum 512 KiB): "},
+            SkipCase{"exact.txt", 512 * 1024, 'a', ""},
+            SkipCase{"big.html", 400 * 1024, 'a', "HTML file is too large to attach (maximum 350 KiB): "},
+            SkipCase{"ok.html", 300 * 1024, 'a', ""},
+            SkipCase{"clip.mp4", 10, 'a', "Unsupported file type for attachments: "},
+            SkipCase{"blob.bin", 10, '\xff', "Unsupported binary file type for the OpenAI provider: "},
+            SkipCase{"notes", 10, 'a', ""},
+            SkipCase{"huge.png", 20 * kMiB + 1, 'a', "Image is too large to attach (maximum 20 MiB): "},
+            SkipCase{"odd.doc", 10, 'a', ""}};
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, DocumentKindTest, ::testing::ValuesIn(document_kind_test_kinds()));
 
 struct TextCase {
     std::string label;
@@ -118,13 +119,15 @@ TEST_P(DocumentTextTest, TextIsAttachedOnlyWhenWellFormed) {
                                    "Unsupported binary file type for the OpenAI provider: " + path.string() + "]");
 }
 
-INSTANTIATE_TEST_SUITE_P(Utf8, DocumentTextTest,
-                         ::testing::Values(TextCase{"two_byte", "caf\xC3\xA9", true}, TextCase{"four_byte", "\xF0\x9F\x98\x80", true},
-                                           TextCase{"overlong", "a\xC0\xAF" "b", false},
-                                           TextCase{"overlong_three_byte", "\xE0\x80\xAF", false},
-                                           TextCase{"surrogate", "\xED\xA0\x80", false},
-                                           TextCase{"above_max", "\xF4\x90\x80\x80", false},
-                                           TextCase{"truncated", "\xE2\x82", false}));
+std::vector<DocumentTextTest::ParamType> document_text_test_utf8() {
+    return {TextCase{"two_byte", "caf\xC3\xA9", true}, TextCase{"four_byte", "\xF0\x9F\x98\x80", true},
+            TextCase{"overlong", "a\xC0\xAF" "b", false},
+            TextCase{"overlong_three_byte", "\xE0\x80\xAF", false},
+            TextCase{"surrogate", "\xED\xA0\x80", false},
+            TextCase{"above_max", "\xF4\x90\x80\x80", false},
+            TextCase{"truncated", "\xE2\x82", false}};
+}
+INSTANTIATE_TEST_SUITE_P(Utf8, DocumentTextTest, ::testing::ValuesIn(document_text_test_utf8()));
 
 TEST_F(DocumentMessageTest, BinaryPartsInTheirWireForm) {
     auto png = dir.text("pic.PNG", "abc");

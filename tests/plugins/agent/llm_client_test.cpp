@@ -86,34 +86,34 @@ TEST_P(StreamEventTest, ReadsAsTheLibraryReadsTheEvent) {
 
 std::string calls_event(const std::string& calls) { return R"({"choices":[{"index":0,"delta":{"tool_calls":)" + calls + "}}]}"; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, StreamEventTest,
-    ::testing::Values(
-        StreamEventCase{"content", R"({"choices":[{"delta":{"content":"hi"}}]})", "hi"},
-        StreamEventCase{"repeated_keys_keep_the_last", R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{"content":"b","content":"c"}}]})", "c"},
-        StreamEventCase{"escapes", R"({"choices":[{"delta":{"con\u0074ent":"\u00e9\ud83d\ude42\n\"\\"}}]})", "\u00e9\U0001F642\n\"\\"},
-        StreamEventCase{"byte_order_mark", "\xEF\xBB\xBF" R"({"choices":[{"delta":{"content":"bom"}}]})", "bom"},
-        StreamEventCase{"invalid_utf8", "{\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}", ""},
-        StreamEventCase{"lone_surrogate", R"({"choices":[{"delta":{"content":"\ud800"}}]})", ""},
-        StreamEventCase{"trailing_text", R"({"choices":[{"delta":{"content":"x"}}]} x)", ""},
-        StreamEventCase{"not_json", "keep-alive", ""},
-        StreamEventCase{"first_choice_only", R"({"choices":[{"delta":{}},{"delta":{"content":"second"}}]})", ""},
-        StreamEventCase{"content_not_text", R"({"choices":[{"delta":{"content":null,"tool_calls":{}}}]})", ""},
-        StreamEventCase{"calls_by_index",
-                        calls_event(R"([{"index":1,"id":"b","function":{"name":"two"}},{"index":0,"id":"a","function":{"name":"one","arguments":"{\"q\":1}"}},{"index":1,"function":{"arguments":"{}"}}])"),
-                        "", {{"a", "one", R"({"q":1})"}, {"b", "two", "{}"}}},
-        StreamEventCase{"unindexed_and_odd_deltas_append", calls_event(R"([{"id":"x"},5,{"index":-1,"id":"y"},{"index":1.0,"id":"z"},{"index":"0","id":"w","function":"f"}])"),
-                        "", {{"x", "", ""}, {}, {"y", "", ""}, {"z", "", ""}, {"w", "", ""}}},
-        StreamEventCase{"last_call_within_the_bound", calls_event(R"([{"index":127,"id":"last"}])"), "",
-                        [] {
-                            std::vector<ToolCall> calls(128);
-                            calls.back().id = "last";
-                            return calls;
-                        }()},
-        StreamEventCase{"call_past_the_bound", calls_event(R"([{"index":128,"id":"over"}])"), "", {}, std::string(kTooManyToolCalls)},
-        StreamEventCase{"huge_index", calls_event(R"([{"index":18446744073709551615}])"), "", {}, std::string(kTooManyToolCalls)},
-        StreamEventCase{"provider_error", R"({"error":{"message":"overloaded"},"choices":[{"delta":{"content":"no"}}]})", "", {}, "overloaded"},
-        StreamEventCase{"null_error", R"({"error":null,"choices":[{"delta":{"content":"yes"}}]})", "yes"}),
+std::vector<StreamEventTest::ParamType> stream_event_test_events() {
+    return {StreamEventCase{"content", R"({"choices":[{"delta":{"content":"hi"}}]})", "hi"},
+            StreamEventCase{"repeated_keys_keep_the_last", R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{"content":"b","content":"c"}}]})", "c"},
+            StreamEventCase{"escapes", R"({"choices":[{"delta":{"con\u0074ent":"\u00e9\ud83d\ude42\n\"\\"}}]})", "\u00e9\U0001F642\n\"\\"},
+            StreamEventCase{"byte_order_mark", "\xEF\xBB\xBF" R"({"choices":[{"delta":{"content":"bom"}}]})", "bom"},
+            StreamEventCase{"invalid_utf8", "{\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}", ""},
+            StreamEventCase{"lone_surrogate", R"({"choices":[{"delta":{"content":"\ud800"}}]})", ""},
+            StreamEventCase{"trailing_text", R"({"choices":[{"delta":{"content":"x"}}]} x)", ""},
+            StreamEventCase{"not_json", "keep-alive", ""},
+            StreamEventCase{"first_choice_only", R"({"choices":[{"delta":{}},{"delta":{"content":"second"}}]})", ""},
+            StreamEventCase{"content_not_text", R"({"choices":[{"delta":{"content":null,"tool_calls":{}}}]})", ""},
+            StreamEventCase{"calls_by_index",
+                            calls_event(R"([{"index":1,"id":"b","function":{"name":"two"}},{"index":0,"id":"a","function":{"name":"one","arguments":"{\"q\":1}"}},{"index":1,"function":{"arguments":"{}"}}])"),
+                            "", {{"a", "one", R"({"q":1})"}, {"b", "two", "{}"}}},
+            StreamEventCase{"unindexed_and_odd_deltas_append", calls_event(R"([{"id":"x"},5,{"index":-1,"id":"y"},{"index":1.0,"id":"z"},{"index":"0","id":"w","function":"f"}])"),
+                            "", {{"x", "", ""}, {}, {"y", "", ""}, {"z", "", ""}, {"w", "", ""}}},
+            StreamEventCase{"last_call_within_the_bound", calls_event(R"([{"index":127,"id":"last"}])"), "",
+                            [] {
+                                std::vector<ToolCall> calls(128);
+                                calls.back().id = "last";
+                                return calls;
+                            }()},
+            StreamEventCase{"call_past_the_bound", calls_event(R"([{"index":128,"id":"over"}])"), "", {}, std::string(kTooManyToolCalls)},
+            StreamEventCase{"huge_index", calls_event(R"([{"index":18446744073709551615}])"), "", {}, std::string(kTooManyToolCalls)},
+            StreamEventCase{"provider_error", R"({"error":{"message":"overloaded"},"choices":[{"delta":{"content":"no"}}]})", "", {}, "overloaded"},
+            StreamEventCase{"null_error", R"({"error":null,"choices":[{"delta":{"content":"yes"}}]})", "yes"}};
+}
+INSTANTIATE_TEST_SUITE_P(Events, StreamEventTest, ::testing::ValuesIn(stream_event_test_events()),
     [](const auto& info) { return info.param.label; });
 
 // CPU time of the calling thread (the client's transfer runs on it).

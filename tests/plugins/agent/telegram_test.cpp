@@ -283,21 +283,22 @@ TEST_P(ComputeSinceTest, StartInWholeSeconds) {
 }
 
 const std::string kBadSince = "since must be an ISO-8601 date-time with a timezone offset";
-INSTANTIATE_TEST_SUITE_P(
-    Periods, ComputeSinceTest,
-    ::testing::Values(SinceCase{1, std::nullopt, 1'700'000'000 - 86400}, SinceCase{3650, std::nullopt, 1'700'000'000 - 3650ll * 86400},
-                      SinceCase{0, std::nullopt, fail(std::string("days must be between 1 and 3650"))},
-                      SinceCase{3651, std::nullopt, fail(std::string("days must be between 1 and 3650"))},
-                      SinceCase{2, std::string("garbage"), 1'700'000'000 - 2 * 86400},
-                      SinceCase{std::nullopt, std::nullopt, 1'700'000'000 - 86400},
-                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20Z"), 1'700'000'000},
-                      SinceCase{std::nullopt, std::string("2023-11-15 01:13:20.75+03:00"), 1'700'000'000},
-                      SinceCase{std::nullopt, std::string("2023-11-14t19:13:20z"), 1'699'989'200},
-                      SinceCase{std::nullopt, std::string("2023-11-14T19:13:20\xE2\x88\x92" "03:00"), 1'700'000'000},
-                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20"), fail(kBadSince)},
-                      SinceCase{std::nullopt, std::string("2023-02-30T00:00:00Z"), fail(kBadSince)},
-                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20+24:00"), fail(kBadSince)},
-                      SinceCase{std::nullopt, std::string("2023-11-14T22:13:20Zx"), fail(kBadSince)}));
+std::vector<ComputeSinceTest::ParamType> compute_since_test_periods() {
+    return {SinceCase{1, std::nullopt, 1'700'000'000 - 86400}, SinceCase{3650, std::nullopt, 1'700'000'000 - 3650ll * 86400},
+            SinceCase{0, std::nullopt, fail(std::string("days must be between 1 and 3650"))},
+            SinceCase{3651, std::nullopt, fail(std::string("days must be between 1 and 3650"))},
+            SinceCase{2, std::string("garbage"), 1'700'000'000 - 2 * 86400},
+            SinceCase{std::nullopt, std::nullopt, 1'700'000'000 - 86400},
+            SinceCase{std::nullopt, std::string("2023-11-14T22:13:20Z"), 1'700'000'000},
+            SinceCase{std::nullopt, std::string("2023-11-15 01:13:20.75+03:00"), 1'700'000'000},
+            SinceCase{std::nullopt, std::string("2023-11-14t19:13:20z"), 1'699'989'200},
+            SinceCase{std::nullopt, std::string("2023-11-14T19:13:20\xE2\x88\x92" "03:00"), 1'700'000'000},
+            SinceCase{std::nullopt, std::string("2023-11-14T22:13:20"), fail(kBadSince)},
+            SinceCase{std::nullopt, std::string("2023-02-30T00:00:00Z"), fail(kBadSince)},
+            SinceCase{std::nullopt, std::string("2023-11-14T22:13:20+24:00"), fail(kBadSince)},
+            SinceCase{std::nullopt, std::string("2023-11-14T22:13:20Zx"), fail(kBadSince)}};
+}
+INSTANTIATE_TEST_SUITE_P(Periods, ComputeSinceTest, ::testing::ValuesIn(compute_since_test_periods()));
 
 TEST(TelegramScriptTest, WrapperAndLineSeparators) {
     auto script = telegram_bridge_script("agentListChats", Json{{"requestId", "r"}, {"title", "a\xE2\x80\xA8" "b"}});

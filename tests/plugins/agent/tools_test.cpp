@@ -32,19 +32,20 @@ class ReadonlyGuardTest : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(ReadonlyGuardTest, RefusesOrPasses) { EXPECT_EQ(readonly_sql_guard(GetParam().sql), GetParam().refusal); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statements, ReadonlyGuardTest,
-    ::testing::Values(GuardCase{"  SELECT 1 AS one  ", std::nullopt}, GuardCase{" \xe2\x80\x83 \n", kSqlEmpty},
-                      GuardCase{"\xc2\xa0SELECT 1\xe3\x80\x80", std::nullopt},
-                      GuardCase{"WITH x AS (SELECT 1 AS a) SELECT * FROM x", std::nullopt},
-                      GuardCase{"WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x", kSqlWrite},
-                      GuardCase{"SELECT 1;", kSqlSemicolon}, GuardCase{"SELECT ';'", kSqlSemicolon},
-                      GuardCase{"INSERT INTO t VALUES (1);", kSqlSemicolon}, GuardCase{"SELECT\n1", std::nullopt},
-                      GuardCase{"SELECT\t1", kSqlNotSelect}, GuardCase{"-- c\nSELECT 1", kSqlNotSelect},
-                      GuardCase{"(SELECT 1)", kSqlNotSelect}, GuardCase{"select created_at from context", std::nullopt},
-                      GuardCase{"SELECT ' drop '", kSqlWrite}, GuardCase{"SELECT 1 AS update", std::nullopt},
-                      GuardCase{"SELECT 1 AS update FROM t", kSqlWrite},
-                      GuardCase{"select * into mv_evil from context", std::nullopt}));
+std::vector<ReadonlyGuardTest::ParamType> readonly_guard_test_statements() {
+    return {GuardCase{"  SELECT 1 AS one  ", std::nullopt}, GuardCase{" \xe2\x80\x83 \n", kSqlEmpty},
+            GuardCase{"\xc2\xa0SELECT 1\xe3\x80\x80", std::nullopt},
+            GuardCase{"WITH x AS (SELECT 1 AS a) SELECT * FROM x", std::nullopt},
+            GuardCase{"WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x", kSqlWrite},
+            GuardCase{"SELECT 1;", kSqlSemicolon}, GuardCase{"SELECT ';'", kSqlSemicolon},
+            GuardCase{"INSERT INTO t VALUES (1);", kSqlSemicolon}, GuardCase{"SELECT\n1", std::nullopt},
+            GuardCase{"SELECT\t1", kSqlNotSelect}, GuardCase{"-- c\nSELECT 1", kSqlNotSelect},
+            GuardCase{"(SELECT 1)", kSqlNotSelect}, GuardCase{"select created_at from context", std::nullopt},
+            GuardCase{"SELECT ' drop '", kSqlWrite}, GuardCase{"SELECT 1 AS update", std::nullopt},
+            GuardCase{"SELECT 1 AS update FROM t", kSqlWrite},
+            GuardCase{"select * into mv_evil from context", std::nullopt}};
+}
+INSTANTIATE_TEST_SUITE_P(Statements, ReadonlyGuardTest, ::testing::ValuesIn(readonly_guard_test_statements()));
 
 TEST(ReadonlyQueryResultTest, ColumnsByFirstAppearanceKeysSorted) {
     ReadonlyQuery query = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> {
@@ -220,21 +221,21 @@ TEST_P(ArgumentTextTest, DecodedOrRefusedByTheReader) {
 }
 
 const std::string kOneRow = R"({"columns":[{"name":"one","typeName":null}],"rowCount":1,"rows":[{"one":1}]})";
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ArgumentTextTest,
-    ::testing::Values(
-        ArgumentTextCase{"repeated_field", R"({"sql":"SELECT 1","sql":"SELECT 2"})",
-                         "Toolset error: ToolCallError: JsonError: duplicate field `sql` at line 1 column 23"},
-        ArgumentTextCase{"repeated_escaped_field", R"({"sql":"SELECT 1","\u0073ql":"SELECT 2"})",
-                         "Toolset error: ToolCallError: JsonError: duplicate field `sql` at line 1 column 28"},
-        ArgumentTextCase{"repeated_unread_key", R"({"sql":"SELECT 1","x":1,"x":2})", kOneRow},
-        ArgumentTextCase{"repeated_key_inside_a_value", R"({"sql":"SELECT 1","params":[{"a":1,"a":2}]})", kOneRow},
-        ArgumentTextCase{"nesting_past_the_bound", R"({"sql":"SELECT 1","params":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
-                         "Toolset error: ToolCallError: JsonError: recursion limit exceeded at line 1 column ", true},
-        ArgumentTextCase{"trailing_text", R"({"sql":"SELECT 1"} x)",
-                         "Toolset error: ToolCallError: JsonError: trailing characters at line 1 column 20"},
-        ArgumentTextCase{"unclosed", R"({"sql":"SELECT 1")",
-                         "Toolset error: ToolCallError: JsonError: EOF while parsing an object at line 1 column 17"}),
+std::vector<ArgumentTextTest::ParamType> argument_text_test_texts() {
+    return {ArgumentTextCase{"repeated_field", R"({"sql":"SELECT 1","sql":"SELECT 2"})",
+                             "Toolset error: ToolCallError: JsonError: duplicate field `sql` at line 1 column 23"},
+            ArgumentTextCase{"repeated_escaped_field", R"({"sql":"SELECT 1","\u0073ql":"SELECT 2"})",
+                             "Toolset error: ToolCallError: JsonError: duplicate field `sql` at line 1 column 28"},
+            ArgumentTextCase{"repeated_unread_key", R"({"sql":"SELECT 1","x":1,"x":2})", kOneRow},
+            ArgumentTextCase{"repeated_key_inside_a_value", R"({"sql":"SELECT 1","params":[{"a":1,"a":2}]})", kOneRow},
+            ArgumentTextCase{"nesting_past_the_bound", R"({"sql":"SELECT 1","params":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
+                             "Toolset error: ToolCallError: JsonError: recursion limit exceeded at line 1 column ", true},
+            ArgumentTextCase{"trailing_text", R"({"sql":"SELECT 1"} x)",
+                             "Toolset error: ToolCallError: JsonError: trailing characters at line 1 column 20"},
+            ArgumentTextCase{"unclosed", R"({"sql":"SELECT 1")",
+                             "Toolset error: ToolCallError: JsonError: EOF while parsing an object at line 1 column 17"}};
+}
+INSTANTIATE_TEST_SUITE_P(Texts, ArgumentTextTest, ::testing::ValuesIn(argument_text_test_texts()),
     [](const auto& info) { return info.param.label; });
 
 // Write targets beneath a context folder reached through a scripted active-context row.

@@ -153,18 +153,18 @@ TEST_P(CallbackFaults, EndTheSignInWithTheirText) {
     EXPECT_TRUE(app->app().call("auth_start_login").has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CallbackFaults,
-    ::testing::Values(
-        CallbackFault{"AccessDenied", [](ProviderScript&) {}, "error=access_denied", "OAuth authorization failed: access_denied"},
-        CallbackFault{"FirstCodeEmpty", [](ProviderScript&) {}, "code=&code=x", "OAuth callback is missing code"},
-        CallbackFault{"BadAtHash", [](ProviderScript& p) { p.bad_at_hash = true; }, "code=c", "OIDC access token hash mismatch"},
-        CallbackFault{"NoNonce", [](ProviderScript& p) { p.id_token_nonce = false; }, "code=c",
-                      "failed to verify OIDC ID token: missing nonce claim"},
-        CallbackFault{"InvalidGrant", [](ProviderScript& p) { p.token_error = "invalid_grant"; }, "code=c",
-                      "OIDC token request failed: server returned error response: HTTP status 400, error invalid_grant"},
-        CallbackFault{"UserInfoUnauthorized", [](ProviderScript& p) { p.userinfo_status = 401; }, "code=c",
-                      "failed to fetch OIDC userinfo: server returned HTTP status 401"}),
+std::vector<CallbackFaults::ParamType> callback_faults_faults() {
+    return {CallbackFault{"AccessDenied", [](ProviderScript&) {}, "error=access_denied", "OAuth authorization failed: access_denied"},
+            CallbackFault{"FirstCodeEmpty", [](ProviderScript&) {}, "code=&code=x", "OAuth callback is missing code"},
+            CallbackFault{"BadAtHash", [](ProviderScript& p) { p.bad_at_hash = true; }, "code=c", "OIDC access token hash mismatch"},
+            CallbackFault{"NoNonce", [](ProviderScript& p) { p.id_token_nonce = false; }, "code=c",
+                          "failed to verify OIDC ID token: missing nonce claim"},
+            CallbackFault{"InvalidGrant", [](ProviderScript& p) { p.token_error = "invalid_grant"; }, "code=c",
+                          "OIDC token request failed: server returned error response: HTTP status 400, error invalid_grant"},
+            CallbackFault{"UserInfoUnauthorized", [](ProviderScript& p) { p.userinfo_status = 401; }, "code=c",
+                          "failed to fetch OIDC userinfo: server returned HTTP status 401"}};
+}
+INSTANTIATE_TEST_SUITE_P(Faults, CallbackFaults, ::testing::ValuesIn(callback_faults_faults()),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SignInTest, RotatedKeysCostOneExtraDiscovery) {
@@ -337,11 +337,13 @@ TEST_P(DiscoveryFaults, AreClassified) {
     EXPECT_EQ(auth_error_kind(found.error()), GetParam().kind);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DiscoveryFaults,
-                         ::testing::Values(DiscoveryFault{"Unavailable", 503, {}, AuthErrorKind::Transient},
-                                           DiscoveryFault{"NotFound", 404, {}, AuthErrorKind::Fatal},
-                                           DiscoveryFault{"Redirect", 302, {}, AuthErrorKind::Fatal},
-                                           DiscoveryFault{"Stall", 200, std::chrono::milliseconds(3000), AuthErrorKind::Transient}),
+std::vector<DiscoveryFaults::ParamType> discovery_faults_answers() {
+    return {DiscoveryFault{"Unavailable", 503, {}, AuthErrorKind::Transient},
+            DiscoveryFault{"NotFound", 404, {}, AuthErrorKind::Fatal},
+            DiscoveryFault{"Redirect", 302, {}, AuthErrorKind::Fatal},
+            DiscoveryFault{"Stall", 200, std::chrono::milliseconds(3000), AuthErrorKind::Transient}};
+}
+INSTANTIATE_TEST_SUITE_P(Answers, DiscoveryFaults, ::testing::ValuesIn(discovery_faults_answers()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(OidcConfig, IssuerMustBeHttpsByteForByte) {

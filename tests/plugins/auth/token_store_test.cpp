@@ -59,16 +59,17 @@ TEST_P(TokenDecode, ReadsWhatItShould) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TokenDecode,
-    ::testing::Values(DecodeCase{"UnknownKeyAndNoEmail", R"({"expiresAt":1,"extra":true,"accessToken":"a"})", true, ""},
-                      DecodeCase{"NullOptionals", R"({"accessToken":"a","expiresAt":1,"email":null,"userId":null})", true, ""},
-                      DecodeCase{"ArrayOfSeven", R"(["a",null,5,"u",null,null,null])", true, ""},
-                      DecodeCase{"MissingExpiresAt", R"({"accessToken":"a"})", false, "expiresAt"},
-                      DecodeCase{"MissingAccessToken", R"({"expiresAt":1})", false, "accessToken"},
-                      DecodeCase{"DuplicateKey", R"({"accessToken":"a","accessToken":"b","expiresAt":1})", false, "accessToken"},
-                      DecodeCase{"FractionalExpiry", R"({"accessToken":"a","expiresAt":1.5})", false, ""},
-                      DecodeCase{"TrailingText", R"({"accessToken":"a","expiresAt":1} x)", false, ""}),
+std::vector<TokenDecode::ParamType> token_decode_texts() {
+    return {DecodeCase{"UnknownKeyAndNoEmail", R"({"expiresAt":1,"extra":true,"accessToken":"a"})", true, ""},
+            DecodeCase{"NullOptionals", R"({"accessToken":"a","expiresAt":1,"email":null,"userId":null})", true, ""},
+            DecodeCase{"ArrayOfSeven", R"(["a",null,5,"u",null,null,null])", true, ""},
+            DecodeCase{"MissingExpiresAt", R"({"accessToken":"a"})", false, "expiresAt"},
+            DecodeCase{"MissingAccessToken", R"({"expiresAt":1})", false, "accessToken"},
+            DecodeCase{"DuplicateKey", R"({"accessToken":"a","accessToken":"b","expiresAt":1})", false, "accessToken"},
+            DecodeCase{"FractionalExpiry", R"({"accessToken":"a","expiresAt":1.5})", false, ""},
+            DecodeCase{"TrailingText", R"({"accessToken":"a","expiresAt":1} x)", false, ""}};
+}
+INSTANTIATE_TEST_SUITE_P(Texts, TokenDecode, ::testing::ValuesIn(token_decode_texts()),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TokenStoreTest, SaveLoadAndTheLogoutMarker) {
@@ -161,13 +162,15 @@ TEST_P(TokenOwner, Rule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, TokenOwner,
-                         ::testing::Values(OwnerCase{"SubFirst", kSubject, "not-a-uuid", ""},
-                                           OwnerCase{"UserWhenNoSub", std::nullopt, kSubject, ""},
-                                           OwnerCase{"EmptySubHidesUser", "", kSubject, "Auth token owner is missing"},
-                                           OwnerCase{"Neither", std::nullopt, std::nullopt, "Auth token owner is missing"},
-                                           OwnerCase{"LeadingBlank", std::nullopt, std::string(" ") + kSubject, "Auth token owner must be a UUID: "},
-                                           OwnerCase{"NotUuid", "abc", std::nullopt, "Auth token owner must be a UUID: "}),
+std::vector<TokenOwner::ParamType> token_owner_records() {
+    return {OwnerCase{"SubFirst", kSubject, "not-a-uuid", ""},
+            OwnerCase{"UserWhenNoSub", std::nullopt, kSubject, ""},
+            OwnerCase{"EmptySubHidesUser", "", kSubject, "Auth token owner is missing"},
+            OwnerCase{"Neither", std::nullopt, std::nullopt, "Auth token owner is missing"},
+            OwnerCase{"LeadingBlank", std::nullopt, std::string(" ") + kSubject, "Auth token owner must be a UUID: "},
+            OwnerCase{"NotUuid", "abc", std::nullopt, "Auth token owner must be a UUID: "}};
+}
+INSTANTIATE_TEST_SUITE_P(Records, TokenOwner, ::testing::ValuesIn(token_owner_records()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(TokenExpiry, MarginOfThirtySeconds) {

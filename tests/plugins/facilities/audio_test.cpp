@@ -31,11 +31,13 @@ TEST_P(AudioScalarToPercent, RoundsHalvesAwayFromZeroAndClamps) {
     EXPECT_EQ(scalar_to_percent(GetParam().scalar), GetParam().percent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scalars, AudioScalarToPercent,
-                         ::testing::Values(ScalarCase{0.495f, 50}, ScalarCase{0.004f, 0}, ScalarCase{1.0f, 100},
-                                           ScalarCase{0.125f, 13}, ScalarCase{0.0f, 0}, ScalarCase{1.5f, 100},
-                                           ScalarCase{-0.2f, 0},
-                                           ScalarCase{std::numeric_limits<float>::quiet_NaN(), 0}));
+std::vector<AudioScalarToPercent::ParamType> audio_scalar_to_percent_scalars() {
+    return {ScalarCase{0.495f, 50}, ScalarCase{0.004f, 0}, ScalarCase{1.0f, 100},
+            ScalarCase{0.125f, 13}, ScalarCase{0.0f, 0}, ScalarCase{1.5f, 100},
+            ScalarCase{-0.2f, 0},
+            ScalarCase{std::numeric_limits<float>::quiet_NaN(), 0}};
+}
+INSTANTIATE_TEST_SUITE_P(Scalars, AudioScalarToPercent, ::testing::ValuesIn(audio_scalar_to_percent_scalars()));
 
 TEST(AudioPercentToScalar, TakesAtMostAHundredPercent) {
     EXPECT_EQ(percent_to_scalar(150), 1.0f);
@@ -106,23 +108,23 @@ TEST_P(AudioCommandFailures, TheFailingStepAnswersItsCodeAndComIsLeft) {
     EXPECT_EQ(*system->device(kSpeakers), (pa::stand_in::Device{0.5f, false}) ) << "a failed call changed nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, AudioCommandFailures,
-    ::testing::Values(
-        AudioFailureCase{"enumerator", Step::CreateInstance, pa::kEFail, "get", 202,
-                         R"(CoCreateInstance: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
-        AudioFailureCase{"no_default_device", Step::GetDefaultEndpoint, pa::kENotFound, "volume", 203,
-                         R"(GetDefaultAudioEndpoint: Error { code: HRESULT(0x80070490), message: "Element not found." })"},
-        AudioFailureCase{"activate", Step::Activate, pa::kENoInterface, "mute", 204,
-                         R"(Activate: Error { code: HRESULT(0x80004002), message: "No such interface supported" })"},
-        AudioFailureCase{"read_volume", Step::GetVolume, pa::kEFail, "get", 205,
-                         R"(GetMasterVolumeLevelScalar: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
-        AudioFailureCase{"read_mute", Step::GetMute, pa::kEFail, "get", 206,
-                         R"(GetMute: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
-        AudioFailureCase{"set_volume", Step::SetVolume, pa::kEFail, "volume", 207,
-                         R"(SetMasterVolumeLevelScalar: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
-        AudioFailureCase{"set_mute", Step::SetMute, pa::kEFail, "mute", 208,
-                         R"(SetMute: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"}),
+std::vector<AudioCommandFailures::ParamType> audio_command_failures_steps() {
+    return {AudioFailureCase{"enumerator", Step::CreateInstance, pa::kEFail, "get", 202,
+                             R"(CoCreateInstance: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
+            AudioFailureCase{"no_default_device", Step::GetDefaultEndpoint, pa::kENotFound, "volume", 203,
+                             R"(GetDefaultAudioEndpoint: Error { code: HRESULT(0x80070490), message: "Element not found." })"},
+            AudioFailureCase{"activate", Step::Activate, pa::kENoInterface, "mute", 204,
+                             R"(Activate: Error { code: HRESULT(0x80004002), message: "No such interface supported" })"},
+            AudioFailureCase{"read_volume", Step::GetVolume, pa::kEFail, "get", 205,
+                             R"(GetMasterVolumeLevelScalar: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
+            AudioFailureCase{"read_mute", Step::GetMute, pa::kEFail, "get", 206,
+                             R"(GetMute: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
+            AudioFailureCase{"set_volume", Step::SetVolume, pa::kEFail, "volume", 207,
+                             R"(SetMasterVolumeLevelScalar: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
+            AudioFailureCase{"set_mute", Step::SetMute, pa::kEFail, "mute", 208,
+                             R"(SetMute: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"}};
+}
+INSTANTIATE_TEST_SUITE_P(Steps, AudioCommandFailures, ::testing::ValuesIn(audio_command_failures_steps()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioCommands, AThreadInAMultiThreadedApartmentIsRefused) {
@@ -303,13 +305,13 @@ TEST_P(AudioWorkerStartFailures, AreLoggedAndEndTheWorkerWithoutAnEvent) {
     EXPECT_TRUE(get_audio_state(system));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, AudioWorkerStartFailures,
-    ::testing::Values(
-        WorkerStartCase{"enumerator", Step::CreateInstance,
-                        R"(error CoCreateInstance failed: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
-        WorkerStartCase{"notification_client", Step::RegisterNotification,
-                        R"(error RegisterEndpointNotificationCallback failed: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"}),
+std::vector<AudioWorkerStartFailures::ParamType> audio_worker_start_failures_steps() {
+    return {WorkerStartCase{"enumerator", Step::CreateInstance,
+                            R"(error CoCreateInstance failed: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
+            WorkerStartCase{"notification_client", Step::RegisterNotification,
+                            R"(error RegisterEndpointNotificationCallback failed: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"}};
+}
+INSTANTIATE_TEST_SUITE_P(Steps, AudioWorkerStartFailures, ::testing::ValuesIn(audio_worker_start_failures_steps()),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

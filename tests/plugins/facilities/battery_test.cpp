@@ -38,26 +38,26 @@ TEST_P(PowerSupplies, ReadAsTheRulesSay) {
     EXPECT_EQ(*status, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PowerSupplies,
-    ::testing::Values(
-        BatteryCase{"desktop", {{"AC", "Mains", {{"online", "1"}}}}, {false, 255, true}},
-        BatteryCase{"laptop on mains, full", {{"AC", "Mains", {{"online", "1"}}}, {"BAT0", "Battery", {{"capacity", "100"}}}},
-                    {true, 100, true}},
-        BatteryCase{"laptop on battery", {{"AC", "Mains", {{"online", "0"}}}, {"BAT0", "Battery", {{"capacity", "42"}}}},
-                    {true, 42, false}},
-        BatteryCase{"charging over USB", {{"BAT0", "Battery", {{"capacity", "7"}}}, {"usb", "USB", {{"online", "1"}}}},
-                    {true, 7, true}},
-        BatteryCase{"unknown charge", {{"BAT0", "Battery", {{"capacity", "n/a"}}}}, {true, 255, false}},
-        BatteryCase{"charge out of range", {{"BAT0", "Battery", {{"capacity", "101"}}}}, {true, 255, false}},
-        BatteryCase{"no capacity file", {{"BAT0", "Battery", {}}}, {true, 255, false}},
-        BatteryCase{"battery slot empty", {{"BAT0", "Battery", {{"present", "0"}, {"capacity", "50"}}}}, {false, 255, false}},
-        BatteryCase{"first battery by name",
-                    {{"BAT1", "Battery", {{"capacity", "20"}}}, {"BAT0", "Battery", {{"capacity", "80"}}}},
-                    {true, 80, false}},
-        BatteryCase{"peripheral battery is not ours",
-                    {{"hid-mouse", "Mouse", {{"capacity", "3"}}}, {"AC", "Mains", {{"online", "1"}}}},
-                    {false, 255, true}}));
+std::vector<PowerSupplies::ParamType> power_supplies_cases() {
+    return {BatteryCase{"desktop", {{"AC", "Mains", {{"online", "1"}}}}, {false, 255, true}},
+            BatteryCase{"laptop on mains, full", {{"AC", "Mains", {{"online", "1"}}}, {"BAT0", "Battery", {{"capacity", "100"}}}},
+                        {true, 100, true}},
+            BatteryCase{"laptop on battery", {{"AC", "Mains", {{"online", "0"}}}, {"BAT0", "Battery", {{"capacity", "42"}}}},
+                        {true, 42, false}},
+            BatteryCase{"charging over USB", {{"BAT0", "Battery", {{"capacity", "7"}}}, {"usb", "USB", {{"online", "1"}}}},
+                        {true, 7, true}},
+            BatteryCase{"unknown charge", {{"BAT0", "Battery", {{"capacity", "n/a"}}}}, {true, 255, false}},
+            BatteryCase{"charge out of range", {{"BAT0", "Battery", {{"capacity", "101"}}}}, {true, 255, false}},
+            BatteryCase{"no capacity file", {{"BAT0", "Battery", {}}}, {true, 255, false}},
+            BatteryCase{"battery slot empty", {{"BAT0", "Battery", {{"present", "0"}, {"capacity", "50"}}}}, {false, 255, false}},
+            BatteryCase{"first battery by name",
+                        {{"BAT1", "Battery", {{"capacity", "20"}}}, {"BAT0", "Battery", {{"capacity", "80"}}}},
+                        {true, 80, false}},
+            BatteryCase{"peripheral battery is not ours",
+                        {{"hid-mouse", "Mouse", {{"capacity", "3"}}}, {"AC", "Mains", {{"online", "1"}}}},
+                        {false, 255, true}}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PowerSupplies, ::testing::ValuesIn(power_supplies_cases()));
 
 TEST(PowerSupplyFolder, MissingMeansCableAndUnreadableIsTheSystemError) {
     ScratchFolder root("nosupplies");

@@ -58,7 +58,10 @@ TEST_P(NetworkMonitorStop, StopJoinsItsThreadsPromptlyAndItStartsAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WlanService, NetworkMonitorStop, ::testing::Values(true, false),
+std::vector<NetworkMonitorStop::ParamType> network_monitor_stop_wlan_service() {
+    return {true, false};
+}
+INSTANTIATE_TEST_SUITE_P(WlanService, NetworkMonitorStop, ::testing::ValuesIn(network_monitor_stop_wlan_service()),
                          [](const auto& info) { return info.param ? std::string("present") : std::string("missing"); });
 
 } // namespace

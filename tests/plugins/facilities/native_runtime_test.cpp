@@ -79,15 +79,16 @@ TEST_P(NativeRuntimeIdleStates, ExitKeepsTheStateAndStillEmptiesTheTables) {
     EXPECT_EQ(runtime.table_entries(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, NativeRuntimeIdleStates,
-    ::testing::Values(IdleStateCase{"stopped", NativeRuntimeState::Stopped, "", nullptr},
-                      IdleStateCase{"starting", NativeRuntimeState::Starting, "",
-                                    "warning Window event runtime transition is already in progress"},
-                      IdleStateCase{"stopping", NativeRuntimeState::Stopping, "",
-                                    "warning Window event runtime transition is already in progress"},
-                      IdleStateCase{"failed", NativeRuntimeState::Failed, "loop died",
-                                    "warning Window event runtime is already failed: loop died"}),
+std::vector<NativeRuntimeIdleStates::ParamType> native_runtime_idle_states_states() {
+    return {IdleStateCase{"stopped", NativeRuntimeState::Stopped, "", nullptr},
+            IdleStateCase{"starting", NativeRuntimeState::Starting, "",
+                          "warning Window event runtime transition is already in progress"},
+            IdleStateCase{"stopping", NativeRuntimeState::Stopping, "",
+                          "warning Window event runtime transition is already in progress"},
+            IdleStateCase{"failed", NativeRuntimeState::Failed, "loop died",
+                          "warning Window event runtime is already failed: loop died"}};
+}
+INSTANTIATE_TEST_SUITE_P(States, NativeRuntimeIdleStates, ::testing::ValuesIn(native_runtime_idle_states_states()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NativeRuntimeTest, ARunningRuntimeStopsItsThreadsAndEmptiesEverything) {

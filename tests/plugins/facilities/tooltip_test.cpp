@@ -66,20 +66,21 @@ TEST_P(TooltipPlacement, StaysFiveFromTheEdgesOfTheMainWindow) {
     EXPECT_EQ(tooltip_position(c.anchor, c.size, c.position, bounds), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TooltipPlacement,
-    ::testing::Values(PlacementCase{TooltipPosition::Top, {400, 300}, {100, 30}, {350, 270}},
-                      PlacementCase{TooltipPosition::Bottom, {400, 300}, {100, 30}, {350, 300}},
-                      PlacementCase{TooltipPosition::Left, {400, 300}, {100, 30}, {300, 285}},
-                      PlacementCase{TooltipPosition::Right, {400, 300}, {100, 30}, {400, 285}},
-                      PlacementCase{TooltipPosition::Cursor, {400, 300}, {100, 30}, {400, 300}},
-                      // near the bottom: cursor goes above with a 10-pixel gap, the others are pushed up
-                      PlacementCase{TooltipPosition::Cursor, {400, 580}, {100, 30}, {400, 540}},
-                      PlacementCase{TooltipPosition::Bottom, {400, 580}, {100, 30}, {350, 565}},
-                      // the right edge, and a tooltip wider than the window: the left margin wins
-                      PlacementCase{TooltipPosition::Right, {780, 300}, {100, 30}, {695, 285}},
-                      PlacementCase{TooltipPosition::Cursor, {10, 10}, {900, 30}, {5, 10}},
-                      PlacementCase{TooltipPosition::Top, {10, 2}, {40, 30}, {5, 5}}));
+std::vector<TooltipPlacement::ParamType> tooltip_placement_cases() {
+    return {PlacementCase{TooltipPosition::Top, {400, 300}, {100, 30}, {350, 270}},
+            PlacementCase{TooltipPosition::Bottom, {400, 300}, {100, 30}, {350, 300}},
+            PlacementCase{TooltipPosition::Left, {400, 300}, {100, 30}, {300, 285}},
+            PlacementCase{TooltipPosition::Right, {400, 300}, {100, 30}, {400, 285}},
+            PlacementCase{TooltipPosition::Cursor, {400, 300}, {100, 30}, {400, 300}},
+            // near the bottom: cursor goes above with a 10-pixel gap, the others are pushed up
+            PlacementCase{TooltipPosition::Cursor, {400, 580}, {100, 30}, {400, 540}},
+            PlacementCase{TooltipPosition::Bottom, {400, 580}, {100, 30}, {350, 565}},
+            // the right edge, and a tooltip wider than the window: the left margin wins
+            PlacementCase{TooltipPosition::Right, {780, 300}, {100, 30}, {695, 285}},
+            PlacementCase{TooltipPosition::Cursor, {10, 10}, {900, 30}, {5, 10}},
+            PlacementCase{TooltipPosition::Top, {10, 2}, {40, 30}, {5, 5}}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TooltipPlacement, ::testing::ValuesIn(tooltip_placement_cases()));
 
 TEST_F(TooltipTest, CreatedTooltipIsAClickThroughPillWithItsText) {
     auto id = tooltips.create_tooltip_inner(100, 40, "Hi", TooltipPosition::Cursor, env);

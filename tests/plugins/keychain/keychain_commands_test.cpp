@@ -97,11 +97,13 @@ TEST_P(KeychainKeyRules, BothCommandsRefuseTheKeyBeforeTouchingTheStore) {
     EXPECT_FALSE(fs::exists(root / "data"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeychainKeyRules,
-                         ::testing::Values(KeyCase{"Empty", "", "Keychain key must not be empty"},
-                                           KeyCase{"NulFirst", std::string("\0ab", 3), "Keychain key must not contain null characters"},
-                                           KeyCase{"NulInside", std::string("a\0b", 3), "Keychain key must not contain null characters"},
-                                           KeyCase{"NulLast", std::string("ab\0", 3), "Keychain key must not contain null characters"}),
+std::vector<KeychainKeyRules::ParamType> keychain_key_rules_keys() {
+    return {KeyCase{"Empty", "", "Keychain key must not be empty"},
+            KeyCase{"NulFirst", std::string("\0ab", 3), "Keychain key must not contain null characters"},
+            KeyCase{"NulInside", std::string("a\0b", 3), "Keychain key must not contain null characters"},
+            KeyCase{"NulLast", std::string("ab\0", 3), "Keychain key must not contain null characters"}};
+}
+INSTANTIATE_TEST_SUITE_P(Keys, KeychainKeyRules, ::testing::ValuesIn(keychain_key_rules_keys()),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(KeychainCommandsTest, APathLikeKeyStaysInsideTheStore) {

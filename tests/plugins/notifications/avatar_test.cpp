@@ -42,19 +42,20 @@ TEST_P(Avatars, AcceptOnlyDeclaredSmallImages) {
         EXPECT_FALSE(log.contains("warning"));
     }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Avatars,
-    ::testing::Values(AvatarCase{"Png", "data:image/png;base64," + b64(kPng), true, ""},
-                      AvatarCase{"Jpeg", "data:image/jpeg;base64," + b64(kJpeg), true, ""},
-                      AvatarCase{"WebAddress", "https://a.example/x.png", false, ""},
-                      AvatarCase{"NotBase64", "data:image/png," + kPng, false, ""},
-                      AvatarCase{"Webp", "data:image/webp;base64,AAAA", false, "[supported_format] Unsupported avatar mime type: image/webp"},
-                      AvatarCase{"Jpg", "data:image/jpg;base64,AAAA", false, "Unsupported avatar mime type: image/jpg"},
-                      AvatarCase{"Mismatch", "data:image/png;base64," + b64(kJpeg), false,
-                                 "[materialize_avatar] Avatar content does not match its declared type; skipping"},
-                      AvatarCase{"BadBase64", "data:image/png;base64,ab*d", false, "[decode_avatar] Failed to decode avatar: "},
-                      AvatarCase{"TooLarge", "data:image/png;base64," + std::string(174763 * 4, 'A'), false,
-                                 "[is_within_size_limit] Avatar is larger than 524288 bytes; skipping"}),
+std::vector<Avatars::ParamType> avatars_cases() {
+    return {AvatarCase{"Png", "data:image/png;base64," + b64(kPng), true, ""},
+            AvatarCase{"Jpeg", "data:image/jpeg;base64," + b64(kJpeg), true, ""},
+            AvatarCase{"WebAddress", "https://a.example/x.png", false, ""},
+            AvatarCase{"NotBase64", "data:image/png," + kPng, false, ""},
+            AvatarCase{"Webp", "data:image/webp;base64,AAAA", false, "[supported_format] Unsupported avatar mime type: image/webp"},
+            AvatarCase{"Jpg", "data:image/jpg;base64,AAAA", false, "Unsupported avatar mime type: image/jpg"},
+            AvatarCase{"Mismatch", "data:image/png;base64," + b64(kJpeg), false,
+                       "[materialize_avatar] Avatar content does not match its declared type; skipping"},
+            AvatarCase{"BadBase64", "data:image/png;base64,ab*d", false, "[decode_avatar] Failed to decode avatar: "},
+            AvatarCase{"TooLarge", "data:image/png;base64," + std::string(174763 * 4, 'A'), false,
+                       "[is_within_size_limit] Avatar is larger than 524288 bytes; skipping"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Avatars, ::testing::ValuesIn(avatars_cases()),
     [](const auto& info) { return info.param.name; });
 
 TEST(Avatars, TheLimitIsCheckedOnGroupsBeforeDecoding) {

@@ -118,16 +118,17 @@ TEST_P(CenterDelivery, DecidesEventListingAndToast) {
     else EXPECT_TRUE(app.toasts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CenterDelivery,
-    ::testing::Values(DeliveryCase{"UnknownCacheCountsAsActive", "C1", 0, false, false, "forwarded", true, true},
-                      DeliveryCase{"NoContextIsForeign", "C1", 1, false, false, std::nullopt, false, false},
-                      DeliveryCase{"OtherContextIsForeign", "C2", 2, false, false, std::nullopt, false, false},
-                      DeliveryCase{"ActiveContext", "C1", 2, false, false, "forwarded", true, true},
-                      DeliveryCase{"Unaddressed", "", 2, false, false, "notAddressed", true, false},
-                      DeliveryCase{"EveryoneWithNoContext", "*", 1, false, false, "forwarded", true, true},
-                      DeliveryCase{"SystemOrigin", "*", 2, true, false, "alreadyShown", true, false},
-                      DeliveryCase{"Suppressed", "C1", 2, false, true, "withheld", true, false}),
+std::vector<CenterDelivery::ParamType> center_delivery_cases() {
+    return {DeliveryCase{"UnknownCacheCountsAsActive", "C1", 0, false, false, "forwarded", true, true},
+            DeliveryCase{"NoContextIsForeign", "C1", 1, false, false, std::nullopt, false, false},
+            DeliveryCase{"OtherContextIsForeign", "C2", 2, false, false, std::nullopt, false, false},
+            DeliveryCase{"ActiveContext", "C1", 2, false, false, "forwarded", true, true},
+            DeliveryCase{"Unaddressed", "", 2, false, false, "notAddressed", true, false},
+            DeliveryCase{"EveryoneWithNoContext", "*", 1, false, false, "forwarded", true, true},
+            DeliveryCase{"SystemOrigin", "*", 2, true, false, "alreadyShown", true, false},
+            DeliveryCase{"Suppressed", "C1", 2, false, true, "withheld", true, false}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CenterDelivery, ::testing::ValuesIn(center_delivery_cases()),
     [](const auto& info) { return info.param.name; });
 
 TEST(CenterPending, FlushRaisesTheFiveNewestInArrivalOrderAndSkipsDismissed) {

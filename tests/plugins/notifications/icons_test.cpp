@@ -34,23 +34,23 @@ TEST_P(IconLocations, Classify) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IconLocations,
-    ::testing::Values(
-        LocationCase{"DrivePath", "C:\\Apps\\icon.png", IconLocationKind::Path, "C:\\Apps\\icon.png"},
-        LocationCase{"LocalPath", "/opt/app/icon.png", IconLocationKind::Path, "/opt/app/icon.png"},
-        LocationCase{"RelativePath", "app\\icon.png", IconLocationKind::Invalid, ""},
-        LocationCase{"IndirectWithBareName", "@{App.pri?ms-resource://App/Files/icon.png}", IconLocationKind::Indirect,
-                     "@{App.pri?ms-resource://App/Files/icon.png}"},
-        LocationCase{"IndirectWithPath", "@{C:\\x\\y.pri?ms-resource://H/a}", IconLocationKind::Indirect, "@{C:\\x\\y.pri?ms-resource://H/a}"},
-        LocationCase{"IndirectWithRelativeSource", "@{a\\b?ms-resource://H/a}", IconLocationKind::Invalid, ""},
-        LocationCase{"IndirectWithOtherScheme", "@{App?https://H/a}", IconLocationKind::Invalid, ""},
-        LocationCase{"IndirectWithoutQuestionMark", "@{App}", IconLocationKind::Invalid, ""},
-        LocationCase{"ResourceUri", "ms-resource://Host/Files/icon.png", IconLocationKind::ResourceUri, "Host"},
-        LocationCase{"ResourceSchemeInCapitals", "MS-RESOURCE://H/x", IconLocationKind::ResourceUri, "H"},
-        LocationCase{"ResourceWithoutHost", "ms-resource:///x", IconLocationKind::Invalid, ""},
-        LocationCase{"ResourceWithAddressHost", "ms-resource://127.0.0.1/x", IconLocationKind::Invalid, ""},
-        LocationCase{"NulInside", std::string("/opt/a\0b.png", 12), IconLocationKind::Invalid, ""}));
+std::vector<IconLocations::ParamType> icon_locations_cases() {
+    return {LocationCase{"DrivePath", "C:\\Apps\\icon.png", IconLocationKind::Path, "C:\\Apps\\icon.png"},
+            LocationCase{"LocalPath", "/opt/app/icon.png", IconLocationKind::Path, "/opt/app/icon.png"},
+            LocationCase{"RelativePath", "app\\icon.png", IconLocationKind::Invalid, ""},
+            LocationCase{"IndirectWithBareName", "@{App.pri?ms-resource://App/Files/icon.png}", IconLocationKind::Indirect,
+                         "@{App.pri?ms-resource://App/Files/icon.png}"},
+            LocationCase{"IndirectWithPath", "@{C:\\x\\y.pri?ms-resource://H/a}", IconLocationKind::Indirect, "@{C:\\x\\y.pri?ms-resource://H/a}"},
+            LocationCase{"IndirectWithRelativeSource", "@{a\\b?ms-resource://H/a}", IconLocationKind::Invalid, ""},
+            LocationCase{"IndirectWithOtherScheme", "@{App?https://H/a}", IconLocationKind::Invalid, ""},
+            LocationCase{"IndirectWithoutQuestionMark", "@{App}", IconLocationKind::Invalid, ""},
+            LocationCase{"ResourceUri", "ms-resource://Host/Files/icon.png", IconLocationKind::ResourceUri, "Host"},
+            LocationCase{"ResourceSchemeInCapitals", "MS-RESOURCE://H/x", IconLocationKind::ResourceUri, "H"},
+            LocationCase{"ResourceWithoutHost", "ms-resource:///x", IconLocationKind::Invalid, ""},
+            LocationCase{"ResourceWithAddressHost", "ms-resource://127.0.0.1/x", IconLocationKind::Invalid, ""},
+            LocationCase{"NulInside", std::string("/opt/a\0b.png", 12), IconLocationKind::Invalid, ""}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, IconLocations, ::testing::ValuesIn(icon_locations_cases()));
 
 os::IconImage solid_icon(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
     os::IconImage image{w, h, {}};
@@ -267,29 +267,29 @@ TEST_P(AppsFolderFallbacks, FallBackToTheRegistration) {
 
 using platform::shell::shell_failure;
 using platform::shell::stand_in::AppsFolderApp;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppsFolderFallbacks,
-    ::testing::Values(
-        AppsFolderFallbackCase{"NotInTheFolder", std::nullopt, std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
-        AppsFolderFallbackCase{"OnlyTheGenericIcon", AppsFolderApp{std::nullopt, 7, shell_bitmap(1, 1, {1, 2, 3, 255})},
-                               std::nullopt, "debug [read_icon] `{id}` has no icon of its own"},
-        AppsFolderFallbackCase{"ItemRefused", AppsFolderApp{shell_failure(0x80070005, "Access is denied."), 42, {}}, std::nullopt,
-                               "warning [read_icon] AppsFolder failed for `{id}`: Access is denied. (0x80070005)"},
-        AppsFolderFallbackCase{"NoSystemIcon", AppsFolderApp{std::nullopt, 0, {}}, std::nullopt,
-                               "warning [read_icon] AppsFolder failed for `{id}`: SHGetFileInfoW found no system icon (0x80004005)"},
-        AppsFolderFallbackCase{"ImageNotFound", AppsFolderApp{std::nullopt, 42, fail(shell_failure(0x80070490, "Element not found."))},
-                               std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
-        AppsFolderFallbackCase{"ImageFailed", AppsFolderApp{std::nullopt, 42, fail(shell_failure(0x8000FFFF, "Catastrophic failure"))},
-                               std::nullopt, "warning [read_icon] AppsFolder failed for `{id}`: Catastrophic failure (0x8000FFFF)"},
-        AppsFolderFallbackCase{"TooFewLines",
-                               AppsFolderApp{std::nullopt, 42, platform::shell::stand_in::ShellBitmap{1, 2, {1, 2, 3, 255, 1, 2, 3, 255}, 1}},
-                               std::nullopt, "warning [read_icon] icon bitmap of `{id}` is unreadable"},
-        AppsFolderFallbackCase{"NegativeHeight", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, -1, {})}, std::nullopt,
-                               "warning [read_icon] icon bitmap of `{id}` is unreadable"},
-        AppsFolderFallbackCase{"ComUnavailable", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, 1, {1, 2, 3, 255})},
-                               shell_failure(0x8007000E, "Not enough memory resources are available to complete this operation."),
-                               "warning [read_icon] COM is unavailable: Not enough memory resources are available to complete this "
-                               "operation. (0x8007000E)"}));
+std::vector<AppsFolderFallbacks::ParamType> apps_folder_fallbacks_cases() {
+    return {AppsFolderFallbackCase{"NotInTheFolder", std::nullopt, std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
+            AppsFolderFallbackCase{"OnlyTheGenericIcon", AppsFolderApp{std::nullopt, 7, shell_bitmap(1, 1, {1, 2, 3, 255})},
+                                   std::nullopt, "debug [read_icon] `{id}` has no icon of its own"},
+            AppsFolderFallbackCase{"ItemRefused", AppsFolderApp{shell_failure(0x80070005, "Access is denied."), 42, {}}, std::nullopt,
+                                   "warning [read_icon] AppsFolder failed for `{id}`: Access is denied. (0x80070005)"},
+            AppsFolderFallbackCase{"NoSystemIcon", AppsFolderApp{std::nullopt, 0, {}}, std::nullopt,
+                                   "warning [read_icon] AppsFolder failed for `{id}`: SHGetFileInfoW found no system icon (0x80004005)"},
+            AppsFolderFallbackCase{"ImageNotFound", AppsFolderApp{std::nullopt, 42, fail(shell_failure(0x80070490, "Element not found."))},
+                                   std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
+            AppsFolderFallbackCase{"ImageFailed", AppsFolderApp{std::nullopt, 42, fail(shell_failure(0x8000FFFF, "Catastrophic failure"))},
+                                   std::nullopt, "warning [read_icon] AppsFolder failed for `{id}`: Catastrophic failure (0x8000FFFF)"},
+            AppsFolderFallbackCase{"TooFewLines",
+                                   AppsFolderApp{std::nullopt, 42, platform::shell::stand_in::ShellBitmap{1, 2, {1, 2, 3, 255, 1, 2, 3, 255}, 1}},
+                                   std::nullopt, "warning [read_icon] icon bitmap of `{id}` is unreadable"},
+            AppsFolderFallbackCase{"NegativeHeight", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, -1, {})}, std::nullopt,
+                                   "warning [read_icon] icon bitmap of `{id}` is unreadable"},
+            AppsFolderFallbackCase{"ComUnavailable", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, 1, {1, 2, 3, 255})},
+                                   shell_failure(0x8007000E, "Not enough memory resources are available to complete this operation."),
+                                   "warning [read_icon] COM is unavailable: Not enough memory resources are available to complete this "
+                                   "operation. (0x8007000E)"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, AppsFolderFallbacks, ::testing::ValuesIn(apps_folder_fallbacks_cases()));
 
 TEST_F(SenderIcons, ComInAnotherModeStillReadsTheAppsFolderAndIsLeftAsItWas) {
     auto id = app_id("Mode.App");

@@ -77,13 +77,14 @@ TEST_P(AgentRequestBody, IsTheAskTemplateAndTheSubject) {
     EXPECT_EQ(log.contains("[agent_templates] localized templates are not set yet"), !GetParam().templates);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AgentRequestBody,
-    ::testing::Values(AskCase{"DeleteWithPath", 5, "docs/a.txt", true, "Delete docs/a.txt"},
-                      AskCase{"SearchFirst", 0, "q", true, "Search q"},
-                      AskCase{"TelegramChoice", 6, "alice", true, "Pick a chat alice"},
-                      AskCase{"WithoutTemplatesTheSubjectAlone", 2, " notes.md ", false, "notes.md"},
-                      AskCase{"BlankSubjectWithoutTemplates", 1, "  ", false, std::nullopt}));
+std::vector<AgentRequestBody::ParamType> agent_request_body_cases() {
+    return {AskCase{"DeleteWithPath", 5, "docs/a.txt", true, "Delete docs/a.txt"},
+            AskCase{"SearchFirst", 0, "q", true, "Search q"},
+            AskCase{"TelegramChoice", 6, "alice", true, "Pick a chat alice"},
+            AskCase{"WithoutTemplatesTheSubjectAlone", 2, " notes.md ", false, "notes.md"},
+            AskCase{"BlankSubjectWithoutTemplates", 1, "  ", false, std::nullopt}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, AgentRequestBody, ::testing::ValuesIn(agent_request_body_cases()));
 
 TEST(AgentNotifications, ReplyEnvelopeCarriesTheCutReplyAndRoutesToTheChat) {
     NotifyApp app;
@@ -225,20 +226,20 @@ TEST_P(WebNotificationFields, TimeSourceAndRoute) {
     EXPECT_EQ(std::get<ev::RouteTarget::Site>(e.route->target).url, GetParam().route_url);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WebNotificationFields,
-    ::testing::Values(
-        WebCase{"FutureTimeIsNow", 9000, "https://a.example", "https://a.example/x", 5000, "a.example", "https://a.example/x"},
-        WebCase{"ZeroTimeIsNull", 0, "https://a.example", "https://a.example/x", std::nullopt, "a.example", "https://a.example/x"},
-        WebCase{"AbsentTimeIsNull", std::nullopt, "https://a.example", "https://a.example/x", std::nullopt, "a.example", "https://a.example/x"},
-        WebCase{"OpaqueOrigin", 10, "opaque text", "https://a.example/x", 10, "opaque text", "https://a.example/x"},
-        WebCase{"AddressOf512Kept", 10, "https://a.example", "https://a.example/" + std::string(494, 'p'), 10, "a.example",
-                "https://a.example/" + std::string(494, 'p')},
-        WebCase{"AddressOf513FallsBack", 10, "https://a.example", "https://a.example/" + std::string(495, 'p'), 10, "a.example",
-                "https://a.example"},
-        WebCase{"BlankAddressFallsBack", 10, "https://a.example", "  ", 10, "a.example", "https://a.example"},
-        WebCase{"TrimmedAddressKeptAsWritten", 10, "https://a.example", " HTTPS://A.example/b c ", 10, "a.example",
-                "HTTPS://A.example/b c"}));
+std::vector<WebNotificationFields::ParamType> web_notification_fields_cases() {
+    return {WebCase{"FutureTimeIsNow", 9000, "https://a.example", "https://a.example/x", 5000, "a.example", "https://a.example/x"},
+            WebCase{"ZeroTimeIsNull", 0, "https://a.example", "https://a.example/x", std::nullopt, "a.example", "https://a.example/x"},
+            WebCase{"AbsentTimeIsNull", std::nullopt, "https://a.example", "https://a.example/x", std::nullopt, "a.example", "https://a.example/x"},
+            WebCase{"OpaqueOrigin", 10, "opaque text", "https://a.example/x", 10, "opaque text", "https://a.example/x"},
+            WebCase{"AddressOf512Kept", 10, "https://a.example", "https://a.example/" + std::string(494, 'p'), 10, "a.example",
+                    "https://a.example/" + std::string(494, 'p')},
+            WebCase{"AddressOf513FallsBack", 10, "https://a.example", "https://a.example/" + std::string(495, 'p'), 10, "a.example",
+                    "https://a.example"},
+            WebCase{"BlankAddressFallsBack", 10, "https://a.example", "  ", 10, "a.example", "https://a.example"},
+            WebCase{"TrimmedAddressKeptAsWritten", 10, "https://a.example", " HTTPS://A.example/b c ", 10, "a.example",
+                    "HTTPS://A.example/b c"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, WebNotificationFields, ::testing::ValuesIn(web_notification_fields_cases()));
 
 TEST(WebNotifications, TheSameNotificationAgainReplacesItsEntry) {
     NotifyApp app;
@@ -329,33 +330,33 @@ TEST_P(MessengerText, ComposesTitleAndBody) {
 
 const Json kHi = Json::parse(R"({"displayBody":{"text":"hi"},"sender":"  Ann  ","isAction":false})");
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MessengerText,
-    ::testing::Values(
-        TextCase{"GroupPrefixesTheSender", {{"title", "Team"}, {"chatType", "group"}}, MessengerNotificationKind::Message, kHi, true,
-                 "Team", "Ann: hi", ""},
-        TextCase{"ChannelAsArray", Json::array({"News", "channel"}), MessengerNotificationKind::Message, kHi, true, "News", "Ann: hi", ""},
-        TextCase{"ActionKeepsTheBody", {{"title", "Team"}, {"chatType", "group"}}, MessengerNotificationKind::Message,
-                 Json::parse(R"({"displayBody":{"text":"hi"},"sender":"Ann","isAction":true})"), true, "Team", "hi", ""},
-        TextCase{"PrivateChatHasNoPrefix", {{"title", "Ann"}, {"chatType", "private"}}, MessengerNotificationKind::Message, kHi,
-                 true, "Ann", "hi", ""},
-        TextCase{"BlankTitle", {{"title", "   "}}, MessengerNotificationKind::Message, kHi, true, std::nullopt, "hi", ""},
-        TextCase{"ChatOfWrongShape", {{"title", 5}}, MessengerNotificationKind::Message, kHi, true, std::nullopt, "hi",
-                 "[parse] unexpected payload shape: invalid type: integer `5`, expected a string"},
-        TextCase{"MessageWithoutDisplayBody", {{"title", "T"}}, MessengerNotificationKind::Message, Json::object(), true, "T",
-                 std::nullopt, "[parse] unexpected payload shape: missing field `displayBody`"},
-        TextCase{"ReactionWithTemplate", {{"title", "T"}}, MessengerNotificationKind::Reaction,
-                 Json::parse(R"({"emoji":" 👍 "})"), true, "T", "reacted 👍", ""},
-        TextCase{"ReactionWithoutEmoji", {{"title", "T"}}, MessengerNotificationKind::Reaction, Json::object(), true, "T",
-                 "reacted", ""},
-        TextCase{"ReactionWithoutTemplates", {{"title", "T"}}, MessengerNotificationKind::Reaction,
-                 Json::parse(R"({"emoji":"👍"})"), false, "T", "👍",
-                 "[reaction_text] localized templates are not set yet; falling back to the emoji"},
-        TextCase{"ReactionWithNeither", {{"title", "T"}}, MessengerNotificationKind::Reaction, Json::object(), false, "T",
-                 std::nullopt, ""},
-        TextCase{"GroupAttributionOfWrongShape", {{"title", "T"}, {"chatType", "group"}}, MessengerNotificationKind::Message,
-                 Json::parse(R"({"displayBody":{"text":"hi"},"isAction":"no"})"), true, "T", "hi",
-                 "[parse] unexpected payload shape: invalid type: string \"no\", expected a boolean"}));
+std::vector<MessengerText::ParamType> messenger_text_cases() {
+    return {TextCase{"GroupPrefixesTheSender", {{"title", "Team"}, {"chatType", "group"}}, MessengerNotificationKind::Message, kHi, true,
+                     "Team", "Ann: hi", ""},
+            TextCase{"ChannelAsArray", Json::array({"News", "channel"}), MessengerNotificationKind::Message, kHi, true, "News", "Ann: hi", ""},
+            TextCase{"ActionKeepsTheBody", {{"title", "Team"}, {"chatType", "group"}}, MessengerNotificationKind::Message,
+                     Json::parse(R"({"displayBody":{"text":"hi"},"sender":"Ann","isAction":true})"), true, "Team", "hi", ""},
+            TextCase{"PrivateChatHasNoPrefix", {{"title", "Ann"}, {"chatType", "private"}}, MessengerNotificationKind::Message, kHi,
+                     true, "Ann", "hi", ""},
+            TextCase{"BlankTitle", {{"title", "   "}}, MessengerNotificationKind::Message, kHi, true, std::nullopt, "hi", ""},
+            TextCase{"ChatOfWrongShape", {{"title", 5}}, MessengerNotificationKind::Message, kHi, true, std::nullopt, "hi",
+                     "[parse] unexpected payload shape: invalid type: integer `5`, expected a string"},
+            TextCase{"MessageWithoutDisplayBody", {{"title", "T"}}, MessengerNotificationKind::Message, Json::object(), true, "T",
+                     std::nullopt, "[parse] unexpected payload shape: missing field `displayBody`"},
+            TextCase{"ReactionWithTemplate", {{"title", "T"}}, MessengerNotificationKind::Reaction,
+                     Json::parse(R"({"emoji":" 👍 "})"), true, "T", "reacted 👍", ""},
+            TextCase{"ReactionWithoutEmoji", {{"title", "T"}}, MessengerNotificationKind::Reaction, Json::object(), true, "T",
+                     "reacted", ""},
+            TextCase{"ReactionWithoutTemplates", {{"title", "T"}}, MessengerNotificationKind::Reaction,
+                     Json::parse(R"({"emoji":"👍"})"), false, "T", "👍",
+                     "[reaction_text] localized templates are not set yet; falling back to the emoji"},
+            TextCase{"ReactionWithNeither", {{"title", "T"}}, MessengerNotificationKind::Reaction, Json::object(), false, "T",
+                     std::nullopt, ""},
+            TextCase{"GroupAttributionOfWrongShape", {{"title", "T"}, {"chatType", "group"}}, MessengerNotificationKind::Message,
+                     Json::parse(R"({"displayBody":{"text":"hi"},"isAction":"no"})"), true, "T", "hi",
+                     "[parse] unexpected payload shape: invalid type: string \"no\", expected a boolean"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, MessengerText, ::testing::ValuesIn(messenger_text_cases()));
 
 TEST(MessengerNotifications, EnvelopeOfAMessage) {
     NotifyApp app;

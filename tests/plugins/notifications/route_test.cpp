@@ -30,35 +30,35 @@ class AppLinkReading : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(AppLinkReading, ReadsOneArgument) { EXPECT_EQ(describe_link(parse_app_link(GetParam().argument)), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, AppLinkReading,
-    ::testing::Values(
-        LinkCase{"merivane://notification?context=C1&target=chat&chat=K+1",
-                 R"({"contextId":"C1","target":{"type":"chat","chatKey":"K 1"}})"},
-        LinkCase{"merivane://notification?target=chat&chat=K", "none"},
-        LinkCase{"merivane://notification?target=appUpdate", R"({"contextId":null,"target":{"type":"appUpdate"}})"},
-        LinkCase{"merivane://notification?target=passwordsList&context=C", R"({"contextId":"C","target":{"type":"passwordsList"}})"},
-        LinkCase{"merivane://NOTIFICATION?context=C2&target=site&tab=T&url=https%3A%2F%2FExample.TEST%2Fa+b",
-                 R"({"contextId":"C2","target":{"type":"site","tabId":"T","url":"https://example.test/a%20b"}})"},
-        LinkCase{"merivane://notification?context=C&target=site&tab=T&url=file%3A%2F%2F%2Fetc%2Fpasswd", "none"},
-        LinkCase{"merivane://notification?context=C&target=site&tab=T&url=javascript%3Aalert(1)", "none"},
-        LinkCase{"merivane://notification?context=C&target=chat&chat=&chat=K",
-                 R"({"contextId":"C","target":{"type":"chat","chatKey":"K"}})"},
-        LinkCase{"merivane://notification?context=C&target=agentChat&chat=A",
-                 R"({"contextId":"C","target":{"type":"agentChat","chatId":"A"}})"},
-        LinkCase{"merivane://notification?context=C&target=Chat&chat=K", "none"},
-        LinkCase{"merivane://notification?context=C", "none"},
-        LinkCase{"merivane://open?url=https%3A%2F%2FA.example%2Fx&context=auto", "open https://a.example/x auto"},
-        LinkCase{"merivane://open?url=https%3A%2F%2Fa.example%2F&context=C9", "open https://a.example/ id:C9"},
-        LinkCase{"merivane://open?url=https%3A%2F%2Fa.example%2F", "open https://a.example/ -"},
-        LinkCase{"merivane://open?url=file%3A%2F%2F%2Fetc%2Fpasswd", "none"},
-        LinkCase{"merivane://open?context=auto", "none"},
-        LinkCase{"merivane://EXIT", "exit"},
-        LinkCase{"merivane://elsewhere?target=appUpdate", "none"},
-        LinkCase{"https://a.example/Path", "open https://a.example/Path -"},
-        LinkCase{"ftp://a.example/", "none"},
-        LinkCase{"--flag", "none"},
-        LinkCase{"not a url", "none"}));
+std::vector<AppLinkReading::ParamType> app_link_reading_links() {
+    return {LinkCase{"merivane://notification?context=C1&target=chat&chat=K+1",
+                     R"({"contextId":"C1","target":{"type":"chat","chatKey":"K 1"}})"},
+            LinkCase{"merivane://notification?target=chat&chat=K", "none"},
+            LinkCase{"merivane://notification?target=appUpdate", R"({"contextId":null,"target":{"type":"appUpdate"}})"},
+            LinkCase{"merivane://notification?target=passwordsList&context=C", R"({"contextId":"C","target":{"type":"passwordsList"}})"},
+            LinkCase{"merivane://NOTIFICATION?context=C2&target=site&tab=T&url=https%3A%2F%2FExample.TEST%2Fa+b",
+                     R"({"contextId":"C2","target":{"type":"site","tabId":"T","url":"https://example.test/a%20b"}})"},
+            LinkCase{"merivane://notification?context=C&target=site&tab=T&url=file%3A%2F%2F%2Fetc%2Fpasswd", "none"},
+            LinkCase{"merivane://notification?context=C&target=site&tab=T&url=javascript%3Aalert(1)", "none"},
+            LinkCase{"merivane://notification?context=C&target=chat&chat=&chat=K",
+                     R"({"contextId":"C","target":{"type":"chat","chatKey":"K"}})"},
+            LinkCase{"merivane://notification?context=C&target=agentChat&chat=A",
+                     R"({"contextId":"C","target":{"type":"agentChat","chatId":"A"}})"},
+            LinkCase{"merivane://notification?context=C&target=Chat&chat=K", "none"},
+            LinkCase{"merivane://notification?context=C", "none"},
+            LinkCase{"merivane://open?url=https%3A%2F%2FA.example%2Fx&context=auto", "open https://a.example/x auto"},
+            LinkCase{"merivane://open?url=https%3A%2F%2Fa.example%2F&context=C9", "open https://a.example/ id:C9"},
+            LinkCase{"merivane://open?url=https%3A%2F%2Fa.example%2F", "open https://a.example/ -"},
+            LinkCase{"merivane://open?url=file%3A%2F%2F%2Fetc%2Fpasswd", "none"},
+            LinkCase{"merivane://open?context=auto", "none"},
+            LinkCase{"merivane://EXIT", "exit"},
+            LinkCase{"merivane://elsewhere?target=appUpdate", "none"},
+            LinkCase{"https://a.example/Path", "open https://a.example/Path -"},
+            LinkCase{"ftp://a.example/", "none"},
+            LinkCase{"--flag", "none"},
+            LinkCase{"not a url", "none"}};
+}
+INSTANTIATE_TEST_SUITE_P(Links, AppLinkReading, ::testing::ValuesIn(app_link_reading_links()));
 
 TEST(AppLinkChoice, ANotificationRouteReplacesAnEarlierOtherLinkButNotAnEarlierRoute) {
     EXPECT_EQ(describe_link(parse_link_args({"https://a.example/", "merivane://notification?target=appUpdate"})),

@@ -33,23 +33,23 @@ class ToastTruncation : public ::testing::TestWithParam<TruncateCase> {};
 
 TEST_P(ToastTruncation, Shortens) { EXPECT_EQ(truncate_toast_text(GetParam().input), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToastTruncation,
-    ::testing::Values(
-        TruncateCase{"Exactly90Unchanged", std::string(90, 'x'), std::string(90, 'x')},
-        TruncateCase{"NinetyOneCutAt87", std::string(91, 'x'), std::string(87, 'x') + "..."},
-        TruncateCase{"CutAtLastSpaceInSecondHalf", std::string(60, 'a') + " " + std::string(40, 'b'), std::string(60, 'a') + "..."},
-        TruncateCase{"SpaceInFirstHalfIgnored", std::string(10, 'a') + " " + std::string(90, 'b'),
-                     std::string(10, 'a') + " " + std::string(76, 'b') + "..."},
-        TruncateCase{"TrailingWhiteSpaceTrimmed", std::string(85, 'a') + "   " + std::string(10, 'b'), std::string(85, 'a') + "..."},
-        TruncateCase{"AllWhiteSpace", std::string(100, ' '), "..."},
-        TruncateCase{"NoBreakSpaceCounts", std::string(60, 'a') + "\u00a0" + std::string(40, 'b'), std::string(60, 'a') + "..."},
-        TruncateCase{"EmptyUnchanged", std::string(), std::string()},
-        // A last character of several bytes is one character, not one a byte.
-        TruncateCase{"NinetyEndingInTwoByteCharUnchanged", std::string(89, 'x') + "\u00fc", std::string(89, 'x') + "\u00fc"},
-        // A stray byte is not the no-break space its value would be as a character.
-        TruncateCase{"StrayA0ByteIsNoBreak", std::string(60, 'a') + "\xA0" + std::string(40, 'b'),
-                     std::string(60, 'a') + "\xA0" + std::string(26, 'b') + "..."}),
+std::vector<ToastTruncation::ParamType> toast_truncation_cases() {
+    return {TruncateCase{"Exactly90Unchanged", std::string(90, 'x'), std::string(90, 'x')},
+            TruncateCase{"NinetyOneCutAt87", std::string(91, 'x'), std::string(87, 'x') + "..."},
+            TruncateCase{"CutAtLastSpaceInSecondHalf", std::string(60, 'a') + " " + std::string(40, 'b'), std::string(60, 'a') + "..."},
+            TruncateCase{"SpaceInFirstHalfIgnored", std::string(10, 'a') + " " + std::string(90, 'b'),
+                         std::string(10, 'a') + " " + std::string(76, 'b') + "..."},
+            TruncateCase{"TrailingWhiteSpaceTrimmed", std::string(85, 'a') + "   " + std::string(10, 'b'), std::string(85, 'a') + "..."},
+            TruncateCase{"AllWhiteSpace", std::string(100, ' '), "..."},
+            TruncateCase{"NoBreakSpaceCounts", std::string(60, 'a') + "\u00a0" + std::string(40, 'b'), std::string(60, 'a') + "..."},
+            TruncateCase{"EmptyUnchanged", std::string(), std::string()},
+            // A last character of several bytes is one character, not one a byte.
+            TruncateCase{"NinetyEndingInTwoByteCharUnchanged", std::string(89, 'x') + "\u00fc", std::string(89, 'x') + "\u00fc"},
+            // A stray byte is not the no-break space its value would be as a character.
+            TruncateCase{"StrayA0ByteIsNoBreak", std::string(60, 'a') + "\xA0" + std::string(40, 'b'),
+                         std::string(60, 'a') + "\xA0" + std::string(26, 'b') + "..."}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ToastTruncation, ::testing::ValuesIn(toast_truncation_cases()),
     [](const auto& info) { return info.param.name; });
 
 TEST(ToastTruncation, CountsScalarValues) {
@@ -149,9 +149,11 @@ TEST_P(ToastClose, OnlyTheUsersCloseDismisses) {
     EXPECT_EQ(list_notifications(app.handle()).empty(), GetParam().dismissed);
     EXPECT_EQ(app.events_named("notification-removed-event").size(), GetParam().dismissed ? 1u : 0u);
 }
-INSTANTIATE_TEST_SUITE_P(Reasons, ToastClose,
-                         ::testing::Values(CloseCase{"UserCanceled", 0, true}, CloseCase{"ApplicationHidden", 1, false},
-                                           CloseCase{"TimedOut", 2, false}),
+std::vector<ToastClose::ParamType> toast_close_reasons() {
+    return {CloseCase{"UserCanceled", 0, true}, CloseCase{"ApplicationHidden", 1, false},
+            CloseCase{"TimedOut", 2, false}};
+}
+INSTANTIATE_TEST_SUITE_P(Reasons, ToastClose, ::testing::ValuesIn(toast_close_reasons()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(ToastClose, WithoutArgumentsAnswersAPointerError) {
@@ -244,18 +246,19 @@ TEST_P(Templates, RefusalsKeepThePreviousSet) {
 }
 
 const std::string kTemplatesArgument = "invalid args `templates` for command `set_notification_templates`: ";
-INSTANTIATE_TEST_SUITE_P(
-    Sets, Templates,
-    ::testing::Values(TemplateRefusal{"MissingField", [](Json& t) { t["agent"]["ask"].erase("telegramChat"); },
-                                      kTemplatesArgument + "missing field `telegramChat`"},
-                      TemplateRefusal{"NumberForText", [](Json& t) { t["update"]["title"] = 5; },
-                                      kTemplatesArgument + "invalid type: integer `5`, expected a string"},
-                      TemplateRefusal{"NumberForStructAndMissingKind",
-                                      [](Json& t) {
-                                          t["update"] = 5;
-                                          t.erase("messenger");
-                                      },
-                                      kTemplatesArgument + "invalid type: integer `5`, expected struct UpdateTemplates"}),
+std::vector<Templates::ParamType> templates_sets() {
+    return {TemplateRefusal{"MissingField", [](Json& t) { t["agent"]["ask"].erase("telegramChat"); },
+                            kTemplatesArgument + "missing field `telegramChat`"},
+            TemplateRefusal{"NumberForText", [](Json& t) { t["update"]["title"] = 5; },
+                            kTemplatesArgument + "invalid type: integer `5`, expected a string"},
+            TemplateRefusal{"NumberForStructAndMissingKind",
+                            [](Json& t) {
+                                t["update"] = 5;
+                                t.erase("messenger");
+                            },
+                            kTemplatesArgument + "invalid type: integer `5`, expected struct UpdateTemplates"}};
+}
+INSTANTIATE_TEST_SUITE_P(Sets, Templates, ::testing::ValuesIn(templates_sets()),
     [](const auto& info) { return info.param.name; });
 
 TEST(UpdateKind, PublishesOnceWithItsToastAndDismissalRemovesIt) {
@@ -315,11 +318,13 @@ TEST_P(PasswordsImportKind, ChoosesAndFillsTheTitle) {
     passwords_import_publish(app.handle(), GetParam().summary);
     EXPECT_EQ(app.events_named("notification-published-event").size(), 1u);
 }
-INSTANTIATE_TEST_SUITE_P(Outcomes, PasswordsImportKind,
-                         ::testing::Values(ImportCase{"NothingImported", {false, 0, 0}, "failed"},
-                                           ImportCase{"FailedAsAWhole", {true, 5, 0}, "failed"},
-                                           ImportCase{"Succeeded", {false, 5, 0}, "5 ok {failed}"},
-                                           ImportCase{"Partial", {false, 5, 2}, "5 of 2"}),
+std::vector<PasswordsImportKind::ParamType> passwords_import_kind_outcomes() {
+    return {ImportCase{"NothingImported", {false, 0, 0}, "failed"},
+            ImportCase{"FailedAsAWhole", {true, 5, 0}, "failed"},
+            ImportCase{"Succeeded", {false, 5, 0}, "5 ok {failed}"},
+            ImportCase{"Partial", {false, 5, 2}, "5 of 2"}};
+}
+INSTANTIATE_TEST_SUITE_P(Outcomes, PasswordsImportKind, ::testing::ValuesIn(passwords_import_kind_outcomes()),
                          [](const auto& info) { return info.param.name; });
 
 struct KeyCase {
@@ -329,12 +334,14 @@ struct KeyCase {
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.key; }
 class OsKeys : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(OsKeys, ReadTheWindowsId) { EXPECT_EQ(os_notification_id_from_key(GetParam().key), GetParam().id); }
-INSTANTIATE_TEST_SUITE_P(Keys, OsKeys,
-                         ::testing::Values(KeyCase{"os:Example.App:42", 42u}, KeyCase{"os:A:B:7", 7u}, KeyCase{"os:App:+7", 7u},
-                                           KeyCase{"os:App:007", 7u}, KeyCase{"os:App:4294967295", 4294967295u},
-                                           KeyCase{"os:App:-7", std::nullopt}, KeyCase{"os:App:", std::nullopt},
-                                           KeyCase{"os:App:+", std::nullopt}, KeyCase{"os:App:4294967296", std::nullopt},
-                                           KeyCase{"OS:App:1", std::nullopt}, KeyCase{"os:7", std::nullopt}));
+std::vector<OsKeys::ParamType> os_keys_keys() {
+    return {KeyCase{"os:Example.App:42", 42u}, KeyCase{"os:A:B:7", 7u}, KeyCase{"os:App:+7", 7u},
+            KeyCase{"os:App:007", 7u}, KeyCase{"os:App:4294967295", 4294967295u},
+            KeyCase{"os:App:-7", std::nullopt}, KeyCase{"os:App:", std::nullopt},
+            KeyCase{"os:App:+", std::nullopt}, KeyCase{"os:App:4294967296", std::nullopt},
+            KeyCase{"OS:App:1", std::nullopt}, KeyCase{"os:7", std::nullopt}};
+}
+INSTANTIATE_TEST_SUITE_P(Keys, OsKeys, ::testing::ValuesIn(os_keys_keys()));
 
 TEST(OsWithdrawal, DismissingACapturedNotificationRemovesItFromTheSystemCenter) {
     NotifyApp app;

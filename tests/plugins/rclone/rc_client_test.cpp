@@ -149,24 +149,24 @@ TEST_P(FailedJobClassification, SortsFailedListingsByTheirStats) {
     EXPECT_TRUE(fake.calls_of("job/stop").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FailedJobClassification,
-    ::testing::Values(
-        FailedJobCase{"no_group_needs_attention", "", R"({"errors":0,"retryError":true,"fatalError":false})", true,
-                      "rclone recursive listing requires attention", false},
-        FailedJobCase{"unexplained_when_asked", "job/9", R"({"errors":0,"retryError":false,"fatalError":false})", true,
-                      "retryable", true},
-        FailedJobCase{"unexplained_otherwise", "job/9", R"({"errors":0,"retryError":false,"fatalError":false})", false,
-                      "rclone recursive listing requires attention", true},
-        FailedJobCase{"fatal_beats_retry", "job/9", R"({"errors":0,"retryError":true,"fatalError":true})", true,
-                      "rclone recursive listing requires attention", true},
-        FailedJobCase{"retry_despite_errors", "job/9", R"({"errors":3,"retryError":true,"fatalError":false})", false,
-                      "retryable", true},
-        FailedJobCase{"counted_errors", "job/9", R"({"errors":2,"retryError":false,"fatalError":false})", true,
-                      "rclone recursive listing requires attention", true},
-        FailedJobCase{"fractional_errors", "job/9", R"({"errors":1.5,"retryError":true,"fatalError":false})", true,
-                      "rclone recursive listing requires attention", true},
-        FailedJobCase{"stats_unavailable", "job/9", nullptr, true, "rclone recursive listing requires attention", true}),
+std::vector<FailedJobClassification::ParamType> failed_job_classification_cases() {
+    return {FailedJobCase{"no_group_needs_attention", "", R"({"errors":0,"retryError":true,"fatalError":false})", true,
+                          "rclone recursive listing requires attention", false},
+            FailedJobCase{"unexplained_when_asked", "job/9", R"({"errors":0,"retryError":false,"fatalError":false})", true,
+                          "retryable", true},
+            FailedJobCase{"unexplained_otherwise", "job/9", R"({"errors":0,"retryError":false,"fatalError":false})", false,
+                          "rclone recursive listing requires attention", true},
+            FailedJobCase{"fatal_beats_retry", "job/9", R"({"errors":0,"retryError":true,"fatalError":true})", true,
+                          "rclone recursive listing requires attention", true},
+            FailedJobCase{"retry_despite_errors", "job/9", R"({"errors":3,"retryError":true,"fatalError":false})", false,
+                          "retryable", true},
+            FailedJobCase{"counted_errors", "job/9", R"({"errors":2,"retryError":false,"fatalError":false})", true,
+                          "rclone recursive listing requires attention", true},
+            FailedJobCase{"fractional_errors", "job/9", R"({"errors":1.5,"retryError":true,"fatalError":false})", true,
+                          "rclone recursive listing requires attention", true},
+            FailedJobCase{"stats_unavailable", "job/9", nullptr, true, "rclone recursive listing requires attention", true}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, FailedJobClassification, ::testing::ValuesIn(failed_job_classification_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RcClientFixture, ForeignProcessInstanceEndsTheWaitAsUncleanWithoutStopping) {

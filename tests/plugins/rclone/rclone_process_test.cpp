@@ -54,21 +54,21 @@ TEST_P(AddressMessage, PublishesOnlyTheLoopbackAddress) {
     else EXPECT_EQ(published->error().message(), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AddressMessage,
-    ::testing::Values(
-        AddressMessageCase{"loopback", "Serving remote control on http://127.0.0.1:53682/", "127.0.0.1:53682"},
-        AddressMessageCase{"ipv6_loopback", "Serving remote control on http://[::1]:5572/",
-                           "rclone published a non-loopback RC address: [::1]:5572"},
-        AddressMessageCase{"lan", "Serving remote control on http://192.168.0.5:5572/",
-                           "rclone published a non-loopback RC address: 192.168.0.5:5572"},
-        AddressMessageCase{"port_zero", "Serving remote control on http://127.0.0.1:0/",
-                           "rclone published a non-loopback RC address: 127.0.0.1:0"},
-        AddressMessageCase{"host_name", "Serving remote control on http://localhost:5572/",
-                           "rclone published an invalid RC address"},
-        AddressMessageCase{"no_final_slash", "Serving remote control on http://127.0.0.1:5572", nullptr},
-        AddressMessageCase{"prefix_only", "Serving remote control on http:///", "rclone published an invalid RC address"},
-        AddressMessageCase{"other", "Config file not found", nullptr}),
+std::vector<AddressMessage::ParamType> address_message_cases() {
+    return {AddressMessageCase{"loopback", "Serving remote control on http://127.0.0.1:53682/", "127.0.0.1:53682"},
+            AddressMessageCase{"ipv6_loopback", "Serving remote control on http://[::1]:5572/",
+                               "rclone published a non-loopback RC address: [::1]:5572"},
+            AddressMessageCase{"lan", "Serving remote control on http://192.168.0.5:5572/",
+                               "rclone published a non-loopback RC address: 192.168.0.5:5572"},
+            AddressMessageCase{"port_zero", "Serving remote control on http://127.0.0.1:0/",
+                               "rclone published a non-loopback RC address: 127.0.0.1:0"},
+            AddressMessageCase{"host_name", "Serving remote control on http://localhost:5572/",
+                               "rclone published an invalid RC address"},
+            AddressMessageCase{"no_final_slash", "Serving remote control on http://127.0.0.1:5572", nullptr},
+            AddressMessageCase{"prefix_only", "Serving remote control on http:///", "rclone published an invalid RC address"},
+            AddressMessageCase{"other", "Config file not found", nullptr}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, AddressMessage, ::testing::ValuesIn(address_message_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StderrDrain, PassesOverOtherLinesAndKeepsReadingAfterTheAddress) {
@@ -323,28 +323,28 @@ TEST_P(FailedStart, LeavesNoDaemonAndNoSessionFolder) {
     EXPECT_EQ(session_dirs_in(data.path()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FailedStart,
-    ::testing::Values(
-        FailedStartCase{"non_loopback_address", "echo '{\"msg\":\"Serving remote control on http://192.168.0.5:5572/\"}' >&2\nexec /bin/sleep 600\n",
-                        "ok", "=", false, "rclone published a non-loopback RC address: 192.168.0.5:5572"},
-        FailedStartCase{"exits_before_address", "echo 'not json' >&2\nexit 3\n", "ok", "v", false,
-                        "rclone stderr closed before publishing the RC address"},
-        FailedStartCase{"rejected_credentials",
-                        "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "401",
-                        "v", false, "rclone RC rejected its generated credentials"},
-        FailedStartCase{"unavailable_until_the_deadline",
-                        "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "503",
-                        "v", false, "rclone RC returned HTTP 503 Service Unavailable", "rclone startup timed out"},
-        FailedStartCase{"other_version",
-                        "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "ok",
-                        "v1.75.0", false, "unexpected rclone runtime version: v1.75.0"},
-        FailedStartCase{"version_in_other_case",
-                        "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "ok",
-                        "V1.60.1-dev", false, "unexpected rclone runtime version: V1.60.1-dev"},
-        FailedStartCase{"other_pid",
-                        "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "ok",
-                        "=", true, "PID"}),
+std::vector<FailedStart::ParamType> failed_start_cases() {
+    return {FailedStartCase{"non_loopback_address", "echo '{\"msg\":\"Serving remote control on http://192.168.0.5:5572/\"}' >&2\nexec /bin/sleep 600\n",
+                            "ok", "=", false, "rclone published a non-loopback RC address: 192.168.0.5:5572"},
+            FailedStartCase{"exits_before_address", "echo 'not json' >&2\nexit 3\n", "ok", "v", false,
+                            "rclone stderr closed before publishing the RC address"},
+            FailedStartCase{"rejected_credentials",
+                            "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "401",
+                            "v", false, "rclone RC rejected its generated credentials"},
+            FailedStartCase{"unavailable_until_the_deadline",
+                            "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "503",
+                            "v", false, "rclone RC returned HTTP 503 Service Unavailable", "rclone startup timed out"},
+            FailedStartCase{"other_version",
+                            "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "ok",
+                            "v1.75.0", false, "unexpected rclone runtime version: v1.75.0"},
+            FailedStartCase{"version_in_other_case",
+                            "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "ok",
+                            "V1.60.1-dev", false, "unexpected rclone runtime version: V1.60.1-dev"},
+            FailedStartCase{"other_pid",
+                            "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "ok",
+                            "=", true, "PID"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, FailedStart, ::testing::ValuesIn(failed_start_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RcloneDaemon, MissingProgramIsNamed) {

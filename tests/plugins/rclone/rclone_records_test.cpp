@@ -28,18 +28,19 @@ TEST_P(ListEntryRead, ReadsOrNamesTheFault) {
     EXPECT_EQ(entry.error().render(), c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListEntryRead,
-    ::testing::Values(RecordReadCase{"other_keys_skipped", R"({"Path":"docs","Other":3,"IsDir":false})", nullptr},
-                      RecordReadCase{"array_form", R"(["x",true])", nullptr},
-                      RecordReadCase{"missing_is_dir", R"({"Path":"x"})", "missing field `IsDir`"},
-                      RecordReadCase{"missing_path", R"({"IsDir":true})", "missing field `Path`"},
-                      RecordReadCase{"keys_match_exactly", R"({"path":"x","IsDir":true})", "missing field `Path`"},
-                      RecordReadCase{"string_for_boolean", R"({"Path":"x","IsDir":"true"})",
-                                     "invalid type: string \"true\", expected a boolean"},
-                      RecordReadCase{"short_array", R"(["x"])", "invalid length 1, expected struct ListEntry with 2 elements"},
-                      RecordReadCase{"long_array", R"(["x",true,1])", "invalid length 3, expected fewer elements in array"},
-                      RecordReadCase{"not_a_record", R"("x")", "invalid type: string \"x\", expected struct ListEntry"}),
+std::vector<ListEntryRead::ParamType> list_entry_read_cases() {
+    return {RecordReadCase{"other_keys_skipped", R"({"Path":"docs","Other":3,"IsDir":false})", nullptr},
+            RecordReadCase{"array_form", R"(["x",true])", nullptr},
+            RecordReadCase{"missing_is_dir", R"({"Path":"x"})", "missing field `IsDir`"},
+            RecordReadCase{"missing_path", R"({"IsDir":true})", "missing field `Path`"},
+            RecordReadCase{"keys_match_exactly", R"({"path":"x","IsDir":true})", "missing field `Path`"},
+            RecordReadCase{"string_for_boolean", R"({"Path":"x","IsDir":"true"})",
+                           "invalid type: string \"true\", expected a boolean"},
+            RecordReadCase{"short_array", R"(["x"])", "invalid length 1, expected struct ListEntry with 2 elements"},
+            RecordReadCase{"long_array", R"(["x",true,1])", "invalid length 3, expected fewer elements in array"},
+            RecordReadCase{"not_a_record", R"("x")", "invalid type: string \"x\", expected struct ListEntry"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ListEntryRead, ::testing::ValuesIn(list_entry_read_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ListEntryRead, KeepsPathAndKind) {
@@ -60,18 +61,19 @@ TEST_P(ListOutputRead, ReadsOrNamesTheFault) {
     EXPECT_EQ(output.error().render(), c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListOutputRead,
-    ::testing::Values(RecordReadCase{"missing_list", "{}", "missing field `list`"},
-                      RecordReadCase{"null_list", R"({"list":null})", "invalid type: null, expected a sequence"},
-                      RecordReadCase{"bad_element", R"({"list":[5]})", "invalid type: integer `5`, expected struct ListEntry"},
-                      RecordReadCase{"bad_second_element", R"({"list":[{"Path":"a","IsDir":true},{"Path":"b"}]})",
-                                     "missing field `IsDir`"},
-                      RecordReadCase{"empty_list", R"({"list":[]})", nullptr},
-                      RecordReadCase{"empty_array", "[]", "invalid length 0, expected struct ListOutput with 1 element"},
-                      RecordReadCase{"array_of_empty_list", "[[]]", nullptr},
-                      RecordReadCase{"array_of_array_entries", R"([[["a",true],{"Path":"b","IsDir":false}]])", nullptr},
-                      RecordReadCase{"not_a_record", "true", "invalid type: boolean `true`, expected struct ListOutput"}),
+std::vector<ListOutputRead::ParamType> list_output_read_cases() {
+    return {RecordReadCase{"missing_list", "{}", "missing field `list`"},
+            RecordReadCase{"null_list", R"({"list":null})", "invalid type: null, expected a sequence"},
+            RecordReadCase{"bad_element", R"({"list":[5]})", "invalid type: integer `5`, expected struct ListEntry"},
+            RecordReadCase{"bad_second_element", R"({"list":[{"Path":"a","IsDir":true},{"Path":"b"}]})",
+                           "missing field `IsDir`"},
+            RecordReadCase{"empty_list", R"({"list":[]})", nullptr},
+            RecordReadCase{"empty_array", "[]", "invalid length 0, expected struct ListOutput with 1 element"},
+            RecordReadCase{"array_of_empty_list", "[[]]", nullptr},
+            RecordReadCase{"array_of_array_entries", R"([[["a",true],{"Path":"b","IsDir":false}]])", nullptr},
+            RecordReadCase{"not_a_record", "true", "invalid type: boolean `true`, expected struct ListOutput"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ListOutputRead, ::testing::ValuesIn(list_output_read_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ListOutputRead, KeepsEntriesInOrder) {
@@ -125,28 +127,28 @@ TEST_P(PersistedSyncRootRead, NamesTheFault) {
     EXPECT_EQ(root.error().render(), c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PersistedSyncRootRead,
-    ::testing::Values(
-        RecordReadCase{"version_too_large",
-                       R"({"schemaVersion":256,"kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","compare":"g","bootstrapped":false})",
-                       "invalid value: integer `256`, expected u8"},
-        RecordReadCase{"version_as_text",
-                       R"({"schemaVersion":"1","kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","compare":"g","bootstrapped":false})",
-                       "invalid type: string \"1\", expected u8"},
-        RecordReadCase{"bootstrapped_as_number",
-                       R"({"schemaVersion":1,"kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","compare":"g","bootstrapped":1})",
-                       "invalid type: integer `1`, expected a boolean"},
-        RecordReadCase{"missing_compare",
-                       R"({"schemaVersion":1,"kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","bootstrapped":false})",
-                       "missing field `compare`"},
-        RecordReadCase{"missing_kind_and_compare",
-                       R"({"schemaVersion":1,"ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","bootstrapped":false})",
-                       "missing field `kind`"},
-        RecordReadCase{"array_version_too_large", R"([256,"a","b","c","d","e","f","g",false])",
-                       "invalid value: integer `256`, expected u8"},
-        RecordReadCase{"short_array", R"([1,"a"])", "invalid length 2, expected struct PersistedSyncRoot with 9 elements"},
-        RecordReadCase{"not_a_record", "null", "invalid type: null, expected struct PersistedSyncRoot"}),
+std::vector<PersistedSyncRootRead::ParamType> persisted_sync_root_read_cases() {
+    return {RecordReadCase{"version_too_large",
+                           R"({"schemaVersion":256,"kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","compare":"g","bootstrapped":false})",
+                           "invalid value: integer `256`, expected u8"},
+            RecordReadCase{"version_as_text",
+                           R"({"schemaVersion":"1","kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","compare":"g","bootstrapped":false})",
+                           "invalid type: string \"1\", expected u8"},
+            RecordReadCase{"bootstrapped_as_number",
+                           R"({"schemaVersion":1,"kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","compare":"g","bootstrapped":1})",
+                           "invalid type: integer `1`, expected a boolean"},
+            RecordReadCase{"missing_compare",
+                           R"({"schemaVersion":1,"kind":"a","ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","bootstrapped":false})",
+                           "missing field `compare`"},
+            RecordReadCase{"missing_kind_and_compare",
+                           R"({"schemaVersion":1,"ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","bootstrapped":false})",
+                           "missing field `kind`"},
+            RecordReadCase{"array_version_too_large", R"([256,"a","b","c","d","e","f","g",false])",
+                           "invalid value: integer `256`, expected u8"},
+            RecordReadCase{"short_array", R"([1,"a"])", "invalid length 2, expected struct PersistedSyncRoot with 9 elements"},
+            RecordReadCase{"not_a_record", "null", "invalid type: null, expected struct PersistedSyncRoot"}};
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PersistedSyncRootRead, ::testing::ValuesIn(persisted_sync_root_read_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -28,34 +28,34 @@ TEST_P(ClassifyListingsTest, ClassifiesTheTwoTrees) {
 const ListingEntry kMarkerDir{".merivane-sync", true};
 const ListingEntry kMarkerFile{".merivane-sync/RCLONE_TEST", false};
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, ClassifyListingsTest,
-    ::testing::Values(
-        ClassifyCase{"CaseOnlyNameClashAcrossSides", {{"a.txt", false}}, {{"A.TXT", false}}, BootstrapConflict::NameClash},
-        ClassifyCase{"CompositionNameClashOnOneSide",
-                     {{"caf\xC3\xA9.txt", false}, {"cafe\xCC\x81.txt", false}}, {}, BootstrapConflict::NameClash},
-        ClassifyCase{"DottedCapitalIClashesWithPlainI", {{"\xC4\xB0nfo", false}}, {{"info", false}}, BootstrapConflict::NameClash},
-        ClassifyCase{"SameFileOnBothSides", {{"doc.md", false}}, {{"doc.md", false}}, BootstrapConflict::FileOnBothSides},
-        ClassifyCase{"FileAgainstDirectory", {{"doc", false}}, {{"doc", true}}, BootstrapConflict::TypeConflict},
-        ClassifyCase{"SharedDirectoryDifferentFiles",
-                     {{"dir", true}, {"dir/a", false}}, {{"dir", true}, {"dir/b", false}}, BootstrapConflict::None,
-                     ResyncPreference::Path1},
-        ClassifyCase{"EmptyLocalFullRemote", {}, {{"r.txt", false}}, BootstrapConflict::None, ResyncPreference::Path2},
-        ClassifyCase{"BothEmpty", {}, {}, BootstrapConflict::None, ResyncPreference::Path1},
-        ClassifyCase{"MarkerAndTrashAreNotUserEntries",
-                     {kMarkerDir, kMarkerFile, {"Trash", true}, {"Trash/old.txt", false}}, {}, BootstrapConflict::None,
-                     ResyncPreference::Path1},
-        ClassifyCase{"MarkerOnlyLocallyRemotePrefers", {kMarkerDir, kMarkerFile}, {{"r", false}}, BootstrapConflict::None,
-                     ResyncPreference::Path2},
-        ClassifyCase{"MarkerOnBothSidesIsNoConflict", {kMarkerFile}, {kMarkerFile}, BootstrapConflict::None,
-                     ResyncPreference::Path1},
-        ClassifyCase{"DotDotBelowTrash", {{"Trash/../x", false}}, {}, BootstrapConflict::InvalidPath},
-        ClassifyCase{"BackslashOnRemote", {}, {{"a\\b", false}}, BootstrapConflict::InvalidPath},
-        ClassifyCase{"TrailingSlash", {{"a/", true}}, {}, BootstrapConflict::InvalidPath},
-        ClassifyCase{"DoubledSlash", {{"a//b", false}}, {}, BootstrapConflict::InvalidPath},
-        ClassifyCase{"Absolute", {{"/etc", true}}, {}, BootstrapConflict::InvalidPath},
-        ClassifyCase{"ControlCharacter", {{"a\x01", false}}, {}, BootstrapConflict::InvalidPath},
-        ClassifyCase{"DotComponent", {}, {{"./a", false}}, BootstrapConflict::InvalidPath}),
+std::vector<ClassifyListingsTest::ParamType> classify_listings_test_trees() {
+    return {ClassifyCase{"CaseOnlyNameClashAcrossSides", {{"a.txt", false}}, {{"A.TXT", false}}, BootstrapConflict::NameClash},
+            ClassifyCase{"CompositionNameClashOnOneSide",
+                         {{"caf\xC3\xA9.txt", false}, {"cafe\xCC\x81.txt", false}}, {}, BootstrapConflict::NameClash},
+            ClassifyCase{"DottedCapitalIClashesWithPlainI", {{"\xC4\xB0nfo", false}}, {{"info", false}}, BootstrapConflict::NameClash},
+            ClassifyCase{"SameFileOnBothSides", {{"doc.md", false}}, {{"doc.md", false}}, BootstrapConflict::FileOnBothSides},
+            ClassifyCase{"FileAgainstDirectory", {{"doc", false}}, {{"doc", true}}, BootstrapConflict::TypeConflict},
+            ClassifyCase{"SharedDirectoryDifferentFiles",
+                         {{"dir", true}, {"dir/a", false}}, {{"dir", true}, {"dir/b", false}}, BootstrapConflict::None,
+                         ResyncPreference::Path1},
+            ClassifyCase{"EmptyLocalFullRemote", {}, {{"r.txt", false}}, BootstrapConflict::None, ResyncPreference::Path2},
+            ClassifyCase{"BothEmpty", {}, {}, BootstrapConflict::None, ResyncPreference::Path1},
+            ClassifyCase{"MarkerAndTrashAreNotUserEntries",
+                         {kMarkerDir, kMarkerFile, {"Trash", true}, {"Trash/old.txt", false}}, {}, BootstrapConflict::None,
+                         ResyncPreference::Path1},
+            ClassifyCase{"MarkerOnlyLocallyRemotePrefers", {kMarkerDir, kMarkerFile}, {{"r", false}}, BootstrapConflict::None,
+                         ResyncPreference::Path2},
+            ClassifyCase{"MarkerOnBothSidesIsNoConflict", {kMarkerFile}, {kMarkerFile}, BootstrapConflict::None,
+                         ResyncPreference::Path1},
+            ClassifyCase{"DotDotBelowTrash", {{"Trash/../x", false}}, {}, BootstrapConflict::InvalidPath},
+            ClassifyCase{"BackslashOnRemote", {}, {{"a\\b", false}}, BootstrapConflict::InvalidPath},
+            ClassifyCase{"TrailingSlash", {{"a/", true}}, {}, BootstrapConflict::InvalidPath},
+            ClassifyCase{"DoubledSlash", {{"a//b", false}}, {}, BootstrapConflict::InvalidPath},
+            ClassifyCase{"Absolute", {{"/etc", true}}, {}, BootstrapConflict::InvalidPath},
+            ClassifyCase{"ControlCharacter", {{"a\x01", false}}, {}, BootstrapConflict::InvalidPath},
+            ClassifyCase{"DotComponent", {}, {{"./a", false}}, BootstrapConflict::InvalidPath}};
+}
+INSTANTIATE_TEST_SUITE_P(Trees, ClassifyListingsTest, ::testing::ValuesIn(classify_listings_test_trees()),
     [](const auto& info) { return info.param.name; });
 
 TEST(BisyncRequestTest, UserEntriesLeaveOutTrashAndMarkerOnly) {

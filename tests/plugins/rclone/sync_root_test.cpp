@@ -120,18 +120,19 @@ TEST_P(StoredRecordTest, RefusesARecordThatIsNotTheExpectedOne) {
     EXPECT_EQ(slurp_root_file(state_dir() / "root.json"), text) << "a refused record is left as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, StoredRecordTest,
-    ::testing::Values(StoredRecordCase{"SchemaVersionTwo", "\"schemaVersion\":1", "\"schemaVersion\":2",
-                                       "rclone sync state is incompatible"},
-                      StoredRecordCase{"OtherLibraryName", "My Library", "Renamed", "rclone sync state is incompatible"},
-                      StoredRecordCase{"NotBootstrapped", "\"bootstrapped\":true", "\"bootstrapped\":false",
-                                       "rclone sync state is incompatible"},
-                      StoredRecordCase{"MissingKey", "\"compare\":\"size\",", "", "rclone sync state is invalid"},
-                      StoredRecordCase{"ExtraKey", "\"compare\"", "\"note\":1,\"compare\"", "rclone sync state is invalid"},
-                      StoredRecordCase{"BootstrappedString", "\"bootstrapped\":true", "\"bootstrapped\":\"true\"",
-                                       "rclone sync state is invalid"},
-                      StoredRecordCase{"NotJson", "{", "", "rclone sync state is invalid"}),
+std::vector<StoredRecordTest::ParamType> stored_record_test_records() {
+    return {StoredRecordCase{"SchemaVersionTwo", "\"schemaVersion\":1", "\"schemaVersion\":2",
+                             "rclone sync state is incompatible"},
+            StoredRecordCase{"OtherLibraryName", "My Library", "Renamed", "rclone sync state is incompatible"},
+            StoredRecordCase{"NotBootstrapped", "\"bootstrapped\":true", "\"bootstrapped\":false",
+                             "rclone sync state is incompatible"},
+            StoredRecordCase{"MissingKey", "\"compare\":\"size\",", "", "rclone sync state is invalid"},
+            StoredRecordCase{"ExtraKey", "\"compare\"", "\"note\":1,\"compare\"", "rclone sync state is invalid"},
+            StoredRecordCase{"BootstrappedString", "\"bootstrapped\":true", "\"bootstrapped\":\"true\"",
+                             "rclone sync state is invalid"},
+            StoredRecordCase{"NotJson", "{", "", "rclone sync state is invalid"}};
+}
+INSTANTIATE_TEST_SUITE_P(Records, StoredRecordTest, ::testing::ValuesIn(stored_record_test_records()),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SyncRootTest, PendingFiltersWithoutRecordHaveNoBaseline) {
@@ -248,14 +249,16 @@ TEST_P(LibraryNameTest, ValidatesAndTrims) {
     EXPECT_EQ(site->remote_root, "merivane/v1/contexts/" + std::string(kRootTestContext));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LibraryNameTest,
-                         ::testing::Values(LibraryNameCase{"OnlySpaces", "   ", std::nullopt},
-                                           LibraryNameCase{"Tab", "My\tLib", std::nullopt},
-                                           LibraryNameCase{"C1Control", "My\xC2\x85Lib", std::nullopt},
-                                           LibraryNameCase{"Empty", "", std::nullopt},
-                                           LibraryNameCase{"Trimmed", "  Lib  ", "Lib"},
-                                           LibraryNameCase{"UnicodeSpaceTrimmed", "\xE2\x80\x83Lib\xE3\x80\x80", "Lib"},
-                                           LibraryNameCase{"InnerSpaceKept", "My Lib", "My Lib"}),
+std::vector<LibraryNameTest::ParamType> library_name_test_names() {
+    return {LibraryNameCase{"OnlySpaces", "   ", std::nullopt},
+            LibraryNameCase{"Tab", "My\tLib", std::nullopt},
+            LibraryNameCase{"C1Control", "My\xC2\x85Lib", std::nullopt},
+            LibraryNameCase{"Empty", "", std::nullopt},
+            LibraryNameCase{"Trimmed", "  Lib  ", "Lib"},
+            LibraryNameCase{"UnicodeSpaceTrimmed", "\xE2\x80\x83Lib\xE3\x80\x80", "Lib"},
+            LibraryNameCase{"InnerSpaceKept", "My Lib", "My Lib"}};
+}
+INSTANTIATE_TEST_SUITE_P(Names, LibraryNameTest, ::testing::ValuesIn(library_name_test_names()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(SyncRootSiteTest, InvalidIdsAreRefusedAndIdsAreWrittenLowerCase) {

@@ -50,24 +50,24 @@ const std::string kPositive = "attached bounds size must be positive";
 const std::string kPosition = "attached position is outside the platform range";
 const std::string kSize = "attached size is outside the platform range";
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, PlacementTest,
-    ::testing::Values(
-        PlacementCase{"scaled", 1.5, {10, 20, 200.3, 40}, AttachedPlacement{115, 80, 300, 60}},
-        PlacementCase{"half_away_from_zero", 1.0, {-100.5, -49.5, 2.5, 1.5}, AttachedPlacement{-1, 1, 3, 2}},
-        PlacementCase{"negative_half", 1.0, {-101.5, 0, 1, 1}, AttachedPlacement{-2, 50, 1, 1}},
-        PlacementCase{"width_zero", 1.0, {0, 0, 0, 10}, kPositive},
-        PlacementCase{"negative_height", 1.0, {0, 0, 10, -1}, kPositive},
-        PlacementCase{"nan_x", 1.0, {kNaN, 0, 10, 10}, kFinite},
-        PlacementCase{"infinite_height", 1.0, {0, 0, 10, kInf}, kFinite},
-        PlacementCase{"nan_before_size", 1.0, {0, 0, 0, kNaN}, kFinite},
-        PlacementCase{"under_one_pixel", 1.0, {0, 0, 0.4, 10}, kSize},
-        PlacementCase{"rounds_to_one_but_refused", 1.0, {0, 0, 0.6, 10}, kSize},
-        PlacementCase{"far_right", 1.0, {3e9, 0, 10, 10}, kPosition},
-        PlacementCase{"position_checked_before_size", 1.0, {3e9, 0, 0.5, 10}, kPosition},
-        PlacementCase{"far_left", 1.0, {-2147483649.0 - 100, 0, 10, 10}, kPosition},
-        PlacementCase{"largest_size", 1.0, {0, 0, 4294967295.0, 1}, AttachedPlacement{100, 50, 4294967295u, 1}},
-        PlacementCase{"too_wide", 2.0, {0, 0, 4294967295.0, 1}, kSize}),
+std::vector<PlacementTest::ParamType> placement_test_bounds() {
+    return {PlacementCase{"scaled", 1.5, {10, 20, 200.3, 40}, AttachedPlacement{115, 80, 300, 60}},
+            PlacementCase{"half_away_from_zero", 1.0, {-100.5, -49.5, 2.5, 1.5}, AttachedPlacement{-1, 1, 3, 2}},
+            PlacementCase{"negative_half", 1.0, {-101.5, 0, 1, 1}, AttachedPlacement{-2, 50, 1, 1}},
+            PlacementCase{"width_zero", 1.0, {0, 0, 0, 10}, kPositive},
+            PlacementCase{"negative_height", 1.0, {0, 0, 10, -1}, kPositive},
+            PlacementCase{"nan_x", 1.0, {kNaN, 0, 10, 10}, kFinite},
+            PlacementCase{"infinite_height", 1.0, {0, 0, 10, kInf}, kFinite},
+            PlacementCase{"nan_before_size", 1.0, {0, 0, 0, kNaN}, kFinite},
+            PlacementCase{"under_one_pixel", 1.0, {0, 0, 0.4, 10}, kSize},
+            PlacementCase{"rounds_to_one_but_refused", 1.0, {0, 0, 0.6, 10}, kSize},
+            PlacementCase{"far_right", 1.0, {3e9, 0, 10, 10}, kPosition},
+            PlacementCase{"position_checked_before_size", 1.0, {3e9, 0, 0.5, 10}, kPosition},
+            PlacementCase{"far_left", 1.0, {-2147483649.0 - 100, 0, 10, 10}, kPosition},
+            PlacementCase{"largest_size", 1.0, {0, 0, 4294967295.0, 1}, AttachedPlacement{100, 50, 4294967295u, 1}},
+            PlacementCase{"too_wide", 2.0, {0, 0, 4294967295.0, 1}, kSize}};
+}
+INSTANTIATE_TEST_SUITE_P(Bounds, PlacementTest, ::testing::ValuesIn(placement_test_bounds()),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AttachTest : public WindowGroupTest {
@@ -135,25 +135,25 @@ TEST_P(PresentFailureTest, FailureLeavesTheWindowHiddenUnownedAndUnregistered) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, PresentFailureTest,
-    ::testing::Values(
-        PresentFailure{"blank_label", "  ", "main", {}, "attached window labels must not be empty"},
-        PresentFailure{"blank_parent", "agent", "\xE3\x80\x80", {}, "attached window labels must not be empty", false},
-        PresentFailure{"itself", "main", "main", {}, "window cannot be attached to itself"},
-        PresentFailure{"unknown_label", "nobody", "main", {}, "window 'nobody' is unavailable"},
-        PresentFailure{"unknown_parent", "agent", "ghost", {}, "parent window 'ghost' is unavailable"},
-        PresentFailure{"minimised_parent", "agent", "main",
-                       [](AttachTest& t) { win::stand_in::user_minimize(t.main); },
-                       "parent window 'main' is unavailable"},
-        PresentFailure{"hidden_parent", "agent", "main", [](AttachTest& t) { win::show_window(t.main, win::kSwHide); },
-                       "parent window 'main' is unavailable"},
-        PresentFailure{"cycle", "agent", "side",
-                       [](AttachTest& t) {
-                           t.make_window("side");
-                           attached_window_register(t.g, "side", "agent", 0);
-                       },
-                       "attach 'agent' -> 'side' would create a cycle"}),
+std::vector<PresentFailureTest::ParamType> present_failure_test_failures() {
+    return {PresentFailure{"blank_label", "  ", "main", {}, "attached window labels must not be empty"},
+            PresentFailure{"blank_parent", "agent", "\xE3\x80\x80", {}, "attached window labels must not be empty", false},
+            PresentFailure{"itself", "main", "main", {}, "window cannot be attached to itself"},
+            PresentFailure{"unknown_label", "nobody", "main", {}, "window 'nobody' is unavailable"},
+            PresentFailure{"unknown_parent", "agent", "ghost", {}, "parent window 'ghost' is unavailable"},
+            PresentFailure{"minimised_parent", "agent", "main",
+                           [](AttachTest& t) { win::stand_in::user_minimize(t.main); },
+                           "parent window 'main' is unavailable"},
+            PresentFailure{"hidden_parent", "agent", "main", [](AttachTest& t) { win::show_window(t.main, win::kSwHide); },
+                           "parent window 'main' is unavailable"},
+            PresentFailure{"cycle", "agent", "side",
+                           [](AttachTest& t) {
+                               t.make_window("side");
+                               attached_window_register(t.g, "side", "agent", 0);
+                           },
+                           "attach 'agent' -> 'side' would create a cycle"}};
+}
+INSTANTIATE_TEST_SUITE_P(Failures, PresentFailureTest, ::testing::ValuesIn(present_failure_test_failures()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AttachTest, ADroppedOrRefusedMainThreadStepIsReported) {

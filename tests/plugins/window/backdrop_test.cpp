@@ -27,10 +27,12 @@ TEST_P(SampleGeometryTest, GapInsetAndCountFollowTheScale) {
     EXPECT_EQ(deco::sample_geometry(GetParam().scale), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, SampleGeometryTest,
-                         ::testing::Values(GeometryCase{1.0f, {3, 16, 11}}, GeometryCase{2.0f, {6, 32, 22}},
-                                           GeometryCase{3.0f, {9, 48, 32}}, GeometryCase{0.5f, {2, 8, 5}},
-                                           GeometryCase{0.1f, {2, 1, 3}}));
+std::vector<SampleGeometryTest::ParamType> sample_geometry_test_scales() {
+    return {GeometryCase{1.0f, {3, 16, 11}}, GeometryCase{2.0f, {6, 32, 22}},
+            GeometryCase{3.0f, {9, 48, 32}}, GeometryCase{0.5f, {2, 8, 5}},
+            GeometryCase{0.1f, {2, 1, 3}}};
+}
+INSTANTIATE_TEST_SUITE_P(Scales, SampleGeometryTest, ::testing::ValuesIn(sample_geometry_test_scales()));
 
 std::uint32_t px(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b; }
 

@@ -53,9 +53,11 @@ class CornerSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(CornerSizeTest, ScalesWithTheDpi) { EXPECT_EQ(deco::corner_size(GetParam().dpi), GetParam().size); }
 
-INSTANTIATE_TEST_SUITE_P(Dpis, CornerSizeTest,
-                         ::testing::Values(SizeCase{0, 8}, SizeCase{96, 8}, SizeCase{120, 10}, SizeCase{144, 12},
-                                           SizeCase{192, 16}, SizeCase{100, 9}));
+std::vector<CornerSizeTest::ParamType> corner_size_test_dpis() {
+    return {SizeCase{0, 8}, SizeCase{96, 8}, SizeCase{120, 10}, SizeCase{144, 12},
+            SizeCase{192, 16}, SizeCase{100, 9}};
+}
+INSTANTIATE_TEST_SUITE_P(Dpis, CornerSizeTest, ::testing::ValuesIn(corner_size_test_dpis()));
 
 TEST_F(CornerMaskTest, ShowPlacesFourOwnedClickThroughOverlaysAtTheCorners) {
     deco::show_window(g.decoration, tab);

@@ -147,15 +147,15 @@ TEST_P(SettleTest, WritesAreReadBackAndRepeatedABoundedNumberOfTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, SettleTest,
-    ::testing::Values(
-        SettleCase{"at_once", 1, 0, true, 1, 0, ""},
-        SettleCase{"third_read", 3, 0, true, 3, 2, "warning [settle] system applied the write only on read 3 of 8"},
-        SettleCase{"never", 0, 0, false, 8, 7,
-                   "error [settle] System did not apply the write after 8 reads. expected=true, actual=false"},
-        SettleCase{"repeated_write_fails", 0, 3, false, 2, 2,
-                   "error [apply_do_not_disturb] failed to set enabled=true: Access is denied. (HRESULT 0x80070005)"}),
+std::vector<SettleTest::ParamType> settle_test_writes() {
+    return {SettleCase{"at_once", 1, 0, true, 1, 0, ""},
+            SettleCase{"third_read", 3, 0, true, 3, 2, "warning [settle] system applied the write only on read 3 of 8"},
+            SettleCase{"never", 0, 0, false, 8, 7,
+                       "error [settle] System did not apply the write after 8 reads. expected=true, actual=false"},
+            SettleCase{"repeated_write_fails", 0, 3, false, 2, 2,
+                       "error [apply_do_not_disturb] failed to set enabled=true: Access is denied. (HRESULT 0x80070005)"}};
+}
+INSTANTIATE_TEST_SUITE_P(Writes, SettleTest, ::testing::ValuesIn(settle_test_writes()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DndTest, MissingQuietHoursClassIsAReadFailure) {
@@ -270,13 +270,14 @@ TEST_P(RecoveryTest, AnEarlierRunsRecordIsGivenBackAndCleared) {
     EXPECT_EQ(recorded_original_state(dnd->original()), std::nullopt) << "the recovery does not record";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, RecoveryTest,
-    ::testing::Values(RecoveryCase{"released_flag", "0", std::nullopt, false, false},
-                      RecoveryCase{"silent_flag_with_spaces", " 1\n", std::nullopt, false, true},
-                      RecoveryCase{"empty_file_uses_the_registry", "", "0", false, false},
-                      RecoveryCase{"registry_only", std::nullopt, " 1", false, true},
-                      RecoveryCase{"nothing", std::nullopt, std::nullopt, std::nullopt, false}),
+std::vector<RecoveryTest::ParamType> recovery_test_records() {
+    return {RecoveryCase{"released_flag", "0", std::nullopt, false, false},
+            RecoveryCase{"silent_flag_with_spaces", " 1\n", std::nullopt, false, true},
+            RecoveryCase{"empty_file_uses_the_registry", "", "0", false, false},
+            RecoveryCase{"registry_only", std::nullopt, " 1", false, true},
+            RecoveryCase{"nothing", std::nullopt, std::nullopt, std::nullopt, false}};
+}
+INSTANTIATE_TEST_SUITE_P(Records, RecoveryTest, ::testing::ValuesIn(recovery_test_records()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DndTest, ARecordFoundAtTheFirstEnableIsAdoptedNotOverwritten) {
@@ -319,15 +320,16 @@ TEST_P(ControllerTest, OnlyChangesOfTheEffectiveModeReachTheSystem) {
     EXPECT_EQ(enables, c.enables);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transitions, ControllerTest,
-    ::testing::Values(TransitionCase{"fullscreen", {kFull}, true, 1},
-                      TransitionCase{"same_mode_twice", {kFull, kFull}, true, 1},
-                      TransitionCase{"back_to_windowed", {kFull, kWin}, false, 1},
-                      TransitionCase{"fold_restores_unfold_silences", {kFull, DisplayFolded{}, DisplayUnfolded{}}, true, 2},
-                      TransitionCase{"fullscreen_while_folded_waits", {DisplayFolded{}, kFull}, false, 0},
-                      TransitionCase{"unfold_after_fullscreen_while_folded", {DisplayFolded{}, kFull, DisplayUnfolded{}}, true, 1},
-                      TransitionCase{"fold_while_windowed", {DisplayFolded{}, DisplayUnfolded{}}, false, 0}),
+std::vector<ControllerTest::ParamType> controller_test_transitions() {
+    return {TransitionCase{"fullscreen", {kFull}, true, 1},
+            TransitionCase{"same_mode_twice", {kFull, kFull}, true, 1},
+            TransitionCase{"back_to_windowed", {kFull, kWin}, false, 1},
+            TransitionCase{"fold_restores_unfold_silences", {kFull, DisplayFolded{}, DisplayUnfolded{}}, true, 2},
+            TransitionCase{"fullscreen_while_folded_waits", {DisplayFolded{}, kFull}, false, 0},
+            TransitionCase{"unfold_after_fullscreen_while_folded", {DisplayFolded{}, kFull, DisplayUnfolded{}}, true, 1},
+            TransitionCase{"fold_while_windowed", {DisplayFolded{}, DisplayUnfolded{}}, false, 0}};
+}
+INSTANTIATE_TEST_SUITE_P(Transitions, ControllerTest, ::testing::ValuesIn(controller_test_transitions()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DndTest, OnlyTheNewestQueuedChangeActs) {

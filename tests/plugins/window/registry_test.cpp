@@ -41,11 +41,13 @@ TEST_P(RegistryCycleTest, RefusesLoopsWithinTheCheckedChain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, RegistryCycleTest,
-                         ::testing::Values(CycleCase{"itself", 0, true}, CycleCase{"direct child", 1, true},
-                                           CycleCase{"ten levels", 10, true}, CycleCase{"last checked level", 31, true},
-                                           CycleCase{"first unchecked level", 32, false},
-                                           CycleCase{"far deeper", 40, false}),
+std::vector<RegistryCycleTest::ParamType> registry_cycle_test_chains() {
+    return {CycleCase{"itself", 0, true}, CycleCase{"direct child", 1, true},
+            CycleCase{"ten levels", 10, true}, CycleCase{"last checked level", 31, true},
+            CycleCase{"first unchecked level", 32, false},
+            CycleCase{"far deeper", 40, false}};
+}
+INSTANTIATE_TEST_SUITE_P(Chains, RegistryCycleTest, ::testing::ValuesIn(registry_cycle_test_chains()),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              std::replace(n.begin(), n.end(), ' ', '_');

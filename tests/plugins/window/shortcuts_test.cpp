@@ -46,17 +46,17 @@ TEST_P(ShortcutKeysTest, EachShortcutReportsOnlyItsStates) {
     EXPECT_EQ(shortcut_events, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ShortcutKeysTest,
-    ::testing::Values(
-        KeyCase{"ctrl_tab", kCtrl, 0x09,
-                {{ShortcutAction::SwitchApp, ShortcutKeyState::Pressed}, {ShortcutAction::SwitchApp, ShortcutKeyState::Released}}},
-        KeyCase{"ctrl_shift_tab", kCtrl | kShift, 0x09,
-                {{ShortcutAction::SwitchAppForward, ShortcutKeyState::Pressed},
-                 {ShortcutAction::SwitchAppForward, ShortcutKeyState::Released}}},
-        KeyCase{"ctrl_k", kCtrl, 'K', {{ShortcutAction::ToggleSearch, ShortcutKeyState::Pressed}}},
-        KeyCase{"ctrl_shift_t", kCtrl | kShift, 'T', {{ShortcutAction::ReopenClosedWindow, ShortcutKeyState::Pressed}}},
-        KeyCase{"alt_enter", kAlt, 0x0D, {{ShortcutAction::ToggleWindowMode, ShortcutKeyState::Released}}}),
+std::vector<ShortcutKeysTest::ParamType> shortcut_keys_test_keys() {
+    return {KeyCase{"ctrl_tab", kCtrl, 0x09,
+                    {{ShortcutAction::SwitchApp, ShortcutKeyState::Pressed}, {ShortcutAction::SwitchApp, ShortcutKeyState::Released}}},
+            KeyCase{"ctrl_shift_tab", kCtrl | kShift, 0x09,
+                    {{ShortcutAction::SwitchAppForward, ShortcutKeyState::Pressed},
+                     {ShortcutAction::SwitchAppForward, ShortcutKeyState::Released}}},
+            KeyCase{"ctrl_k", kCtrl, 'K', {{ShortcutAction::ToggleSearch, ShortcutKeyState::Pressed}}},
+            KeyCase{"ctrl_shift_t", kCtrl | kShift, 'T', {{ShortcutAction::ReopenClosedWindow, ShortcutKeyState::Pressed}}},
+            KeyCase{"alt_enter", kAlt, 0x0D, {{ShortcutAction::ToggleWindowMode, ShortcutKeyState::Released}}}};
+}
+INSTANTIATE_TEST_SUITE_P(Keys, ShortcutKeysTest, ::testing::ValuesIn(shortcut_keys_test_keys()),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShortcutsTest, AnotherProgramInFrontOrAFoldedMainWindowUnregistersThem) {

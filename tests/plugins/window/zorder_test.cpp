@@ -156,10 +156,12 @@ TEST_P(ZOrderRestoreTest, RestoringTheMinimisedRootReassertsAtOnceAndSixTimes) {
     EXPECT_FALSE(has_timer(kZOrderRestoreTimer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Restores, ZOrderRestoreTest,
-                         ::testing::Values(RestoreCase{"restore", win::kSwRestore, true, true},
-                                           RestoreCase{"maximise", win::kSwMaximize, true, true},
-                                           RestoreCase{"never_minimised", win::kSwRestore, false, false}),
+std::vector<ZOrderRestoreTest::ParamType> z_order_restore_test_restores() {
+    return {RestoreCase{"restore", win::kSwRestore, true, true},
+            RestoreCase{"maximise", win::kSwMaximize, true, true},
+            RestoreCase{"never_minimised", win::kSwRestore, false, false}};
+}
+INSTANTIATE_TEST_SUITE_P(Restores, ZOrderRestoreTest, ::testing::ValuesIn(z_order_restore_test_restores()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZOrderTest, MovingTheParentMovesTrackedChildrenButNotWhileMinimised) {

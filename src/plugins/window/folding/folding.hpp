@@ -9,6 +9,7 @@
 
 #include "framework/thread_checker.hpp"
 #include "platform/win/desktop.hpp"
+#include "support/result.hpp"
 
 // Folding: minimising the main window, by command or by the user. A listener on the main window
 // notices each change between minimised and restored: a fold hides the popups and tells the pages

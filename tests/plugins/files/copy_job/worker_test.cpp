@@ -202,26 +202,26 @@ TEST_P(CopyRefusalTest, RefusesBeforeCreatingAnything) {
     EXPECT_EQ(snapshot(tmp.root()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CopyRefusalTest,
-    ::testing::Values(
-        RefusalCase{"relative_source", "src", "{root}/out/x", "copy paths must be absolute"},
-        RefusalCase{"relative_destination", "{root}/src", "out/x", "copy paths must be absolute"},
-        // Up to the NUL byte the destination names the source itself.
-        RefusalCase{"nul_in_destination", "{root}/src", std::string("{root}/src") + '\0' + "/x",
-                    "copy paths must not contain NUL bytes"},
-        RefusalCase{"nul_in_source", std::string("{root}/src") + '\0' + "/gone", "{root}/out/x",
-                    "copy paths must not contain NUL bytes"},
-        RefusalCase{"equal_with_trailing_separator", "{root}/src", "{root}//src/",
-                    "source and destination paths are equal: {root}/src"},
-        RefusalCase{"lexically_inside", "{root}/src", "{root}/src/sub/x",
-                    "destination {root}/src/sub/x cannot be inside source {root}/src"},
-        RefusalCase{"inside_through_link", "{root}/src", "{root}/out/into-sub/x",
-                    "destination {root}/out/into-sub/x resolves inside source {root}/src"},
-        RefusalCase{"missing_source", "{root}/nope", "{root}/out/x",
-                    "failed to inspect source {root}/nope: No such file or directory"},
-        RefusalCase{"missing_destination_parent", "{root}/src", "{root}/none/x",
-                    "failed to resolve destination {root}/none/x: No such file or directory"}),
+std::vector<CopyRefusalTest::ParamType> copy_refusal_test_table() {
+    return {RefusalCase{"relative_source", "src", "{root}/out/x", "copy paths must be absolute"},
+            RefusalCase{"relative_destination", "{root}/src", "out/x", "copy paths must be absolute"},
+            // Up to the NUL byte the destination names the source itself.
+            RefusalCase{"nul_in_destination", "{root}/src", std::string("{root}/src") + '\0' + "/x",
+                        "copy paths must not contain NUL bytes"},
+            RefusalCase{"nul_in_source", std::string("{root}/src") + '\0' + "/gone", "{root}/out/x",
+                        "copy paths must not contain NUL bytes"},
+            RefusalCase{"equal_with_trailing_separator", "{root}/src", "{root}//src/",
+                        "source and destination paths are equal: {root}/src"},
+            RefusalCase{"lexically_inside", "{root}/src", "{root}/src/sub/x",
+                        "destination {root}/src/sub/x cannot be inside source {root}/src"},
+            RefusalCase{"inside_through_link", "{root}/src", "{root}/out/into-sub/x",
+                        "destination {root}/out/into-sub/x resolves inside source {root}/src"},
+            RefusalCase{"missing_source", "{root}/nope", "{root}/out/x",
+                        "failed to inspect source {root}/nope: No such file or directory"},
+            RefusalCase{"missing_destination_parent", "{root}/src", "{root}/none/x",
+                        "failed to resolve destination {root}/none/x: No such file or directory"}};
+}
+INSTANTIATE_TEST_SUITE_P(Table, CopyRefusalTest, ::testing::ValuesIn(copy_refusal_test_table()),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CopyEngineTest, CaseDiffersMeansDifferentPaths) {

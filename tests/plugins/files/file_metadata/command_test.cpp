@@ -9,6 +9,7 @@
 #include "platform/shell/type_names.hpp"
 #include "plugins/files/file_metadata/measure_folder_size.hpp"
 #include "plugins/files/temp_tree.hpp"
+#include "support/files/path_components.hpp"
 #include "support/json/wire.hpp"
 
 namespace merivane::files {

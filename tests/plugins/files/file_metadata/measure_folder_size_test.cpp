@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "plugins/files/temp_tree.hpp"
+#include "support/files/path_components.hpp"
 
 namespace merivane::files {
 namespace {
@@ -44,58 +45,58 @@ TEST_P(MeasureFolderSizeTest, CountsFilesBelowTheFolderOnly) {
     EXPECT_EQ(size_or_errno(measure_folder_size(tmp.path(GetParam().start))), GetParam().size);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walks, MeasureFolderSizeTest,
-    ::testing::Values(
-        WalkCase{"empty_folder", [](const TempTree& t) { t.mkdir("d"); }, "d", 0u},
-        WalkCase{"plain_file_gives_its_size", [](const TempTree& t) { t.write("f", "1234567"); }, "f", 7u},
-        WalkCase{"nested_files_add_up",
-                 [](const TempTree& t) {
-                     t.write("d/a", "abc");
-                     t.write("d/s/b", "abcd");
-                     t.write("d/s/t/c", "abcde");
-                     t.mkdir("d/empty");
-                 },
-                 "d", 12u},
-        WalkCase{"link_loops_are_not_entered",
-                 [](const TempTree& t) {
-                     t.write("d/x", "xx");
-                     t.mkdir("d/s");
-                     t.symlink("..", "d/s/up");
-                     t.symlink("self", "d/s/self");
-                     t.symlink(t.root(), "d/s/top");
-                     t.symlink("../s", "d/s/again");
-                 },
-                 "d", 2u},
-        WalkCase{"links_leaving_the_folder_are_not_counted",
-                 [](const TempTree& t) {
-                     t.write("outside/big", std::string(1000, 'b'));
-                     t.write("d/f", "f");
-                     t.symlink("../outside", "d/out");
-                     t.symlink("../outside/big", "d/outfile");
-                     t.symlink("missing", "d/dangling");
-                 },
-                 "d", 1u},
-        WalkCase{"start_that_is_a_link_to_a_folder_gives_0",
-                 [](const TempTree& t) {
-                     t.write("d/f", "12345");
-                     t.symlink(t.path("d"), "link");
-                 },
-                 "link", 0u},
-        WalkCase{"start_that_is_a_link_to_a_file_gives_0",
-                 [](const TempTree& t) {
-                     t.write("f", "12345");
-                     t.symlink("f", "link");
-                 },
-                 "link", 0u},
-        // Directories are walked once each; files count per entry.
-        WalkCase{"hard_links_count_per_entry",
-                 [](const TempTree& t) {
-                     t.write("d/a", "abc");
-                     ASSERT_EQ(::link(t.path("d/a").c_str(), t.path("d/b").c_str()), 0);
-                 },
-                 "d", 6u},
-        WalkCase{"missing_start_fails", [](const TempTree&) {}, "nope", std::unexpected(ENOENT)}),
+std::vector<MeasureFolderSizeTest::ParamType> measure_folder_size_test_walks() {
+    return {WalkCase{"empty_folder", [](const TempTree& t) { t.mkdir("d"); }, "d", 0u},
+            WalkCase{"plain_file_gives_its_size", [](const TempTree& t) { t.write("f", "1234567"); }, "f", 7u},
+            WalkCase{"nested_files_add_up",
+                     [](const TempTree& t) {
+                         t.write("d/a", "abc");
+                         t.write("d/s/b", "abcd");
+                         t.write("d/s/t/c", "abcde");
+                         t.mkdir("d/empty");
+                     },
+                     "d", 12u},
+            WalkCase{"link_loops_are_not_entered",
+                     [](const TempTree& t) {
+                         t.write("d/x", "xx");
+                         t.mkdir("d/s");
+                         t.symlink("..", "d/s/up");
+                         t.symlink("self", "d/s/self");
+                         t.symlink(t.root(), "d/s/top");
+                         t.symlink("../s", "d/s/again");
+                     },
+                     "d", 2u},
+            WalkCase{"links_leaving_the_folder_are_not_counted",
+                     [](const TempTree& t) {
+                         t.write("outside/big", std::string(1000, 'b'));
+                         t.write("d/f", "f");
+                         t.symlink("../outside", "d/out");
+                         t.symlink("../outside/big", "d/outfile");
+                         t.symlink("missing", "d/dangling");
+                     },
+                     "d", 1u},
+            WalkCase{"start_that_is_a_link_to_a_folder_gives_0",
+                     [](const TempTree& t) {
+                         t.write("d/f", "12345");
+                         t.symlink(t.path("d"), "link");
+                     },
+                     "link", 0u},
+            WalkCase{"start_that_is_a_link_to_a_file_gives_0",
+                     [](const TempTree& t) {
+                         t.write("f", "12345");
+                         t.symlink("f", "link");
+                     },
+                     "link", 0u},
+            // Directories are walked once each; files count per entry.
+            WalkCase{"hard_links_count_per_entry",
+                     [](const TempTree& t) {
+                         t.write("d/a", "abc");
+                         ASSERT_EQ(::link(t.path("d/a").c_str(), t.path("d/b").c_str()), 0);
+                     },
+                     "d", 6u},
+            WalkCase{"missing_start_fails", [](const TempTree&) {}, "nope", std::unexpected(ENOENT)}};
+}
+INSTANTIATE_TEST_SUITE_P(Walks, MeasureFolderSizeTest, ::testing::ValuesIn(measure_folder_size_test_walks()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The answer of a walk run in a forked child, which may own a private mount namespace (so that

@@ -129,16 +129,17 @@ TEST_P(LinkErrorTexts, CodeIs501PlusThePosition) {
     EXPECT_EQ(link_error_text(GetParam().kind), GetParam().error.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllKinds, LinkErrorTexts,
-    ::testing::Values(LinkErrorCase{LinkProcessingError::AlreadyCreated, {501, "Link file already created"}},
-                      LinkErrorCase{LinkProcessingError::OsError, {502, "Os Error"}},
-                      LinkErrorCase{LinkProcessingError::TargetIsSymlink, {503, "Target is a symlink"}},
-                      LinkErrorCase{LinkProcessingError::InvalidTargetFormat, {504, "Invalid target path format"}},
-                      LinkErrorCase{LinkProcessingError::InvalidTarget, {505, "Invalid target path"}},
-                      LinkErrorCase{LinkProcessingError::ParentInaccessible,
-                                    {506, "Parent directory of link does not exist or is not accessible"}},
-                      LinkErrorCase{LinkProcessingError::Corrupted, {507, "Shortcut file is corrupted"}}));
+std::vector<LinkErrorTexts::ParamType> link_error_texts_all_kinds() {
+    return {LinkErrorCase{LinkProcessingError::AlreadyCreated, {501, "Link file already created"}},
+            LinkErrorCase{LinkProcessingError::OsError, {502, "Os Error"}},
+            LinkErrorCase{LinkProcessingError::TargetIsSymlink, {503, "Target is a symlink"}},
+            LinkErrorCase{LinkProcessingError::InvalidTargetFormat, {504, "Invalid target path format"}},
+            LinkErrorCase{LinkProcessingError::InvalidTarget, {505, "Invalid target path"}},
+            LinkErrorCase{LinkProcessingError::ParentInaccessible,
+                          {506, "Parent directory of link does not exist or is not accessible"}},
+            LinkErrorCase{LinkProcessingError::Corrupted, {507, "Shortcut file is corrupted"}}};
+}
+INSTANTIATE_TEST_SUITE_P(AllKinds, LinkErrorTexts, ::testing::ValuesIn(link_error_texts_all_kinds()));
 
 TEST_F(LinkTargetTest, ShortcutChainsAreFollowedAndExtensionMustBeLnk) {
     lnk("first.LNK", {.relative_path = "second.lnk"});
