@@ -96,6 +96,13 @@ struct ExecuteMutationInput : std::variant<
     IdMutationArgs,
     SearchQueryHistoryRecordArgs> {
     using variant::variant;
+    // Compiled once (execute_mutation_input.cpp): each visits every mutation's arguments.
+    ExecuteMutationInput();
+    ExecuteMutationInput(const ExecuteMutationInput& other);
+    ExecuteMutationInput(ExecuteMutationInput&& other) noexcept;
+    ExecuteMutationInput& operator=(const ExecuteMutationInput& other);
+    ExecuteMutationInput& operator=(ExecuteMutationInput&& other) noexcept;
+    ~ExecuteMutationInput();
 
     // The mutation numbers, in the order of their wire names.
     enum Kind : std::size_t {
