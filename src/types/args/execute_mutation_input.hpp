@@ -193,6 +193,7 @@ struct ExecuteMutationInput : std::variant<
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::ExecuteMutationInput) {
+    static constexpr int line = 188;
     static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto encoding = adjacently_tagged("name", "args", true);
     static constexpr auto variants = wire::variants(
