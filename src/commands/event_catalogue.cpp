@@ -1,7 +1,9 @@
 #include "commands/event_catalogue.hpp"
 
+#include <array>
 #include <tuple>
 
+#include "support/panic.hpp"
 #include "types/agent/agent_command_records.hpp"
 #include "types/agent/agent_events.hpp"
 #include "types/app_exit/app_exit_events.hpp"
@@ -71,19 +73,28 @@ namespace {
 
 using catalogue::TypeDescription;
 
+using EventDescriber = Result<TypeDescription> (*)(catalogue::TypeCatalogue&);
+
 template <class... Es>
-Result<std::vector<TypeDescription>> describe_all(catalogue::TypeCatalogue& c, std::tuple<Es...>*) {
-    static constexpr Result<TypeDescription> (*describers[])(catalogue::TypeCatalogue&) = {&wire::describe<Es>...};
-    std::vector<TypeDescription> out;
-    out.reserve(sizeof...(Es));
-    for (auto describe : describers) out.push_back(TRY(describe(c)));
-    return out;
+constexpr std::array<EventDescriber, sizeof...(Es)> describers_of(std::tuple<Es...>*) {
+    return {&wire::describe<Es>...};
 }
+
+// One describer per listed event type, in the list's order.
+constexpr auto kEventDescribers = describers_of(static_cast<types::events::AllEventTypes*>(nullptr));
 
 } // namespace
 
 Result<std::vector<TypeDescription>> event_type_list(catalogue::TypeCatalogue& catalogue) {
-    return describe_all(catalogue, static_cast<types::events::AllEventTypes*>(nullptr));
+    std::vector<TypeDescription> out;
+    out.reserve(kEventDescribers.size());
+    for (auto describe : kEventDescribers) out.push_back(TRY(describe(catalogue)));
+    return out;
+}
+
+Result<TypeDescription> describe_listed_event(std::size_t index, catalogue::TypeCatalogue& catalogue) {
+    if (index >= kEventDescribers.size()) panic("listed event index out of range");
+    return kEventDescribers[index](catalogue);
 }
 
 } // namespace merivane::commands

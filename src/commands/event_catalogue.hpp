@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ namespace merivane::commands {
 // event type, registered as a named record around its payload (unit for a payload of no value, an
 // empty unnamed record for an empty one, else one unnamed field holding the payload).
 Result<std::vector<catalogue::TypeDescription>> event_type_list(catalogue::TypeCatalogue& catalogue);
+
+// The description of the event at `index` of event_list() alone, as event_type_list gives it,
+// registering what it names in `catalogue`. An index past the list stops the program.
+Result<catalogue::TypeDescription> describe_listed_event(std::size_t index, catalogue::TypeCatalogue& catalogue);
+
+// The same for a listed event type by type: its description is compiled once, in the list's.
+template <types::events::ListedIn<types::events::AllEventTypes> E>
+Result<catalogue::TypeDescription> describe_listed_event(catalogue::TypeCatalogue& catalogue) {
+    return describe_listed_event(types::events::index_in<E, types::events::AllEventTypes>, catalogue);
+}
 
 } // namespace merivane::commands
 

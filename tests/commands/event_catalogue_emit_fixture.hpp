@@ -37,11 +37,12 @@ protected:
         std::string mismatch;  // against the event type's catalogue description; empty: fits
     };
 
-    // Emits the event now and checks its text against its catalogue type.
+    // Emits the event now and checks its text against its catalogue type, the event list's
+    // description of it.
     template <class E>
     Sent sample(const E& event) {
         std::string text = emitted(event);
-        return checked(E::event_name, text, wire::describe<E>(types_));
+        return checked(E::event_name, text, describe_listed_event<E>(types_));
     }
 
     // The text of event `name` against its type's description, for every event type alike.

@@ -291,7 +291,7 @@ TEST_F(EventCatalogueEmit, EveryListedEventWritesAFilledPayloadInTheShapeOfItsCa
         auto one = [&]<class E>(E* /*tag*/) {
             const std::string text = emitted(E{testing::sample_value<typename E::Payload>()});
             if (!received(E::event_name, text)) return;
-            check_shape(E::event_name, text, wire::describe<E>(types_), types_);
+            check_shape(E::event_name, text, describe_listed_event<E>(types_), types_);
         };
         (one(static_cast<Es*>(nullptr)), ...);
     }(static_cast<ev::AllEventTypes*>(nullptr));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
@@ -33,22 +34,29 @@ std::string kebab(std::string_view type) {
     return out;
 }
 
+// Each listed event type's names, read from the types themselves.
+struct TypeNames {
+    std::string_view event_name;
+    std::string_view type_name;
+};
+template <class... Es>
+constexpr std::array<TypeNames, sizeof...(Es)> names_of(std::tuple<Es...>*) {
+    return {TypeNames{Es::event_name, Es::type_name}...};
+}
+
 TEST(EventCatalogue, TypesFollowTheListOrderAndNamesAreTheKebabCaseOfTheTypeNames) {
     auto list = event_list();
+    constexpr auto types = names_of(static_cast<ev::AllEventTypes*>(nullptr));
     ASSERT_EQ(std::tuple_size_v<ev::AllEventTypes>, list.size());
     std::set<std::string_view> names;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                using E = std::tuple_element_t<I, ev::AllEventTypes>;
-                EXPECT_EQ(E::event_name, list[I].name) << I;
-                EXPECT_EQ(E::type_name, list[I].type_name) << I;
-                EXPECT_EQ(std::string(E::event_name), kebab(E::type_name));
-                EXPECT_TRUE(check_event_name(E::event_name).has_value()) << E::event_name;
-                names.insert(E::event_name);
-            }(),
-            ...);
-    }(std::make_index_sequence<std::tuple_size_v<ev::AllEventTypes>>{});
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const auto& e = types[i];
+        EXPECT_EQ(e.event_name, list[i].name) << i;
+        EXPECT_EQ(e.type_name, list[i].type_name) << i;
+        EXPECT_EQ(std::string(e.event_name), kebab(e.type_name));
+        EXPECT_TRUE(check_event_name(e.event_name).has_value()) << e.event_name;
+        names.insert(e.event_name);
+    }
     EXPECT_EQ(names.size(), list.size());
 }
 

@@ -126,6 +126,44 @@ TEST(ExecuteMutationInputNames, EachNameSelectsItsNumberAndRecord) {
     }
 }
 
+// Copies and moves carry every mutation's arguments whole, onto an input of another mutation too.
+TEST(ExecuteMutationInputValue, CopiesAndMovesKeepEveryMutationsArguments) {
+    auto sample = [](std::size_t i) {
+        return wire::read<ExecuteMutationInput>(
+            JsonValue::array({std::string(kNames[i].name), mutation_samples::array_form_sample(i)}));
+    };
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        SCOPED_TRACE(kNames[i].name);
+        auto read = sample(i);
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        auto other = sample((i + 1) % std::size(kNames));
+        ASSERT_TRUE(other.has_value()) << other.error().message();
+        const ExecuteMutationInput& original = *read;
+        const std::string text = wire::to_text(original);
+        EXPECT_NE(text, wire::to_text(*other));
+
+        ExecuteMutationInput copied(original);
+        EXPECT_EQ(copied.kind(), i);
+        EXPECT_EQ(wire::to_text(copied), text);
+        ExecuteMutationInput moved(std::move(copied));
+        EXPECT_EQ(moved.kind(), i);
+        EXPECT_EQ(wire::to_text(moved), text);
+
+        ExecuteMutationInput assigned = *other;
+        assigned = original;
+        EXPECT_EQ(assigned.kind(), i);
+        EXPECT_EQ(wire::to_text(assigned), text);
+        const auto& same = assigned;
+        assigned = same;
+        EXPECT_EQ(wire::to_text(assigned), text);
+        ExecuteMutationInput move_assigned = *other;
+        move_assigned = std::move(assigned);
+        EXPECT_EQ(move_assigned.kind(), i);
+        EXPECT_EQ(wire::to_text(move_assigned), text);
+        EXPECT_EQ(wire::to_text(original), text);
+    }
+}
+
 TEST(ExecuteMutationInputNames, AnUnknownNameListsAllNamesInOrder) {
     std::string all;
     for (const auto& row : kNames) all += (all.empty() ? "`" : ", `") + std::string(row.name) + "`";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -341,13 +342,18 @@ static_assert(std::tuple_size_v<Records> == std::size(kContracts));
 
 class MutationRecord : public ::testing::TestWithParam<std::size_t> {};
 
+// One function per record, in the order of Records: each record's reading code stays in its own
+// function rather than all of them in one.
 template <std::size_t... I>
-void check_by_index(std::size_t index, std::index_sequence<I...>) {
-    ((index == I ? (check_record(record_under_test<std::tuple_element_t<I, Records>>(), kContracts[I]), true) : false) || ...);
+constexpr std::array<RecordUnderTest (*)(), sizeof...(I)> records_under_test(std::index_sequence<I...>) {
+    return {&record_under_test<std::tuple_element_t<I, Records>>...};
 }
+constexpr auto kRecordsUnderTest = records_under_test(std::make_index_sequence<std::tuple_size_v<Records>>{});
 
 TEST_P(MutationRecord, FollowsItsContractInBothModes) {
-    check_by_index(GetParam(), std::make_index_sequence<std::tuple_size_v<Records>>{});
+    const std::size_t index = GetParam();
+    ASSERT_LT(index, kRecordsUnderTest.size());
+    check_record(kRecordsUnderTest[index](), kContracts[index]);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRecords, MutationRecord, ::testing::Range<std::size_t>(0, std::size(kContracts)),

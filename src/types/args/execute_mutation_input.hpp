@@ -96,6 +96,13 @@ struct ExecuteMutationInput : std::variant<
     IdMutationArgs,
     SearchQueryHistoryRecordArgs> {
     using variant::variant;
+    // Compiled once (execute_mutation_input.cpp): each visits every mutation's arguments.
+    ExecuteMutationInput();
+    ExecuteMutationInput(const ExecuteMutationInput& other);
+    ExecuteMutationInput(ExecuteMutationInput&& other) noexcept;
+    ExecuteMutationInput& operator=(const ExecuteMutationInput& other);
+    ExecuteMutationInput& operator=(ExecuteMutationInput&& other) noexcept;
+    ~ExecuteMutationInput();
 
     // The mutation numbers, in the order of their wire names.
     enum Kind : std::size_t {
@@ -186,6 +193,7 @@ struct ExecuteMutationInput : std::variant<
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::ExecuteMutationInput) {
+    static constexpr int line = 188;
     static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto encoding = adjacently_tagged("name", "args", true);
     static constexpr auto variants = wire::variants(
