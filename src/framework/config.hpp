@@ -15,17 +15,6 @@ namespace merivane::framework {
 // The application configuration tree: constant data assembled at start-up, read by the
 // framework when it builds the application (windows, security policy, asset scope, plugins).
 
-// The special members of a configuration record, declared here and defined once (context.cpp):
-// each record holds many texts, lists and maps, and its copy, move and destruction would otherwise
-// be compiled in every file that builds, copies or drops an application's configuration.
-#define MERIVANE_CONFIG_SPECIAL_MEMBERS(T) \
-    T();                                  \
-    T(const T&);                          \
-    T(T&&) noexcept;                      \
-    T& operator=(const T&);               \
-    T& operator=(T&&) noexcept;           \
-    ~T()
-
 enum class BackgroundThrottling { Disabled, Suspend, Throttle };
 enum class TitleBarStyle { Visible, Transparent, Overlay };
 enum class ScrollBarStyle { Default, FluentOverlay };
@@ -56,8 +45,6 @@ struct WindowConfig {
         parent, proxy_url, background_color, data_directory, activity_name, created_by_activity_name,
         requested_by_scene_identifier;
     std::optional<bool> prevent_overflow, devtools;
-
-    MERIVANE_CONFIG_SPECIAL_MEMBERS(WindowConfig);
 };
 
 // Directive name -> sources separated by single blanks. A hash map: insertion order is not kept.
@@ -80,8 +67,6 @@ struct SecurityConfig {
     bool freeze_prototype = false;
     std::vector<std::string> capabilities;
     std::optional<Json> headers;
-
-    MERIVANE_CONFIG_SPECIAL_MEMBERS(SecurityConfig);
 };
 
 struct AppSection {
@@ -91,8 +76,6 @@ struct AppSection {
     bool macos_private_api = false;
     bool with_global_api = false; // script interfaces offered to every page as global objects
     bool enable_gtk_app_id = false;
-
-    MERIVANE_CONFIG_SPECIAL_MEMBERS(AppSection);
 };
 
 struct BuildSection {
@@ -103,8 +86,6 @@ struct BuildSection {
     std::vector<std::string> additional_watch_folders;
     bool remove_unused_commands = false;
     bool windows_static_vc_runtime = false;
-
-    MERIVANE_CONFIG_SPECIAL_MEMBERS(BuildSection);
 };
 
 struct WindowsInstallerConfig {
@@ -115,8 +96,6 @@ struct WindowsInstallerConfig {
     bool bundle_vc_runtime = true;
     std::optional<std::string> digest_algorithm, certificate_thumbprint, timestamp_url, minimum_webview2_version,
         wix, nsis, sign_command;
-
-    MERIVANE_CONFIG_SPECIAL_MEMBERS(WindowsInstallerConfig);
 };
 
 struct BundleSection {
@@ -133,8 +112,6 @@ struct BundleSection {
         long_description;
     std::optional<Json> file_associations;
     WindowsInstallerConfig windows;
-
-    MERIVANE_CONFIG_SPECIAL_MEMBERS(BundleSection);
 };
 
 struct AppConfig {
@@ -147,8 +124,6 @@ struct AppConfig {
     BuildSection build;
     BundleSection bundle;
     std::map<std::string, Json> plugins; // plugin name -> its settings
-
-    MERIVANE_CONFIG_SPECIAL_MEMBERS(AppConfig);
 };
 
 } // namespace merivane::framework

@@ -4,28 +4,6 @@
 
 namespace merivane::framework {
 
-#define MERIVANE_CONFIG_DEFAULTED(T)                        \
-    T::T() = default;                                       \
-    T::T(const T&) = default;                               \
-    T::T(T&&) noexcept = default;                           \
-    T& T::operator=(const T&) = default;                    \
-    T& T::operator=(T&&) noexcept = default;                \
-    T::~T() = default;
-
-MERIVANE_CONFIG_DEFAULTED(WindowConfig)
-MERIVANE_CONFIG_DEFAULTED(SecurityConfig)
-MERIVANE_CONFIG_DEFAULTED(AppSection)
-MERIVANE_CONFIG_DEFAULTED(BuildSection)
-MERIVANE_CONFIG_DEFAULTED(WindowsInstallerConfig)
-MERIVANE_CONFIG_DEFAULTED(BundleSection)
-MERIVANE_CONFIG_DEFAULTED(AppConfig)
-#undef MERIVANE_CONFIG_DEFAULTED
-
-GeneratedContext::GeneratedContext() = default;
-GeneratedContext::GeneratedContext(GeneratedContext&&) noexcept = default;
-GeneratedContext& GeneratedContext::operator=(GeneratedContext&&) noexcept = default;
-GeneratedContext::~GeneratedContext() = default;
-
 namespace {
 
 bool is_ident_char(char c) {

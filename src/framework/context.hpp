@@ -42,12 +42,6 @@ struct GeneratedContext {
     PackageInfo package_info;
     AuthorityBuilder authority; // one-shot
     std::vector<std::string> global_scripts;
-
-    // Defined once (context.cpp), as the configuration's are.
-    GeneratedContext();
-    GeneratedContext(GeneratedContext&&) noexcept;
-    GeneratedContext& operator=(GeneratedContext&&) noexcept;
-    ~GeneratedContext();
 };
 
 } // namespace merivane::framework

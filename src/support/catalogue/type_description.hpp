@@ -235,15 +235,6 @@ struct TypeDescription {
 
     const TypeReference& ref() const { return reference; }
     bool operator==(const TypeDescription&) const;
-
-    // Defined once (type_description.cpp): a description nests lists of descriptions, fields and
-    // variants, whose copy and destruction would otherwise be compiled in every file that holds one.
-    TypeDescription();
-    TypeDescription(const TypeDescription&);
-    TypeDescription(TypeDescription&&) noexcept;
-    TypeDescription& operator=(const TypeDescription&);
-    TypeDescription& operator=(TypeDescription&&) noexcept;
-    ~TypeDescription();
 };
 
 struct GenericArgument {
