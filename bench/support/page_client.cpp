@@ -24,7 +24,8 @@ struct PageClient::Impl {
     }
 
     net::io_context io;
-    websocket::stream<tcp::socket> ws;
+    // Without permessage-deflate, which neither side offers: the compression is not instantiated.
+    websocket::stream<tcp::socket, false> ws;
     beast::flat_buffer buffer;
     std::uint64_t next_id = 0;
     bool close_on_destroy;
@@ -110,7 +111,7 @@ EchoServer::EchoServer(std::size_t read_message_max) : impl_(std::make_unique<Im
         tcp::socket socket(impl->io);
         impl->acceptor.accept(socket);
         socket.set_option(tcp::no_delay(true));
-        websocket::stream<tcp::socket> ws(std::move(socket));
+        websocket::stream<tcp::socket, false> ws(std::move(socket));
         if (read_message_max != 0) ws.read_message_max(read_message_max);
         ws.accept();
         beast::flat_buffer buffer;
