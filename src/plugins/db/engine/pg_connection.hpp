@@ -53,6 +53,15 @@ struct PgStep {
     bool prepared_inline = false;
 };
 
+// A statement's parameters built in place: a list initialiser would copy each value once more.
+template <class... Values>
+std::vector<Json> pg_params(Values&&... values) {
+    std::vector<Json> out;
+    out.reserve(sizeof...(Values));
+    (out.emplace_back(std::forward<Values>(values)), ...);
+    return out;
+}
+
 // What a pipeline gave back: the rows of each step that ran (empty for the others) and, when one
 // failed, its error and index (`kBeforeSteps`: a queued statement, or nothing could be sent).
 struct PgPipelineOutcome {

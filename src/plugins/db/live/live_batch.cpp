@@ -270,9 +270,7 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) { return change_
 
 // The entries' row_json come as text, which the batch's read takes straight into the page form.
 PgStep db_live_batch_take(const LiveBatch& batch) {
-    std::vector<Json> params;
-    params.emplace_back(batch.id);
-    return PgStep{kTakeBatchSql, std::move(params), true, kTakeBatchFailed, true};
+    return PgStep{kTakeBatchSql, pg_params(batch.id), true, kTakeBatchFailed, true};
 }
 
 // The statement is built once per thread for the read beside it, which is the same on every write.
@@ -285,9 +283,7 @@ PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_vie
         built_sql += beside_sql;
         built_sql += kTakeSettledBesideTail;
     }
-    std::vector<Json> params;
-    params.emplace_back(batch.id);
-    return PgStep{built_sql, std::move(params), true, kTakeBatchFailed, true};
+    return PgStep{built_sql, pg_params(batch.id), true, kTakeBatchFailed, true};
 }
 
 Json db_live_batch_beside_part(Rows& taken) {

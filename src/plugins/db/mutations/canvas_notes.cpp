@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/db/engine/pg_connection.hpp"
 #include "plugins/db/mutations/note_text.hpp"
 #include "plugins/db/mutations/statements.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
@@ -48,16 +49,9 @@ Result<> require_note(DbSqlExecutor& tx, const std::string& id) {
 Result<> canvas_note_create(DbSqlExecutor& tx, const types::args::CanvasNoteCreateArgs& args, bool restore) {
     TRY(require_non_empty(args.id, "id"));
     TRY(require_non_empty(args.context_id, "contextId"));
-    // Built in place: a list initialiser would copy each value once more.
-    std::vector<Json> params;
-    params.reserve(7);
-    params.emplace_back(args.id);
-    params.emplace_back(args.context_id);
-    params.emplace_back(args.position_x);
-    params.emplace_back(args.position_y);
-    params.emplace_back(args.scale.value_or(1.0));
-    params.emplace_back(normalize_note_color(color_input(args.color)));
-    params.emplace_back(normalize_note_line_endings(args.content));
+    const std::vector<Json> params =
+        pg_params(args.id, args.context_id, args.position_x, args.position_y, args.scale.value_or(1.0),
+                  normalize_note_color(color_input(args.color)), normalize_note_line_endings(args.content));
     if (!restore) return db_execute_last_in_live_context(tx, args.context_id, kNoteCreate, kNoteCreateInLiveContext, params);
     if (!TRY(db_exists(tx, args.context_id)))
         return fail(fmt::format("context {} is missing or unavailable", args.context_id));

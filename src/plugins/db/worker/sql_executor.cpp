@@ -58,11 +58,7 @@ Result<> DbSqlExecutor::db_set_local_config(const std::string& name, const std::
 
 Result<> DbSqlExecutor::db_set_local_config_with_next(const std::string& name, const std::string& value,
                                                       std::string failure_context) {
-    std::vector<Json> params;
-    params.reserve(2);
-    params.emplace_back(name);
-    params.emplace_back(value);
-    return db_execute_cached_with_next(PgStep{kSetLocalConfigSql, std::move(params), true, std::move(failure_context)});
+    return db_execute_cached_with_next(PgStep{kSetLocalConfigSql, pg_params(name, value), true, std::move(failure_context)});
 }
 
 PgPipelineOutcome DbSqlExecutor::db_query_cached_together(std::vector<PgStep> steps) {
