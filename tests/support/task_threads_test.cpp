@@ -36,12 +36,15 @@ TEST(TaskThreadsTest, StopJoinsRunningTasksAndRefusesLaterOnes) {
 }
 
 // A finished task's thread is joined by the next run: the group does not grow with its tasks.
+// A thread marks itself finished just before it ends, so once it is gone the next run joins it,
+// however late the thread got there after its task.
 TEST(TaskThreadsTest, FinishedThreadsAreJoinedByTheNextRun) {
     TaskThreads tasks;
     for (int i = 0; i < 20; ++i) {
         std::atomic<bool> done{false};
-        ASSERT_TRUE(tasks.run([&] { done = true; }));
-        ASSERT_TRUE(testing::poll_until([&] { return done.load() && tasks.running() <= 2; }));
+        ASSERT_TRUE(tasks.run([&] { done = true; }, "task-joined"));
+        EXPECT_EQ(tasks.running(), 1u) << "run " << i;
+        ASSERT_TRUE(testing::poll_until([&] { return done.load() && testing::threads_named("task-joined") == 0; }));
     }
     EXPECT_LE(tasks.running(), 2u);
 }
