@@ -15,7 +15,9 @@
 // handed to the connection's thread and answered from there ("handedStatements"), as the program
 // hands each write to its worker thread, and the same in a session as the worker's, its role and
 // channel ("handedAsWorkerSession"). The server's files go where
-// TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side.
+// TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side. Beside each ratio of
+// the sums, the median of the rounds' ratios ("...Median"): the sides alternate round by round, so a
+// burst of the machine's other load that hits one round moves the median less than the sums.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
 // a bench-only handler that writes the note with one INSERT (BM_NoteCreateSqlHandler*), so the
@@ -26,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -334,6 +337,15 @@ double stat_cpu_seconds(const fs::path& stat_path) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The middle of the rounds' ratios (the mean of the two middle ones for an even count): a round that
+// a burst of the machine's other load hit moves it less than it moves the sums.
+double median_of(std::vector<double> ratios) {
+    if (ratios.empty()) return 0;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t mid = ratios.size() / 2;
+    return ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+}
+
 // What a process has used so far: here the server process of a connection.
 double process_cpu_seconds(int pid) { return stat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "stat"); }
 
@@ -443,6 +455,7 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench::GroupingFloor handed_writer(w.writer_endpoint, [&] { return own_write_statements(w.context_id); }, worker_session);
     for (int i = 0; i < kRound; ++i) handed_writer.write();
     Clock::duration handed_writer_time{};
+    std::vector<double> own_rounds, handed_writer_rounds; // the program's time over the floor's, per round
     for (auto _ : bench) {
         const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
@@ -476,7 +489,11 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         const auto t6 = Clock::now();
         writer_time += t6 - t5;
         for (int i = 0; i < kRound; ++i) handed_writer.write();
-        handed_writer_time += Clock::now() - t6;
+        const auto t7 = Clock::now();
+        handed_writer_time += t7 - t6;
+        const double invoke_round = std::chrono::duration<double>(t1 - t0).count();
+        own_rounds.push_back(invoke_round / std::chrono::duration<double>(t4 - t3).count());
+        handed_writer_rounds.push_back(invoke_round / std::chrono::duration<double>(t7 - t6).count());
     }
     const double n = static_cast<double>(bench.iterations()) * kRound;
     report_both_sides(bench, invoke, bare, handled, n);
@@ -498,6 +515,9 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     const double handed_writer_us = std::chrono::duration<double, std::micro>(handed_writer_time).count() / n;
     bench.counters["handedAsWorkerSessionUs"] = handed_writer_us;
     bench.counters["oursVsHandedAsWorkerSession"] = std::chrono::duration<double, std::micro>(invoke).count() / n / handed_writer_us;
+    bench.counters["oursVsOwnStatementsMedian"] = median_of(own_rounds);
+    bench.counters["oursVsHandedAsWorkerSessionMedian"] = median_of(handed_writer_rounds);
+    bench.counters["rounds"] = static_cast<double>(own_rounds.size());
     bench.counters["liveFloorServerCpuUs"] = (process_cpu_seconds(live_floor.backend_pid()) - floor_server_before) * 1e6 / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
@@ -615,17 +635,19 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
         for (const auto& conn : bare) sum += process_cpu_seconds(conn->backend_pid());
         return sum;
     };
+    std::vector<double> grouping_rounds; // the floor's rate over the program's, per round
     for (auto _ : bench) {
         for (int round = 0; round < 3; ++round, ++rounds) {
             std::atomic<long> ok{0}, all{0};
             const double cpu_before = worker_thread_cpu_seconds(), server_before = process_cpu_seconds(worker_backend);
             const std::uint64_t trips_before = worker_round_trips(w);
-            ours += closed_loops_per_second(kSpan, [&](int) {
+            const double ours_round = closed_loops_per_second(kSpan, [&](int) {
                 return [&] {
                     ok += invoke_note_create(w) ? 1 : 0;
                     ++all;
                 };
             });
+            ours += ours_round;
             worker_cpu += worker_thread_cpu_seconds() - cpu_before;
             server_cpu += process_cpu_seconds(worker_backend) - server_before;
             trips += worker_round_trips(w) - trips_before;
@@ -661,12 +683,14 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
             });
             const double grouping_before = process_cpu_seconds(grouping.backend_pid());
             std::atomic<long> grouping_done{0};
-            grouped += closed_loops_per_second(kSpan, [&](int) {
+            const double grouped_round = closed_loops_per_second(kSpan, [&](int) {
                 return [&] {
                     grouping.write();
                     ++grouping_done;
                 };
             });
+            grouped += grouped_round;
+            grouping_rounds.push_back(grouped_round / ours_round);
             grouping_server_cpu += process_cpu_seconds(grouping.backend_pid()) - grouping_before;
             grouping_writes += grouping_done;
         }
@@ -687,6 +711,7 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     // The floor named by the goal: the grouping connection, and the program's ratio to it.
     shared_side("grouping", "Grouping", grouped);
     bench.counters["groupingMeanGroup"] = grouping.mean_group();
+    bench.counters["oursVsGroupingMedian"] = median_of(grouping_rounds);
     // The server's CPU per write on the floor, beside the program's (serverCpuUsPerWrite): with one
     // server process doing every write, it bounds either side's rate.
     bench.counters["groupingServerCpuUsPerWrite"] = grouping_server_cpu * 1e6 / static_cast<double>(grouping_writes);
