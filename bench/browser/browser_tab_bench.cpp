@@ -35,6 +35,7 @@
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "plugins/browser/tab_service.hpp"
 #include "bench/support/devtools_pipe.hpp"
+#include "bench/support/median.hpp"
 #include "support/process.hpp"
 #include "support/random.hpp"
 #include "testing/http_server.hpp"
@@ -326,10 +327,7 @@ struct Rig {
 struct Rounds {
     std::vector<double> ours, base;
     static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-    static double median(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
+    static double median(std::vector<double> v) { return merivane::bench_support::median_of(std::move(v)); }
     // Times `a` and `b` in this round, the first alternating.
     template <class A, class B>
     void run(std::size_t round, A&& a, B&& b) {

@@ -28,7 +28,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/median.hpp"
 #include "grouping_floor.hpp"
 #include "raw_libpq.hpp"
 
@@ -63,6 +63,7 @@ namespace mutation_bench {
 
 using namespace merivane;
 using namespace merivane::db;
+using merivane::bench_support::median_of;
 namespace fs = std::filesystem;
 using types::args::CanvasNoteCreateArgs;
 using types::args::ExecuteMutationInput;
@@ -335,15 +336,6 @@ double stat_cpu_seconds(const fs::path& stat_path) {
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i == 14 || i == 15) ticks += std::atof(field.c_str());
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The middle of the rounds' ratios (the mean of the two middle ones for an even count): a round that
-// a burst of the machine's other load hit moves it less than it moves the sums.
-double median_of(std::vector<double> ratios) {
-    if (ratios.empty()) return 0;
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t mid = ratios.size() / 2;
-    return ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
 }
 
 // What a process has used so far: here the server process of a connection.

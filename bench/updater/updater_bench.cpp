@@ -17,6 +17,7 @@
 #include <chrono>
 #include <random>
 
+#include "bench/support/median.hpp"
 #include "support/env.hpp"
 #include "support/http/http.hpp"
 #include "testing/http_server.hpp"
@@ -28,6 +29,8 @@ extern char** environ;
 
 namespace merivane::updater {
 namespace {
+
+using bench_support::median_of;
 
 constexpr std::size_t kPackageBytes = 200u << 20;
 
@@ -167,11 +170,6 @@ void BM_CurlPipedIntoB2sum(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
 BENCHMARK(BM_CurlPipedIntoB2sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double cpu_ms_of(int who) {
     struct rusage u {};
