@@ -8,7 +8,8 @@
 #   (merivane_unity_batch; MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
 # - tests at -Og -g0 (about a fifth less compile time than -O1, about as fast to run; line tables
-#   cost a sixth more), libraries at -O1 -g1 in RelWithDebInfo (see merivane_library_options),
+#   cost a sixth more), libraries at -O1 -g1 in RelWithDebInfo (-g0 in scripts/test, see
+#   merivane_library_options),
 #   benchmarks at -O1 without line tables (merivane_bench_options), GCC's collector at a larger heap;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another: no definition names a folder of the clone
@@ -82,9 +83,17 @@ set(MERIVANE_COMMON_OPTIONS ${MERIVANE_WARNINGS} -pthread -Werror=invalid-pch
 
 # Options of library code. RelWithDebInfo, the configuration of scripts/test and scripts/run, builds
 # the program at -O1 -g1: a third less compile time than -O2 on the codec and table files; Release
-# keeps its -O3.
+# keeps its -O3. MERIVANE_LINE_TABLES=OFF leaves out the line tables, which change no instruction
+# and which only a debugger reads (a panic's backtrace names the exported symbols): 2-14% less
+# compile time on a library batch. scripts/test builds without them unless asked.
+option(MERIVANE_LINE_TABLES "Line tables in the libraries of a RelWithDebInfo build" ON)
+if(MERIVANE_LINE_TABLES)
+  set(MERIVANE_LIBRARY_DEBUG -g1)
+else()
+  set(MERIVANE_LIBRARY_DEBUG -g0)
+endif()
 function(merivane_library_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-O1;${MERIVANE_LIBRARY_DEBUG}>")
 endfunction()
 
 # Options of benchmark code: the libraries' optimisation, so that what a benchmark inlines from
