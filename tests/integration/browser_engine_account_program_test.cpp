@@ -259,6 +259,9 @@ TEST_F(EngineProgram, AStagedDownloadSwappedForALinkIsRefusedAndTheNextOneLands)
 
     // The swap races the program's move: an attempt whose exchange came too late lands the real
     // file, as it should; one whose link took the name must fail without touching root's file.
+    // Under load a download's navigation may be tried again before its download began, and the
+    // second download, which the program cancels, can still finish in Chromium: when its name is
+    // the one exchanged, the program's own download lands whole, and nothing of the link.
     int refused = 0;
     for (int attempt = 0; attempt < 10 && refused == 0; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -269,7 +272,14 @@ TEST_F(EngineProgram, AStagedDownloadSwappedForALinkIsRefusedAndTheNextOneLands)
         const int swapped = swap.swapped();
         ASSERT_TRUE(swapped == 0 || swapped == ENOENT) << std::strerror(swapped);
         const auto path = d.value("full_path", "");
-        if (swapped == 0) {
+        const auto landed_whole = [&] {
+            EXPECT_FALSE(fs::is_symlink(path));
+            std::ifstream in(path);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "named") << path;
+        };
+        if (swapped == 0 && d.value("state", "") == "Finished") {
+            landed_whole();
+        } else if (swapped == 0) {
             ++refused;
             EXPECT_EQ(d.value("state", ""), "Error") << d.dump() << program_log();
             EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "nothing lands at " << path;
@@ -278,7 +288,7 @@ TEST_F(EngineProgram, AStagedDownloadSwappedForALinkIsRefusedAndTheNextOneLands)
                 << program_log();
         } else {
             EXPECT_EQ(d.value("state", ""), "Finished") << d.dump();
-            EXPECT_FALSE(fs::is_symlink(path));
+            landed_whole();
         }
         EXPECT_EQ(file.now(), before);
     }
