@@ -246,10 +246,16 @@ endfunction()
 
 # The database tests' one server for the whole ctest run: the fixture "db_server" (tests/plugins/db)
 # starts it in this folder, one per build folder, and each database test finds it through
-# MERIVANE_TEST_DB_SERVER (run by hand without it, a test binary starts a server of its own).
+# MERIVANE_TEST_DB_SERVER (run by hand without it, a test binary starts a server of its own). In
+# memory where the machine has /dev/shm: each case makes and drops a database of some 300 files,
+# and on a disk's file system the server spent a fifth more CPU and twice the time on them.
 string(MD5 MERIVANE_BUILD_DIR_HASH "${PROJECT_BINARY_DIR}")
 string(SUBSTRING "${MERIVANE_BUILD_DIR_HASH}" 0 12 MERIVANE_BUILD_DIR_HASH)
-set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
+if(IS_DIRECTORY /dev/shm)
+  set(MERIVANE_DB_SERVER_DIR /dev/shm/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
+else()
+  set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
+endif()
 set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE_TEST_DB_SERVER=${MERIVANE_DB_SERVER_DIR})
 
 # merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] [HEAVY <filter> <n> [LANE <name>] ...]
