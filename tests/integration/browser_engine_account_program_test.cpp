@@ -169,8 +169,9 @@ TEST_F(EngineProgram, LinksTheEngineAccountPlantsAreNeverFollowed) {
 
 // The engine account's swap of a finished download: it watches the staging folder and, the moment
 // Chromium gives the staged file its final name, exchanges it for its link `planted` (one
-// renameat2 after the fork). `swapped` reads 0 when the link took the name before the program
-// moved the file, else the exchange's errno (the file was gone already).
+// renameat2 after the fork). `swapped` reads 0 when the link took a staged file's name before the
+// program moved that file (the first download to finish after the fork, which may be one the program
+// cancelled), else the exchange's errno (the file was gone already).
 struct EngineSwap {
     pid_t pid = -1;
     int report = -1;
