@@ -279,8 +279,8 @@ TEST_F(WriteGroup, QueuedWritesTakeOneRoundTripPerCommandAndOneCommit) {
 }
 
 // Note creates of the program's dispatch hold their last round trip: the queued writes go to the
-// server in one pipeline, each in its savepoint, and the group's COMMIT follows; replies in order,
-// each after its event.
+// server in one pipeline, each in its savepoint, with the group's COMMIT at its end; replies in
+// order, each after its event.
 TEST_F(WriteGroup, HeldWritesGoInOnePipelineAndOneCommit) {
     dispatch_ = true;
     post_note("warm");
@@ -291,7 +291,7 @@ TEST_F(WriteGroup, HeldWritesGoInOnePipelineAndOneCommit) {
     for (const char* content : {"a", "b", "c", "d"}) ids.push_back(post_note(content));
     release.set_value();
     ASSERT_TRUE(replied(5));
-    EXPECT_EQ(round_trips() - before, 2u) << "the writes' pipeline, then COMMIT";
+    EXPECT_EQ(round_trips() - before, 1u) << "the writes and their COMMIT in one pipeline";
     std::vector<std::string> expected;
     for (const auto& id : ids) {
         expected.push_back("reply " + id + " ok");
@@ -305,7 +305,7 @@ TEST_F(WriteGroup, HeldWritesGoInOnePipelineAndOneCommit) {
 
 // Every group names its savepoints alike: their statements are prepared on the worker's
 // connection by the first group and run by name in the next, whose writes still take one pipeline
-// and one COMMIT.
+// with their COMMIT.
 TEST_F(WriteGroup, GroupsPrepareTheirSavepointStatementsOncePerSession) {
     dispatch_ = true;
     post_note("warm");
@@ -329,7 +329,7 @@ TEST_F(WriteGroup, GroupsPrepareTheirSavepointStatementsOncePerSession) {
         for (const char* content : {"a", "b", "c"}) post_note(content);
         release.set_value();
         ASSERT_TRUE(replied(answered + 3));
-        EXPECT_EQ(round_trips() - before, 2u) << "group " << group;
+        EXPECT_EQ(round_trips() - before, 1u) << "group " << group;
         EXPECT_EQ(savepoint_statements(), expected) << "group " << group;
     }
     EXPECT_EQ(note_ids().size(), 7u);

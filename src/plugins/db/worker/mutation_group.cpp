@@ -76,6 +76,14 @@ bool DbMutationGroup::commit(std::size_t end) {
         return true;
     }
     auto tx = std::move(tx_);
+    if (committed_) {
+        run_steps();
+        return true;
+    }
+    if (commit_refused_) {
+        steps_.clear();
+        return false;
+    }
     if (poisoned_) {
         if (auto r = tx->rollback(); !r)
             db_logger(kWorkerLogTarget)->warn("[db] failed to roll back a group of writes: {}", r.error());
@@ -101,7 +109,8 @@ PgPipelineOutcome DbMutationGroup::stage(PgConnection& conn, std::vector<PgStep>
     held_.push_back(held);
     // The writes queued after this one add theirs; the first that cannot wait, or the last, sends them all.
     runner_.run_following([&] { return held->outcome.has_value(); });
-    if (!held->outcome) (void)send_held();
+    // The last write of the group: nothing is sent after its statements but the group's COMMIT.
+    if (!held->outcome) (void)send_held(runner_.nothing_follows());
     return std::move(*held->outcome);
 }
 
@@ -112,14 +121,33 @@ Result<> DbMutationGroup::before_sending() {
     return {};
 }
 
-std::size_t DbMutationGroup::send_range(std::vector<std::shared_ptr<Held>>& held, std::size_t from, std::size_t until) {
+std::size_t DbMutationGroup::send_range(std::vector<std::shared_ptr<Held>>& held, std::size_t from, std::size_t until,
+                                        bool with_commit) {
     std::vector<PgStep> all;
     std::vector<std::size_t> starts;
     for (std::size_t i = from; i < until; ++i) {
         starts.push_back(all.size());
         all.insert(all.end(), held[i]->steps.begin(), held[i]->steps.end());
     }
+    const std::size_t commit_at = all.size();
+    if (with_commit) {
+        PgStep commit{"COMMIT"};
+        commit.prepared_inline = true; // as the transaction's own COMMIT
+        all.push_back(std::move(commit));
+    }
     auto out = conn_.pipeline_outcome(std::move(all));
+    if (with_commit && out.sent) {
+        if (!out.error) {
+            committed_ = true;
+        } else if (out.failed_step == commit_at) {
+            // Every write ran; the COMMIT that ended them was refused, which ended the transaction.
+            db_logger(kWorkerLogTarget)->debug("[db] a group of writes did not commit, each runs alone: {}", *out.error);
+            commit_refused_ = true;
+            out.error.reset();
+        }
+        // A write that failed stopped the pipeline before the COMMIT: the group goes on.
+        if (committed_ || commit_refused_) tx_->abandon();
+    }
     out.rows.resize(starts.empty() ? 0 : starts.back() + held[until - 1]->steps.size());
     // The rows of write `i`'s own statements.
     const auto own_rows = [&](std::size_t i) {
@@ -157,12 +185,14 @@ std::size_t DbMutationGroup::send_range(std::vector<std::shared_ptr<Held>>& held
     return at;
 }
 
-Result<> DbMutationGroup::send_held() {
+Result<> DbMutationGroup::send_held(bool with_commit) {
     auto held = std::exchange(held_, {});
     if (held.empty()) return {};
     // The statements the request now running queued go after what is held.
     auto queued = conn_.take_deferred();
-    const std::size_t failed = send_range(held, 0, held.size());
+    // The COMMIT goes with the held statements only when nothing else waits to be sent before it.
+    with_commit = with_commit && queued.empty() && !poisoned_ && tx_ != nullptr && tx_->is_open();
+    const std::size_t failed = send_range(held, 0, held.size(), with_commit);
     if (failed == held.size()) {
         for (auto& step : queued) conn_.defer(std::move(step));
         return {};
@@ -201,6 +231,7 @@ public:
         while (!put_off_ && next_ < requests_.size() && !done()) run_one(next_++);
     }
     void resume_at(std::size_t index) override { next_ = std::min(next_, index); }
+    bool nothing_follows() const override { return !put_off_ && next_ >= requests_.size(); }
     void put_off_current() override {
         put_off_ = true;
         next_ = std::min(next_, current_);

@@ -26,6 +26,9 @@ public:
     virtual void run_following(const std::function<bool()>& done) = 0;
     // The next request to run: `index`, and those after it, again.
     virtual void resume_at(std::size_t index) = 0;
+    // True when no request is left to run in the group: once the writes on the stack are
+    // answered, the group ends with its COMMIT.
+    virtual bool nothing_follows() const { return false; }
     // Puts the request now running off until the requests before it are done: the loops
     // running it return, and it runs again from the top.
     virtual void put_off_current() = 0;
@@ -90,11 +93,15 @@ private:
         std::optional<PgPipelineOutcome> outcome;
     };
     // Sends every held write's statements in one pipeline and gives each its outcome; fails when one
-    // of them failed (the writes after it, and any now running after it, are then skipped).
-    Result<> send_held();
+    // of them failed (the writes after it, and any now running after it, are then skipped). With
+    // `with_commit` (the last write of the group), the group's COMMIT ends that pipeline: it runs
+    // only when every write did (`committed_`), and a COMMIT refused leaves the group uncommitted
+    // (`commit_refused_`), as a refused COMMIT of its own would.
+    Result<> send_held(bool with_commit = false);
     // Sends held[from, until) in one pipeline and gives those that ran their outcome: the index of
     // the one that failed, `until` when none did.
-    std::size_t send_range(std::vector<std::shared_ptr<Held>>& held, std::size_t from, std::size_t until);
+    std::size_t send_range(std::vector<std::shared_ptr<Held>>& held, std::size_t from, std::size_t until,
+                           bool with_commit = false);
 
     PgConnection& conn_;
     std::unique_ptr<DbMutationGroupRunner> own_runner_;
@@ -105,6 +112,8 @@ private:
     std::set<std::size_t> skipped_;    // running requests whose statements the server skipped
     std::vector<std::shared_ptr<Held>> held_;
     bool poisoned_ = false;
+    bool committed_ = false;      // the COMMIT went with the last write's statements and ran
+    bool commit_refused_ = false; // it went with them and was refused: the transaction is over
     std::size_t savepoints_ = 0;
     ThreadChecker thread_;
 };
