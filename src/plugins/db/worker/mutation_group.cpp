@@ -76,22 +76,16 @@ bool DbMutationGroup::commit(std::size_t end) {
         return true;
     }
     auto tx = std::move(tx_);
-    if (committed_) {
-        run_steps();
-        return true;
-    }
-    if (commit_refused_) {
-        steps_.clear();
-        return false;
-    }
-    if (poisoned_) {
+    const bool ended = committed_ || commit_refused_; // the COMMIT went with the last write
+    if (poisoned_ && !ended) {
         if (auto r = tx->rollback(); !r)
             db_logger(kWorkerLogTarget)->warn("[db] failed to roll back a group of writes: {}", r.error());
         steps_.clear();
         return false;
     }
-    if (auto r = tx->commit(); !r) {
-        db_logger(kWorkerLogTarget)->debug("[db] a group of writes did not commit, each runs alone: {}", r.error());
+    const Result<> committed = commit_refused_ ? Result<>(std::unexpected(*commit_refused_)) : ended ? Result<>() : tx->commit();
+    if (!committed) {
+        db_logger(kWorkerLogTarget)->debug("[db] a group of writes did not commit, each runs alone: {}", committed.error());
         steps_.clear();
         return false;
     }
@@ -141,8 +135,7 @@ std::size_t DbMutationGroup::send_range(std::vector<std::shared_ptr<Held>>& held
             committed_ = true;
         } else if (out.failed_step == commit_at) {
             // Every write ran; the COMMIT that ended them was refused, which ended the transaction.
-            db_logger(kWorkerLogTarget)->debug("[db] a group of writes did not commit, each runs alone: {}", *out.error);
-            commit_refused_ = true;
+            commit_refused_ = std::move(out.error);
             out.error.reset();
         }
         // A write that failed stopped the pipeline before the COMMIT: the group goes on.

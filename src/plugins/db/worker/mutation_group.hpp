@@ -113,7 +113,7 @@ private:
     std::vector<std::shared_ptr<Held>> held_;
     bool poisoned_ = false;
     bool committed_ = false;      // the COMMIT went with the last write's statements and ran
-    bool commit_refused_ = false; // it went with them and was refused: the transaction is over
+    std::optional<Error> commit_refused_; // it went with them and was refused: the transaction is over
     std::size_t savepoints_ = 0;
     ThreadChecker thread_;
 };
