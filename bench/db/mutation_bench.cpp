@@ -449,14 +449,15 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     Clock::duration handed_writer_time{};
     std::vector<double> own_rounds, handed_writer_rounds; // the program's time over the floor's, per round
     for (auto _ : bench) {
-        const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const std::int64_t wal0 = wal_bytes(*probe);
         const long sleeps0 = program_sleeps();
+        // Only the writes' CPU: the reads of /proc around them stay outside.
+        const double cpu0 = stat_cpu_seconds("/proc/self/stat");
         const auto t0 = Clock::now();
         for (int i = 0; i < kRound; ++i) handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
-        const long sleeps1 = program_sleeps();
         invoke_cpu += stat_cpu_seconds("/proc/self/stat") - cpu0;
+        const long sleeps1 = program_sleeps();
         const std::int64_t wal1 = wal_bytes(*probe);
         const long sleeps1b = program_sleeps();
         const auto t1b = Clock::now();
