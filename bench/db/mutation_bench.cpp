@@ -25,6 +25,7 @@
 // "handled" tells whether the product's dispatch wrote the note (1) or refused it (0).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,14 +264,47 @@ void warm_up(Workspace& w) {
     }
 }
 
+// A thread's time on a CPU so far, to the nanosecond: the first field of its schedstat.
+double schedstat_cpu_seconds(const fs::path& schedstat_path) {
+    std::ifstream stat(schedstat_path);
+    double ns = 0;
+    stat >> ns;
+    return ns / 1e9;
+}
+
+// What a process has used so far: here the server process of a connection, which has one thread.
+double process_cpu_seconds(int pid) { return schedstat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "schedstat"); }
+
+// The CPU of every thread of this process so far, to the microsecond.
+double own_cpu_seconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// CPU seconds the database worker thread has used so far.
+double worker_thread_cpu_seconds() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "merivane-db") return schedstat_cpu_seconds(task.path() / "schedstat");
+    }
+    return 0;
+}
+
 void invoke_case(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
     g_sql_handler = sql_handler;
     warm_up(w);
     long handled = 0;
     const long events_before = w.page_messages.load();
+    const double worker_before = worker_thread_cpu_seconds(), program_before = own_cpu_seconds();
     for (auto _ : bench) handled += invoke_note_create(w) ? 1 : 0;
     const double n = static_cast<double>(bench.iterations());
+    bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
+    bench.counters["programCpuUs"] = (own_cpu_seconds() - program_before) * 1e6 / n;
     bench.counters["handled"] = static_cast<double>(handled) / n;
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / n;
     bench.SetItemsProcessed(bench.iterations());
@@ -323,24 +357,6 @@ void BM_NoteCreateMemory(benchmark::State& bench) {
 }
 BENCHMARK(BM_NoteCreateMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// CPU seconds (user and system) in a /proc stat file: after the name, state is field 3, utime
-// field 14, stime field 15.
-double stat_cpu_seconds(const fs::path& stat_path) {
-    std::ifstream stat(stat_path);
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// What a process has used so far: here the server process of a connection.
-double process_cpu_seconds(int pid) { return stat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "stat"); }
-
 // Times the program's threads have gone to sleep so far (their voluntary context switches): each is
 // a wait that another thread, or the server's answer, had to wake.
 long program_sleeps() {
@@ -360,17 +376,6 @@ std::uint64_t worker_round_trips(Workspace& w) {
     return MUST(db_worker_call<std::uint64_t>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<std::uint64_t> {
         return s.connection().round_trips();
     }));
-}
-
-// CPU seconds (user and system) the database worker thread has used so far.
-double worker_thread_cpu_seconds() {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "merivane-db") return stat_cpu_seconds(task.path() / "stat");
-    }
-    return 0;
 }
 
 // WAL the server has written so far, in bytes. The log is the server's, so each side's share is
@@ -452,11 +457,11 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         const std::int64_t wal0 = wal_bytes(*probe);
         const long sleeps0 = program_sleeps();
         // Only the writes' CPU: the reads of /proc around them stay outside.
-        const double cpu0 = stat_cpu_seconds("/proc/self/stat");
+        const double cpu0 = own_cpu_seconds();
         const auto t0 = Clock::now();
         for (int i = 0; i < kRound; ++i) handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
-        invoke_cpu += stat_cpu_seconds("/proc/self/stat") - cpu0;
+        invoke_cpu += own_cpu_seconds() - cpu0;
         const long sleeps1 = program_sleeps();
         const std::int64_t wal1 = wal_bytes(*probe);
         const long sleeps1b = program_sleeps();
