@@ -24,7 +24,6 @@
 // path is measured even in a build whose dispatch does not handle the mutation yet. The counter
 // "handled" tells whether the product's dispatch wrote the note (1) or refused it (0).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +54,7 @@
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "support/env.hpp"
+#include "support/heap.hpp"
 #include "support/random.hpp"
 #include "testing/event_registry.hpp"
 #include "plugins/db/state/db_state_config.hpp"
@@ -334,26 +334,27 @@ long resident_kib() {
 }
 
 // Memory over page writes: after 1,000 warm-up writes, the resident size and the heap in use
-// (mallinfo2: allocated, and kept free by the allocator) before and after 30,000 more writes.
-// A cache or leak shows in the heap in use; memory the allocator keeps shows only in RSS.
+// (the allocator's figures: allocated, and its free pages kept in memory) before and after 30,000
+// more writes. A cache or leak shows in the heap in use; memory the allocator keeps shows only in RSS.
 void BM_NoteCreateMemory(benchmark::State& bench) {
     auto& w = workspace();
     g_sql_handler = false;
     for (int i = 0; i < 1000; ++i) invoke_note_create(w);
     constexpr int kWrites = 30000;
     const long rss_before = resident_kib();
-    const auto heap_before = mallinfo2();
+    const auto heap_before = heap::figures().value_or(heap::HeapFigures{});
     for (auto _ : bench)
         for (int i = 0; i < kWrites; ++i) invoke_note_create(w);
     const long rss_after = resident_kib();
-    const auto heap_after = mallinfo2();
+    const auto heap_after = heap::figures().value_or(heap::HeapFigures{});
     bench.counters["rssBeforeMiB"] = static_cast<double>(rss_before) / 1024.0;
     bench.counters["rssAfterMiB"] = static_cast<double>(rss_after) / 1024.0;
     bench.counters["rssBytesPerWrite"] = static_cast<double>(rss_after - rss_before) * 1024.0 / kWrites;
     bench.counters["heapInUseBytesPerWrite"] =
-        (static_cast<double>(heap_after.uordblks) - static_cast<double>(heap_before.uordblks)) / kWrites;
-    bench.counters["heapKeptFreeMiB"] = static_cast<double>(heap_after.fordblks) / (1024.0 * 1024.0);
-    bench.counters["arenaMiB"] = static_cast<double>(heap_after.arena + heap_after.hblkhd) / (1024.0 * 1024.0);
+        (static_cast<double>(heap_after.allocated) - static_cast<double>(heap_before.allocated)) / kWrites;
+    bench.counters["heapKeptFreeMiB"] =
+        (static_cast<double>(heap_after.resident) - static_cast<double>(heap_after.allocated)) / (1024.0 * 1024.0);
+    bench.counters["arenaMiB"] = static_cast<double>(heap_after.mapped) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_NoteCreateMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

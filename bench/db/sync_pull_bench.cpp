@@ -10,7 +10,6 @@
 // thread) and of a worker request (the path of every page write) made meanwhile.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "plugins/db/sync/shape/apply_transaction.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "support/env.hpp"
+#include "support/heap.hpp"
 #include "support/http/http.hpp"
 #include "testing/http_server.hpp"
 #include "plugins/db/state/db_state_config.hpp"
@@ -141,6 +141,9 @@ Result<ShapeApplyOutcome> apply(const DbState& state, const std::string& key, Sh
                                                 return db_worker_sync_shape_apply(s, request);
                                             });
 }
+
+// Bytes the program's allocations hold now.
+double heap_allocated() { return static_cast<double>(heap::figures().value_or(heap::HeapFigures{}).allocated); }
 
 // The program's resident memory in KiB (VmRSS of /proc/self/status).
 long pull_resident_kib() {
@@ -256,7 +259,7 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
         s.body = messages.dump();
         s.bare_body = bare_messages.dump();
         const long rss_round = pull_resident_kib();
-        const double heap_round = static_cast<double>(mallinfo2().uordblks);
+        const double heap_round = heap_allocated();
         if (rss_start == 0) rss_start = rss_round;
         bench.ResumeTiming();
 
@@ -279,7 +282,7 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
         rss_before = rss_round;
         rss_after = pull_resident_kib();
         rss_applied = std::max(rss_applied, rss_after - rss_round);
-        heap_applied = std::max(heap_applied, static_cast<double>(mallinfo2().uordblks) - heap_round);
+        heap_applied = std::max(heap_applied, heap_allocated() - heap_round);
         const auto t2b = Clock::now();
         bare_pull(s);
         const auto t3 = Clock::now();

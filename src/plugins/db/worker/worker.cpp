@@ -1,9 +1,9 @@
 #include "plugins/db/worker/worker.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "plugins/db/state/db_log.hpp"
@@ -12,6 +12,7 @@
 #include "plugins/db/worker/reply_release.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
 #include "plugins/db/worker/worker_session.hpp"
+#include "support/heap.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::db {
@@ -70,7 +71,10 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
             }
         }
         request.reset();
-        if (session.take_memory_release()) malloc_trim(0);
+        if (session.take_memory_release() && !heap::release_free_memory()) {
+            static std::once_flag logged;
+            std::call_once(logged, [] { db_logger(kWorkerLogTarget)->warn("[db] the allocator refused to hand its free memory back"); });
+        }
     }
     if (session.is_open()) {
         if (auto r = session.close(); !r)

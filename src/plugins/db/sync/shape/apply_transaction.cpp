@@ -1,7 +1,5 @@
 #include "plugins/db/sync/shape/apply_transaction.hpp"
 
-#include <malloc.h>
-
 #include <unordered_map>
 
 #include "plugins/db/live/live_batch.hpp"
@@ -20,14 +18,9 @@ namespace {
 // for the tables as they are, not as the last statistics (before a large pull, or one that was
 // killed) left them.
 constexpr std::size_t kAnalyzeAfterRows = 2000;
-// After a response of this many messages the memory its apply used is handed back to the system:
-// the allocator would otherwise keep the peak of a first pull for the program's life.
+// After a response of this many messages the memory its apply used is handed back to the system at
+// once, not as the allocator's free pages decay.
 constexpr std::size_t kTrimAfterMessages = 10000;
-// The allocator raises its trim threshold to twice the largest block it has given back (a response
-// body: tens of MB), and the trim after a request leaves the top of a thread's heap alone; the top
-// of the worker's heap then stayed resident after a large apply. A fixed threshold lets the frees
-// of the apply shrink it again.
-constexpr int kHeapTrimThreshold = 1 << 20;
 
 constexpr const char* kApplyCurrentUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
 // Each open status is looked up by the user and the status, the table tested after (the subquery
@@ -250,8 +243,6 @@ Result<ShapeApplyResult> sync_shape_apply_transaction(PgConnection& conn, const 
 }
 
 Result<ShapeApplyOutcome> db_worker_sync_shape_apply(DbWorkerSession& session, const ShapeApplyRequest& request) {
-    if (request.response.messages.size() >= kTrimAfterMessages && mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold) != 1)
-        db_logger(kWorkerLogTarget)->warn("[db-sync] the allocator refused a fixed trim threshold");
     auto applied = sync_shape_apply_transaction(session.connection(), request);
     if (!applied) {
         if (!applied.error().has_mark(kSyncUserChangedMark)) {
