@@ -248,6 +248,13 @@ void own_write_floor(bench::RawPq& conn, const std::string& context_id) {
     conn.pipelined(statements);
 }
 
+// A session set up as the worker's is: on the worker's role, which is no superuser, so that the
+// server checks its rights (tables, functions) as it does the program's, listening on the worker's
+// channel, with its setting.
+std::vector<std::string> worker_session_statements() {
+    return {std::string("LISTEN ") + kUsageStatsChannel, "SET pg_trgm.word_similarity_threshold = 0.5"};
+}
+
 // The live write's floor on bare libpq, in one round trip of statements prepared once: BEGIN, the
 // live write's statements and COMMIT, with none of the program's code.
 void live_write_floor(bench::RawPq& conn, const std::string& context_id) {
@@ -438,11 +445,8 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     for (int i = 0; i < kRound; ++i) handed.write();
     const double handed_server_before = process_cpu_seconds(handed.backend_pid());
     Clock::duration handed_time{};
-    // Beside the floor, not part of it: the same statements sent bare in a session as the worker's
-    // is: its role, which is no superuser, so that the server checks its rights (tables,
-    // functions) as it does the program's, listening on the worker's channel, with its setting.
-    const std::vector<std::string> worker_session = {std::string("LISTEN ") + kUsageStatsChannel,
-                                                     "SET pg_trgm.word_similarity_threshold = 0.5"};
+    // Beside the floor, not part of it: the same statements sent bare in a session as the worker's.
+    const std::vector<std::string> worker_session = worker_session_statements();
     bench::RawPq writer_floor(w.writer_endpoint);
     for (const auto& statement : worker_session) writer_floor.exec(statement.c_str());
     for (int i = 0; i < kRound; ++i) own_write_floor(writer_floor, w.context_id);
@@ -615,6 +619,10 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     // to 32 under one COMMIT.
     bench::GroupingFloor grouping(w.endpoint, [&] { return own_write_statements(w.context_id); });
     for (int i = 0; i < 50; ++i) grouping.write();
+    // Beside it, not the goal's floor: the same in a session as the worker's (its role's checks).
+    bench::GroupingFloor grouping_writer(w.writer_endpoint, [&] { return own_write_statements(w.context_id); },
+                                         worker_session_statements());
+    for (int i = 0; i < 50; ++i) grouping_writer.write();
     constexpr auto kSpan = std::chrono::milliseconds(1500);
     double ours = 0, theirs = 0, one_connection = 0, one_trip = 0, live_trip = 0, grouped = 0;
     long handled = 0, writes = 0;
@@ -635,6 +643,8 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
         return sum;
     };
     std::vector<double> grouping_rounds; // the floor's rate over the program's, per round
+    double grouped_writer = 0;
+    std::vector<double> grouping_writer_rounds;
     for (auto _ : bench) {
         for (int round = 0; round < 3; ++round, ++rounds) {
             std::atomic<long> ok{0}, all{0};
@@ -692,6 +702,9 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
             grouping_rounds.push_back(grouped_round / ours_round);
             grouping_server_cpu += process_cpu_seconds(grouping.backend_pid()) - grouping_before;
             grouping_writes += grouping_done;
+            const double writer_round = closed_loops_per_second(kSpan, [&](int) { return [&] { grouping_writer.write(); }; });
+            grouped_writer += writer_round;
+            grouping_writer_rounds.push_back(writer_round / ours_round);
         }
     }
     bench.counters["oursPerS"] = ours / rounds;
@@ -711,6 +724,8 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     shared_side("grouping", "Grouping", grouped);
     bench.counters["groupingMeanGroup"] = grouping.mean_group();
     bench.counters["oursVsGroupingMedian"] = median_of(grouping_rounds);
+    shared_side("groupingAsWorkerSession", "GroupingAsWorkerSession", grouped_writer);
+    bench.counters["oursVsGroupingAsWorkerSessionMedian"] = median_of(grouping_writer_rounds);
     // The server's CPU per write on the floor, beside the program's (serverCpuUsPerWrite): with one
     // server process doing every write, it bounds either side's rate.
     bench.counters["groupingServerCpuUsPerWrite"] = grouping_server_cpu * 1e6 / static_cast<double>(grouping_writes);
