@@ -449,6 +449,17 @@ Result<void> read_tagged(const S& s, E& out) {
     else return read_adjacent_variant(s, &out, r, variant_names<E>());
 }
 
+// Whether a newtype payload of type A can be read from a value of kind `k`: an untagged
+// candidate that cannot is passed over without building the error its reading would give.
+template <class A>
+constexpr bool payload_may_be(Kind k) {
+    if constexpr (std::is_same_v<A, std::string>) return k == Kind::String;
+    else if constexpr (std::is_same_v<A, bool>) return k == Kind::Bool;
+    else if constexpr (std::is_floating_point_v<A>) return k == Kind::UInt || k == Kind::Int || k == Kind::Float;
+    else if constexpr (std::is_integral_v<A>) return k == Kind::UInt || k == Kind::Int;
+    else return true;
+}
+
 template <class E, class S>
 Result<void> read_untagged(const S& s, E& out) {
     if (s.has_invalid()) return syntax(s);
@@ -463,6 +474,10 @@ Result<void> read_untagged(const S& s, E& out) {
                         if (c.kind() != Kind::Null) return false;
                         as_variant(candidate).template emplace<V::index>();
                     } else {
+                        if constexpr (V::kind == VariantKind::Newtype) {
+                            using A = std::remove_cvref_t<decltype(std::get<V::index>(as_variant(candidate)))>;
+                            if (!payload_may_be<A>(c.kind())) return false;
+                        }
                         r = read_content<E, V, I>(c, candidate, variant_at<E, I>(), false);
                         if (!r) return false;
                     }
