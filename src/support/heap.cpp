@@ -3,12 +3,10 @@
 #include <jemalloc/jemalloc.h>
 
 #include <cstdint>
+#include <string>
 
 namespace merivane::heap {
 namespace {
-
-#define MERIVANE_HEAP_TEXT(x) #x
-#define MERIVANE_HEAP_ARENAS(x) MERIVANE_HEAP_TEXT(x)
 
 std::optional<std::size_t> read_size(const char* name) {
     std::size_t value = 0;
@@ -20,7 +18,8 @@ std::optional<std::size_t> read_size(const char* name) {
 } // namespace
 
 bool release_free_memory() {
-    return mallctl("arena." MERIVANE_HEAP_ARENAS(MALLCTL_ARENAS_ALL) ".purge", nullptr, nullptr, nullptr, 0) == 0;
+    const std::string every_arena = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
+    return mallctl(every_arena.c_str(), nullptr, nullptr, nullptr, 0) == 0;
 }
 
 std::optional<HeapFigures> figures() {

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "plugins/db/state/db_log.hpp"
@@ -41,6 +40,7 @@ std::vector<DbWorkerRequest> db_worker_gather_mutations(Receiver& receiver, DbWo
 
 void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
     std::size_t last_group = 1;
+    bool release_refusal_logged = false; // a refused release is logged once
     for (;;) {
         std::optional<DbWorkerRequest> request;
         if (auto due = session.restart_due()) {
@@ -71,9 +71,9 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
             }
         }
         request.reset();
-        if (session.take_memory_release() && !heap::release_free_memory()) {
-            static std::once_flag logged;
-            std::call_once(logged, [] { db_logger(kWorkerLogTarget)->warn("[db] the allocator refused to hand its free memory back"); });
+        if (session.take_memory_release() && !heap::release_free_memory() && !release_refusal_logged) {
+            release_refusal_logged = true;
+            db_logger(kWorkerLogTarget)->warn("[db] the allocator refused to hand its free memory back");
         }
     }
     if (session.is_open()) {
