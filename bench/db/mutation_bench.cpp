@@ -57,6 +57,7 @@
 #include "support/heap.hpp"
 #include "support/random.hpp"
 #include "testing/event_registry.hpp"
+#include "testing/resident.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 
@@ -331,14 +332,8 @@ void BM_BareInsertCommit(benchmark::State& bench) {
 }
 BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The program's resident memory in KiB (VmRSS of /proc/self/status).
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    return 0;
-}
+// The program's resident memory in KiB.
+long resident_kib() { return static_cast<long>(testing::resident_bytes() / 1024); }
 
 // Memory over page writes: after 1,000 warm-up writes, the resident size and the heap in use
 // (the allocator's figures: allocated, and its free pages kept in memory) before and after 30,000

@@ -32,6 +32,7 @@
 #include "support/heap.hpp"
 #include "support/http/http.hpp"
 #include "testing/http_server.hpp"
+#include "testing/resident.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 
@@ -145,14 +146,8 @@ Result<ShapeApplyOutcome> apply(const DbState& state, const std::string& key, Sh
 // Bytes the program's allocations hold now.
 double heap_allocated() { return static_cast<double>(heap::figures().value_or(heap::HeapFigures{}).allocated); }
 
-// The program's resident memory in KiB (VmRSS of /proc/self/status).
-long pull_resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    return 0;
-}
+// The program's resident memory in KiB.
+long pull_resident_kib() { return static_cast<long>(testing::resident_bytes() / 1024); }
 
 // CPU time (user and system) of a process or thread from its stat file, in milliseconds.
 double stat_cpu_ms(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "integration/child_process.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
+#include "testing/resident.hpp"
 
 // The running program's page WebSocket under pages that misbehave: one that stops reading while
 // large replies pile up, control frames, bad frames and vanishing sockets in the middle of a reply,
@@ -45,15 +46,6 @@ std::size_t socket_descriptors(pid_t pid) {
         if (std::filesystem::read_symlink(entry.path(), link_ec).string().starts_with("socket:")) ++count;
     }
     return count;
-}
-
-// The process's resident memory in bytes.
-std::size_t resident_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-    return 0;
 }
 
 bool is_event(const std::string& text) {

@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "support/heap.hpp"
+#include "testing/resident.hpp"
 
 namespace merivane::heap {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
+using testing::resident_bytes;
 
-std::size_t resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // `total` bytes in blocks of `block`, each written so that its pages are resident.
 std::vector<std::unique_ptr<char[]>> written_blocks(std::size_t total, std::size_t block) {
