@@ -35,6 +35,31 @@ TEST(BoundedQueue, ReceiverEndsWhenEverySenderIsGoneAndDrained) {
     EXPECT_EQ(receiver.receive(), std::nullopt);
 }
 
+// The spin sees what another thread queues, gives up at its deadline with nothing queued, and
+// follows the queue's count as values are taken, dropped on close or sent again.
+TEST(BoundedQueue, SpinSeesQueuedValuesAndGivesUpAtItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    auto [sender, receiver] = BoundedQueue<int>::create(4);
+    const auto started = Clock::now();
+    EXPECT_FALSE(receiver.spin_until_queued(started + std::chrono::milliseconds(20)));
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(20));
+
+    std::thread producer([s = sender]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(s.try_send(1), SendStatus::sent);
+    });
+    EXPECT_TRUE(receiver.spin_until_queued(Clock::now() + std::chrono::seconds(10)));
+    producer.join();
+    EXPECT_EQ(sender.try_send(2), SendStatus::sent);
+    EXPECT_EQ(receiver.receive(), 1);
+    EXPECT_TRUE(receiver.spin_until_queued(Clock::now()));
+    EXPECT_EQ(receiver.try_receive_if([](int) { return true; }), 2);
+    EXPECT_FALSE(receiver.spin_until_queued(Clock::now()));
+    EXPECT_EQ(sender.try_send(3), SendStatus::sent);
+    receiver.close();
+    EXPECT_FALSE(receiver.spin_until_queued(Clock::now()));
+}
+
 TEST(OneShot, DeliversOnceOrReportsClosedOrTimeout) {
     {
         auto [tx, rx] = OneShot<int>::create();

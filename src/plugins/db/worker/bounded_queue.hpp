@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace merivane::db {
@@ -24,6 +26,7 @@ class BoundedQueue {
         std::condition_variable not_empty;
         std::condition_variable not_full;
         std::deque<T> items;
+        std::atomic<std::size_t> queued{0}; // items.size(), readable without the mutex
         std::size_t capacity = 0;
         std::size_t senders = 0;
         bool receiver_alive = true;
@@ -50,6 +53,7 @@ public:
                 if (!shared_->receiver_alive) return SendStatus::closed;
                 if (shared_->items.size() >= shared_->capacity) return SendStatus::full;
                 shared_->items.push_back(std::move(value));
+                shared_->queued.store(shared_->items.size(), std::memory_order_release);
             }
             shared_->not_empty.notify_one();
             return SendStatus::sent;
@@ -65,6 +69,7 @@ public:
                 });
                 if (!shared_->receiver_alive) return SendStatus::closed;
                 shared_->items.push_back(std::move(value));
+                shared_->queued.store(shared_->items.size(), std::memory_order_release);
             }
             shared_->not_empty.notify_one();
             return SendStatus::sent;
@@ -97,6 +102,17 @@ public:
         Receiver& operator=(Receiver&&) noexcept = default;
         ~Receiver() { close(); }
 
+        // Watches for a queued value until `deadline` without sleeping, yielding the core between
+        // looks; true when one is queued. A receiver that expects its next value soon takes it
+        // this way without a wake. Takes nothing.
+        bool spin_until_queued(std::chrono::steady_clock::time_point deadline) {
+            for (;;) {
+                if (shared_->queued.load(std::memory_order_acquire) != 0) return true;
+                if (std::chrono::steady_clock::now() >= deadline) return false;
+                std::this_thread::yield();
+            }
+        }
+
         // Blocks for the next value; nothing when every sender is gone and the queue is empty.
         std::optional<T> receive() {
             std::unique_lock lock(shared_->mutex);
@@ -104,6 +120,7 @@ public:
             if (shared_->items.empty()) return std::nullopt;
             T value = std::move(shared_->items.front());
             shared_->items.pop_front();
+            shared_->queued.store(shared_->items.size(), std::memory_order_relaxed);
             lock.unlock();
             shared_->not_full.notify_one();
             return value;
@@ -117,6 +134,7 @@ public:
             if (shared_->items.empty() || !wanted(std::as_const(shared_->items.front()))) return std::nullopt;
             T value = std::move(shared_->items.front());
             shared_->items.pop_front();
+            shared_->queued.store(shared_->items.size(), std::memory_order_relaxed);
             lock.unlock();
             shared_->not_full.notify_one();
             return value;
@@ -139,6 +157,7 @@ public:
             if (shared_->items.empty()) return ReceiveStatus::closed;
             out.emplace(std::move(shared_->items.front()));
             shared_->items.pop_front();
+            shared_->queued.store(shared_->items.size(), std::memory_order_relaxed);
             lock.unlock();
             shared_->not_full.notify_one();
             return ReceiveStatus::value;
@@ -153,6 +172,7 @@ public:
                 if (!shared_->receiver_alive) return;
                 shared_->receiver_alive = false;
                 dropped.swap(shared_->items);
+                shared_->queued.store(0, std::memory_order_relaxed);
             }
             shared_->not_full.notify_all();
             // Dropped outside the lock: their destructors may close reply channels.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,7 +31,9 @@ std::vector<DbWorkerRequest> db_worker_gather_mutations(Receiver& receiver, DbWo
     group.push_back(std::move(first));
     while (group.size() < kMutationGroupLimit) {
         auto next = receiver.try_receive_if(is_mutation);
-        if (!next && group.size() < last_group && receiver.wait_queued_until(deadline))
+        if (!next && group.size() < last_group &&
+            (receiver.spin_until_queued(std::min(deadline, std::chrono::steady_clock::now() + kWorkerIdleSpin)) ||
+             receiver.wait_queued_until(deadline)))
             next = receiver.try_receive_if(is_mutation);
         if (!next) break;
         group.push_back(std::move(*next));
@@ -50,6 +53,7 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
                 continue;
             }
         } else {
+            receiver.spin_until_queued(std::chrono::steady_clock::now() + kWorkerIdleSpin);
             request = receiver.receive();
         }
         if (!request || request->kind == DbWorkerRequestKind::shutdown) break;
