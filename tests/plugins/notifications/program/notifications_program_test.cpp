@@ -370,10 +370,19 @@ TEST_F(DesktopProgramTest, EveryNotificationOfABurstIsPublishedAndLeavesOnlyWhen
     auto at_once = MUST(notify_burst(bus->address(), 120, false, [&] { server->release_answers(); }));
     expected.merge(hub_of(at_once));
     ASSERT_TRUE(poll_until([&] { return hub_ids() == expected; }, 30s)) << hub_ids().size();
-    std::size_t published = 0;
-    for (const auto& e : p->events)
-        if (e["event"] == "notification-published-event") ++published;
-    EXPECT_EQ(published, 420u) << "each notification is published once";
+    // A notification is in the hub before its event goes out: the calls read the late ones.
+    auto published = [&] {
+        std::size_t n = 0;
+        for (const auto& e : p->events)
+            if (e["event"] == "notification-published-event") ++n;
+        return n;
+    };
+    (void)poll_until([&] {
+        (void)hub_ids(); // a call, which reads the events sent before its reply
+        return published() >= 420u;
+    }, 30s);
+    (void)hub_ids(); // one call more, for an event that would come twice
+    EXPECT_EQ(published(), 420u) << "each notification is published once";
 }
 
 // Without a session bus every service is the stand-in, and the start-up log says so.
