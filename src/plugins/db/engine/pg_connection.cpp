@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -298,6 +300,15 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
     }
 }
 
+void PgConnection::watch_for_answer() {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWatch;
+    while (PQisBusy(conn_) != 0) {
+        if (PQconsumeInput(conn_) == 0) return; // the failure is PQgetResult's to report
+        if (PQisBusy(conn_) == 0 || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::yield();
+    }
+}
+
 Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {
     check_thread("PgConnection::send_prepared");
     TRY(flush_deferred());
@@ -320,6 +331,7 @@ Result<Rows> PgConnection::receive() {
     sent_.reset();
     std::optional<Result<Rows>> outcome;
     bool gone = false;
+    watch_for_answer();
     while (PGresult* raw = PQgetResult(conn_)) {
         ResultPtr res(raw);
         if (outcome) continue; // the first result is the statement's; drain the rest
@@ -651,6 +663,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
         return failed(kBeforeSteps, std::move(error));
     }
 
+    watch_for_answer();
     std::optional<std::pair<std::size_t, Error>> failure;
     const auto ended_early = [&](std::size_t i) {
         Error error("the pipeline ended before its statements answered");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -161,6 +162,11 @@ private:
     void check_thread(const char* what) const { owner_.assert_on_owner(what); }
     Result<> usable() const;
     Error last_error() const;
+    // Reads the socket, without sleeping, until the first answer to what was sent has come or
+    // `kAnswerWatch` has passed; then the blocking read takes it. A write is answered within that
+    // time, so the thread is not put to sleep and woken for it.
+    void watch_for_answer();
+    static constexpr std::chrono::microseconds kAnswerWatch{1000};
 
     pg_conn* conn_ = nullptr;
     std::uint64_t round_trips_ = 0;

@@ -124,8 +124,9 @@ protected:
     // Runs one area's steps of the start sequence, as the program's start does.
     void start_area(std::string_view area) {
         auto app = running_->handle();
-        for (const auto& slot : installed_->slots(commands::Sequence::start))
+        for (const auto& slot : installed_->slots(commands::Sequence::start)) {
             if (slot.area == area) ASSERT_TRUE(slot.step(app)) << area;
+        }
     }
     std::unique_ptr<WsClient> connect(const std::string& label) {
         const std::string url = *running_->handle().page_url(label);
