@@ -125,7 +125,8 @@ protected:
     void start_area(std::string_view area) {
         auto app = running_->handle();
         for (const auto& slot : installed_->slots(commands::Sequence::start)) {
-            if (slot.area == area) ASSERT_TRUE(slot.step(app)) << area;
+            if (slot.area != area) continue;
+            ASSERT_TRUE(slot.step(app)) << area;
         }
     }
     std::unique_ptr<WsClient> connect(const std::string& label) {
