@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include "support/threads/spin_until.hpp"
 
 namespace merivane::db {
 namespace {
@@ -301,12 +302,10 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
 }
 
 void PgConnection::watch_for_answer() {
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerWatch;
-    while (PQisBusy(conn_) != 0) {
-        if (PQconsumeInput(conn_) == 0) return; // the failure is PQgetResult's to report
-        if (PQisBusy(conn_) == 0 || std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::yield();
-    }
+    if (PQisBusy(conn_) == 0) return;
+    // A failed read is PQgetResult's to report.
+    (void)spin_until(std::chrono::steady_clock::now() + kAnswerWatch,
+                     [&] { return PQconsumeInput(conn_) == 0 || PQisBusy(conn_) == 0; });
 }
 
 Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {

@@ -8,8 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "support/threads/spin_until.hpp"
 
 namespace merivane::db {
 
@@ -106,11 +107,7 @@ public:
         // looks; true when one is queued. A receiver that expects its next value soon takes it
         // this way without a wake. Takes nothing.
         bool spin_until_queued(std::chrono::steady_clock::time_point deadline) {
-            for (;;) {
-                if (shared_->queued.load(std::memory_order_acquire) != 0) return true;
-                if (std::chrono::steady_clock::now() >= deadline) return false;
-                std::this_thread::yield();
-            }
+            return spin_until(deadline, [&] { return shared_->queued.load(std::memory_order_acquire) != 0; });
         }
 
         // Blocks for the next value; nothing when every sender is gone and the queue is empty.
