@@ -35,7 +35,7 @@ protected:
         client.emplace(std::move(*built));
         services.local_data_folder = [this]() -> Result<fs::path> { return dir.path(); };
     }
-    AgentRequestInput input(std::string prompt, std::vector<AttachedFile> attachments = {}) {
+    AgentRequestInput input(std::string prompt, std::vector<fs::path> attachments = {}) {
         return AgentRequestInput{.client = &*client,
                                  .model = "m",
                                  .app = framework::AppHandle(nullptr),
@@ -167,7 +167,7 @@ TEST_F(AgentRequestTest, FailingReaskFailsTheWholeRequest) {
 }
 
 TEST_F(AgentRequestTest, CollectedDocumentsBeyondTheLimitDoNotFailAnAnsweredRequest) {
-    std::vector<AttachedFile> user;
+    std::vector<fs::path> user;
     for (int i = 0; i < 10; ++i) user.push_back(dir.text("u" + std::to_string(i) + ".txt", "u"));
     collecting({dir.text("extra.txt", "x")});
     server.set_handler([](const HttpServer::Received& request) {
@@ -187,7 +187,7 @@ TEST_F(AgentRequestTest, CollectedDocumentsBeyondTheLimitDoNotFailAnAnsweredRequ
 
 TEST_F(AgentRequestTest, AttachmentRulesStillFailTheFirstRequest) {
     server.set_handler([](const HttpServer::Received&) { return text_reply("unused"); });
-    std::vector<AttachedFile> eleven;
+    std::vector<fs::path> eleven;
     for (int i = 0; i < 11; ++i) eleven.push_back(dir.text("f" + std::to_string(i), "x"));
     auto answer = run_agent_request(services, input("q", eleven));
     ASSERT_FALSE(answer);

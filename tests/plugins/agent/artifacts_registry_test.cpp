@@ -1,5 +1,4 @@
 // Session folders and saved articles, and the attachment registry's expiry with an injected clock.
-#include <fcntl.h>
 
 #include <atomic>
 #include <thread>
@@ -160,26 +159,20 @@ TEST_F(AttachmentRegistryTest, ExactlySixHundredSecondsIsStillValidAndIdsAreFres
     EXPECT_EQ(types::record_of(registry.resolve(b, "main").error()), (types::Error{4651, "Attachment was not selected by this window"}));
 }
 
-// Every entry holds its file open: resolving shares that opening, and past the entry bound the
-// oldest entry goes, its file closed, so that registrations cannot run the program out of
-// descriptors.
-TEST_F(AttachmentRegistryTest, EntriesShareTheirOpeningAndTheOldestGoesPastTheBound) {
-    std::vector<std::weak_ptr<const files::FileDescriptor>> openings;
+// Past the entry bound the oldest entry goes, so that registrations cannot grow the registry
+// without end; the newer ones keep their paths.
+TEST_F(AttachmentRegistryTest, TheOldestEntryGoesPastTheBound) {
     std::vector<std::string> ids;
     for (std::size_t i = 0; i <= kMaxAttachmentEntries; ++i) {
-        auto opened = std::make_shared<const files::FileDescriptor>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        ASSERT_GE(opened->get(), 0);
-        openings.push_back(opened);
-        ids.push_back(registry.register_file(AttachedFile("/tmp/f" + std::to_string(i), std::move(opened)), "agent"));
+        ids.push_back(registry.register_file("/tmp/f" + std::to_string(i), "agent"));
         now += std::chrono::milliseconds(1);
     }
     EXPECT_EQ(registry.resolve(ids[0], "agent").error().code(), 4650) << "the oldest went";
-    EXPECT_TRUE(openings[0].expired()) << "and its file was closed";
-    auto last = registry.resolve(ids.back(), "agent");
-    ASSERT_TRUE(last);
-    EXPECT_EQ(*last, fs::path("/tmp/f" + std::to_string(kMaxAttachmentEntries)));
-    EXPECT_EQ(last->opened, openings.back().lock()) << "the entry's own opening";
-    for (std::size_t i = 1; i < openings.size(); ++i) EXPECT_FALSE(openings[i].expired()) << i;
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        auto kept = registry.resolve(ids[i], "agent");
+        ASSERT_TRUE(kept) << i;
+        EXPECT_EQ(*kept, fs::path("/tmp/f" + std::to_string(i)));
+    }
 }
 
 } // namespace

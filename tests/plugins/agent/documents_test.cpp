@@ -32,13 +32,13 @@ protected:
 };
 
 TEST_F(DocumentMessageTest, TenFilesPassElevenFail) {
-    std::vector<AttachedFile> files;
+    std::vector<fs::path> files;
     for (int i = 0; i < 11; ++i) files.push_back(dir.text("f" + std::to_string(i) + ".txt", "x"));
-    auto eleven = build_document_message("p", files, no_converter());
+    auto eleven = build_document_message("p", files, {}, no_converter());
     ASSERT_FALSE(eleven);
     EXPECT_EQ(types::record_of(eleven.error()), (types::Error{4625, "Too many attachments: 11 (maximum 10)"}));
     files.pop_back();
-    auto ten = build_document_message("p", files, no_converter());
+    auto ten = build_document_message("p", files, {}, no_converter());
     ASSERT_TRUE(ten);
     EXPECT_EQ(ten->size(), 11u);
     EXPECT_EQ(prompt_of(*ten), "p");
@@ -46,12 +46,12 @@ TEST_F(DocumentMessageTest, TenFilesPassElevenFail) {
 }
 
 TEST_F(DocumentMessageTest, MissingFileOrTooMuchInTotalFailsTheRequest) {
-    auto missing = build_document_message("p", {dir.path() / "gone.txt"}, no_converter());
+    auto missing = build_document_message("p", {dir.path() / "gone.txt"}, {}, no_converter());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), 4605);
     EXPECT_TRUE(missing.error().render().starts_with("Failed to inspect " + (dir.path() / "gone.txt").string() + ": "));
 
-    auto big = build_document_message("p", {dir.file("a.png", 30 * kMiB, 0, true), dir.file("b.png", 30 * kMiB, 0, true)}, no_converter());
+    auto big = build_document_message("p", {dir.file("a.png", 30 * kMiB, 0, true), dir.file("b.png", 30 * kMiB, 0, true)}, {}, no_converter());
     ASSERT_FALSE(big);
     EXPECT_EQ(types::record_of(big.error()), (types::Error{4626, "Attachments are too large together (maximum 50 MiB)"}));
 }
@@ -69,7 +69,7 @@ class DocumentKindTest : public DocumentMessageTest, public ::testing::WithParam
 TEST_P(DocumentKindTest, FileIsAPartOrSkippedWithItsReason) {
     const auto& c = GetParam();
     auto path = dir.file(c.name, c.size, c.fill);
-    auto message = build_document_message("ask", {path}, no_converter());
+    auto message = build_document_message("ask", {path}, {}, no_converter());
     ASSERT_TRUE(message) << message.error().render();
     if (c.message_prefix.empty()) {
         EXPECT_EQ(message->size(), 2u);
@@ -107,7 +107,7 @@ class DocumentTextTest : public DocumentMessageTest, public ::testing::WithParam
 TEST_P(DocumentTextTest, TextIsAttachedOnlyWhenWellFormed) {
     const auto& c = GetParam();
     auto path = dir.text("t.txt", c.bytes);
-    auto message = build_document_message("ask", {path}, no_converter());
+    auto message = build_document_message("ask", {path}, {}, no_converter());
     ASSERT_TRUE(message) << message.error().render();
     if (c.attached) {
         ASSERT_EQ(message->size(), 2u);
@@ -137,7 +137,7 @@ TEST_F(DocumentMessageTest, BinaryPartsInTheirWireForm) {
     PdfConverter converter = [](const fs::path& p) -> Result<std::string> {
         return "converted " + p.filename().string();
     };
-    auto message = build_document_message("q", {png, mp3, pdf, docx}, converter);
+    auto message = build_document_message("q", {png, mp3, pdf, docx}, {}, converter);
     ASSERT_TRUE(message);
     ASSERT_EQ(message->size(), 5u);
     EXPECT_EQ((*message)[1], (Json{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,YWJj"}}}}));
@@ -147,7 +147,7 @@ TEST_F(DocumentMessageTest, BinaryPartsInTheirWireForm) {
     EXPECT_EQ((*message)[4]["file"]["filename"], "w.pdf");
     EXPECT_EQ((*message)[4]["file"]["file_data"], "data:application/pdf;base64,Y29udmVydGVkIHcuZG9jeA==");
 
-    auto failed = build_document_message("q", {docx}, no_converter());
+    auto failed = build_document_message("q", {docx}, {}, no_converter());
     ASSERT_TRUE(failed);
     EXPECT_EQ(prompt_of(*failed), "q\n\n[The following attachments could not be processed and were skipped:\n- w.docx: Failed to convert " +
                                       docx.string() + " to PDF: converter off]");
@@ -157,7 +157,9 @@ TEST_F(DocumentMessageTest, SpecialFilesAreSkippedWithoutBlocking) {
     auto fifo = dir.path() / "pipe.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir.path() / "zero.txt");
-    auto message = build_document_message("p", {fifo, dir.path() / "zero.txt", dir.text("ok.txt", "fine")}, no_converter());
+    // A link is no user's file (those are canonical), so the device comes as a collected document.
+    auto message = build_document_message_with_collected("p", {fifo, dir.text("ok.txt", "fine")}, {{dir.path() / "zero.txt", nullptr}},
+                                                         {}, no_converter());
     ASSERT_TRUE(message);
     ASSERT_EQ(message->size(), 2u) << "only the regular file is attached";
     EXPECT_EQ(prompt_of(*message), "p\n\n[The following attachments could not be processed and were skipped:\n"
@@ -166,17 +168,17 @@ TEST_F(DocumentMessageTest, SpecialFilesAreSkippedWithoutBlocking) {
 }
 
 TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
-    std::vector<AttachedFile> user;
+    std::vector<fs::path> user;
     for (int i = 0; i < 9; ++i) user.push_back(dir.text("u" + std::to_string(i) + ".txt", "u"));
     std::vector<AgentDocument> collected = {{dir.text("c0.html", "c"), nullptr}, {dir.text("c1.html", "c"), nullptr}};
-    auto message = build_document_message_with_collected("p", user, collected, no_converter());
+    auto message = build_document_message_with_collected("p", user, collected, {}, no_converter());
     ASSERT_TRUE(message) << message.error().render();
     EXPECT_EQ(message->size(), 11u);
     EXPECT_EQ(prompt_of(*message),
               "p\n\n[The following attachments could not be processed and were skipped:\n- c1.html: Too many attachments: 11 (maximum 10)]");
 
     auto big = build_document_message_with_collected("p", {dir.file("u.png", 40 * kMiB, 0, true)},
-                                                     {{dir.file("c.png", 20 * kMiB, 0, true), nullptr}}, no_converter());
+                                                     {{dir.file("c.png", 20 * kMiB, 0, true), nullptr}}, {}, no_converter());
     ASSERT_TRUE(big) << big.error().render();
     EXPECT_NE(prompt_of(*big).find("- c.png: Attachments are too large together (maximum 50 MiB)"), std::string::npos);
 }
@@ -199,7 +201,7 @@ TEST_F(DocumentMessageTest, OpenedDocumentsAreReadAsOpened) {
         return "pdf of " + std::string((std::istreambuf_iterator<char>(in)), {});
     };
     auto message = build_document_message_with_collected(
-        "q", {}, {open_then_replace("a.txt"), open_then_replace("b.png"), open_then_replace("c.docx")}, converter);
+        "q", {}, {open_then_replace("a.txt"), open_then_replace("b.png"), open_then_replace("c.docx")}, {}, converter);
     ASSERT_TRUE(message) << message.error().render();
     ASSERT_EQ(message->size(), 4u) << message->dump();
     EXPECT_EQ((*message)[1]["text"], "Attached file: a.txt\n\nfirst");
@@ -220,7 +222,7 @@ TEST_F(DocumentMessageTest, OfficeDocumentIsConvertedToPdf) {
                                              "--convert-to", "docx", "--outdir", dir.path().string(), source.string()},
                                     .env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string()}};
     ASSERT_TRUE(process::run(make_docx, std::chrono::seconds(120)));
-    auto message = build_document_message("read it", {dir.path() / "note.docx"});
+    auto message = build_document_message("read it", {dir.path() / "note.docx"}, {});
     ASSERT_TRUE(message) << message.error().render();
     ASSERT_EQ(message->size(), 2u) << prompt_of(*message);
     EXPECT_EQ((*message)[1]["file"]["filename"], "note.pdf");

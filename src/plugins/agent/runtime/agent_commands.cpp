@@ -51,18 +51,15 @@ std::string cmd_pick_name(const fs::path& path, std::size_t position) {
     return name;
 }
 
-// The chosen file opened now, with no link in any component (the path is canonical, so a link
-// met now was swapped in since), and kept open: the ask reads this descriptor, never the path
-// again. The private paths are refused before anything is opened.
-Result<AttachedFile> cmd_open_attachment(const fs::path& canonical, const std::vector<std::string>& private_paths) {
-    if (auto refused = tools::refuse_private_path(private_paths, canonical.string())) return fail(*refused);
-    auto opened = files::open_without_links(canonical.string(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!opened) return fail(opened.error());
-    auto file = std::make_shared<const files::FileDescriptor>(*opened);
+// The chosen file opened once, as each ask opens it again (no link in any component, no private
+// file), and found to be a regular file; only its canonical path is kept.
+Result<fs::path> cmd_check_attachment(const fs::path& canonical, const std::vector<std::string>& private_paths) {
+    auto file = open_user_attachment(canonical, private_paths);
+    if (!file) return fail(file.error());
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return fail(files::system_error_text(errno));
     if (!S_ISREG(st.st_mode)) return fail(canonical.string() + " is not a regular file");
-    return AttachedFile(canonical, std::move(file));
+    return canonical;
 }
 
 void cmd_publish_reply(const AgentCalls& calls, AgentRuntime& runtime, const std::string& chat_id, const std::string& answer) {
@@ -158,6 +155,8 @@ AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& 
         history.push_back({{"role", message.role == "assistant" ? "assistant" : "user"}, {"content", std::move(message.content)}});
 
     AgentRequestServices services = request_services(calls, runtime);
+    std::vector<std::string> private_paths;
+    if (!input.attachments.empty() && calls.private_paths) private_paths = calls.private_paths();
     auto answer = run_agent_request(services, AgentRequestInput{.client = &*client,
                                                                 .model = *provider->model,
                                                                 .app = app,
@@ -166,6 +165,7 @@ AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& 
                                                                 .prompt = std::move(input.prompt),
                                                                 .history = std::move(history),
                                                                 .attachments = std::move(input.attachments),
+                                                                .private_paths = private_paths,
                                                                 .error_code = 4614});
     if (answer) cmd_publish_reply(calls, runtime, input.chat_id, *answer);
     return answer;
@@ -229,7 +229,7 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
         std::error_code ec;
         fs::path canonical = fs::canonical(*selected, ec);
         if (ec) return agent_fail(4656, fmt::format("Failed to resolve {}: {}", selected->string(), ec.message()));
-        auto file = cmd_open_attachment(canonical, private_paths);
+        auto file = cmd_check_attachment(canonical, private_paths);
         if (!file) return agent_fail(4656, fmt::format("Failed to resolve {}", selected->string()), file.error());
         std::string name = cmd_pick_name(canonical, i + 1);
         picks.push_back({.id = registry.register_file(std::move(*file), window_label), .name = std::move(name)});
@@ -255,7 +255,7 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_register_attachment_p
             log::warn("[attachments] not a file, skipping: {}", canonical.string());
             continue;
         }
-        auto file = cmd_open_attachment(canonical, private_paths);
+        auto file = cmd_check_attachment(canonical, private_paths);
         if (!file) {
             log::warn("[attachments] skipping: {}", file.error());
             continue;

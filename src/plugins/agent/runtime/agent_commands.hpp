@@ -54,7 +54,8 @@ struct ChatTurnInput {
     std::string prompt;
     std::string agent_id;
     std::vector<types::args::AgentChatHistoryMessage> history;
-    std::vector<AttachedFile> attachments;
+    // Canonical paths, as the registry resolved them.
+    std::vector<std::filesystem::path> attachments;
 };
 // The turn after its attachments were resolved.
 AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,

@@ -44,7 +44,8 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     if (input.attachments.empty()) {
         first_message = input.prompt;
     } else {
-        auto built = build_document_message(input.prompt, input.attachments, services.to_pdf ? services.to_pdf : office_pdf_converter());
+        auto built = build_document_message(input.prompt, input.attachments, input.private_paths,
+                                            services.to_pdf ? services.to_pdf : office_pdf_converter());
         if (!built) return fail(built.error());
         first_message = std::move(*built);
     }
@@ -55,7 +56,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     if (!collected) return agent_fail(4604, std::string(kDocumentStateUnavailable));
     if (collected->empty()) return std::move(*first);
 
-    std::vector<AttachedFile> merged = input.attachments;
+    std::vector<fs::path> merged = input.attachments;
     std::vector<AgentDocument> extra;
     for (auto& document : *collected)
         if (std::find(merged.begin(), merged.end(), document.path) == merged.end() &&
@@ -66,7 +67,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     for (const auto& document : extra) names.push_back(document.path.filename().string());
     log::info("[ask_for_agent] {} document(s) attached, re-asking with them: {}", names.size(), names);
 
-    auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra),
+    auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra), input.private_paths,
                                                          services.to_pdf ? services.to_pdf : office_pdf_converter());
     if (!message) return fail(message.error());
     llm::AgentProfile document_agent{.model = input.model, .system_message = attachment_mode_system_message()};

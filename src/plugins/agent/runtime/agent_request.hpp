@@ -38,8 +38,10 @@ struct AgentRequestInput {
     std::string prompt;
     // None for a one-shot ask.
     std::optional<std::vector<Json>> history;
-    // The user's files, each read as opened when it was chosen.
-    std::vector<AttachedFile> attachments;
+    // The user's files by their canonical paths, opened again by each message built from them.
+    std::vector<std::filesystem::path> attachments;
+    // What the user's files may not be (with their canonical forms): see open_user_attachment.
+    std::vector<std::string> private_paths;
     std::int32_t error_code = 4614;
 };
 

@@ -17,6 +17,8 @@
 #include "support/log.hpp"
 #include "support/json/utf8.hpp"
 
+#include "plugins/agent/tools/fs_tools/private_paths.hpp"
+#include "support/files/path_components.hpp"
 #include "support/files/path_utils.hpp"
 #include "support/process.hpp"
 #include "support/random.hpp"
@@ -75,7 +77,8 @@ types::Error doc_too_large(std::string_view label, std::uint64_t limit, const fs
     return {4606, fmt::format("{} is too large to attach (maximum {}): {}", label, doc_limit_text(limit), path.string())};
 }
 
-// A file to read: by its path, or through the descriptor a tool opened when it was approved.
+// A file to read: by its path, or through the descriptor that the ask opened (the user's files) or
+// that a tool opened when it was approved.
 struct DocSource {
     const fs::path& path;
     int fd = -1;
@@ -325,17 +328,41 @@ AgentResult<void> add_to_attachment_total(std::uint64_t& total, std::uint64_t si
     return {};
 }
 
-AgentResult<Json> build_document_message(std::string prompt, std::vector<AttachedFile> attachments, const PdfConverter& to_pdf) {
-    return build_document_message_with_collected(std::move(prompt), std::move(attachments), {}, to_pdf);
+Result<files::FileDescriptor> open_user_attachment(const fs::path& canonical, const std::vector<std::string>& private_paths) {
+    const std::string path = canonical.string();
+    if (auto refused = tools::refuse_private_path(private_paths, path)) return fail(*refused);
+    std::string parent;
+    const std::string name = files::file_name_of(path);
+    if (!files::parent_of(path, parent) || name.empty()) return fail(files::os_error(EISDIR));
+    auto folder = files::open_without_links(parent, O_RDONLY | O_DIRECTORY);
+    if (!folder) return fail(folder.error());
+    files::FileDescriptor dir(*folder);
+    // O_NOFOLLOW: a link at the name itself fails with ELOOP.
+    files::FileDescriptor file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return fail(files::os_error(errno));
+    if (auto refused = tools::refuse_private_file(private_paths, file.get(), path)) return fail(*refused);
+    return file;
 }
 
-AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<AttachedFile> files,
-                                                        std::vector<AgentDocument> collected, const PdfConverter& to_pdf) {
+AgentResult<Json> build_document_message(std::string prompt, std::vector<fs::path> attachments,
+                                         const std::vector<std::string>& private_paths, const PdfConverter& to_pdf) {
+    return build_document_message_with_collected(std::move(prompt), std::move(attachments), {}, private_paths, to_pdf);
+}
+
+AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<fs::path> files,
+                                                        std::vector<AgentDocument> collected,
+                                                        const std::vector<std::string>& private_paths, const PdfConverter& to_pdf) {
+    if (files.size() > kMaxAttachments)
+        return agent_fail(4625, fmt::format("Too many attachments: {} (maximum {})", files.size(), kMaxAttachments));
+    // The user's files are opened again for this ask, each read through that opening: one
+    // deleted or swapped for a link since it was chosen fails the request here.
     std::vector<AgentDocument> attachments;
     attachments.reserve(files.size());
-    for (auto& file : files) attachments.push_back({std::move(static_cast<fs::path&>(file)), std::move(file.opened)});
-    if (attachments.size() > kMaxAttachments)
-        return agent_fail(4625, fmt::format("Too many attachments: {} (maximum {})", attachments.size(), kMaxAttachments));
+    for (auto& path : files) {
+        auto opened = open_user_attachment(path, private_paths);
+        if (!opened) return agent_fail(4605, fmt::format("Failed to inspect {}", path.string()), opened.error());
+        attachments.push_back({std::move(path), std::make_shared<const files::FileDescriptor>(std::move(*opened))});
+    }
     std::uint64_t sum = 0;
     for (const auto& document : attachments) {
         auto size = doc_metadata_size(doc_source(document));

@@ -30,21 +30,23 @@ using PdfConverter = std::function<Result<std::string>(const std::filesystem::pa
 // profile, a minimal environment and 120 s.
 PdfConverter office_pdf_converter();
 
-// A file the user attached: its canonical path (which names it and tells its kind), and the file
-// as opened when it was chosen, read through that descriptor and never opened again by the
-// path; none: read by the path (the program's own files).
-struct AttachedFile : std::filesystem::path {
-    AttachedFile(std::filesystem::path path, std::shared_ptr<const files::FileDescriptor> file = nullptr)
-        : std::filesystem::path(std::move(path)), opened(std::move(file)) {}
-    std::shared_ptr<const files::FileDescriptor> opened;
-};
+// A file the user attached, by its canonical path, opened for one ask: its folder with no link in
+// any component, then the file beneath that folder's descriptor without following a link, so a
+// file deleted or replaced since it was chosen is read as it is now, and a link swapped in
+// anywhere fails the open. The program's private files are refused by name, and once open by
+// device and inode ("<path> is not available to the agent"). O_NONBLOCK: a FIFO cannot hold
+// the open. A missing file fails with the operating system's text.
+Result<files::FileDescriptor> open_user_attachment(const std::filesystem::path& canonical,
+                                                   const std::vector<std::string>& private_paths);
 
 // The user message of a request with files: the prompt as a text part, then one part per file
 // in the Chat Completions form ("text", "image_url" data URL, "input_audio", "file" PDF). Fails
-// the request above 10 files, on unreadable metadata or above 50 MiB in total; any other
+// the request above 10 files, on a file that cannot be opened or inspected (4605, each opened
+// again by open_user_attachment with `private_paths`) or above 50 MiB in total; any other
 // trouble with a file skips it and names it in a note appended to the prompt. Reads regular
 // files only, and never more than the kind's limit plus one byte.
-AgentResult<Json> build_document_message(std::string prompt, std::vector<AttachedFile> attachments,
+AgentResult<Json> build_document_message(std::string prompt, std::vector<std::filesystem::path> attachments,
+                                         const std::vector<std::string>& private_paths,
                                          const PdfConverter& to_pdf = office_pdf_converter());
 
 // A document a tool collected: its path, and the file as the tool opened it once approved (read
@@ -57,8 +59,9 @@ struct AgentDocument {
 // The re-ask's message: the user's attachments under the rules above, then the documents the
 // tools collected for as long as they fit (10 files, 50 MiB by metadata); those that do not fit
 // are left out and named in the note.
-AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<AttachedFile> attachments,
+AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<std::filesystem::path> attachments,
                                                         std::vector<AgentDocument> collected,
+                                                        const std::vector<std::string>& private_paths,
                                                         const PdfConverter& to_pdf = office_pdf_converter());
 
 // 4627 "Attachments are too large together (maximum 50 MiB)"; the total changes only on success.

@@ -1,9 +1,11 @@
 // Attachments as the pages register them, dropped on the main window or picked in the portal's
-// chooser on a private session bus, and read at the ask: always the file opened when it was
-// chosen, never the program's private files, and the chooser's failures as their errors.
+// chooser on a private session bus, and read at the ask: the file as it is at the ask, opened
+// again by its canonical path without following a link, never the program's private files (also
+// under another name), and the chooser's failures as their errors.
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -50,10 +52,12 @@ protected:
     }
     // The model's requests: in the tool mode, a call of fs_read_file for `read` (inside the active
     // context) when given, then "done"; the re-ask without tools is answered "read it".
-    void model_reading(std::optional<std::string> read) {
+    // `first`, when given, runs before the first request is answered.
+    void model_reading(std::optional<std::string> read, std::function<void()> first = {}) {
         bodies_.clear();
-        server_.set_handler([this, read](const HttpServer::Received& received) {
+        server_.set_handler([this, read, first](const HttpServer::Received& received) {
             std::lock_guard lock(mutex_);
+            if (first && bodies_.empty()) first();
             const Json body = Json::parse(received.body);
             bodies_.push_back(body);
             HttpServer::Reply reply;
@@ -85,41 +89,119 @@ protected:
     std::vector<Json> bodies_;
 };
 
-// Dropped and picked alike: the file is swapped for a link to a root-only file after it was
-// chosen; the ask, and the re-ask after a tool collected a document, carry the bytes of the file
-// as chosen and never the root-only text; the next calls answer as before.
-TEST_F(AgentAttachments, AFileSwappedForALinkAfterItWasChosenIsReadAsChosen) {
+// Dropped and picked alike: the file, or a folder above it, is swapped for a link to a root-only
+// file once it was chosen. The ask fails with 4605 before anything goes to the model; swapped
+// while the model works, before the re-ask that a collected document brings, the re-ask is not
+// sent. The root-only text never leaves, and the next calls answer.
+TEST_F(AgentAttachments, AFileSwappedForALinkAfterItWasChosenIsRefusedAtTheAsk) {
     std::ofstream(active_context_folder("00000000-0000-4000-8000-0000000000f1", "Attach") / "inside.txt") << "INSIDE";
     for (const std::string form : {"dropped", "picked"}) {
         SCOPED_TRACE(form);
-        const std::string original = "ORIGINAL " + form;
-        const fs::path file = write_shared(form + ".txt", original);
+        const fs::path file = write_shared(form + ".txt", "ORIGINAL " + form);
         const std::string id = attach(form, file);
         ASSERT_FALSE(id.empty());
         swap_for_link(file);
 
         model_reading(std::nullopt);
         auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what is in it?", Json::array(), {id}));
+        EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + file.string() + ": Too many levels of symbolic links")) << answer.dump();
+        EXPECT_TRUE(bodies().empty()) << "nothing was sent";
+
+        // A folder on the way becomes a link to a folder holding a root-only file of that name.
+        const fs::path folder = shared_ / (form + "-folder");
+        fs::create_directories(folder);
+        std::ofstream(folder / "deep.txt") << "DEEP";
+        const std::string deep = attach(form, folder / "deep.txt");
+        ASSERT_FALSE(deep.empty());
+        const fs::path elsewhere = dir_.path() / (form + "-elsewhere");
+        fs::create_directories(elsewhere);
+        fs::copy_file(root_only_, elsewhere / "deep.txt");
+        fs::remove_all(folder);
+        fs::create_directory_symlink(elsewhere, folder);
+        answer = call(*agent_, "agent_ask_for_chat", chat_args("and this?", Json::array(), {deep}));
+        EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + (folder / "deep.txt").string() + ": Path escapes its root: " +
+                                               folder.string()))
+            << answer.dump();
+        EXPECT_TRUE(bodies().empty()) << "nothing was sent";
+
+        // Swapped while the model runs the tools: the re-ask opens the file again and is refused.
+        const fs::path later = write_shared(form + "-later.txt", "LATER");
+        const std::string later_id = attach(form, later);
+        ASSERT_FALSE(later_id.empty());
+        model_reading("inside.txt", [&] { swap_for_link(later); });
+        answer = call(*agent_, "agent_ask_for_chat", chat_args("and now?", Json::array(), {later_id}));
+        EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + later.string() + ": Too many levels of symbolic links")) << answer.dump();
+        const auto seen = bodies();
+        ASSERT_EQ(seen.size(), 2u) << "the two tool-mode requests, no re-ask";
+        EXPECT_NE(seen[0].dump().find(Json("Attached file: " + form + "-later.txt\n\nLATER").dump()), std::string::npos) << seen[0].dump();
+        for (const auto& body : seen) {
+            EXPECT_TRUE(body.contains("tools"));
+            EXPECT_EQ(body.dump().find("ROOT ONLY"), std::string::npos) << body.dump();
+        }
+
+        model_reading(std::nullopt);
+        EXPECT_EQ(call(*agent_, "agent_ask_for_chat", chat_args("anything else?"))["ok"], "done");
+    }
+}
+
+// A chosen file deleted before the ask fails the whole request with 4605 in its first pass, with
+// the other attachments: nothing goes to the model. The next ask answers.
+TEST_F(AgentAttachments, ADeletedAttachmentFailsTheAskAndNothingIsSent) {
+    for (const std::string form : {"dropped", "picked"}) {
+        SCOPED_TRACE(form);
+        const fs::path kept = write_shared(form + "-kept.txt", "KEPT");
+        const fs::path gone = write_shared(form + "-gone.txt", "GONE BYTES");
+        const std::string kept_id = attach(form, kept);
+        const std::string gone_id = attach(form, gone);
+        ASSERT_FALSE(kept_id.empty() || gone_id.empty());
+        fs::remove(gone);
+
+        model_reading(std::nullopt);
+        auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what is in them?", Json::array(), {kept_id, gone_id}));
+        EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + gone.string() + ": No such file or directory")) << answer.dump();
+        EXPECT_TRUE(bodies().empty()) << "nothing was sent";
+
+        answer = call(*agent_, "agent_ask_for_chat", chat_args("and the other?", Json::array(), {kept_id}));
         EXPECT_EQ(answer["ok"], "done") << answer.dump();
         ASSERT_EQ(bodies().size(), 1u);
-        const Json user = bodies()[0]["messages"].back();
-        EXPECT_EQ(user["content"], (Json::array({{{"type", "text"}, {"text", "what is in it?"}},
-                                                 {{"type", "text"}, {"text", "Attached file: " + form + ".txt\n\n" + original}}})))
-            << user.dump();
+        EXPECT_EQ(bodies()[0]["messages"].back()["content"][1]["text"], "Attached file: " + form + "-kept.txt\n\nKEPT");
+        for (const auto& body : bodies()) EXPECT_EQ(body.dump().find("GONE BYTES"), std::string::npos);
+    }
+}
 
-        // A tool collects a document: the re-ask reads the attachment again, from the same opening.
+// A chosen file that an editor saved again (a new file renamed over it) or rewrote in place is
+// sent as it is at the ask, in the first request and in the re-ask.
+TEST_F(AgentAttachments, AFileSavedAgainSendsItsCurrentContent) {
+    std::ofstream(active_context_folder("00000000-0000-4000-8000-0000000000f2", "Edit") / "inside.txt") << "INSIDE";
+    for (const std::string form : {"dropped", "picked"}) {
+        SCOPED_TRACE(form);
+        const fs::path file = write_shared(form + ".md", "FIRST DRAFT");
+        const std::string id = attach(form, file);
+        ASSERT_FALSE(id.empty());
+        const std::string shown = "Attached file: " + form + ".md\n\n";
+
+        // The editor's save: the new text in a sibling, renamed over the file.
+        std::ofstream(shared_ / (form + ".md~")) << "SECOND DRAFT";
+        fs::rename(shared_ / (form + ".md~"), file);
+        model_reading(std::nullopt);
+        auto answer = call(*agent_, "agent_ask_for_chat", chat_args("read it", Json::array(), {id}));
+        EXPECT_EQ(answer["ok"], "done") << answer.dump();
+        ASSERT_EQ(bodies().size(), 1u);
+        EXPECT_EQ(bodies()[0]["messages"].back()["content"][1]["text"], shown + "SECOND DRAFT");
+
+        // Rewritten in place, then the re-ask that a collected document brings.
+        std::ofstream(file, std::ios::trunc) << "THIRD";
         model_reading("inside.txt");
         answer = call(*agent_, "agent_ask_for_chat", chat_args("and now?", Json::array(), {id}));
         EXPECT_EQ(answer["ok"], "read it") << answer.dump();
         const auto seen = bodies();
         ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0]["messages"].back()["content"][1]["text"], shown + "THIRD");
         const std::string reask = seen.back().dump();
-        EXPECT_NE(reask.find(Json("Attached file: " + form + ".txt\n\n" + original).dump()), std::string::npos) << reask;
+        EXPECT_NE(reask.find(Json(shown + "THIRD").dump()), std::string::npos) << reask;
         EXPECT_NE(reask.find(Json("Attached file: inside.txt\n\nINSIDE").dump()), std::string::npos) << reask;
-        for (const auto& body : seen) EXPECT_EQ(body.dump().find("ROOT ONLY"), std::string::npos) << body.dump();
-
-        model_reading(std::nullopt);
-        EXPECT_EQ(call(*agent_, "agent_ask_for_chat", chat_args("anything else?"))["ok"], "done");
+        for (const auto& body : seen)
+            for (const char* old : {"FIRST DRAFT", "SECOND DRAFT"}) EXPECT_EQ(body.dump().find(old), std::string::npos) << old;
     }
 }
 
@@ -163,6 +245,62 @@ TEST_F(AgentAttachments, PrivateFilesAreNeverAttached) {
         EXPECT_EQ(body.dump().find("PRIVATE BYTES"), std::string::npos);
         EXPECT_NE(body.dump().find("PLAIN"), std::string::npos);
     }
+}
+
+// A hard link of a private file, made where the user may choose it, is that private file: links
+// to the credential store's key, the program's log and a browser profile's file are skipped when
+// dropped and refused when picked; a chosen plain file replaced by such a link afterwards fails
+// the ask with 4605 and nothing is sent. A plain file of two names is attached as before, and
+// the next call answers.
+TEST_F(AgentAttachments, AHardLinkToAPrivateFileIsNeverAttached) {
+    const fs::path key = store_->key_file();
+    ASSERT_TRUE(fs::is_regular_file(key)) << "the store keeps its key once a secret is stored";
+    const fs::path log_file = dir_.path() / "data" / "logs" / "merivane.log";
+    const fs::path cookies = dir_.path() / "data" / "User Data" / "Default" / "Cookies";
+    for (const auto& file : {log_file, cookies}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "PRIVATE BYTES";
+    }
+    std::vector<std::string> links;
+    for (const auto& [name, target] : {std::pair{"key.bin", key}, {"log.txt", log_file}, {"cookies.txt", cookies}}) {
+        fs::create_hard_link(target, shared_ / name);
+        links.push_back((shared_ / name).string());
+    }
+    auto dropped = call(*main_, "agent_register_attachment_paths", {{"paths", links}});
+    EXPECT_EQ(dropped["ok"], Json::array()) << dropped.dump();
+    for (const auto& link : links) {
+        EXPECT_TRUE(log_.contains("[attachments] skipping: " + link + " is not available to the agent")) << link;
+        portal_->answer_next({0, {"file://" + link}});
+        EXPECT_EQ(call(*agent_, "agent_pick_attachments")["err"],
+                  err(4656, "Failed to resolve " + link + ": " + link + " is not available to the agent"))
+            << link;
+    }
+
+    const fs::path plain = write_shared("plain.txt", "PLAIN");
+    fs::create_hard_link(plain, shared_ / "plain-again.txt");
+    const fs::path later = write_shared("later.txt", "LATER");
+    for (const std::string form : {"dropped", "picked"}) {
+        SCOPED_TRACE(form);
+        const std::string plain_id = attach(form, plain);
+        model_reading(std::nullopt);
+        EXPECT_EQ(call(*agent_, "agent_ask_for_chat", chat_args("q", Json::array(), {plain_id}))["ok"], "done");
+        ASSERT_EQ(bodies().size(), 1u);
+        EXPECT_EQ(bodies()[0]["messages"].back()["content"][1]["text"], "Attached file: plain.txt\n\nPLAIN");
+
+        const std::string later_id = attach(form, later);
+        ASSERT_FALSE(later_id.empty());
+        fs::remove(later);
+        fs::create_hard_link(form == "dropped" ? log_file : key, later);
+        model_reading(std::nullopt);
+        auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what is in it?", Json::array(), {later_id}));
+        EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + later.string() + ": " + later.string() + " is not available to the agent"))
+            << answer.dump();
+        EXPECT_TRUE(bodies().empty()) << "nothing was sent";
+        fs::remove(later);
+        std::ofstream(later) << "LATER";
+    }
+    model_reading(std::nullopt);
+    EXPECT_EQ(call(*agent_, "agent_ask_for_chat", chat_args("anything else?"))["ok"], "done");
 }
 
 struct ChooserCase {

@@ -442,6 +442,63 @@ TEST_F(AgentLoopback, SearchAboveThePrivateFoldersListsNoneOfThem) {
     EXPECT_EQ(paths, std::vector<std::string>{(fs::canonical(data) / "notes" / "plain.txt").string()}) << results[0];
 }
 
+// Hard links of private files inside the active context are those files: fs_read_file and
+// fs_copy_file refuse them once open, and a search lists none of them, whether the link's name
+// says so or not. A plain file of two names is read and found as before, nothing private reaches
+// the model, and the next call answers.
+TEST_F(AgentLoopback, HardLinksToPrivateFilesAreRefusedByTheFileTools) {
+    const fs::path folder = active_context_folder("00000000-0000-4000-8000-0000000000d7", "Links");
+    const fs::path key = store_->key_file();
+    ASSERT_TRUE(fs::is_regular_file(key)) << "the store keeps its key once a secret is stored";
+    const std::vector<fs::path> private_files = {dir_.path() / "data" / "logs" / "merivane.log",
+                                                 dir_.path() / "data" / "User Data" / "Default" / "Cookies",
+                                                 dir_.path() / "xdg" / "com.merivane.merivane" / "logs" / "merivane.log"};
+    for (const auto& file : private_files) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "PRIVATE needle";
+    }
+    const std::vector<std::pair<std::string, fs::path>> links = {
+        {"key.bin", key}, {"log.txt", private_files[0]}, {"notes/cookies.txt", private_files[1]}, {"fallback.txt", private_files[2]}};
+    fs::create_directories(folder / "notes");
+    for (const auto& [name, target] : links) fs::create_hard_link(target, folder / name);
+    std::ofstream(folder / "plain.txt") << "plain needle";
+    fs::create_hard_link(folder / "plain.txt", folder / "notes" / "plain-again.txt");
+
+    std::vector<ScriptedCall> calls;
+    for (const auto& link : links) calls.push_back({"fs_read_file", Json{{"path", link.first}}.dump()});
+    calls.push_back({"fs_copy_file", Json{{"sourcePath", "log.txt"}, {"destinationPath", "copy.txt"}}.dump()});
+    calls.push_back({"fs_search_files", Json{{"query", "needle"}}.dump()});
+    auto turn = run_tool_turn({calls, {{"fs_read_file", Json{{"path", "notes/plain-again.txt"}}.dump()}}},
+                              [](const Json&) { return true; });
+    EXPECT_EQ(turn.answer["ok"], "read it") << turn.answer.dump();
+    EXPECT_TRUE(turn.asked.empty()) << "all inside the context";
+
+    const fs::path canonical = fs::canonical(folder);
+    ASSERT_GE(turn.bodies.size(), 3u);
+    std::vector<std::string> first;
+    for (const auto& message : turn.bodies[1]["messages"])
+        if (message["role"] == "tool") first.push_back(message["content"]);
+    ASSERT_EQ(first.size(), calls.size()) << turn.bodies[1].dump();
+    const std::string refused = "Toolset error: ToolCallError: ToolCallError: ";
+    for (std::size_t i = 0; i < links.size(); ++i)
+        EXPECT_EQ(first[i], refused + (canonical / links[i].first).string() + " is not available to the agent");
+    EXPECT_EQ(first[links.size()], refused + (canonical / "log.txt").string() + " is not available to the agent");
+    EXPECT_FALSE(fs::exists(folder / "copy.txt"));
+    auto found = Json::parse(first[links.size() + 1]);
+    std::vector<std::string> paths;
+    for (const auto& hit : found["results"]) paths.push_back(hit["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{(canonical / "notes" / "plain-again.txt").string(), (canonical / "plain.txt").string()}))
+        << first[links.size() + 1];
+
+    const Json& reask = turn.bodies.back();
+    EXPECT_FALSE(reask.contains("tools"));
+    EXPECT_NE(reask.dump().find(Json("Attached file: plain-again.txt\n\nplain needle").dump()), std::string::npos) << reask.dump();
+    for (const auto& body : turn.bodies) EXPECT_EQ(body.dump().find("PRIVATE"), std::string::npos) << body.dump();
+
+    auto next = run_tool_turn({}, [](const Json&) { return true; });
+    EXPECT_EQ(next.answer["ok"], "done") << next.answer.dump();
+}
+
 // A file approved for reading is opened once, when approved, and the re-ask carries the bytes
 // of that opening: a link swapped in during the approval fails the open, one swapped in after
 // it changes nothing.

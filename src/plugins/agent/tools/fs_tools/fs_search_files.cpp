@@ -10,6 +10,7 @@
 #include "support/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
+#include "plugins/agent/tools/fs_tools/private_paths.hpp"
 #include "support/files/path_components.hpp"
 #include "support/quote.hpp"
 
@@ -102,8 +103,13 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
                                        } else {
                                            return;
                                        }
-                                       // A search above a private folder lists nothing of it.
+                                       // A search above a private folder lists nothing of it,
+                                       // nor a private file met under another name (a hard link).
                                        if (refuse_private_path(env, *path)) return;
+                                       if (struct stat st {}; ::stat(path->c_str(), &st) == 0) {
+                                           auto is_private = is_private_file(env.private_paths, st);
+                                           if (!is_private || *is_private) return;
+                                       }
                                        std::lock_guard lock(mutex);
                                        auto [it, inserted] = hits.try_emplace(*path);
                                        auto& hit = it->second;

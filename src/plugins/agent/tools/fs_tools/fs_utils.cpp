@@ -204,7 +204,11 @@ Result<files::FileDescriptor> open_resolved_for_reading(const FsToolEnv& env, co
         opened = files::open_without_links(canonical, O_RDONLY | O_NONBLOCK);
     }
     if (!opened) return fail(opened.error());
-    return files::FileDescriptor(*opened);
+    files::FileDescriptor file(*opened);
+    // A hard link of a private file has a name of its own, inside the folder too: what is open
+    // is judged by its device and inode.
+    if (auto refused = refuse_private_file(env.private_paths, file.get(), canonical)) return fail(*refused);
+    return file;
 }
 
 // For deletes and moves: no approval can widen them, so the path must resolve inside the folder.

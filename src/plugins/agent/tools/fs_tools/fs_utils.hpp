@@ -80,7 +80,8 @@ Result<ParentInContext> open_parent_in_context(const std::string& folder, const 
 
 // Opens a resolved path for reading (O_NONBLOCK, so a FIFO cannot hold the call): inside the
 // active folder beneath its descriptor, outside it without following any link. A link swapped
-// in after the resolution or the approval fails the open.
+// in after the resolution or the approval fails the open. A private file reached by another
+// name (a hard link) is refused once open.
 Result<files::FileDescriptor> open_resolved_for_reading(const FsToolEnv& env, const std::string& canonical);
 
 FsResult resolve_existing_context_path(const FsToolEnv& env, const std::string& path);
