@@ -26,7 +26,7 @@ constexpr std::size_t kImageBytes = 4 * 1024 * 1024;
 
 struct BenchImages {
     fs::path dir;
-    std::vector<AttachedFile> paths;
+    std::vector<fs::path> paths;
     std::vector<std::string> bytes;
     BenchImages() {
         const char* base = std::getenv("MERIVANE_BENCH_DIR");
@@ -50,7 +50,7 @@ void BM_DocumentMessageBesideEncodeBlock(benchmark::State& state) {
     double ours = 0, bare = 0, fresh = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        auto message = build_document_message("describe", images.paths);
+        auto message = build_document_message("describe", images.paths, {});
         benchmark::DoNotOptimize(message);
         const auto t1 = Clock::now();
         for (std::size_t i = 0; i < images.bytes.size(); ++i)

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "plugins/agent/tools/fs_tools/fs_search_files.hpp"
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
 #include "plugins/agent/tools/fs_tools/fs_write_file.hpp"
+#include "plugins/agent/tools/fs_tools/private_paths.hpp"
 #include "plugins/agent/tools/mod.hpp"
 #include "plugins/agent/tools/tool_call.hpp"
 #include "plugins/agent/agent_temp_dir.hpp"
@@ -305,6 +307,65 @@ TEST_F(WritableContextPathTest, PrivateFoldersAreRefusedBeforeAsking) {
     ASSERT_TRUE(inside) << inside.error().render();
     EXPECT_EQ(*inside, context_folder.string());
     EXPECT_FALSE(asked);
+}
+
+// A private file is told by its device and inode under any name: the private path itself (named
+// through a link or not) or a file anywhere beneath a private folder. A file reached there only
+// through a link inside the folder, a plain file of two names and a file of one are not private.
+TEST_F(WritableContextPathTest, PrivateFilesAreToldByDeviceAndInode) {
+    namespace fs = std::filesystem;
+    const fs::path root = dir.path();
+    auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        return file;
+    };
+    const fs::path key = write(root / "config" / "credentials.key", "KEY");
+    const fs::path deep = write(root / "store" / "a" / "b" / "c" / "deep.txt", "DEEP");
+    const fs::path outside = write(root / "outside" / "target.txt", "OUT");
+    fs::create_directory_symlink(root / "outside", root / "store" / "link-out");
+    fs::create_directory_symlink(root / "store", root / "store-alias");
+    const fs::path plain = write(root / "elsewhere" / "plain.txt", "PLAIN");
+    const fs::path single = write(root / "elsewhere" / "single.txt", "ONE");
+    const std::vector<std::string> private_paths = {key.string(), (root / "store-alias").string()};
+
+    struct Case {
+        std::string name;
+        fs::path linked; // the file given a second name in the context folder; none: opened as it is
+        fs::path opened;
+        bool is_private;
+    };
+    const std::vector<Case> cases = {
+        {"a file deep in a private folder", deep, {}, true},
+        {"the private file itself", key, {}, true},
+        {"a private file by its own path, once it has a second name", {}, deep, true},
+        {"a file reached through a link inside a private folder", outside, {}, false},
+        {"a plain file of two names", plain, {}, false},
+        {"a file of one name", {}, single, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = c.opened;
+        if (!c.linked.empty()) {
+            path = context_folder / (c.linked.filename().string() + ".link");
+            fs::create_hard_link(c.linked, path);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        auto found = is_private_file(private_paths, st);
+        ASSERT_TRUE(found) << found.error().render();
+        EXPECT_EQ(*found, c.is_private);
+        files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        const auto refused = refuse_private_file(private_paths, fd.get(), "shown");
+        EXPECT_EQ(refused, c.is_private ? std::optional<std::string>("shown is not available to the agent") : std::nullopt);
+    }
+    // The file tools' own open refuses the same links inside the context folder.
+    env.private_paths = private_paths;
+    auto opened = open_resolved_for_reading(env, (context_folder / "deep.txt.link").string());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().render(), (context_folder / "deep.txt.link").string() + " is not available to the agent");
+    EXPECT_TRUE(open_resolved_for_reading(env, (context_folder / "plain.txt.link").string()));
 }
 
 TEST_F(WritableContextPathTest, WriteFileReplacesWholeInsideAndRefusesFolders) {
