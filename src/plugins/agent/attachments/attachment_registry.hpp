@@ -19,8 +19,8 @@ inline constexpr std::size_t kMaxAttachmentEntries = 256;
 
 // Files picked or dropped for an agent chat, by opaque attachment id: each id resolves to its
 // canonical path, for one window label, until it is older than 600 s. No file is held open: each
-// ask opens the path again (open_user_attachment), so it reads the file as it is then. One mutex, held only for a lookup or a sweep and insert. Lives as long as
-// the application.
+// ask opens the path again (open_user_attachment), so it reads the file as it is then. One
+// mutex, held only for a lookup or a sweep and insert. Lives as long as the application.
 class AgentAttachmentRegistry {
 public:
     using Clock = std::chrono::steady_clock;
