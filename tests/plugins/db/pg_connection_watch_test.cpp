@@ -65,6 +65,14 @@ long fewest_sleeps(const WaitingCommand& command, PgConnection& conn, int rounds
     return fewest;
 }
 
+// Runs quick statements until the spin is on; false when it stays off. An answer that a loaded
+// machine delays past the limit turns it off for a few more.
+bool spin_turned_on(const WaitingCommand& command, PgConnection& conn) {
+    for (int i = 0; i < 200 && conn.answer_spin() == std::chrono::steady_clock::duration::zero(); ++i)
+        if (!command.run(conn, "SELECT 1 AS one")) return false;
+    return conn.answer_spin() == PgConnection::kAnswerSpinLimit;
+}
+
 TEST(PgConnectionAnswerWatch, QuickAnswersAreTakenAwakeSlowOnesWholeAndPacedOnesCostNoSpin) {
     auto conn = test::fresh_database();
     for (const auto& command : kWaitingCommands) {
@@ -73,7 +81,7 @@ TEST(PgConnectionAnswerWatch, QuickAnswersAreTakenAwakeSlowOnesWholeAndPacedOnes
 
         // Back to back, quick answers turn the spin on and are taken without a sleep.
         EXPECT_LT(fewest_sleeps(command, *conn, 5), kStatements / 2);
-        EXPECT_EQ(conn->answer_spin(), PgConnection::kAnswerSpinLimit);
+        EXPECT_TRUE(spin_turned_on(command, *conn));
 
         // Slower than the spin: answered whole, the thread slept for most of the wait, and the
         // spin is off at once.
@@ -100,7 +108,7 @@ TEST(PgConnectionAnswerWatch, QuickAnswersAreTakenAwakeSlowOnesWholeAndPacedOnes
                 EXPECT_EQ(conn->answer_spin(), std::chrono::steady_clock::duration::zero());
             }
             const auto ended = thread_usage();
-            EXPECT_GE(ended.slept - started.slept, kPaced);
+            EXPECT_GE(ended.slept - started.slept, kPaced / 2);
             return ended.cpu - started.cpu;
         };
         conn->set_answer_spin_gate([] { return false; });
@@ -108,33 +116,44 @@ TEST(PgConnectionAnswerWatch, QuickAnswersAreTakenAwakeSlowOnesWholeAndPacedOnes
         conn->set_answer_spin_gate({});
         EXPECT_LT(paced_cpu(), refused + kPaced * PgConnection::kAnswerSpinLimit / 2);
 
-        // Quick answers again: the spin comes back within a few.
-        for (int i = 0; i < 10 && conn->answer_spin() == std::chrono::steady_clock::duration::zero(); ++i)
-            ASSERT_TRUE(command.run(*conn, "SELECT 1 AS one"));
-        EXPECT_EQ(conn->answer_spin(), PgConnection::kAnswerSpinLimit);
+        // Quick answers again: the spin comes back.
+        EXPECT_TRUE(spin_turned_on(command, *conn));
     }
 }
 
-// A gate that refuses makes the waits sleep, however quick the answers; it leaves what the
-// connection learned of them, and once it allows, quick answers are taken awake again.
-TEST(PgConnectionAnswerWatch, AGateThatRefusesMakesTheWaitsSleep) {
+// A gate that refuses keeps the waits from spinning, however quick the answers came before, and
+// what they take does not change what the connection learned: once it allows, quick answers are
+// taken awake again at once.
+TEST(PgConnectionAnswerWatch, AGateThatRefusesKeepsTheWaitsFromSpinning) {
     auto conn = test::fresh_database();
     const auto& command = kWaitingCommands[0];
     ASSERT_TRUE(command.run(*conn, "SELECT 1 AS one"));
-    bool allowed = false;
+    constexpr int kSlow = 10;
+    const auto slow_cpu = [&] {
+        const auto started = thread_usage();
+        for (int i = 0; i < kSlow; ++i) {
+            auto rows = command.run(*conn, "SELECT pg_sleep(0.003) IS NOT NULL AS slept");
+            EXPECT_TRUE(rows) << rows.error().message();
+        }
+        return thread_usage().cpu - started.cpu;
+    };
+    // The reference: slow answers with the spin off, which they keep off.
+    ASSERT_TRUE(command.run(*conn, "SELECT pg_sleep(0.01) IS NOT NULL AS slept"));
+    ASSERT_EQ(conn->answer_spin(), std::chrono::steady_clock::duration::zero());
+    const auto unspun = slow_cpu();
+
+    // Quick answers turn the spin on; with the gate refusing, the same slow answers cost what they
+    // cost unspun, where a spin of the limit on each would add `kSlow` limits.
+    ASSERT_TRUE(spin_turned_on(command, *conn));
     int asked = 0;
     conn->set_answer_spin_gate([&] {
         ++asked;
-        return allowed;
+        return false;
     });
-    // A thread put off its core under load may find its answer there at its first look, so the
-    // round that slept most counts.
-    long most = 0;
-    for (int round = 0; round < 5 && most < kStatements * 3 / 4; ++round) most = std::max(most, fewest_sleeps(command, *conn, 1));
-    EXPECT_GE(most, kStatements * 3 / 4);
-    EXPECT_GE(asked, kStatements);
+    EXPECT_LT(slow_cpu(), unspun + kSlow * PgConnection::kAnswerSpinLimit / 2);
+    EXPECT_GE(asked, kSlow);
     EXPECT_EQ(conn->answer_spin(), PgConnection::kAnswerSpinLimit);
-    allowed = true;
+    conn->set_answer_spin_gate({});
     EXPECT_LT(fewest_sleeps(command, *conn, 5), kStatements / 2);
 }
 

@@ -325,7 +325,7 @@ void PgConnection::wait_for_answer() {
             failed = PQconsumeInput(conn_) == 0;
         }
     }
-    if (!failed) answer_spin_.record(std::chrono::steady_clock::now() - started);
+    if (!failed && spin) answer_spin_.record(std::chrono::steady_clock::now() - started);
 }
 
 Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {

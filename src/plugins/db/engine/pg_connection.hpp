@@ -165,8 +165,9 @@ public:
     // `answer_spin` is the spin of the next wait (zero: none).
     static constexpr std::chrono::microseconds kAnswerSpinLimit{100};
     std::chrono::steady_clock::duration answer_spin() const { return answer_spin_.next(); }
-    // While `may_spin` refuses, waits sleep on the socket at once: a caller with other work queued
-    // spends the time on it instead. Empty (the default): the spin is the recent answers' alone.
+    // While `may_spin` refuses, waits sleep on the socket at once and are not recorded: a caller
+    // with other work queued spends the time on it instead, and answers that wait behind that work
+    // say nothing of a lone caller's. Empty (the default): the spin is the recent answers' alone.
     void set_answer_spin_gate(std::function<bool()> may_spin) { may_spin_ = std::move(may_spin); }
 
 private:
@@ -175,8 +176,8 @@ private:
     Result<> usable() const;
     Error last_error() const;
     // Waits until the first answer to what was sent has come. It reads the socket without
-    // sleeping for `answer_spin_.next()` (none while `may_spin_` refuses), then sleeps on it; the
-    // whole wait is recorded, so the spin follows how fast answers came lately.
+    // sleeping for `answer_spin_.next()`, then sleeps on it; the whole wait is recorded, so the
+    // spin follows how fast answers came lately. While `may_spin_` refuses, it only sleeps.
     void wait_for_answer();
     AdaptiveSpin answer_spin_{kAnswerSpinLimit};
     std::function<bool()> may_spin_;
