@@ -40,16 +40,9 @@ inline double pid_cpu_seconds(int pid) {
     return schedstat_cpu_seconds(std::filesystem::path("/proc") / std::to_string(pid) / "schedstat");
 }
 
-// The CPU of this process's thread named `name` so far (the database worker: "merivane-db"); 0
-// when there is none.
-inline double named_thread_cpu_seconds(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        if (line == name) return schedstat_cpu_seconds(task.path() / "schedstat");
-    }
-    return 0;
+// The CPU of this process's thread `tid` so far (a database worker: its request answers gettid()).
+inline double task_cpu_seconds(int tid) {
+    return schedstat_cpu_seconds(std::filesystem::path("/proc/self/task") / std::to_string(tid) / "schedstat");
 }
 
 } // namespace merivane::db::bench

@@ -279,8 +279,16 @@ double process_cpu_seconds(int pid) { return bench::pid_cpu_seconds(pid); }
 // The CPU of every thread of this process so far.
 double own_cpu_seconds() { return bench::process_cpu_seconds(); }
 
-// CPU seconds the database worker thread has used so far.
-double worker_thread_cpu_seconds() { return bench::named_thread_cpu_seconds("merivane-db"); }
+// The workspace's database worker thread, and the CPU seconds it has used so far.
+int worker_thread_id() {
+    static const int tid = [] {
+        auto sender = MUST(db_state_worker_sender(*workspace().state));
+        return MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe,
+                                        [](DbWorkerSession&) -> Result<int> { return static_cast<int>(::gettid()); }));
+    }();
+    return tid;
+}
+double worker_thread_cpu_seconds() { return bench::task_cpu_seconds(worker_thread_id()); }
 
 void invoke_case(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -639,6 +640,8 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         return w.host()->endpoint(w.host()->workspace_database());
     }));
     PushBare bare(endpoint);
+    const int worker_tid = MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe,
+                                                    [](DbWorkerSession&) -> Result<int> { return static_cast<int>(::gettid()); }));
     bare.exec("UPDATE app_state SET last_authenticated_user_id = '" + std::string(kPushUser) + "'");
     MUST(push_apply(state, "cef_profile", Json{{"id", kPushProfile}, {"user_id", kPushUser}, {"name", "Bench"},
                                                {"is_default", false}, {"updated_at", "2026-01-01T00:00:00Z"}}));
@@ -683,7 +686,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         bench.ResumeTiming();
 
         const auto peer_before = peer.writes_time();
-        const double worker_cpu0 = bench::named_thread_cpu_seconds("merivane-db"), push_cpu0 = bench::process_cpu_seconds();
+        const double worker_cpu0 = bench::task_cpu_seconds(worker_tid), push_cpu0 = bench::process_cpu_seconds();
         const auto t0 = Clock::now();
         for (;;) {
             auto output = MUST(sync_write_tick(timings, state, env, generation));
@@ -694,7 +697,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         for (int i = 0; i < 20 && bare.exec("SELECT count(*) FROM sync_outbox_batch WHERE status <> 'echoed'") != "0"; ++i)
             MUST(sync_read_tick(timings, state, env, generation));
         const auto t1 = Clock::now();
-        const double worker_cpu1 = bench::named_thread_cpu_seconds("merivane-db"), push_cpu1 = bench::process_cpu_seconds();
+        const double worker_cpu1 = bench::task_cpu_seconds(worker_tid), push_cpu1 = bench::process_cpu_seconds();
         worker_ms.push_back((worker_cpu1 - worker_cpu0) * 1e3);
         program_cpu_ms.push_back((push_cpu1 - push_cpu0) * 1e3);
         if (bare.exec("SELECT count(*) FROM canvas_note WHERE synced = false") != "0") panic("push bench: notes left unsynced");
