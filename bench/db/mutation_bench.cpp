@@ -18,13 +18,14 @@
 // TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of every side. Beside each ratio of
 // the sums, the median of the rounds' ratios ("...Median"): the sides alternate round by round, so a
 // burst of the machine's other load that hits one round moves the median less than the sums.
+// Beside every time, the CPU a write of each side (cpu_use.hpp says whose threads count) and the
+// program's over it; the paced cases write one every 20 ms and every 100 ms, as a user does.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
 // a bench-only handler that writes the note with one INSERT (BM_NoteCreateSqlHandler*), so the
 // path is measured even in a build whose dispatch does not handle the mutation yet. The counter
 // "handled" tells whether the product's dispatch wrote the note (1) or refused it (0).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "bench/support/median.hpp"
+#include "cpu_use.hpp"
 #include "grouping_floor.hpp"
 #include "raw_libpq.hpp"
 
@@ -271,35 +273,22 @@ void warm_up(Workspace& w) {
     }
 }
 
-// A thread's time on a CPU so far, to the nanosecond: the first field of its schedstat.
-double schedstat_cpu_seconds(const fs::path& schedstat_path) {
-    std::ifstream stat(schedstat_path);
-    double ns = 0;
-    stat >> ns;
-    return ns / 1e9;
-}
-
 // What a process has used so far: here the server process of a connection, which has one thread.
-double process_cpu_seconds(int pid) { return schedstat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "schedstat"); }
+double process_cpu_seconds(int pid) { return bench::pid_cpu_seconds(pid); }
 
-// The CPU of every thread of this process so far, to the microsecond.
-double own_cpu_seconds() {
-    rusage use{};
-    ::getrusage(RUSAGE_SELF, &use);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
-}
+// The CPU of every thread of this process so far.
+double own_cpu_seconds() { return bench::process_cpu_seconds(); }
 
-// CPU seconds the database worker thread has used so far.
-double worker_thread_cpu_seconds() {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "merivane-db") return schedstat_cpu_seconds(task.path() / "schedstat");
-    }
-    return 0;
+// The workspace's database worker thread, and the CPU seconds it has used so far.
+int worker_thread_id() {
+    static const int tid = [] {
+        auto sender = MUST(db_state_worker_sender(*workspace().state));
+        return MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe,
+                                        [](DbWorkerSession&) -> Result<int> { return static_cast<int>(::gettid()); }));
+    }();
+    return tid;
 }
+double worker_thread_cpu_seconds() { return bench::task_cpu_seconds(worker_thread_id()); }
 
 void invoke_case(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
@@ -326,7 +315,9 @@ BENCHMARK(BM_NoteCreateSqlHandlerInvoke)->Unit(benchmark::kMicrosecond)->UseReal
 void BM_BareInsertCommit(benchmark::State& bench) {
     auto& w = workspace();
     warm_up(w);
+    const double cpu0 = bench::thread_cpu_seconds();
     for (auto _ : bench) bare_insert_commit(w);
+    bench.counters["bareCpuUs"] = (bench::thread_cpu_seconds() - cpu0) * 1e6 / static_cast<double>(bench.iterations());
     bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -452,6 +443,10 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     for (int i = 0; i < kRound; ++i) handed_writer.write();
     Clock::duration handed_writer_time{};
     std::vector<double> own_rounds, handed_writer_rounds; // the program's time over the floor's, per round
+    // Each floor's CPU: the calling thread's on one connection, every thread's when handed.
+    struct {
+        double bare = 0, live_floor = 0, own = 0, handed = 0, writer = 0, handed_writer = 0;
+    } cpu;
     for (auto _ : bench) {
         const std::int64_t wal0 = wal_bytes(*probe);
         const long sleeps0 = program_sleeps();
@@ -464,30 +459,51 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
         const long sleeps1 = program_sleeps();
         const std::int64_t wal1 = wal_bytes(*probe);
         const long sleeps1b = program_sleeps();
+        const double bare_cpu0 = bench::thread_cpu_seconds();
         const auto t1b = Clock::now();
         for (int i = 0; i < kRound; ++i) bare_insert_commit(w);
         const auto t2 = Clock::now();
+        cpu.bare += bench::thread_cpu_seconds() - bare_cpu0;
         bare_sleeps += program_sleeps() - sleeps1b;
         invoke_sleeps += sleeps1 - sleeps0;
         bare_wal += wal_bytes(*probe) - wal1;
         invoke_wal += wal1 - wal0;
         invoke += t1 - t0;
         bare += t2 - t1b;
+        double cpu_mark = bench::thread_cpu_seconds();
+        // The CPU since the last mark on `clock`, added to `into`; the mark moves on.
+        const auto spent = [&](double (*clock)(), double& into) {
+            const double now = clock();
+            into += now - cpu_mark;
+            cpu_mark = now;
+        };
+        const auto t2b = Clock::now();
         for (int i = 0; i < kRound; ++i) live_floor_write();
+        spent(bench::thread_cpu_seconds, cpu.live_floor);
         const auto t3 = Clock::now();
-        floor += t3 - t2;
+        floor += t3 - t2b;
         for (int i = 0; i < kRound; ++i) own_write_floor(own_floor, w.context_id);
+        spent(bench::thread_cpu_seconds, cpu.own);
         const auto t4 = Clock::now();
         own += t4 - t3;
+        cpu_mark = bench::process_cpu_seconds();
+        const auto t4b = Clock::now();
         for (int i = 0; i < kRound; ++i) handed.write();
+        spent(bench::process_cpu_seconds, cpu.handed);
         const auto t5 = Clock::now();
-        handed_time += t5 - t4;
+        handed_time += t5 - t4b;
+        cpu_mark = bench::thread_cpu_seconds();
+        const auto t5b = Clock::now();
         for (int i = 0; i < kRound; ++i) own_write_floor(writer_floor, w.context_id);
+        spent(bench::thread_cpu_seconds, cpu.writer);
         const auto t6 = Clock::now();
-        writer_time += t6 - t5;
+        writer_time += t6 - t5b;
+        cpu_mark = bench::process_cpu_seconds();
+        const auto t6b = Clock::now();
         for (int i = 0; i < kRound; ++i) handed_writer.write();
+        spent(bench::process_cpu_seconds, cpu.handed_writer);
         const auto t7 = Clock::now();
-        handed_writer_time += t7 - t6;
+        handed_writer_time += t7 - t6b;
         const double invoke_round = std::chrono::duration<double>(t1 - t0).count();
         own_rounds.push_back(invoke_round / std::chrono::duration<double>(t4 - t3).count());
         handed_writer_rounds.push_back(invoke_round / std::chrono::duration<double>(t7 - t6).count());
@@ -521,6 +537,18 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     // The program's CPU per write (every thread, the calling page's included) and the worker's share.
     bench.counters["programCpuUs"] = invoke_cpu * 1e6 / n;
     bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
+    // Each floor's CPU per write and the program's over it.
+    const auto floor_cpu = [&](const std::string& name, const std::string& title, double seconds) {
+        bench.counters[name + "CpuUs"] = seconds * 1e6 / n;
+        bench.counters["oursVs" + title + "Cpu"] = invoke_cpu / seconds;
+    };
+    bench.counters["bareCpuUs"] = cpu.bare * 1e6 / n;
+    floor_cpu("liveFloor", "LiveFloor", cpu.live_floor);
+    floor_cpu("ownStatements", "OwnStatements", cpu.own);
+    floor_cpu("handedStatements", "HandedStatements", cpu.handed);
+    floor_cpu("ownStatementsAsWorkerSession", "OwnStatementsAsWorkerSession", cpu.writer);
+    floor_cpu("handedAsWorkerSession", "HandedAsWorkerSession", cpu.handed_writer);
+    bench.counters["cpuRatio"] = invoke_cpu / cpu.bare;
     bench.counters["walBytesPerWrite"] = static_cast<double>(invoke_wal) / n;
     bench.counters["bareWalBytesPerWrite"] = static_cast<double>(bare_wal) / n;
     // Thread sleeps per write (each ended by a wake): the program's threads on its side, the
@@ -547,23 +575,103 @@ void BM_NoteCreateAlternatingWithBareLibpq(benchmark::State& bench) {
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
     long handled = 0;
+    double invoke_cpu = 0, bare_cpu = 0;
     for (auto _ : bench) {
+        const double cpu0 = own_cpu_seconds();
         const auto t0 = Clock::now();
         handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
+        const double cpu1 = own_cpu_seconds(), bare_cpu0 = bench::thread_cpu_seconds();
         bare_insert_commit(w);
         bare += Clock::now() - t1;
+        bare_cpu += bench::thread_cpu_seconds() - bare_cpu0;
         invoke += t1 - t0;
+        invoke_cpu += cpu1 - cpu0;
     }
-    report_both_sides(bench, invoke, bare, handled, static_cast<double>(bench.iterations()));
+    const double n = static_cast<double>(bench.iterations());
+    report_both_sides(bench, invoke, bare, handled, n);
+    bench.counters["programCpuUs"] = invoke_cpu * 1e6 / n;
+    bench.counters["bareCpuUs"] = bare_cpu * 1e6 / n;
+    bench.counters["cpuRatio"] = invoke_cpu / bare_cpu;
 }
 BENCHMARK(BM_NoteCreateAlternatingWithBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Eight callers at once, each in a closed loop for `span`; writes per second.
+// A write at a user's pace: one every `pace` milliseconds (the argument), as a page typing writes,
+// and in the same period, each in a slot of its own a quarter period apart, the bare INSERT and
+// COMMIT, the program's own statements of the write sent bare in one round trip, and the same
+// handed to the connection's own thread ("handedStatements"). Each side's time a write and its CPU a
+// write: the program's every thread's from its write until the next slot, so that what a write
+// leaves to do after its reply counts; a bare side's its calling thread's, the handed one's every
+// thread's. Between writes every side's threads sleep.
+void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
+    auto& w = workspace();
+    g_sql_handler = false;
+    warm_up(w);
+    using Clock = std::chrono::steady_clock;
+    const auto pace = std::chrono::milliseconds(bench.range(0));
+    const auto slot = pace / 4;
+    bench::RawPq own_floor(w.endpoint);
+    bench::GroupingFloor handed(w.endpoint, [&] { return own_write_statements(w.context_id); });
+    for (int i = 0; i < 20; ++i) {
+        own_write_floor(own_floor, w.context_id);
+        handed.write();
+    }
+    constexpr int kSides = 4;
+    const char* const names[kSides] = {"invoke", "bare", "ownStatements", "handedStatements"};
+    const char* const titles[kSides] = {"", "", "OwnStatements", "HandedStatements"};
+    Clock::duration time[kSides]{};
+    double cpu[kSides]{};
+    long handled = 0;
+    const double worker_before = worker_thread_cpu_seconds();
+    auto next = Clock::now() + slot;
+    for (auto _ : bench) {
+        for (int side = 0; side < kSides; ++side, next += slot) {
+            std::this_thread::sleep_until(next);
+            const bool whole_process = side == 0 || side == 3;
+            const double cpu0 = whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds();
+            const auto t0 = Clock::now();
+            switch (side) {
+            case 0: handled += invoke_note_create(w) ? 1 : 0; break;
+            case 1: bare_insert_commit(w); break;
+            case 2: own_write_floor(own_floor, w.context_id); break;
+            default: handed.write(); break;
+            }
+            time[side] += Clock::now() - t0;
+            // The rest of the slot: what the write leaves to its threads after the reply.
+            if (side == 0) std::this_thread::sleep_until(next + slot - slot / 8);
+            cpu[side] += (whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds()) - cpu0;
+        }
+    }
+    const double n = static_cast<double>(bench.iterations());
+    report_both_sides(bench, time[0], time[1], handled, n);
+    bench.counters["programCpuUs"] = cpu[0] * 1e6 / n;
+    bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
+    bench.counters["bareCpuUs"] = cpu[1] * 1e6 / n;
+    bench.counters["cpuRatio"] = cpu[0] / cpu[1];
+    for (int side = 2; side < kSides; ++side) {
+        const std::string name = names[side], title = titles[side];
+        bench.counters[name + "Us"] = std::chrono::duration<double, std::micro>(time[side]).count() / n;
+        bench.counters["oursVs" + title] = std::chrono::duration<double>(time[0]) / std::chrono::duration<double>(time[side]);
+        bench.counters[name + "CpuUs"] = cpu[side] * 1e6 / n;
+        bench.counters["oursVs" + title + "Cpu"] = cpu[0] / cpu[side];
+    }
+}
+BENCHMARK(BM_NoteCreatePacedAgainstBareLibpq)->Arg(20)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_NoteCreatePacedAgainstBareLibpq)->Arg(100)->Iterations(30)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Eight callers at once, each in a closed loop for `span`; writes per second. `use`, when given,
+// adds the writes and the CPU of every thread of the process while they ran: the callers' and, on
+// the program's side or a grouping floor's, the threads they hand their writes to.
 constexpr int kCallers = 8;
 
+struct LoopUse {
+    double cpu = 0;
+    long writes = 0;
+};
+
 template <class Write>
-double closed_loops_per_second(std::chrono::milliseconds span, Write write) {
+double closed_loops_per_second(std::chrono::milliseconds span, Write write, LoopUse* use = nullptr) {
+    const double cpu_before = bench::process_cpu_seconds();
     std::atomic<long> done{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> callers;
@@ -582,6 +690,10 @@ double closed_loops_per_second(std::chrono::milliseconds span, Write write) {
     stop = true;
     for (auto& t : callers) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (use) {
+        use->cpu += bench::process_cpu_seconds() - cpu_before;
+        use->writes += done.load();
+    }
     return static_cast<double>(done.load()) / seconds;
 }
 
@@ -637,6 +749,10 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
         return sum;
     };
     std::vector<double> grouping_rounds; // the floor's rate over the program's, per round
+    // Each side's writes and CPU (every thread of the process while it ran).
+    struct {
+        LoopUse ours, bare, one_connection, one_trip, live_trip, grouping, grouping_writer;
+    } use;
     double grouped_writer = 0;
     std::vector<double> grouping_writer_rounds;
     for (auto _ : bench) {
@@ -649,7 +765,7 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     ok += invoke_note_create(w) ? 1 : 0;
                     ++all;
                 };
-            });
+            }, &use.ours);
             ours += ours_round;
             worker_cpu += worker_thread_cpu_seconds() - cpu_before;
             server_cpu += process_cpu_seconds(worker_backend) - server_before;
@@ -663,7 +779,7 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     bare_insert_commit(*bare[static_cast<std::size_t>(i)], w.context_id);
                     ++bare_done;
                 };
-            });
+            }, &use.bare);
             bare_server_cpu += bare_servers_cpu() - bare_before;
             bare_writes += bare_done;
             one_connection += closed_loops_per_second(kSpan, [&](int) {
@@ -671,19 +787,19 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     std::lock_guard turn(shared_turn);
                     bare_insert_commit(shared, w.context_id);
                 };
-            });
+            }, &use.one_connection);
             one_trip += closed_loops_per_second(kSpan, [&](int) {
                 return [&] {
                     std::lock_guard turn(shared_turn);
                     piped_write();
                 };
-            });
+            }, &use.one_trip);
             live_trip += closed_loops_per_second(kSpan, [&](int) {
                 return [&] {
                     std::lock_guard turn(shared_turn);
                     live_write_floor(live, w.context_id);
                 };
-            });
+            }, &use.live_trip);
             const double grouping_before = process_cpu_seconds(grouping.backend_pid());
             std::atomic<long> grouping_done{0};
             const double grouped_round = closed_loops_per_second(kSpan, [&](int) {
@@ -691,12 +807,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                     grouping.write();
                     ++grouping_done;
                 };
-            });
+            }, &use.grouping);
             grouped += grouped_round;
             grouping_rounds.push_back(grouped_round / ours_round);
             grouping_server_cpu += process_cpu_seconds(grouping.backend_pid()) - grouping_before;
             grouping_writes += grouping_done;
-            const double writer_round = closed_loops_per_second(kSpan, [&](int) { return [&] { grouping_writer.write(); }; });
+            const double writer_round = closed_loops_per_second(kSpan, [&](int) { return [&] { grouping_writer.write(); }; }, &use.grouping_writer);
             grouped_writer += writer_round;
             grouping_writer_rounds.push_back(writer_round / ours_round);
         }
@@ -732,7 +848,93 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["serverCpuUsPerWrite"] = server_cpu * 1e6 / static_cast<double>(writes);
     bench.counters["bareServerCpuUsPerWrite"] = bare_server_cpu * 1e6 / static_cast<double>(bare_writes);
     bench.counters["roundTripsPerWrite"] = static_cast<double>(trips) / static_cast<double>(writes);
+    // The CPU a write of each side, every thread of the process while it ran, and the program's
+    // over each floor's.
+    const auto per_write = [](const LoopUse& u) { return u.cpu * 1e6 / static_cast<double>(u.writes); };
+    const double ours_cpu = per_write(use.ours);
+    bench.counters["programCpuUsPerWrite"] = ours_cpu;
+    bench.counters["bareCpuUsPerWrite"] = per_write(use.bare);
+    bench.counters["cpuRatio"] = ours_cpu / per_write(use.bare);
+    const auto side_cpu = [&](const std::string& name, const std::string& title, const LoopUse& u) {
+        bench.counters[name + "CpuUsPerWrite"] = per_write(u);
+        bench.counters["oursVs" + title + "Cpu"] = ours_cpu / per_write(u);
+    };
+    side_cpu("oneConnection", "OneConnection", use.one_connection);
+    side_cpu("oneTrip", "OneTrip", use.one_trip);
+    side_cpu("liveTrip", "LiveTrip", use.live_trip);
+    side_cpu("grouping", "Grouping", use.grouping);
+    side_cpu("groupingAsWorkerSession", "GroupingAsWorkerSession", use.grouping_writer);
 }
 BENCHMARK(BM_EightCallersAgainstBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Eight callers each writing at a user's pace, one write every `pace` milliseconds (the argument),
+// their slots spread over the period, for `periods` periods; the writes' time summed and the CPU of
+// every thread of the process while they ran.
+template <class Write>
+LoopUse paced_callers(std::chrono::milliseconds pace, int periods, Write write, std::chrono::steady_clock::duration& time) {
+    LoopUse use;
+    std::mutex summed;
+    const auto start = std::chrono::steady_clock::now() + pace / 4;
+    const double cpu_before = bench::process_cpu_seconds();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            std::chrono::steady_clock::duration mine{};
+            auto slot = start + pace * i / kCallers;
+            for (int p = 0; p < periods; ++p, slot += pace) {
+                std::this_thread::sleep_until(slot);
+                const auto t0 = std::chrono::steady_clock::now();
+                write();
+                mine += std::chrono::steady_clock::now() - t0;
+            }
+            std::lock_guard lock(summed);
+            time += mine;
+        });
+    for (auto& t : callers) t.join();
+    use.cpu = bench::process_cpu_seconds() - cpu_before;
+    use.writes = static_cast<long>(kCallers) * periods;
+    return use;
+}
+
+// The eight callers at a user's pace beside the goal's floor, one connection grouping the queued
+// writes (each write's own statements in a savepoint): each side's time a write and CPU a write
+// (every thread of the process), and the program's over the floor's. The sides alternate in rounds.
+void BM_EightCallersPacedAgainstGrouping(benchmark::State& bench) {
+    auto& w = workspace();
+    g_sql_handler = false;
+    warm_up(w);
+    const auto pace = std::chrono::milliseconds(bench.range(0));
+    const int periods = static_cast<int>(std::max<std::int64_t>(5, 1000 / bench.range(0)));
+    bench::GroupingFloor grouping(w.endpoint, [&] { return own_write_statements(w.context_id); });
+    for (int i = 0; i < 50; ++i) grouping.write();
+    std::chrono::steady_clock::duration ours_time{}, floor_time{};
+    LoopUse ours, floor;
+    long handled = 0;
+    std::atomic<long> ok{0};
+    const double worker_before = worker_thread_cpu_seconds();
+    for (auto _ : bench) {
+        const auto o = paced_callers(pace, periods, [&] { ok += invoke_note_create(w) ? 1 : 0; }, ours_time);
+        ours.cpu += o.cpu;
+        ours.writes += o.writes;
+        const auto f = paced_callers(pace, periods, [&] { grouping.write(); }, floor_time);
+        floor.cpu += f.cpu;
+        floor.writes += f.writes;
+    }
+    handled = ok.load();
+    const double ours_us = std::chrono::duration<double, std::micro>(ours_time).count() / static_cast<double>(ours.writes);
+    const double floor_us = std::chrono::duration<double, std::micro>(floor_time).count() / static_cast<double>(floor.writes);
+    const double ours_cpu = ours.cpu * 1e6 / static_cast<double>(ours.writes);
+    const double floor_cpu = floor.cpu * 1e6 / static_cast<double>(floor.writes);
+    bench.counters["invokeUs"] = ours_us;
+    bench.counters["groupingUs"] = floor_us;
+    bench.counters["oursVsGrouping"] = ours_us / floor_us;
+    bench.counters["programCpuUsPerWrite"] = ours_cpu;
+    bench.counters["groupingCpuUsPerWrite"] = floor_cpu;
+    bench.counters["oursVsGroupingCpu"] = ours_cpu / floor_cpu;
+    bench.counters["workerCpuUsPerWrite"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / static_cast<double>(ours.writes);
+    bench.counters["groupingMeanGroup"] = grouping.mean_group();
+    bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(ours.writes);
+}
+BENCHMARK(BM_EightCallersPacedAgainstGrouping)->Arg(20)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace mutation_bench

@@ -15,10 +15,13 @@
 // the local rows and the open mutations they name read first; the rows, their sent marks, the
 // mutations and batches echoed, the shape's progress and the change-log entries taken after), on
 // fresh notes of its own. It runs three times on one workspace, each push after what the ones
-// before it left, and reports the first and the last push.
+// before it left, and reports the first and the last push. Beside the times, the CPU of each push:
+// the worker thread's and the whole process's (cpu_use.hpp), and the COPY's and the floor's on
+// their calling thread.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,8 @@
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 #include "types/db/db_command_records.hpp"
+
+#include "cpu_use.hpp"
 
 namespace sync_push_bench {
 
@@ -635,6 +640,8 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         return w.host()->endpoint(w.host()->workspace_database());
     }));
     PushBare bare(endpoint);
+    const int worker_tid = MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe,
+                                                    [](DbWorkerSession&) -> Result<int> { return static_cast<int>(::gettid()); }));
     bare.exec("UPDATE app_state SET last_authenticated_user_id = '" + std::string(kPushUser) + "'");
     MUST(push_apply(state, "cef_profile", Json{{"id", kPushProfile}, {"user_id", kPushUser}, {"name", "Bench"},
                                                {"is_default", false}, {"updated_at", "2026-01-01T00:00:00Z"}}));
@@ -659,6 +666,11 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     int round = 0;
     // Each push until echoed, and the floor's, in the order they ran on the one workspace.
     std::vector<double> push_ms, floor_ms, copy_ms, echo_ms;
+    // The CPU of each push: the worker thread's and every thread's of the process (the peer's
+    // HTTPS server included, as it runs in this process); the bare COPY's and the floor's calling
+    // thread's.
+    std::vector<double> worker_ms, program_cpu_ms;
+    double copy_cpu_ms = 0, floor_cpu_ms = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         ++round;
@@ -674,6 +686,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         bench.ResumeTiming();
 
         const auto peer_before = peer.writes_time();
+        const double worker_cpu0 = bench::task_cpu_seconds(worker_tid), push_cpu0 = bench::process_cpu_seconds();
         const auto t0 = Clock::now();
         for (;;) {
             auto output = MUST(sync_write_tick(timings, state, env, generation));
@@ -684,9 +697,14 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         for (int i = 0; i < 20 && bare.exec("SELECT count(*) FROM sync_outbox_batch WHERE status <> 'echoed'") != "0"; ++i)
             MUST(sync_read_tick(timings, state, env, generation));
         const auto t1 = Clock::now();
+        const double worker_cpu1 = bench::task_cpu_seconds(worker_tid), push_cpu1 = bench::process_cpu_seconds();
+        worker_ms.push_back((worker_cpu1 - worker_cpu0) * 1e3);
+        program_cpu_ms.push_back((push_cpu1 - push_cpu0) * 1e3);
         if (bare.exec("SELECT count(*) FROM canvas_note WHERE synced = false") != "0") panic("push bench: notes left unsynced");
+        const double copy_cpu0 = bench::thread_cpu_seconds();
         bare.copy_notes(copy);
         const auto t2 = Clock::now();
+        copy_cpu_ms += (bench::thread_cpu_seconds() - copy_cpu0) * 1e3;
         pushed += t1 - t0;
         echo_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t_sent).count());
         push_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -700,7 +718,9 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         insert_local_notes();
         bench.ResumeTiming();
         std::vector<std::string> floor_batches;
+        const double floor_cpu0 = bench::thread_cpu_seconds();
         const auto floor = replay_push_floor(bare, floor_batches);
+        floor_cpu_ms += (bench::thread_cpu_seconds() - floor_cpu0) * 1e3;
         floor_writes += floor.writes;
         floor_echoes += floor.echoes;
         floor_ms.push_back(std::chrono::duration<double, std::milli>(floor.writes + floor.echoes).count());
@@ -738,7 +758,22 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         bench.counters["lastFloorMs"] = floor_ms.back();
         bench.counters["lastVsFirstFloor"] = floor_ms.back() / floor_ms.front();
     }
+    if (!worker_ms.empty()) {
+        double worker_sum = 0, program_sum = 0;
+        for (std::size_t i = 0; i < worker_ms.size(); ++i) {
+            worker_sum += worker_ms[i];
+            program_sum += program_cpu_ms[i];
+        }
+        bench.counters["workerCpuMs"] = worker_sum / n;
+        bench.counters["programCpuMs"] = program_sum / n;
+        bench.counters["bareCopyCpuMs"] = copy_cpu_ms / n;
+        bench.counters["bareFloorCpuMs"] = floor_cpu_ms / n;
+        bench.counters["programVsFloorCpu"] = program_sum / floor_cpu_ms;
+        bench.counters["firstPushWorkerCpuMs"] = worker_ms.front();
+        bench.counters["lastPushWorkerCpuMs"] = worker_ms.back();
+    }
     for (std::size_t i = 0; i < push_ms.size(); ++i) {
+        bench.counters["worker" + std::to_string(i + 1) + "CpuMs"] = worker_ms[i];
         bench.counters["push" + std::to_string(i + 1) + "Ms"] = push_ms[i];
         bench.counters["echoes" + std::to_string(i + 1) + "Ms"] = echo_ms[i];
         bench.counters["floor" + std::to_string(i + 1) + "Ms"] = floor_ms[i];

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "plugins/db/worker/bounded_queue.hpp"
 #include "plugins/db/worker/one_shot.hpp"
+#include "support/threads/spin_until.hpp"
 
 namespace merivane::db {
 namespace {
@@ -58,6 +61,56 @@ TEST(BoundedQueue, SpinSeesQueuedValuesAndGivesUpAtItsDeadline) {
     EXPECT_EQ(sender.try_send(3), SendStatus::sent);
     receiver.close();
     EXPECT_FALSE(receiver.spin_until_queued(Clock::now()));
+}
+
+// The spin follows the recent waits: it starts off; a few waits within the limit turn it on; one
+// longer than the limit turns it off at once; a wait far longer is remembered only so far that a
+// few short ones turn it on again; waits paced slower than the limit keep it off.
+TEST(AdaptiveSpin, SpinsOnlyWhileRecentWaitsEndedWithinItsLimit) {
+    using us = std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        std::vector<long> waits_us; // recorded in turn, with limit 100 us
+        bool spins;                 // after them
+    };
+    const Case cases[] = {
+        {"fresh", {}, false},
+        {"one short wait", {10}, false},
+        {"a few short waits", {10, 10, 10, 10, 10}, true},
+        {"short waits, then one longer than the limit", {10, 10, 10, 10, 10, 10, 150}, false},
+        {"on again after a few short ones", {10, 10, 10, 10, 10, 150, 10, 10}, true},
+        {"a wait of a second, then a few short ones", {10, 10, 10, 10, 10, 1000000, 10, 10, 10, 10, 10}, true},
+        {"paced slower than the limit", {20000, 20000, 20000, 20000, 20000, 20000, 20000, 20000}, false},
+        {"just over the limit, every time", {10, 10, 10, 10, 10, 10, 120, 120, 120, 120, 120, 120}, false},
+        {"just within the limit", {90, 90, 90, 90, 90, 90, 90, 90}, true},
+        {"just within the limit, once too few", {90, 90, 90, 90, 90, 90, 90}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdaptiveSpin spin(us(100));
+        for (long w : c.waits_us) spin.record(us(w));
+        EXPECT_EQ(spin.next(), c.spins ? AdaptiveSpin::Duration(us(100)) : AdaptiveSpin::Duration::zero());
+    }
+}
+
+// Off, a spin looks once and returns; on, it spins until what it waits for holds, or its limit.
+TEST(AdaptiveSpin, SpinsOnlyWhenOnAndNoLongerThanItsLimit) {
+    using Clock = std::chrono::steady_clock;
+    AdaptiveSpin spin(std::chrono::seconds(30));
+    int looks = 0;
+    auto started = Clock::now();
+    EXPECT_FALSE(spin.spin(started, [&] { return ++looks > 3; }));
+    EXPECT_EQ(looks, 1);
+    for (int i = 0; i < 8; ++i) spin.record(std::chrono::milliseconds(1));
+    ASSERT_GT(spin.next(), AdaptiveSpin::Duration::zero());
+    looks = 0;
+    EXPECT_TRUE(spin.spin(Clock::now(), [&] { return ++looks > 3; }));
+    EXPECT_EQ(looks, 4);
+    AdaptiveSpin short_spin(std::chrono::milliseconds(5));
+    for (int i = 0; i < 8; ++i) short_spin.record(std::chrono::milliseconds(1));
+    started = Clock::now();
+    EXPECT_FALSE(short_spin.spin(started, [] { return false; }));
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(5));
 }
 
 TEST(OneShot, DeliversOnceOrReportsClosedOrTimeout) {

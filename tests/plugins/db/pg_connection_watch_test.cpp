@@ -8,9 +8,10 @@
 
 #include "db_test_server.hpp"
 
-// A connection reads the socket for a short while before it sleeps on it: an answer that comes
-// within that time is taken without the thread being put to sleep, a slower one is still read whole
-// by the blocking read that follows, and the watch gives the core up after its time.
+// A connection reads the socket for a short while before it sleeps on it, and only while its
+// recent answers came within that while: quick answers back to back are taken without the thread
+// being put to sleep, a slow one is read whole by the sleeping wait and turns the spin off, answers
+// at a slower pace cost no spin, and a gate that refuses makes the waits sleep.
 namespace merivane::db {
 namespace {
 
@@ -44,39 +45,116 @@ const WaitingCommand kWaitingCommands[] = {
      }},
 };
 
-TEST(PgConnectionAnswerWatch, QuickAnswersAreTakenAwakeSlowOnesWholeAndTheWatchEnds) {
+constexpr int kStatements = 50;
+
+// The fewest sleeps of the calling thread over a few rounds of `kStatements` quick statements
+// back to back; a round under load may sleep more, so the best counts.
+long fewest_sleeps(const WaitingCommand& command, PgConnection& conn, int rounds) {
+    long fewest = kStatements * 10;
+    for (int round = 0; round < rounds; ++round) {
+        const long before = thread_usage().slept;
+        for (int i = 0; i < kStatements; ++i) {
+            auto rows = command.run(conn, "SELECT 1 AS one");
+            EXPECT_TRUE(rows) << rows.error().message();
+            if (!rows) return -1;
+            EXPECT_EQ(rows->size(), 1u);
+            EXPECT_EQ(rows->at(0).at("one"), 1);
+        }
+        fewest = std::min(fewest, thread_usage().slept - before);
+    }
+    return fewest;
+}
+
+// Runs quick statements until the spin is on; false when it stays off. An answer that a loaded
+// machine delays past the limit turns it off for a few more.
+bool spin_turned_on(const WaitingCommand& command, PgConnection& conn) {
+    for (int i = 0; i < 200 && conn.answer_spin() == std::chrono::steady_clock::duration::zero(); ++i)
+        if (!command.run(conn, "SELECT 1 AS one")) return false;
+    return conn.answer_spin() == PgConnection::kAnswerSpinLimit;
+}
+
+TEST(PgConnectionAnswerWatch, QuickAnswersAreTakenAwakeSlowOnesWholeAndPacedOnesCostNoSpin) {
     auto conn = test::fresh_database();
     for (const auto& command : kWaitingCommands) {
         SCOPED_TRACE(command.name);
         ASSERT_TRUE(command.run(*conn, "SELECT 1 AS one")); // prepared and warm
 
-        // Without the watch every statement sleeps once. A round under load may sleep more, so the
-        // best of a few rounds counts.
-        constexpr int kStatements = 50;
-        long fewest = kStatements * 10;
-        for (int round = 0; round < 5 && fewest >= kStatements / 2; ++round) {
-            const long before = thread_usage().slept;
-            for (int i = 0; i < kStatements; ++i) {
-                auto rows = command.run(*conn, "SELECT 1 AS one");
-                ASSERT_TRUE(rows) << rows.error().message();
-                ASSERT_EQ(rows->size(), 1u);
-                ASSERT_EQ(rows->at(0).at("one"), 1);
-            }
-            fewest = std::min(fewest, thread_usage().slept - before);
-        }
-        EXPECT_LT(fewest, kStatements / 2);
+        // Back to back, quick answers turn the spin on and are taken without a sleep.
+        EXPECT_LT(fewest_sleeps(command, *conn, 5), kStatements / 2);
+        EXPECT_TRUE(spin_turned_on(command, *conn));
 
-        // Slower than the watch: answered whole, and the thread slept for most of the wait.
-        const auto before = thread_usage();
+        // Slower than the spin: answered whole, the thread slept for most of the wait, and the
+        // spin is off at once.
+        auto before = thread_usage();
         auto rows = command.run(*conn, "SELECT pg_sleep(0.05) IS NOT NULL AS slept, 7 AS seven");
-        const auto after = thread_usage();
+        auto after = thread_usage();
         ASSERT_TRUE(rows) << rows.error().message();
         ASSERT_EQ(rows->size(), 1u);
         EXPECT_EQ(rows->at(0).at("seven"), 7);
         EXPECT_EQ(rows->at(0).at("slept"), true);
         EXPECT_GE(after.slept - before.slept, 1);
         EXPECT_LT(after.cpu - before.cpu, std::chrono::milliseconds(25));
+        EXPECT_EQ(conn->answer_spin(), std::chrono::steady_clock::duration::zero());
+
+        // Answers that keep coming after the spin would end cost no spin: their CPU is that of the
+        // same statements with spinning refused, where a spin of the limit on each would add
+        // `kPaced` limits.
+        constexpr int kPaced = 10;
+        const auto paced_cpu = [&] {
+            const auto started = thread_usage();
+            for (int i = 0; i < kPaced; ++i) {
+                auto paced = command.run(*conn, "SELECT pg_sleep(0.003) IS NOT NULL AS slept");
+                EXPECT_TRUE(paced) << paced.error().message();
+                EXPECT_EQ(conn->answer_spin(), std::chrono::steady_clock::duration::zero());
+            }
+            const auto ended = thread_usage();
+            EXPECT_GE(ended.slept - started.slept, kPaced / 2);
+            return ended.cpu - started.cpu;
+        };
+        conn->set_answer_spin_gate([] { return false; });
+        const auto refused = paced_cpu();
+        conn->set_answer_spin_gate({});
+        EXPECT_LT(paced_cpu(), refused + kPaced * PgConnection::kAnswerSpinLimit / 2);
+
+        // Quick answers again: the spin comes back.
+        EXPECT_TRUE(spin_turned_on(command, *conn));
     }
+}
+
+// A gate that refuses keeps the waits from spinning, however quick the answers came before, and
+// what they take does not change what the connection learned: once it allows, quick answers are
+// taken awake again at once.
+TEST(PgConnectionAnswerWatch, AGateThatRefusesKeepsTheWaitsFromSpinning) {
+    auto conn = test::fresh_database();
+    const auto& command = kWaitingCommands[0];
+    ASSERT_TRUE(command.run(*conn, "SELECT 1 AS one"));
+    constexpr int kSlow = 10;
+    const auto slow_cpu = [&] {
+        const auto started = thread_usage();
+        for (int i = 0; i < kSlow; ++i) {
+            auto rows = command.run(*conn, "SELECT pg_sleep(0.003) IS NOT NULL AS slept");
+            EXPECT_TRUE(rows) << rows.error().message();
+        }
+        return thread_usage().cpu - started.cpu;
+    };
+    // The reference: slow answers with the spin off, which they keep off.
+    ASSERT_TRUE(command.run(*conn, "SELECT pg_sleep(0.01) IS NOT NULL AS slept"));
+    ASSERT_EQ(conn->answer_spin(), std::chrono::steady_clock::duration::zero());
+    const auto unspun = slow_cpu();
+
+    // Quick answers turn the spin on; with the gate refusing, the same slow answers cost what they
+    // cost unspun, where a spin of the limit on each would add `kSlow` limits.
+    ASSERT_TRUE(spin_turned_on(command, *conn));
+    int asked = 0;
+    conn->set_answer_spin_gate([&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_LT(slow_cpu(), unspun + kSlow * PgConnection::kAnswerSpinLimit / 2);
+    EXPECT_GE(asked, kSlow);
+    EXPECT_EQ(conn->answer_spin(), PgConnection::kAnswerSpinLimit);
+    conn->set_answer_spin_gate({});
+    EXPECT_LT(fewest_sleeps(command, *conn, 5), kStatements / 2);
 }
 
 } // namespace

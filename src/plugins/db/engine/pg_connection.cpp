@@ -1,8 +1,10 @@
 #include "plugins/db/engine/pg_connection.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -301,11 +303,29 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
     }
 }
 
-void PgConnection::watch_for_answer() {
+void PgConnection::wait_for_answer() {
     if (PQisBusy(conn_) == 0) return;
-    // A failed read is PQgetResult's to report.
-    (void)spin_until(std::chrono::steady_clock::now() + kAnswerWatch,
-                     [&] { return PQconsumeInput(conn_) == 0 || PQisBusy(conn_) == 0; });
+    const auto started = std::chrono::steady_clock::now();
+    // A failed read or flush is PQgetResult's to report: the wait ends and leaves it to it.
+    bool failed = false;
+    const auto answered = [&] {
+        failed = PQconsumeInput(conn_) == 0;
+        return failed || PQisBusy(conn_) == 0;
+    };
+    const bool spin = !may_spin_ || may_spin_();
+    if (!(spin ? answer_spin_.spin(started, answered) : answered())) {
+        failed = PQflush(conn_) != 0;
+        while (!failed && PQisBusy(conn_) != 0) {
+            pollfd socket{PQsocket(conn_), POLLIN, 0};
+            if (socket.fd < 0) break;
+            if (::poll(&socket, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            failed = PQconsumeInput(conn_) == 0;
+        }
+    }
+    if (!failed && spin) answer_spin_.record(std::chrono::steady_clock::now() - started);
 }
 
 Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {
@@ -330,7 +350,7 @@ Result<Rows> PgConnection::receive() {
     sent_.reset();
     std::optional<Result<Rows>> outcome;
     bool gone = false;
-    watch_for_answer();
+    wait_for_answer();
     while (PGresult* raw = PQgetResult(conn_)) {
         ResultPtr res(raw);
         if (outcome) continue; // the first result is the statement's; drain the rest
@@ -662,7 +682,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
         return failed(kBeforeSteps, std::move(error));
     }
 
-    watch_for_answer();
+    wait_for_answer();
     std::optional<std::pair<std::size_t, Error>> failure;
     const auto ended_early = [&](std::size_t i) {
         Error error("the pipeline ended before its statements answered");

@@ -14,6 +14,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/thread_checker.hpp"
+#include "support/threads/spin_until.hpp"
 
 struct pg_conn;
 
@@ -157,16 +158,29 @@ public:
     // Round trips to the server so far (each command, pipeline or statement preparation).
     std::uint64_t round_trips() const { return round_trips_; }
 
+    // A wait for an answer reads the socket without sleeping for a while first, so that an answer
+    // that comes sooner than a sleeping thread is woken is taken awake; it does so only while its
+    // recent answers came within `kAnswerSpinLimit` (`AdaptiveSpin`), so a slow or paced answer
+    // costs no spin. The limit is about what a wake costs, so a spin costs at most what it saves.
+    // `answer_spin` is the spin of the next wait (zero: none).
+    static constexpr std::chrono::microseconds kAnswerSpinLimit{100};
+    std::chrono::steady_clock::duration answer_spin() const { return answer_spin_.next(); }
+    // While `may_spin` refuses, waits sleep on the socket at once and are not recorded: a caller
+    // with other work queued spends the time on it instead, and answers that wait behind that work
+    // say nothing of a lone caller's. Empty (the default): the spin is the recent answers' alone.
+    void set_answer_spin_gate(std::function<bool()> may_spin) { may_spin_ = std::move(may_spin); }
+
 private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
     void check_thread(const char* what) const { owner_.assert_on_owner(what); }
     Result<> usable() const;
     Error last_error() const;
-    // Reads the socket, without sleeping, until the first answer to what was sent has come or
-    // `kAnswerWatch` has passed; then the blocking read takes it. A write is answered within that
-    // time, so the thread is not put to sleep and woken for it.
-    void watch_for_answer();
-    static constexpr std::chrono::microseconds kAnswerWatch{1000};
+    // Waits until the first answer to what was sent has come. It reads the socket without
+    // sleeping for `answer_spin_.next()`, then sleeps on it; the whole wait is recorded, so the
+    // spin follows how fast answers came lately. While `may_spin_` refuses, it only sleeps.
+    void wait_for_answer();
+    AdaptiveSpin answer_spin_{kAnswerSpinLimit};
+    std::function<bool()> may_spin_;
 
     pg_conn* conn_ = nullptr;
     std::uint64_t round_trips_ = 0;

@@ -110,6 +110,9 @@ public:
             return spin_until(deadline, [&] { return shared_->queued.load(std::memory_order_acquire) != 0; });
         }
 
+        // How many values are queued now, read without the lock.
+        std::size_t queued() const { return shared_->queued.load(std::memory_order_acquire); }
+
         // Blocks for the next value; nothing when every sender is gone and the queue is empty.
         std::optional<T> receive() {
             std::unique_lock lock(shared_->mutex);

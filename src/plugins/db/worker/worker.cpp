@@ -22,27 +22,43 @@ using Receiver = BoundedQueue<DbWorkerRequest>::Receiver;
 
 // The mutation `first` and those queued right behind it (group commit). When the last group had
 // several writers, their next writes are waited for a little (at most `kMutationGatherWait`), so
-// that they are written together again rather than one alone and the rest after it.
+// that they are written together again rather than one alone and the rest after it; `gather`
+// tells how long that wait spins first.
 std::vector<DbWorkerRequest> db_worker_gather_mutations(Receiver& receiver, DbWorkerRequest first,
-                                                        std::size_t last_group) {
+                                                        std::size_t last_group, AdaptiveSpin& gather) {
+    using Clock = std::chrono::steady_clock;
     const auto is_mutation = [](const DbWorkerRequest& queued) { return queued.kind == DbWorkerRequestKind::mutation; };
-    const auto deadline = std::chrono::steady_clock::now() + kMutationGatherWait;
+    const auto deadline = Clock::now() + kMutationGatherWait;
     std::vector<DbWorkerRequest> group;
     group.push_back(std::move(first));
     while (group.size() < kMutationGroupLimit) {
         auto next = receiver.try_receive_if(is_mutation);
-        if (!next && group.size() < last_group &&
-            (receiver.spin_until_queued(std::min(deadline, std::chrono::steady_clock::now() + kWorkerIdleSpin)) ||
-             receiver.wait_queued_until(deadline)))
-            next = receiver.try_receive_if(is_mutation);
+        if (!next && group.size() < last_group) {
+            const auto started = Clock::now();
+            if (receiver.spin_until_queued(std::min(deadline, started + gather.next())) ||
+                receiver.wait_queued_until(deadline))
+                next = receiver.try_receive_if(is_mutation);
+            gather.record(Clock::now() - started);
+        }
         if (!next) break;
         group.push_back(std::move(*next));
     }
     return group;
 }
 
+// The next request, spinning first for `idle.next()`; the wait is recorded.
+std::optional<DbWorkerRequest> db_worker_next_request(Receiver& receiver, AdaptiveSpin& idle) {
+    const auto started = std::chrono::steady_clock::now();
+    (void)receiver.spin_until_queued(started + idle.next()); // what it saw, `receive` takes or waits for
+    auto request = receiver.receive();
+    idle.record(std::chrono::steady_clock::now() - started);
+    return request;
+}
+
 void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
     std::size_t last_group = 1;
+    // How long the waits for the next request and for a group's next writer spin first.
+    AdaptiveSpin idle(kWorkerIdleSpin), gather(kWorkerIdleSpin);
     bool release_refusal_logged = false; // a refused release is logged once
     for (;;) {
         std::optional<DbWorkerRequest> request;
@@ -53,8 +69,7 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
                 continue;
             }
         } else {
-            receiver.spin_until_queued(std::chrono::steady_clock::now() + kWorkerIdleSpin);
-            request = receiver.receive();
+            request = db_worker_next_request(receiver, idle);
         }
         if (!request || request->kind == DbWorkerRequestKind::shutdown) break;
         {
@@ -65,13 +80,17 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
                 request->run(fail(opened.error()));
             } else if (!session.is_open()) {
                 request->run(fail("embedded DB was not opened after initialization"));
-            } else if (request->kind == DbWorkerRequestKind::mutation) {
-                auto group = db_worker_gather_mutations(receiver, std::move(*request), last_group);
-                last_group = group.size();
-                if (group.size() == 1) group.front().run(&session);
-                else db_worker_run_mutation_group(session, group);
             } else {
-                request->run(&session);
+                // With requests queued behind this one, the connection does not spin for its answers.
+                session.connection().set_answer_spin_gate([&receiver] { return receiver.queued() == 0; });
+                if (request->kind == DbWorkerRequestKind::mutation) {
+                    auto group = db_worker_gather_mutations(receiver, std::move(*request), last_group, gather);
+                    last_group = group.size();
+                    if (group.size() == 1) group.front().run(&session);
+                    else db_worker_run_mutation_group(session, group);
+                } else {
+                    request->run(&session);
+                }
             }
         }
         request.reset();

@@ -21,8 +21,10 @@ inline constexpr std::size_t kWorkerQueueCapacity = 128;
 inline constexpr std::size_t kMutationGroupLimit = 32;
 // How long the worker waits for the writers of the last group to queue their next writes.
 inline constexpr std::chrono::microseconds kMutationGatherWait{2000};
-// After a request, how long the worker watches for the next before it sleeps: a caller answered in
-// a loop queues its next request within this, and the worker takes it without being woken.
+// After a request, how long at most the worker watches for the next before it sleeps: a caller
+// answered in a loop queues its next request within this, and the worker takes it without being
+// woken. It watches only while recent requests came within it (`AdaptiveSpin`): at a user's pace it
+// sleeps at once. The same holds for the wait for a group's next writer.
 inline constexpr std::chrono::microseconds kWorkerIdleSpin{100};
 
 // One request of the worker. `run` does the request's work with the open session, or gets the
