@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -365,6 +366,75 @@ TEST_F(LiveBatchCollect, SettledTakeCarriesAReadBesideEveryEntryOrAloneInARowOfN
     EXPECT_EQ(shuffled[2].at("log_id"), 7);
     Rows none;
     EXPECT_TRUE(db_live_batch_beside_part(none).is_null());
+}
+
+// A settled take whose result the connection keeps is read from it straight into the change set:
+// the same set and read beside it as its rows give, and no rows are made for it.
+TEST_F(LiveBatchCollect, HeldSettledTakeReadsAsItsRows) {
+    const auto a = context("A"), b = context("B");
+    const auto kept = note(a);
+    const auto app_id = app(a);
+    auto tx = MUST(DbTransaction::begin(*db_));
+    auto batch = MUST(db_live_batch_begin(*tx, kLiveSourceLocal));
+    const std::string first = random::uuid_v4(), second = random::uuid_v4();
+    for (const auto& [id, ctx] : {std::pair{first, b}, std::pair{second, a}})
+        run(*tx, "INSERT INTO canvas_note (id, context_id, position_x, position_y, scale, content) "
+                 "VALUES ($1::uuid, $2::uuid, 0.5, -2, 1, $3)", {id, ctx, "note \u00e9\n\"q\""});
+    run(*tx, "UPDATE canvas_note SET content = 'edited', position_x = 3 WHERE id = $1::uuid", {kept});
+    run(*tx, "UPDATE canvas_note SET content = 'twice' WHERE id = $1::uuid", {first});
+    run(*tx, "UPDATE canvas_app SET name = 'Renamed' WHERE id = $1::uuid", {app_id});
+    run(*tx, "UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {b});
+    const char* beside = "SELECT 'seen'::text AS mark, 7::int8 AS n, true AS flag";
+    MUST(tx->db_exec_batch("SAVEPOINT before_take"));
+
+    auto slot = std::make_shared<PgResultSlot>();
+    auto held_out = tx->db_query_cached_together({db_live_batch_take_settled_held(batch, beside, slot)});
+    ASSERT_FALSE(held_out.error.has_value()) << held_out.error->render();
+    ASSERT_TRUE(slot->result.has_value()) << "the connection kept the result";
+    EXPECT_TRUE(held_out.rows.at(0).empty()) << "and made no rows of it";
+    const auto held = MUST(db_live_batch_read_held(batch, *slot, held_out.rows.at(0)));
+    EXPECT_EQ(log_rows(), 0);
+
+    // The same entries again, given back as rows.
+    MUST(tx->db_exec_batch("ROLLBACK TO SAVEPOINT before_take"));
+    auto rows_out = tx->db_query_cached_together({db_live_batch_take_settled_beside(batch, beside)});
+    ASSERT_FALSE(rows_out.error.has_value()) << rows_out.error->render();
+    PgResultSlot none;
+    const auto from_rows = MUST(db_live_batch_read_held(batch, none, rows_out.rows.at(0)));
+    MUST(tx->rollback());
+
+    EXPECT_EQ(held.beside, (Json{{"flag", true}, {"mark", "seen"}, {"n", 7}}));
+    EXPECT_EQ(held.beside, from_rows.beside);
+    const auto& set = held.change_set;
+    const auto& expected = from_rows.change_set;
+    EXPECT_EQ(set.changed_rows, expected.changed_rows);
+    EXPECT_EQ(set.changed_rows.size(), 4u) << "three notes and the app";
+    EXPECT_EQ(set.resource_reads, expected.resource_reads);
+    EXPECT_EQ(set.resource_reads.at({"canvas_note", first}).at("content"), "twice");
+    ASSERT_EQ(set.snapshots.size(), expected.snapshots.size());
+    ASSERT_EQ(set.snapshots.size(), 1u);
+    EXPECT_EQ(set.snapshots[0].name, expected.snapshots[0].name);
+    EXPECT_EQ(wire::to_text(set.snapshots[0].rows.at(0)), wire::to_text(expected.snapshots[0].rows.at(0)));
+    ASSERT_TRUE(set.change_sets.has_value());
+    ASSERT_TRUE(expected.change_sets.has_value());
+    ASSERT_EQ(set.change_sets->size(), expected.change_sets->size());
+    for (std::size_t i = 0; i < set.change_sets->size(); ++i) {
+        const auto& got = (*set.change_sets)[i];
+        const auto& want = (*expected.change_sets)[i];
+        SCOPED_TRACE(got.name);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.context_id, want.context_id);
+        ASSERT_EQ(got.changes.size(), want.changes.size());
+        for (std::size_t c = 0; c < got.changes.size(); ++c) EXPECT_EQ(wire::to_text(got.changes[c]), wire::to_text(want.changes[c]));
+    }
+    // The log's order within a set: the first note's insert before its edit.
+    const auto in_b = std::find_if(set.change_sets->begin(), set.change_sets->end(),
+                                   [&](const auto& s) { return s.name == "pool.canvasNote.byContext" && s.context_id == b; });
+    ASSERT_NE(in_b, set.change_sets->end());
+    ASSERT_EQ(in_b->changes.size(), 2u);
+    EXPECT_EQ(in_b->changes[0].at("content").value, "note \u00e9\n\"q\"");
+    EXPECT_EQ(in_b->changes[1].at("content").value, "twice");
+    EXPECT_TRUE(in_b->changes[0].at("position_y").value.is_number_float());
 }
 
 // ---- timestamps: the executor's text is the change log's ----

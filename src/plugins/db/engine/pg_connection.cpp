@@ -163,14 +163,6 @@ int PgResult::rows() const { return PQntuples(result_); }
 int PgResult::columns() const { return PQnfields(result_); }
 const char* PgResult::column_name(int column) const { return PQfname(result_, column); }
 
-int PgResult::column(std::string_view name) const {
-    for (int c = PQnfields(result_) - 1; c >= 0; --c)
-        if (name == PQfname(result_, c)) return c;
-    return -1;
-}
-
-std::vector<std::pair<const char*, int>> PgResult::sorted_columns() const { return sorted_column_names(result_); }
-
 PgColumnKind PgResult::kind(int column, bool json_as_text) const { return column_kind(PQftype(result_, column), json_as_text); }
 
 bool PgResult::is_null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }

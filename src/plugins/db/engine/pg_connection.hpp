@@ -58,12 +58,6 @@ public:
     int rows() const;
     int columns() const;
     const char* column_name(int column) const;
-    // The column of that name (the last one, when the name is given twice, as a row keeps it);
-    // -1 when there is none.
-    int column(std::string_view name) const;
-    // The columns' indexes in byte-wise name order, one per name (the later of two), as a row
-    // holds its keys.
-    std::vector<std::pair<const char*, int>> sorted_columns() const;
     PgColumnKind kind(int column, bool json_as_text) const;
     bool is_null(int row, int column) const;
     // The value's text as the server sent it.

@@ -132,12 +132,26 @@ private:
     const Json& row_;
 };
 
-// Where each taken column sits in a result (-1: not there).
+// Where each taken column sits in a result (-1: not there; of a name given twice, the later), and
+// the other columns (the read beside the take) in byte-wise name order, one per name, the later of
+// two, as a row object keeps them. One pass over the names.
 struct TakenColumnIndexes {
     explicit TakenColumnIndexes(const PgResult& result) {
-        for (std::size_t f = 0; f < kTakenFields; ++f) at[f] = result.column(kTakeSettledColumns[f]);
+        std::fill(std::begin(at), std::end(at), -1);
+        for (int c = 0; c < result.columns(); ++c) {
+            const std::string_view name = result.column_name(c);
+            const auto* known = std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), name);
+            if (known != std::end(kTakeSettledColumns)) at[known - std::begin(kTakeSettledColumns)] = c;
+            else beside.emplace_back(name, c);
+        }
+        std::stable_sort(beside.begin(), beside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < beside.size(); ++i)
+            if (i + 1 == beside.size() || beside[i].first != beside[i + 1].first) beside[kept++] = beside[i];
+        beside.resize(kept);
     }
     int at[kTakenFields];
+    std::vector<std::pair<std::string_view, int>> beside;
 };
 
 // A taken row read where the server's result holds it; json columns are their text, as the take
@@ -510,9 +524,8 @@ Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgRes
         // The read's columns, as they stand in every row: the first row's.
         out.beside = Json::object();
         auto& members = static_cast<Json::object_t::Container&>(out.beside.get_ref<Json::object_t&>());
-        for (const auto& [name, c] : result.sorted_columns())
-            if (std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), name) == std::end(kTakeSettledColumns))
-                members.emplace_back(name, result.value(0, c, true));
+        members.reserve(columns.beside.size());
+        for (const auto& [name, c] : columns.beside) members.emplace_back(std::string(name), result.value(0, c, true));
     }
     // The entries' rows in log order; the row of no entry drops out.
     std::vector<std::pair<std::int64_t, HeldTakenRow>> ordered;
