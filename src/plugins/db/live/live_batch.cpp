@@ -140,7 +140,10 @@ struct TakenColumnIndexes {
         std::fill(std::begin(at), std::end(at), -1);
         for (int c = 0; c < result.columns(); ++c) {
             const std::string_view name = result.column_name(c);
-            const auto* known = std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), name);
+            // The take's columns come first, in their order: most names are found at once.
+            const auto* known = static_cast<std::size_t>(c) < kTakenFields && kTakeSettledColumns[c] == name
+                                    ? std::begin(kTakeSettledColumns) + c
+                                    : std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), name);
             if (known != std::end(kTakeSettledColumns)) at[known - std::begin(kTakeSettledColumns)] = c;
             else beside.emplace_back(name, c);
         }

@@ -131,7 +131,7 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     take.reserve(2);
     take.push_back(db_live_batch_take(batch));
     take.push_back(PgStep{kActiveContextAndConsentSql, {}, true});
-    tx->carry(take, kTakeCarryingCommands);
+    tx->carry(std::move(take), kTakeCarryingCommands);
     if (again != nullptr) tx->allow_last();
     auto handled = handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request);
     auto carried = tx->end_carry();
@@ -140,7 +140,7 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     TRY(std::move(handled));
     if (auto last = tx->take_last(); !last.empty()) return ended_with_last(*tx, batch, std::move(last), skip, *again);
     if (!carried.current) {
-        auto taken = tx->db_query_cached_together(std::move(take));
+        auto taken = tx->db_query_cached_together(std::move(carried.steps));
         if (taken.error) return fail(std::move(*taken.error));
         carried.runs.push_back(std::move(taken.rows));
     }

@@ -141,9 +141,10 @@ void DbTransaction::carry(std::vector<PgStep> steps, std::size_t max_commands) {
 }
 
 DbCarriedRows DbTransaction::end_carry() {
-    carried_.clear();
     carry_left_ = 0;
-    return std::exchange(carried_rows_, {});
+    auto out = std::exchange(carried_rows_, {});
+    out.steps = std::exchange(carried_, {});
+    return out;
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql,
