@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
 #include "plugins/db/live/live_batch.hpp"
+#include "plugins/db/live/live_row_text.hpp"
 #include "support/random.hpp"
 #include "schema_fixture.hpp"
 #include "support/ascii.hpp"
@@ -137,6 +140,80 @@ TEST(LiveRowValues, TextReadsAsItsParsedRow) {
     }
     for (const std::string bad : {"[1]", "\"row\"", "{\"a\": 1", "{\"a\": 1} x", ""})
         EXPECT_FALSE(db_live_row_from_text(bad)) << bad;
+}
+
+// The one-pass reading of plain row texts gives what the full reader gives; a text it does not
+// take is left to the full reader, which reads or refuses it as before.
+TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
+    // The full reader alone: the tape's values, with integers a double holds exactly made doubles.
+    const std::function<void(wire::JsonValue&)> page_numbers = [&](wire::JsonValue& v) {
+        constexpr double kExact = 9007199254740992.0;
+        if (v.is_structured()) {
+            for (auto& item : v) page_numbers(item);
+        } else if (v.is_number_unsigned() && static_cast<double>(v.get<std::uint64_t>()) <= kExact) {
+            v = static_cast<double>(v.get<std::uint64_t>());
+        } else if (v.is_number_integer() && !v.is_number_unsigned() && std::abs(static_cast<double>(v.get<std::int64_t>())) <= kExact) {
+            v = static_cast<double>(v.get<std::int64_t>());
+        }
+    };
+    const auto full = [&](std::string_view text) -> std::optional<std::string> {
+        auto row = wire::read_text<DbLiveRow>(text);
+        if (!row) return std::nullopt;
+        for (auto& [key, item] : *row) page_numbers(item.value);
+        return wire::to_text(*row);
+    };
+    struct Case {
+        const char* text;
+        bool plain; // taken in one pass
+    };
+    const Case cases[] = {
+        {R"({"id": "a", "scale": 1, "x": -0.25, "ok": true, "no": false, "none": null})", true},
+        {R"({"n": 123456789012345, "m": -123456789012345, "z": 0, "negative zero": -0, "f": 1.0, "e": 1e16, "E": -2.5E-3})", true},
+        {R"({"nested": {"b": [1, 2.5, {"y": null, "x": "9007199254740993"}], "a": {}}, "list": [], "deep": [[[[]]]]})", true},
+        {"{\"text\": \"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\"}", true},
+        {"\t{ \"spaced\" :\r\n 1 , \"k\":\"v\" }\n", true},
+        {R"({})", true},
+        {R"({"big": 1234567890123456})", false},
+        {R"({"bigger": 12345678901234567890, "neg": -9223372036854775808})", false},
+        {R"({"escaped": "line\nnext \u00e9 \"q\" \\ \/"})", false},
+        {R"({"twice": 1, "twice": 2})", false},
+        {R"({"o": {"twice": 1, "twice": 2}})", false},
+        {R"({"tiny": 1e-400})", false},
+        {R"({"huge": 1e400})", false},
+        {"{\"bad utf8\": \"\xc3\x28\"}", false},
+        {"{\"surrogate\": \"\xed\xa0\x80\"}", false},
+        {R"({"lead zero": 01})", false},
+        {R"({"dot": 1.})", false},
+        {R"({"a": 1} x)", false},
+        {R"({"a": 1)", false},
+        {R"([1])", false},
+        {R"("row")", false},
+        {"", false},
+        {R"({"a": tru})", false},
+        {R"({"a": 1,})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto plain = db_live_row_from_plain_text(c.text);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        const auto read = db_live_row_from_text(c.text);
+        const auto expected = full(c.text);
+        EXPECT_EQ(read.has_value(), expected.has_value()) << "read or refused as the full reader does";
+        if (read && expected) {
+            EXPECT_EQ(wire::to_text(*read), *expected);
+        }
+        if (plain && expected) {
+            EXPECT_EQ(wire::to_text(*plain), *expected);
+        }
+        if (plain) {
+            EXPECT_TRUE(expected.has_value()) << "taken in one pass only when the full reader takes it";
+        }
+    }
+    // Negative zero stays a double, as the full reader keeps it; page numbers of nested values too.
+    const auto zero = db_live_row_from_plain_text(R"({"z": -0, "n": [3]})");
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_TRUE(std::signbit(zero->at("z").value.get<double>()));
+    EXPECT_TRUE(zero->at("n").value[0].is_number_float());
 }
 
 // ---- collecting a batch on the real schema ----

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "plugins/db/live/live_row_text.hpp"
 #include "plugins/db/records/row_records.hpp"
 #include "support/random.hpp"
 
@@ -294,6 +295,8 @@ void page_numbers(wire::JsonValue& value) {
 } // namespace
 
 Result<DbLiveRow> db_live_row_from_text(std::string_view text) {
+    // Most rows are plain text, read in one pass; the rest go through the full reader.
+    if (auto plain = db_live_row_from_plain_text(text)) return std::move(*plain);
     auto row = wire::read_text<DbLiveRow>(text);
     if (!row) return fail(Error::wrap("live row text must be one JSON object", row.error()));
     for (auto& [key, item] : *row) page_numbers(item.value);
