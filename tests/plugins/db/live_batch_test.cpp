@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
 #include "plugins/db/live/live_batch.hpp"
+#include "plugins/db/live/live_row_text.hpp"
 #include "support/random.hpp"
 #include "schema_fixture.hpp"
 #include "support/ascii.hpp"
@@ -136,6 +140,80 @@ TEST(LiveRowValues, TextReadsAsItsParsedRow) {
     }
     for (const std::string bad : {"[1]", "\"row\"", "{\"a\": 1", "{\"a\": 1} x", ""})
         EXPECT_FALSE(db_live_row_from_text(bad)) << bad;
+}
+
+// The one-pass reading of plain row texts gives what the full reader gives; a text it does not
+// take is left to the full reader, which reads or refuses it as before.
+TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
+    // The full reader alone: the tape's values, with integers a double holds exactly made doubles.
+    const std::function<void(wire::JsonValue&)> page_numbers = [&](wire::JsonValue& v) {
+        constexpr double kExact = 9007199254740992.0;
+        if (v.is_structured()) {
+            for (auto& item : v) page_numbers(item);
+        } else if (v.is_number_unsigned() && static_cast<double>(v.get<std::uint64_t>()) <= kExact) {
+            v = static_cast<double>(v.get<std::uint64_t>());
+        } else if (v.is_number_integer() && !v.is_number_unsigned() && std::abs(static_cast<double>(v.get<std::int64_t>())) <= kExact) {
+            v = static_cast<double>(v.get<std::int64_t>());
+        }
+    };
+    const auto full = [&](std::string_view text) -> std::optional<std::string> {
+        auto row = wire::read_text<DbLiveRow>(text);
+        if (!row) return std::nullopt;
+        for (auto& [key, item] : *row) page_numbers(item.value);
+        return wire::to_text(*row);
+    };
+    struct Case {
+        const char* text;
+        bool plain; // taken in one pass
+    };
+    const Case cases[] = {
+        {R"({"id": "a", "scale": 1, "x": -0.25, "ok": true, "no": false, "none": null})", true},
+        {R"({"n": 123456789012345, "m": -123456789012345, "z": 0, "negative zero": -0, "f": 1.0, "e": 1e16, "E": -2.5E-3})", true},
+        {R"({"nested": {"b": [1, 2.5, {"y": null, "x": "9007199254740993"}], "a": {}}, "list": [], "deep": [[[[]]]]})", true},
+        {"{\"text\": \"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\"}", true},
+        {"\t{ \"spaced\" :\r\n 1 , \"k\":\"v\" }\n", true},
+        {R"({})", true},
+        {R"({"big": 1234567890123456})", false},
+        {R"({"bigger": 12345678901234567890, "neg": -9223372036854775808})", false},
+        {R"({"escaped": "line\nnext \u00e9 \"q\" \\ \/"})", false},
+        {R"({"twice": 1, "twice": 2})", false},
+        {R"({"o": {"twice": 1, "twice": 2}})", false},
+        {R"({"tiny": 1e-400})", false},
+        {R"({"huge": 1e400})", false},
+        {"{\"bad utf8\": \"\xc3\x28\"}", false},
+        {"{\"surrogate\": \"\xed\xa0\x80\"}", false},
+        {R"({"lead zero": 01})", false},
+        {R"({"dot": 1.})", false},
+        {R"({"a": 1} x)", false},
+        {R"({"a": 1)", false},
+        {R"([1])", false},
+        {R"("row")", false},
+        {"", false},
+        {R"({"a": tru})", false},
+        {R"({"a": 1,})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto plain = db_live_row_from_plain_text(c.text);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        const auto read = db_live_row_from_text(c.text);
+        const auto expected = full(c.text);
+        EXPECT_EQ(read.has_value(), expected.has_value()) << "read or refused as the full reader does";
+        if (read && expected) {
+            EXPECT_EQ(wire::to_text(*read), *expected);
+        }
+        if (plain && expected) {
+            EXPECT_EQ(wire::to_text(*plain), *expected);
+        }
+        if (plain) {
+            EXPECT_TRUE(expected.has_value()) << "taken in one pass only when the full reader takes it";
+        }
+    }
+    // Negative zero stays a double, as the full reader keeps it; page numbers of nested values too.
+    const auto zero = db_live_row_from_plain_text(R"({"z": -0, "n": [3]})");
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_TRUE(std::signbit(zero->at("z").value.get<double>()));
+    EXPECT_TRUE(zero->at("n").value[0].is_number_float());
 }
 
 // ---- collecting a batch on the real schema ----
@@ -365,6 +443,75 @@ TEST_F(LiveBatchCollect, SettledTakeCarriesAReadBesideEveryEntryOrAloneInARowOfN
     EXPECT_EQ(shuffled[2].at("log_id"), 7);
     Rows none;
     EXPECT_TRUE(db_live_batch_beside_part(none).is_null());
+}
+
+// A settled take whose result the connection keeps is read from it straight into the change set:
+// the same set and read beside it as its rows give, and no rows are made for it.
+TEST_F(LiveBatchCollect, HeldSettledTakeReadsAsItsRows) {
+    const auto a = context("A"), b = context("B");
+    const auto kept = note(a);
+    const auto app_id = app(a);
+    auto tx = MUST(DbTransaction::begin(*db_));
+    auto batch = MUST(db_live_batch_begin(*tx, kLiveSourceLocal));
+    const std::string first = random::uuid_v4(), second = random::uuid_v4();
+    for (const auto& [id, ctx] : {std::pair{first, b}, std::pair{second, a}})
+        run(*tx, "INSERT INTO canvas_note (id, context_id, position_x, position_y, scale, content) "
+                 "VALUES ($1::uuid, $2::uuid, 0.5, -2, 1, $3)", {id, ctx, "note \u00e9\n\"q\""});
+    run(*tx, "UPDATE canvas_note SET content = 'edited', position_x = 3 WHERE id = $1::uuid", {kept});
+    run(*tx, "UPDATE canvas_note SET content = 'twice' WHERE id = $1::uuid", {first});
+    run(*tx, "UPDATE canvas_app SET name = 'Renamed' WHERE id = $1::uuid", {app_id});
+    run(*tx, "UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {b});
+    const char* beside = "SELECT 'seen'::text AS mark, 7::int8 AS n, true AS flag";
+    MUST(tx->db_exec_batch("SAVEPOINT before_take"));
+
+    auto slot = std::make_shared<PgResultSlot>();
+    auto held_out = tx->db_query_cached_together({db_live_batch_take_settled_held(batch, beside, slot)});
+    ASSERT_FALSE(held_out.error.has_value()) << held_out.error->render();
+    ASSERT_TRUE(slot->result.has_value()) << "the connection kept the result";
+    EXPECT_TRUE(held_out.rows.at(0).empty()) << "and made no rows of it";
+    const auto held = MUST(db_live_batch_read_held(batch, *slot, held_out.rows.at(0)));
+    EXPECT_EQ(log_rows(), 0);
+
+    // The same entries again, given back as rows.
+    MUST(tx->db_exec_batch("ROLLBACK TO SAVEPOINT before_take"));
+    auto rows_out = tx->db_query_cached_together({db_live_batch_take_settled_beside(batch, beside)});
+    ASSERT_FALSE(rows_out.error.has_value()) << rows_out.error->render();
+    PgResultSlot none;
+    const auto from_rows = MUST(db_live_batch_read_held(batch, none, rows_out.rows.at(0)));
+    MUST(tx->rollback());
+
+    EXPECT_EQ(held.beside, (Json{{"flag", true}, {"mark", "seen"}, {"n", 7}}));
+    EXPECT_EQ(held.beside, from_rows.beside);
+    const auto& set = held.change_set;
+    const auto& expected = from_rows.change_set;
+    EXPECT_EQ(set.changed_rows, expected.changed_rows);
+    EXPECT_EQ(set.changed_rows.size(), 4u) << "three notes and the app";
+    EXPECT_EQ(set.resource_reads, expected.resource_reads);
+    EXPECT_EQ(set.resource_reads.at({"canvas_note", first}).at("content"), "twice");
+    ASSERT_EQ(set.snapshots.size(), expected.snapshots.size());
+    ASSERT_EQ(set.snapshots.size(), 1u);
+    EXPECT_EQ(set.snapshots[0].name, expected.snapshots[0].name);
+    EXPECT_EQ(wire::to_text(set.snapshots[0].rows.at(0)), wire::to_text(expected.snapshots[0].rows.at(0)));
+    ASSERT_TRUE(set.change_sets.has_value());
+    ASSERT_TRUE(expected.change_sets.has_value());
+    ASSERT_EQ(set.change_sets->size(), expected.change_sets->size());
+    for (std::size_t i = 0; i < set.change_sets->size(); ++i) {
+        const auto& got = (*set.change_sets)[i];
+        const auto& want = (*expected.change_sets)[i];
+        SCOPED_TRACE(got.name);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.context_id, want.context_id);
+        ASSERT_EQ(got.changes.size(), want.changes.size());
+        for (std::size_t c = 0; c < got.changes.size(); ++c) EXPECT_EQ(wire::to_text(got.changes[c]), wire::to_text(want.changes[c]));
+    }
+    // The log's order within a set: the first note's insert before its edit.
+    const auto in_b = std::find_if(set.change_sets->begin(), set.change_sets->end(),
+                                   [&](const auto& s) { return s.name == "pool.canvasNote.byContext" && s.context_id == b; });
+    ASSERT_NE(in_b, set.change_sets->end());
+    ASSERT_EQ(in_b->changes.size(), 2u);
+    EXPECT_EQ(in_b->changes[0].at("content").value, "note \u00e9\n\"q\"");
+    EXPECT_EQ(in_b->changes[1].at("content").value, "twice");
+    EXPECT_TRUE(in_b->changes[0].at("position_y").value.is_number_float());
 }
 
 // ---- timestamps: the executor's text is the change log's ----

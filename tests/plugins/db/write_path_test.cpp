@@ -846,12 +846,12 @@ TEST_F(WritePath, NoteCreateLeavesOneStatementThatChecksItsContext) {
         step.params[0] = random::uuid_v4();
         step.params[1] = context_id;
         auto refused = MUST(db_worker_call<Result<Rows>>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
-            return Result<Result<Rows>>(s.executor().db_query(step.sql, step.params));
+            return Result<Result<Rows>>(s.executor().db_query(step.sql, pg_params_json(step.params)));
         }));
         ASSERT_FALSE(refused.has_value());
         EXPECT_NE(refused.error().render().find("the write needs its statements one command at a time"), std::string::npos)
             << refused.error().render();
-        EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note WHERE id = $1::uuid", {step.params[0]})[0]["n"], 0);
+        EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note WHERE id = $1::uuid", {step.params[0].text()})[0]["n"], 0);
         // The write itself then answers as step by step.
         auto answered = create(context_id, random::uuid_v4());
         ASSERT_FALSE(answered.has_value());

@@ -40,6 +40,24 @@ std::string json_timestamp_text(std::string text, bool with_zone) {
     return text;
 }
 
+PgColumnKind column_kind(Oid type, bool json_as_text) {
+    switch (type) {
+    case kBool: return PgColumnKind::boolean;
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return PgColumnKind::integer;
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return PgColumnKind::number;
+    case kTimestamp:
+    case kTimestamptz: return PgColumnKind::timestamp;
+    case kJson:
+    case kJsonb: return json_as_text ? PgColumnKind::text : PgColumnKind::json;
+    default: return PgColumnKind::text;
+    }
+}
+
 Json column_value(const PGresult* res, int row, int col, bool json_as_text) {
     if (PQgetisnull(res, row, col)) return nullptr;
     const char* text = PQgetvalue(res, row, col);
@@ -131,6 +149,32 @@ Rows rows_of(const PGresult* res, bool json_as_text = false) {
 
 } // namespace
 
+PgResult& PgResult::operator=(PgResult&& other) noexcept {
+    if (this != &other) {
+        if (result_ != nullptr) PQclear(result_);
+        result_ = std::exchange(other.result_, nullptr);
+    }
+    return *this;
+}
+
+PgResult::~PgResult() {
+    if (result_ != nullptr) PQclear(result_);
+}
+
+int PgResult::rows() const { return PQntuples(result_); }
+int PgResult::columns() const { return PQnfields(result_); }
+const char* PgResult::column_name(int column) const { return PQfname(result_, column); }
+
+PgColumnKind PgResult::kind(int column, bool json_as_text) const { return column_kind(PQftype(result_, column), json_as_text); }
+
+bool PgResult::is_null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+
+std::string_view PgResult::text(int row, int column) const {
+    return {PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column))};
+}
+
+Json PgResult::value(int row, int column, bool json_as_text) const { return column_value(result_, row, column, json_as_text); }
+
 std::string pg_error_text(const char* text) {
     std::string s = text ? text : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -143,6 +187,11 @@ std::optional<std::string> pg_param_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
     return value.dump();
+}
+
+std::optional<std::string> pg_param_text(const PgParam& value) {
+    if (value.is_null()) return std::nullopt;
+    return value.text();
 }
 
 Result<std::unique_ptr<PgConnection>> PgConnection::connect(const PgEndpoint& endpoint) {
@@ -175,59 +224,56 @@ Error PgConnection::last_error() const { return Error(pg_error_text(PQerrorMessa
 
 namespace {
 
-// Parameters as libpq takes them: their texts with their lengths, kept alive beside the pointers
-// handed over (null for SQL NULL). A string parameter is pointed at where it is, in `params`, which
-// must outlive this; other values get a text of their own. libpq reads a text parameter only up to
-// its first NUL byte, so a text holding one would reach the server cut short: such parameters are
-// refused before anything is sent.
+// Parameters as libpq takes them: pointers at their texts, which `params` holds and which must
+// outlive this (null for SQL NULL), with their lengths. A few fit in place. libpq reads a text
+// parameter only up to its first NUL byte, so a text holding one would reach the server cut
+// short: such parameters are refused before anything is sent.
 class ParamTexts {
 public:
-    explicit ParamTexts(const std::vector<Json>& params) {
-        // Reserved whole: no text moves once a pointer to it was taken.
-        owned_.reserve(params.size());
-        values_.reserve(params.size());
-        lengths_.reserve(params.size());
-        for (const auto& p : params) {
-            const std::string* text = nullptr;
-            if (p.is_string()) {
-                text = &p.get_ref<const std::string&>();
-            } else if (auto made = pg_param_text(p)) {
-                owned_.push_back(std::move(*made));
-                text = &owned_.back();
-            }
-            values_.push_back(text ? text->c_str() : nullptr);
-            lengths_.push_back(text ? static_cast<int>(text->size()) : 0);
+    explicit ParamTexts(const PgParams& params) : count_(params.size()) {
+        if (count_ > kInPlace) {
+            heap_values_.resize(count_);
+            heap_lengths_.resize(count_);
+        }
+        const char** values = count_ > kInPlace ? heap_values_.data() : values_;
+        int* lengths = count_ > kInPlace ? heap_lengths_.data() : lengths_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const PgParam& p = params[i];
+            values[i] = p.is_null() ? nullptr : p.text().c_str();
+            lengths[i] = p.is_null() ? 0 : static_cast<int>(p.text().size());
         }
     }
     ParamTexts(const ParamTexts&) = delete;
     ParamTexts& operator=(const ParamTexts&) = delete;
     // Fails naming the first parameter whose text holds a NUL byte.
     Result<> refuse_nul() const {
-        for (std::size_t i = 0; i < values_.size(); ++i)
-            if (values_[i] && std::memchr(values_[i], '\0', static_cast<std::size_t>(lengths_[i])) != nullptr)
+        for (std::size_t i = 0; i < count_; ++i)
+            if (data()[i] && std::memchr(data()[i], '\0', static_cast<std::size_t>(lengths()[i])) != nullptr)
                 return fail(fmt::format("parameter ${} holds a NUL character (U+0000), which a database text cannot hold", i + 1));
         return {};
     }
-    int count() const { return static_cast<int>(values_.size()); }
-    const char* const* data() const { return values_.data(); }
-    const int* lengths() const { return lengths_.data(); }
+    int count() const { return static_cast<int>(count_); }
+    const char* const* data() const { return count_ > kInPlace ? heap_values_.data() : values_; }
+    const int* lengths() const { return count_ > kInPlace ? heap_lengths_.data() : lengths_; }
 
 private:
-    std::vector<std::string> owned_;
-    std::vector<const char*> values_;
-    std::vector<int> lengths_;
+    static constexpr std::size_t kInPlace = 8;
+    std::size_t count_;
+    const char* values_[kInPlace] = {};
+    int lengths_[kInPlace] = {};
+    std::vector<const char*> heap_values_;
+    std::vector<int> heap_lengths_;
 };
 
 // The inputs of a pipeline that answered, handed to its caller to free (PgPipelineOutcome::spent).
 struct SpentPipeline {
     std::vector<PgStep> steps;
-    std::vector<std::unique_ptr<ParamTexts>> values;
     std::vector<std::string> names;
 };
 
 } // namespace
 
-Result<Rows> PgConnection::query(std::string_view sql, const std::vector<Json>& params) {
+Result<Rows> PgConnection::query(std::string_view sql, const PgParams& params) {
     check_thread("PgConnection::query");
     if (!deferred_.empty()) {
         auto rows = TRY(pipeline({PgStep{std::string(sql), params}}));
@@ -276,7 +322,7 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
     return name;
 }
 
-Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vector<Json>& params) {
+Result<Rows> PgConnection::query_prepared(std::string_view sql, const PgParams& params) {
     check_thread("PgConnection::query_prepared");
     if (!deferred_.empty()) {
         auto rows = TRY(pipeline({PgStep{std::string(sql), params, true}}));
@@ -328,7 +374,7 @@ void PgConnection::wait_for_answer() {
     if (!failed && spin) answer_spin_.record(std::chrono::steady_clock::now() - started);
 }
 
-Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {
+Result<> PgConnection::send_prepared(std::string_view sql, const PgParams& params) {
     check_thread("PgConnection::send_prepared");
     TRY(flush_deferred());
     TRY(usable());
@@ -413,7 +459,7 @@ constexpr const char* kResetSql =
 
 } // namespace
 
-Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vector<Json>& params,
+Result<Rows> PgConnection::query_isolated(std::string_view sql, const PgParams& params,
                                           const ResultLimits& limits) {
     check_thread("PgConnection::query_isolated");
     TRY(flush_deferred());
@@ -708,7 +754,9 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
             ResultPtr res(raw);
             const auto status = PQresultStatus(raw);
             if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-                out.rows[i] = rows_of(raw, all[i].json_as_text);
+                // A queued step's rows are not handed back: none is made.
+                if (all[i].result_to) all[i].result_to->result.emplace(res.release());
+                else if (i >= first) out.rows[i] = rows_of(raw, all[i].json_as_text);
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 if (!failure) failure.emplace(i, Error("the statement before it in the pipeline failed"));
             } else if (status == PGRES_PIPELINE_SYNC) {
@@ -736,7 +784,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     deliver_notifications();
     if (failure) return failed(failure->first, std::move(failure->second));
     out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
-    out.spent = std::make_shared<SpentPipeline>(SpentPipeline{std::move(all), std::move(values), std::move(names)});
+    out.spent = std::make_shared<SpentPipeline>(SpentPipeline{std::move(all), std::move(names)});
     return out;
 }
 

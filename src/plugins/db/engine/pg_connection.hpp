@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/db/engine/pg_params.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/thread_checker.hpp"
 #include "support/threads/spin_until.hpp"
 
 struct pg_conn;
+struct pg_result;
 
 namespace merivane::db {
 
@@ -40,19 +42,55 @@ struct ResultLimits {
     std::size_t max_bytes = 16 * 1024 * 1024;
 };
 
+// How a result column reads: as `PgConnection::query` gives it in a row (`PgResult::value`).
+enum class PgColumnKind { boolean, integer, number, timestamp, json, text };
+
+// A statement's result as the server gave it, read in place, column by column, by a reader that
+// knows its columns: no row object is built. Owns the libpq result; move-only.
+class PgResult {
+public:
+    explicit PgResult(pg_result* result) : result_(result) {}
+    PgResult(PgResult&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+    PgResult& operator=(PgResult&& other) noexcept;
+    PgResult(const PgResult&) = delete;
+    PgResult& operator=(const PgResult&) = delete;
+    ~PgResult();
+
+    int rows() const;
+    int columns() const;
+    const char* column_name(int column) const;
+    PgColumnKind kind(int column, bool json_as_text) const;
+    bool is_null(int row, int column) const;
+    // The value's text as the server sent it.
+    std::string_view text(int row, int column) const;
+    // The value as a row holds it (`PgConnection::query`): null, a bool, an integer, a double,
+    // a timestamp in JSON's form, a JSON value (its text with `json_as_text`), or the text.
+    Json value(int row, int column, bool json_as_text) const;
+
+private:
+    pg_result* result_;
+};
+
+// Where a step's result is kept whole in place of its rows (`PgStep::result_to`).
+struct PgResultSlot {
+    std::optional<PgResult> result;
+};
+
 // One statement of a pipeline: prepared (its plan kept, as `query_prepared`) or parsed each
 // time; a failure is wrapped in `failure_context` when that is not empty. With `json_as_text` its
 // json and jsonb columns are their text (a JSON string) rather than the parsed value, for a reader
 // that parses them itself. With `prepared_inline` (for the few fixed texts every write runs, as
 // BEGIN and COMMIT) it is prepared once per session in the pipeline of its first use, with no round
-// trip of its own, and only bound and run after that.
+// trip of its own, and only bound and run after that. With `result_to`, a pipeline keeps the
+// step's result there, for a reader of its own, and gives no rows for it.
 struct PgStep {
     std::string sql;
-    std::vector<Json> params = {};
+    PgParams params = {};
     bool prepared = false;
     std::string failure_context = {};
     bool json_as_text = false;
     bool prepared_inline = false;
+    std::shared_ptr<PgResultSlot> result_to = {};
 };
 
 // A statement's parameters built in place: a list initialiser would copy each value once more.
@@ -97,23 +135,23 @@ public:
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
-    // One statement with parameters ($1, $2, ...). JSON values become text (strings as they are,
-    // arrays and objects as JSON text, null as SQL NULL); result columns become JSON by type.
+    // One statement with parameters ($1, $2, ...), each sent as its text (`PgParam`); result
+    // columns become JSON by type.
     // A text holding a NUL byte cannot reach the server whole: every command taking parameters
     // fails "parameter $N holds a NUL character (U+0000), ..." before it sends anything.
-    Result<Rows> query(std::string_view sql, const std::vector<Json>& params = {});
+    Result<Rows> query(std::string_view sql, const PgParams& params = {});
     // Several statements as one script, no parameters.
     Result<> exec_script(std::string_view sql);
     // As `query`, but the statement is prepared on its first use and its plan kept by the server
     // for this session; later calls with the same text only bind and run it. For statements the
     // program runs often whose planning costs more than a round trip. At most
     // `kPreparedCacheSize` texts are kept; the oldest is dropped beyond that.
-    Result<Rows> query_prepared(std::string_view sql, const std::vector<Json>& params = {});
+    Result<Rows> query_prepared(std::string_view sql, const PgParams& params = {});
     static constexpr std::size_t kPreparedCacheSize = 128;
     // `query_prepared` in two steps, so that statements on several connections run at once:
     // `send_prepared` hands the statement to the server and returns, `receive` waits for its
     // rows. Nothing else runs on the connection in between.
-    Result<> send_prepared(std::string_view sql, const std::vector<Json>& params = {});
+    Result<> send_prepared(std::string_view sql, const PgParams& params = {});
     Result<Rows> receive();
 
     // One statement from outside the program, isolated, in one round trip: sent together with
@@ -126,7 +164,7 @@ public:
     // the limits, COPY, an empty statement, a prepared statement, a protocol error) the
     // connection is closed and `is_open` turns false. The connection stays in pipeline mode:
     // use it for nothing else.
-    Result<Rows> query_isolated(std::string_view sql, const std::vector<Json>& params, const ResultLimits& limits);
+    Result<Rows> query_isolated(std::string_view sql, const PgParams& params, const ResultLimits& limits);
 
     // Queues a statement whose rows nobody reads: it travels ahead of the next command on this
     // connection, in the same round trip, and its failure is that command's (the command itself
@@ -198,7 +236,7 @@ private:
     std::uint64_t inline_names_ = 0;
     struct Sent {
         std::string sql;
-        std::vector<Json> params;
+        PgParams params;
     };
     std::optional<Sent> sent_; // the statement `receive` waits for
     std::vector<PgStep> deferred_;
@@ -213,6 +251,7 @@ std::string pg_error_text(const char* text);
 
 // The text form of one parameter; nullopt for SQL NULL.
 std::optional<std::string> pg_param_text(const Json& value);
+std::optional<std::string> pg_param_text(const PgParam& value);
 
 } // namespace merivane::db
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "plugins/db/live/live_row_text.hpp"
 #include "plugins/db/records/row_records.hpp"
 #include "support/random.hpp"
 
@@ -83,44 +84,146 @@ constexpr std::string_view kTakeSettledColumns[] = {
 #undef MERIVANE_UUID_TEXT
 #undef MERIVANE_TAKE_BATCH
 
+// A column of a taken row, in the take's select list order (`kTakeSettledColumns`).
+enum class TakenField {
+    log_id, table_name, pool_name, snapshot, op, row_id, context_id, row_json, resource_context_id,
+    resource_content, resource_name, resource_url, resource_title, resource_content_hash, count
+};
+constexpr std::size_t kTakenFields = static_cast<std::size_t>(TakenField::count);
+static_assert(std::size(kTakeSettledColumns) == kTakenFields);
+
+// One column of a taken row as the checks read it: absent, null, a text, a bool, an integer, or
+// another value (`json` gives it).
+struct TakenColumn {
+    enum class Kind { absent, null, text, boolean, integer, other };
+    Kind kind = Kind::absent;
+    std::string_view text;
+    bool flag = false;
+    std::int64_t number = 0;
+};
+
+// A taken row given as a JSON object keyed by column name.
+class JsonTakenRow {
+public:
+    explicit JsonTakenRow(const Json& row) : row_(row) {}
+    bool is_row() const { return row_.is_object(); }
+    TakenColumn column(TakenField f) const {
+        const Json* v = find(f);
+        if (v == nullptr) return {};
+        switch (v->type()) {
+        case Json::value_t::null: return {.kind = TakenColumn::Kind::null};
+        case Json::value_t::string: return {.kind = TakenColumn::Kind::text, .text = v->get_ref<const std::string&>()};
+        case Json::value_t::boolean: return {.kind = TakenColumn::Kind::boolean, .flag = v->get<bool>()};
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return {.kind = TakenColumn::Kind::integer, .number = v->get<std::int64_t>()};
+        default: return {.kind = TakenColumn::Kind::other};
+        }
+    }
+    // The column's value; null when absent.
+    Json json(TakenField f) const {
+        const Json* v = find(f);
+        return v == nullptr ? Json() : *v;
+    }
+
+private:
+    const Json* find(TakenField f) const {
+        const auto it = row_.find(kTakeSettledColumns[static_cast<std::size_t>(f)]);
+        return it == row_.end() ? nullptr : &*it;
+    }
+    const Json& row_;
+};
+
+// Where each taken column sits in a result (-1: not there; of a name given twice, the later), and
+// the other columns (the read beside the take) in byte-wise name order, one per name, the later of
+// two, as a row object keeps them. One pass over the names.
+struct TakenColumnIndexes {
+    explicit TakenColumnIndexes(const PgResult& result) {
+        std::fill(std::begin(at), std::end(at), -1);
+        for (int c = 0; c < result.columns(); ++c) {
+            const std::string_view name = result.column_name(c);
+            // The take's columns come first, in their order: most names are found at once.
+            const auto* known = static_cast<std::size_t>(c) < kTakenFields && kTakeSettledColumns[c] == name
+                                    ? std::begin(kTakeSettledColumns) + c
+                                    : std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), name);
+            if (known != std::end(kTakeSettledColumns)) at[known - std::begin(kTakeSettledColumns)] = c;
+            else beside.emplace_back(name, c);
+        }
+        std::stable_sort(beside.begin(), beside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < beside.size(); ++i)
+            if (i + 1 == beside.size() || beside[i].first != beside[i + 1].first) beside[kept++] = beside[i];
+        beside.resize(kept);
+    }
+    int at[kTakenFields];
+    std::vector<std::pair<std::string_view, int>> beside;
+};
+
+// A taken row read where the server's result holds it; json columns are their text, as the take
+// asks for them.
+class HeldTakenRow {
+public:
+    HeldTakenRow(const PgResult& result, const TakenColumnIndexes& columns, int row)
+        : result_(&result), columns_(&columns), row_(row) {}
+    bool is_row() const { return true; }
+    TakenColumn column(TakenField f) const {
+        const int c = columns_->at[static_cast<std::size_t>(f)];
+        if (c < 0) return {};
+        if (result_->is_null(row_, c)) return {.kind = TakenColumn::Kind::null};
+        const std::string_view text = result_->text(row_, c);
+        switch (result_->kind(c, true)) {
+        case PgColumnKind::text: return {.kind = TakenColumn::Kind::text, .text = text};
+        case PgColumnKind::boolean: return {.kind = TakenColumn::Kind::boolean, .flag = !text.empty() && text[0] == 't'};
+        case PgColumnKind::integer:
+            return {.kind = TakenColumn::Kind::integer, .number = result_->value(row_, c, true).get<std::int64_t>()};
+        default: return {.kind = TakenColumn::Kind::other};
+        }
+    }
+    Json json(TakenField f) const {
+        const int c = columns_->at[static_cast<std::size_t>(f)];
+        return c < 0 ? Json() : result_->value(row_, c, true);
+    }
+
+private:
+    const PgResult* result_;
+    const TakenColumnIndexes* columns_;
+    int row_;
+};
+
+std::optional<std::string> text_field(const auto& row, TakenField f) {
+    const TakenColumn v = row.column(f);
+    if (v.kind != TakenColumn::Kind::text) return std::nullopt;
+    return std::string(v.text);
+}
+
+std::optional<std::int64_t> log_id_of(const auto& row) {
+    const TakenColumn v = row.column(TakenField::log_id);
+    if (v.kind != TakenColumn::Kind::integer) return std::nullopt;
+    return v.number;
+}
+
 // The resource row read beside an entry, with the columns of that table's own read.
-Json resource_read(const PoolChangeRow& entry, const Json& row) {
-    const auto it = row.find("resource_context_id");
-    if (it == row.end() || !it->is_string()) return nullptr;
+Json resource_read(const PoolChangeRow& entry, const auto& row) {
+    const auto context = text_field(row, TakenField::resource_context_id);
+    if (!context) return nullptr;
     // Members appended in place, in this order, with no list of values built first.
-    const auto column = [&row](const char* key) {
-        const auto found = row.find(key);
-        return found == row.end() ? Json() : *found;
-    };
     Json out = Json::object();
     auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
     members.reserve(4);
-    members.emplace_back("context_id", *it);
-    members.emplace_back("content_hash", column("resource_content_hash"));
+    members.emplace_back("context_id", std::move(*context));
+    members.emplace_back("content_hash", row.json(TakenField::resource_content_hash));
     if (entry.table_name == "canvas_note") {
-        members.emplace_back("content", column("resource_content"));
+        members.emplace_back("content", row.json(TakenField::resource_content));
     } else if (entry.table_name == "canvas_app") {
-        members.emplace_back("name", column("resource_name"));
-        members.emplace_back("url", column("resource_url"));
+        members.emplace_back("name", row.json(TakenField::resource_name));
+        members.emplace_back("url", row.json(TakenField::resource_url));
     } else {
-        members.emplace_back("title", column("resource_title"));
+        members.emplace_back("title", row.json(TakenField::resource_title));
     }
     return out;
 }
 
 bool is_resource_table(std::string_view table) {
     return table == "canvas_note" || table == "canvas_app" || table == "messenger_added_chat";
-}
-
-const Json* field(const Json& row, const char* key) {
-    auto it = row.find(key);
-    return it == row.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_field(const Json& row, const char* key) {
-    const Json* v = field(row, key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
 }
 
 DbLiveRow change_object(PoolChangeRow& entry, const std::string& source) {
@@ -192,6 +295,8 @@ void page_numbers(wire::JsonValue& value) {
 } // namespace
 
 Result<DbLiveRow> db_live_row_from_text(std::string_view text) {
+    // Most rows are plain text, read in one pass; the rest go through the full reader.
+    if (auto plain = db_live_row_from_plain_text(text)) return std::move(*plain);
     auto row = wire::read_text<DbLiveRow>(text);
     if (!row) return fail(Error::wrap("live row text must be one JSON object", row.error()));
     for (auto& [key, item] : *row) page_numbers(item.value);
@@ -216,49 +321,50 @@ namespace {
 
 // An entry as read back; with `live`, a row_json given as text is read straight into the page form
 // (`live_row`), with no JSON tree between, and parsed as a tree only to tell why it cannot be read.
-Result<PoolChangeRow> change_row_parse(const Json& row, bool live) {
-    if (!row.is_object()) return fail("embedded DB pool change log row must be an object");
+Result<PoolChangeRow> change_row_parse(const auto& row, bool live) {
+    using Kind = TakenColumn::Kind;
+    if (!row.is_row()) return fail("embedded DB pool change log row must be an object");
     PoolChangeRow out;
 
-    if (const Json* ctx = field(row, "context_id"); ctx != nullptr && !ctx->is_null()) {
-        if (!ctx->is_string()) return fail("embedded DB pool change log has invalid context_id");
-        out.context_id = ctx->get<std::string>();
+    if (const TakenColumn ctx = row.column(TakenField::context_id); ctx.kind != Kind::absent && ctx.kind != Kind::null) {
+        if (ctx.kind != Kind::text) return fail("embedded DB pool change log has invalid context_id");
+        out.context_id = std::string(ctx.text);
     }
 
-    if (const Json* rj = field(row, "row_json"); rj != nullptr && !rj->is_null()) {
-        if (rj->is_string() && live)
-            if (auto read = db_live_row_from_text(rj->get_ref<const std::string&>())) out.live_row = std::move(*read);
+    if (const TakenColumn rj = row.column(TakenField::row_json); rj.kind != Kind::absent && rj.kind != Kind::null) {
+        if (rj.kind == Kind::text && live)
+            if (auto read = db_live_row_from_text(rj.text)) out.live_row = std::move(*read);
         if (out.live_row) {
             // read in place of the tree below
-        } else if (rj->is_string()) {
-            auto parsed = parse_json(rj->get_ref<const std::string&>());
+        } else if (rj.kind == Kind::text) {
+            auto parsed = parse_json(rj.text);
             if (!parsed) return fail(Error::wrap("failed to parse embedded DB pool change row_json", parsed.error()));
             if (!parsed->is_object()) return fail("embedded DB pool change row_json must be an object");
             out.row_json = std::move(*parsed);
-        } else if (rj->is_object()) {
-            out.row_json = *rj;
+        } else if (Json value = rj.kind == Kind::other ? row.json(TakenField::row_json) : Json(); value.is_object()) {
+            out.row_json = std::move(value);
         } else {
             return fail("embedded DB pool change row_json must be an object");
         }
     }
 
-    auto op = text_field(row, "op");
+    auto op = text_field(row, TakenField::op);
     if (!op) return fail("embedded DB pool change log is missing op");
     if (*op != "INSERT" && *op != "UPDATE" && *op != "DELETE")
         return fail("embedded DB pool change log has unsupported op " + *op);
     if (*op != "DELETE" && !out.row_json && !out.live_row) return fail("embedded DB pool change log " + *op + " is missing row_json");
     out.op = std::move(*op);
 
-    auto table = text_field(row, "table_name");
+    auto table = text_field(row, TakenField::table_name);
     if (!table) return fail("embedded DB pool change log is missing table_name");
     out.table_name = std::move(*table);
-    auto pool = text_field(row, "pool_name");
+    auto pool = text_field(row, TakenField::pool_name);
     if (!pool) return fail("embedded DB pool change log is missing pool_name");
     out.pool_name = std::move(*pool);
-    const Json* snapshot = field(row, "snapshot");
-    if (snapshot == nullptr || !snapshot->is_boolean()) return fail("embedded DB pool change log is missing snapshot");
-    out.snapshot = snapshot->get<bool>();
-    auto row_id = text_field(row, "row_id");
+    const TakenColumn snapshot = row.column(TakenField::snapshot);
+    if (snapshot.kind != Kind::boolean) return fail("embedded DB pool change log is missing snapshot");
+    out.snapshot = snapshot.flag;
+    auto row_id = text_field(row, TakenField::row_id);
     if (!row_id) return fail("embedded DB pool change log is missing row_id");
     out.row_id = std::move(*row_id);
     return out;
@@ -266,11 +372,11 @@ Result<PoolChangeRow> change_row_parse(const Json& row, bool live) {
 
 } // namespace
 
-Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) { return change_row_parse(row, false); }
+Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) { return change_row_parse(JsonTakenRow(row), false); }
 
 // The entries' row_json come as text, which the batch's read takes straight into the page form.
 PgStep db_live_batch_take(const LiveBatch& batch) {
-    return PgStep{kTakeBatchSql, pg_params(batch.id), true, kTakeBatchFailed, true};
+    return PgStep{kTakeBatchSql, PgParams{batch.id}, true, kTakeBatchFailed, true};
 }
 
 // The statement is built once per thread for the read beside it, which is the same on every write.
@@ -283,16 +389,12 @@ PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_vie
         built_sql += beside_sql;
         built_sql += kTakeSettledBesideTail;
     }
-    return PgStep{built_sql, pg_params(batch.id), true, kTakeBatchFailed, true};
+    return PgStep{built_sql, PgParams{batch.id}, true, kTakeBatchFailed, true};
 }
 
 Json db_live_batch_beside_part(Rows& taken) {
     if (taken.empty()) return nullptr;
-    const auto log_id = [](const Json& row) -> std::optional<std::int64_t> {
-        const Json* id = field(row, "log_id");
-        if (id == nullptr || !id->is_number_integer()) return std::nullopt;
-        return id->get<std::int64_t>();
-    };
+    const auto log_id = [](const Json& row) { return log_id_of(JsonTakenRow(row)); };
     // The read's columns: moved out of the row of no entry, which leaves `taken`, copied out of an
     // entry's row, which stays.
     Json beside = Json::object();
@@ -312,7 +414,11 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
     return db_live_batch_read(batch, *rows, std::move(runs));
 }
 
-Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs) {
+namespace {
+
+// The change set of taken rows (`JsonTakenRow` or `HeldTakenRow`), in their order, with `runs`.
+template <class TakenRow>
+Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<TakenRow>& taken, std::vector<PoolChangeRun> runs) {
     std::vector<PoolChangeRow> entries;
     std::size_t run_entries = 0;
     for (const auto& run : runs) run_entries += run.entries.size();
@@ -334,8 +440,8 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
         }
     };
     for (const auto& row : taken) {
-        const Json* id = field(row, "log_id");
-        if (!runs.empty() && id != nullptr && id->is_number_integer()) place_runs_before(id->get<std::int64_t>());
+        if (!runs.empty())
+            if (const auto id = log_id_of(row)) place_runs_before(*id);
         entries.push_back(TRY(change_row_parse(row, true)));
         const auto& entry = entries.back();
         if (entry.snapshot || !is_resource_table(entry.table_name) || !is_uuid_text(entry.row_id)) continue;
@@ -388,6 +494,57 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
         for (auto& [key, changes] : sets)
             out.change_sets->push_back(DbPoolChangesSet{key.first, key.second, std::move(changes)});
     }
+    return out;
+}
+
+} // namespace
+
+Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs) {
+    std::vector<JsonTakenRow> rows;
+    rows.reserve(taken.size());
+    for (const auto& row : taken) rows.emplace_back(row);
+    return read_taken(batch, rows, std::move(runs));
+}
+
+PgStep db_live_batch_take_settled_held(const LiveBatch& batch, std::string_view beside_sql,
+                                       std::shared_ptr<PgResultSlot> held) {
+    PgStep step = db_live_batch_take_settled_beside(batch, beside_sql);
+    step.result_to = std::move(held);
+    return step;
+}
+
+Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgResultSlot& held, Rows& rows) {
+    HeldTakeRead out;
+    if (!held.result) {
+        // Given back as rows by an executor that keeps no result.
+        out.beside = db_live_batch_beside_part(rows);
+        out.change_set = TRY(db_live_batch_read(batch, rows));
+        return out;
+    }
+    const PgResult& result = *held.result;
+    const TakenColumnIndexes columns(result);
+    const int n = result.rows();
+    if (n == 0) {
+        out.beside = nullptr;
+    } else {
+        // The read's columns, as they stand in every row: the first row's.
+        out.beside = Json::object();
+        auto& members = static_cast<Json::object_t::Container&>(out.beside.get_ref<Json::object_t&>());
+        members.reserve(columns.beside.size());
+        for (const auto& [name, c] : columns.beside) members.emplace_back(std::string(name), result.value(0, c, true));
+    }
+    // The entries' rows in log order; the row of no entry drops out.
+    std::vector<std::pair<std::int64_t, HeldTakenRow>> ordered;
+    ordered.reserve(static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r) {
+        HeldTakenRow row(result, columns, r);
+        if (const auto id = log_id_of(row)) ordered.emplace_back(*id, row);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<HeldTakenRow> taken;
+    taken.reserve(ordered.size());
+    for (const auto& [id, row] : ordered) taken.push_back(row);
+    out.change_set = TRY(read_taken(batch, taken, {}));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,6 +101,18 @@ PgStep db_live_batch_take_settled_beside(const LiveBatch& batch, std::string_vie
 // put in log order.
 Json db_live_batch_beside_part(Rows& taken);
 Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken, std::vector<PoolChangeRun> runs = {});
+// The settled take (as `db_live_batch_take_settled_beside`) whose result the connection keeps in
+// `held` as the server gave it, to be read in place (`db_live_batch_read_held`).
+PgStep db_live_batch_take_settled_held(const LiveBatch& batch, std::string_view beside_sql,
+                                       std::shared_ptr<PgResultSlot> held);
+// What a held take gave back: the read beside it (as `db_live_batch_beside_part`) and the change
+// set (as `db_live_batch_read`), read from the result straight into the change objects, with no
+// row object between. When the executor gave the take back as `rows` instead, those are read.
+struct HeldTakeRead {
+    Json beside;
+    LiveChangeSet change_set;
+};
+Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgResultSlot& held, Rows& rows);
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
 

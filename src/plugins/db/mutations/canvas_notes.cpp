@@ -49,12 +49,18 @@ Result<> require_note(DbSqlExecutor& tx, const std::string& id) {
 Result<> canvas_note_create(DbSqlExecutor& tx, const types::args::CanvasNoteCreateArgs& args, bool restore) {
     TRY(require_non_empty(args.id, "id"));
     TRY(require_non_empty(args.context_id, "contextId"));
-    const std::vector<Json> params =
-        pg_params(args.id, args.context_id, args.position_x, args.position_y, args.scale.value_or(1.0),
-                  normalize_note_color(color_input(args.color)), normalize_note_line_endings(args.content));
-    if (!restore) return db_execute_last_in_live_context(tx, args.context_id, kNoteCreate, kNoteCreateInLiveContext, params);
+    // The row's values, handed to `make` in the statements' order.
+    const auto values = [&args](auto make) {
+        return make(args.id, args.context_id, args.position_x, args.position_y, args.scale.value_or(1.0),
+                    normalize_note_color(color_input(args.color)), normalize_note_line_endings(args.content));
+    };
+    if (!restore)
+        return db_execute_last_in_live_context(tx, args.context_id, kNoteCreate, kNoteCreateInLiveContext, [&] {
+            return values([](auto&&... v) { return PgParams{std::forward<decltype(v)>(v)...}; });
+        });
     if (!TRY(db_exists(tx, args.context_id)))
         return fail(fmt::format("context {} is missing or unavailable", args.context_id));
+    const auto params = values([](auto&&... v) { return pg_params(std::forward<decltype(v)>(v)...); });
     if (!TRY(db_execute_mutation_returning(tx, kNoteRestore, params)))
         return fail(fmt::format("canvasNote {} is missing or unavailable", args.id));
     return {};

@@ -43,9 +43,12 @@ Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const 
 }
 
 Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                    const std::vector<Json>& params) {
-    auto out = tx.db_query_cached_together({PgStep{std::string(kContextExists), {context_id}, true, std::string(kExistenceQueryFailed)},
-                                            PgStep{std::string(sql), params, true, std::string(kMutationSqlFailed)}});
+                                    PgParams params) {
+    std::vector<PgStep> steps;
+    steps.reserve(2);
+    steps.push_back(PgStep{std::string(kContextExists), {context_id}, true, std::string(kExistenceQueryFailed)});
+    steps.push_back(PgStep{std::string(sql), std::move(params), true, std::string(kMutationSqlFailed)});
+    auto out = tx.db_query_cached_together(std::move(steps));
     // The check always gives one row once it ran; without it nothing reached the server (a
     // parameter refused before sending), and that refusal is the answer.
     if (out.error && (out.failed_step != 1 || out.rows.at(0).empty())) return fail(std::move(*out.error));
@@ -57,11 +60,11 @@ Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& contex
 }
 
 Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                         std::string_view checked_sql, const std::vector<Json>& params) {
+                                         std::string_view checked_sql, const std::function<PgParams()>& params) {
     std::vector<PgStep> last;
-    last.push_back(PgStep{std::string(checked_sql), params, true, std::string(kMutationSqlFailed)});
+    last.push_back(PgStep{std::string(checked_sql), params(), true, std::string(kMutationSqlFailed)});
     if (tx.db_defer_last(std::move(last))) return {};
-    return db_execute_in_live_context(tx, context_id, sql, params);
+    return db_execute_in_live_context(tx, context_id, sql, params());
 }
 
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,7 @@ Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const 
 // not (whatever the statement did is undone with the failed write), else as
 // `db_execute_mutation_sql`.
 Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                    const std::vector<Json>& params);
+                                    PgParams params);
 // A condition true when the context whose id is the parameter `param` is live and the current
 // owner's (as `db_exists`), failing its statement otherwise (`meta.write_needs_its_steps`).
 #define MERIVANE_LIVE_CONTEXT_OR_STEPS(param)                                                          \
@@ -52,9 +53,10 @@ Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& contex
 // (`DbSqlExecutor::db_defer_last`), `checked_sql` goes there: the statement writing only under
 // MERIVANE_LIVE_CONTEXT_OR_STEPS, checked before its first row, so that a context that is not live
 // fails it and the write runs again step by step to answer as above; elsewhere it is
-// `db_execute_in_live_context` with `sql`.
+// `db_execute_in_live_context` with `sql`. `params` makes the parameters for the statement that
+// runs (a second time when the executor does not take it as the last).
 Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                         std::string_view checked_sql, const std::vector<Json>& params);
+                                         std::string_view checked_sql, const std::function<PgParams()>& params);
 
 // `db_execute_mutation_sql` for a statement with RETURNING: true when it returned a row.
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params);

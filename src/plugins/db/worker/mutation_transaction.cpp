@@ -92,20 +92,22 @@ Result<LiveChangeSet> taken_change_set(const LiveBatch& batch, const std::vector
 Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const LiveBatch& batch, std::vector<PgStep> last,
                                                    const EmbeddingSkipSet& skip, bool& again) {
     const std::size_t take_at = last.size();
-    last.push_back(db_live_batch_take_settled_beside(batch, kActiveContextAndConsentSql));
+    auto held = std::make_shared<PgResultSlot>();
+    last.push_back(db_live_batch_take_settled_held(batch, kActiveContextAndConsentSql, held));
     auto out = tx.commit_together(std::move(last));
     if (out.error) {
         again = tx.is_open() && out.failed_step != PgPipelineOutcome::kBeforeSteps;
         return fail(std::move(*out.error));
     }
     MutationTransactionOutcome outcome;
-    auto& taken = out.rows[take_at];
+    // The take's result is read where it lies, straight into the change set.
+    auto taken = TRY(db_live_batch_read_held(batch, *held, out.rows[take_at]));
     // No app_state row leaves its columns null, which read as no row does.
-    if (const Json state = db_live_batch_beside_part(taken); state.is_object()) {
-        outcome.active_context_id = active_context_of(state);
-        outcome.consent = consent_of(state);
+    if (taken.beside.is_object()) {
+        outcome.active_context_id = active_context_of(taken.beside);
+        outcome.consent = consent_of(taken.beside);
     }
-    outcome.change_set = TRY(db_live_batch_read(batch, taken));
+    outcome.change_set = std::move(taken.change_set);
     // The settled take let through no entry whose check or profile would need a statement.
     outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, outcome.change_set.changed_rows, skip,
                                                                       &outcome.change_set.resource_reads));
@@ -129,7 +131,7 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     take.reserve(2);
     take.push_back(db_live_batch_take(batch));
     take.push_back(PgStep{kActiveContextAndConsentSql, {}, true});
-    tx->carry(take, kTakeCarryingCommands);
+    tx->carry(std::move(take), kTakeCarryingCommands);
     if (again != nullptr) tx->allow_last();
     auto handled = handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request);
     auto carried = tx->end_carry();
@@ -138,7 +140,7 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     TRY(std::move(handled));
     if (auto last = tx->take_last(); !last.empty()) return ended_with_last(*tx, batch, std::move(last), skip, *again);
     if (!carried.current) {
-        auto taken = tx->db_query_cached_together(std::move(take));
+        auto taken = tx->db_query_cached_together(std::move(carried.steps));
         if (taken.error) return fail(std::move(*taken.error));
         carried.runs.push_back(std::move(taken.rows));
     }

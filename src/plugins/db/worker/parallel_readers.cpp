@@ -39,7 +39,7 @@ Result<std::vector<Rows>> ParallelReaders::query_all(const std::vector<SqlStatem
             if (!sending) break;
             settings_[sent] = statements[sent].settings;
         }
-        sending = conn->send_prepared(statements[sent].sql, statements[sent].params);
+        sending = conn->send_prepared(statements[sent].sql, PgParams::borrowing(statements[sent].params));
         if (!sending) break;
     }
     // Every statement sent is waited for, also after a failure, so that no connection is left

@@ -63,7 +63,7 @@ std::optional<Result<Rows>> ReadonlyReaders::query(std::string_view sql, const s
         if (made) conn = std::move(*made);
         else outcome = fail(Error::wrap("failed to connect to the embedded DB as the read-only role", made.error()));
     }
-    if (conn) outcome = conn->query_isolated(sql, params, limits);
+    if (conn) outcome = conn->query_isolated(sql, PgParams::borrowing(params), limits);
     {
         std::lock_guard lock(mutex_);
         --busy_;

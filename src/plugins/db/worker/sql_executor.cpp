@@ -58,14 +58,14 @@ Result<> DbSqlExecutor::db_set_local_config(const std::string& name, const std::
 
 Result<> DbSqlExecutor::db_set_local_config_with_next(const std::string& name, const std::string& value,
                                                       std::string failure_context) {
-    return db_execute_cached_with_next(PgStep{kSetLocalConfigSql, pg_params(name, value), true, std::move(failure_context)});
+    return db_execute_cached_with_next(PgStep{kSetLocalConfigSql, {name, value}, true, std::move(failure_context)});
 }
 
 PgPipelineOutcome DbSqlExecutor::db_query_cached_together(std::vector<PgStep> steps) {
     PgPipelineOutcome out;
     out.rows.resize(steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        auto rows = db_query_cached(steps[i].sql, steps[i].params);
+        auto rows = db_query_cached(steps[i].sql, pg_params_json(steps[i].params));
         if (!rows) {
             out.error = steps[i].failure_context.empty() ? rows.error() : Error::wrap(steps[i].failure_context, rows.error());
             out.failed_step = i;
@@ -77,7 +77,7 @@ PgPipelineOutcome DbSqlExecutor::db_query_cached_together(std::vector<PgStep> st
 }
 
 Result<> DbSqlExecutor::db_execute_cached_with_next(PgStep step) {
-    if (auto r = db_query_cached(step.sql, step.params); !r) {
+    if (auto r = db_query_cached(step.sql, pg_params_json(step.params)); !r) {
         if (step.failure_context.empty()) return fail(r.error());
         return fail(Error::wrap(step.failure_context, r.error()));
     }
@@ -85,13 +85,13 @@ Result<> DbSqlExecutor::db_execute_cached_with_next(PgStep step) {
 }
 
 Result<Rows> ConnectionExecutor::db_query(std::string_view sql, const std::vector<Json>& params) {
-    return conn_.query(sql, params);
+    return conn_.query(sql, PgParams::borrowing(params));
 }
 
 Result<> ConnectionExecutor::db_exec_batch(std::string_view sql) { return conn_.exec_script(sql); }
 
 Result<Rows> ConnectionExecutor::db_query_cached(std::string_view sql, const std::vector<Json>& params) {
-    return conn_.query_prepared(sql, params);
+    return conn_.query_prepared(sql, PgParams::borrowing(params));
 }
 
 PgPipelineOutcome ConnectionExecutor::db_query_cached_together(std::vector<PgStep> steps) {
@@ -141,9 +141,10 @@ void DbTransaction::carry(std::vector<PgStep> steps, std::size_t max_commands) {
 }
 
 DbCarriedRows DbTransaction::end_carry() {
-    carried_.clear();
     carry_left_ = 0;
-    return std::exchange(carried_rows_, {});
+    auto out = std::exchange(carried_rows_, {});
+    out.steps = std::exchange(carried_, {});
+    return out;
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql,
@@ -185,7 +186,7 @@ Result<Rows> DbTransaction::db_query(std::string_view sql, const std::vector<Jso
     TRY(sending());
     if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params}}));
     carried_rows_.current = false;
-    return conn_.query(sql, params);
+    return conn_.query(sql, PgParams::borrowing(params));
 }
 
 std::optional<Result<std::vector<Rows>>> ConnectionExecutor::db_query_parallel(const std::vector<SqlStatement>& statements) {
@@ -198,7 +199,7 @@ Result<Rows> DbTransaction::db_query_cached(std::string_view sql, const std::vec
     TRY(sending());
     if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params, true}}));
     carried_rows_.current = false;
-    return conn_.query_prepared(sql, params);
+    return conn_.query_prepared(sql, PgParams::borrowing(params));
 }
 
 Result<> DbTransaction::db_exec_batch(std::string_view sql) {

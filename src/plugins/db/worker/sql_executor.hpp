@@ -103,6 +103,9 @@ struct DbCarriedRows {
     // A carried statement that failed (its failure context applied); the command it travelled
     // with failed with it.
     std::optional<Error> error;
+    // The carried statements themselves, handed back (to be sent once more when they were not
+    // sent last).
+    std::vector<PgStep> steps;
 };
 
 // Where the last round trip of a write in a savepoint can wait, to go out together with the

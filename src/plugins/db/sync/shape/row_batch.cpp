@@ -431,7 +431,7 @@ Result<> ShapeRowBatch::flush() {
     }
     std::vector<Rows> results;
     if (steps.size() == 1) {
-        auto rows = sql_.db_query(steps[0].sql, steps[0].params);
+        auto rows = sql_.db_query(steps[0].sql, pg_params_json(std::move(steps[0].params)));
         steps.clear();
         if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
         results.push_back(std::move(*rows));
