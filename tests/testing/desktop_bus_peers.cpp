@@ -449,6 +449,10 @@ Result<std::unique_ptr<LoginManagerPeer>> LoginManagerPeer::start(const std::str
     BusObject object{"/org/freedesktop/login1", kLoginManagerXml,
                      [self](const std::string&, const std::string& method, GVariant* args) -> GVariant* {
                          std::lock_guard lock(self->mutex_);
+                         if (method.starts_with("Can") && self->failures_.contains(method)) {
+                             self->calls_.push_back({method, std::nullopt});
+                             return nullptr;
+                         }
                          if (method.starts_with("Can")) {
                              self->calls_.push_back({method, std::nullopt});
                              auto answer = self->answers_.find(method.substr(3));
@@ -479,6 +483,11 @@ void LoginManagerPeer::answer_can(const std::string& action, std::string answer)
 void LoginManagerPeer::fail_action(const std::string& action, std::string name, std::string message) {
     std::lock_guard lock(mutex_);
     failures_[action] = {std::move(name), std::move(message)};
+}
+
+void LoginManagerPeer::recover(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    failures_.erase(method);
 }
 
 std::vector<LoginManagerPeer::Call> LoginManagerPeer::calls() const {
