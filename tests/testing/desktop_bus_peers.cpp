@@ -24,7 +24,7 @@ Error peer_error(GError* error, std::string_view what) {
 
 } // namespace
 
-Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
+Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start(const std::vector<std::string>& environment) {
     auto bus = std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus());
     std::string folder = (std::filesystem::temp_directory_path() / "mv-bus-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return fail("cannot make the bus's folder");
@@ -35,6 +35,7 @@ Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
                            .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + folder},
                            .output = out,
                            .parent_death_signal = SIGTERM};
+    launch.env.insert(launch.env.end(), environment.begin(), environment.end());
     bus->pid_ = TRY(process::spawn(launch));
     poll_until(
         [&] {

@@ -25,7 +25,9 @@ namespace merivane::testing {
 // A private session bus (dbus-daemon --session --print-address), ended with the object.
 class PrivateSessionBus {
 public:
-    static Result<std::unique_ptr<PrivateSessionBus>> start();
+    // `environment` ("NAME=value") is added to the daemon's, which the services it starts on
+    // demand (dconf's) inherit.
+    static Result<std::unique_ptr<PrivateSessionBus>> start(const std::vector<std::string>& environment = {});
     ~PrivateSessionBus();
     const std::string& address() const { return address_; }
 
