@@ -102,15 +102,20 @@ TEST_F(DesktopFolders, ALinkAtTheListIsReplacedUnread) {
     const auto list = root_ / "config" / "mimeapps.list";
     const auto secret = root_ / "secret.nmconnection";
     const std::string secret_text = "[Default Applications]\ntext/plain=secret.desktop;\n[wifi-security]\npsk=hunter2\n";
-    for (const fs::path& target : {secret, root_ / "missing"}) {
+    const auto shared = root_ / "shared";
+    for (const fs::path& target : {secret, shared, root_ / "missing"}) {
         SCOPED_TRACE(target);
         fs::remove_all(root_ / "config");
         fs::create_directories(root_ / "config");
         std::ofstream(secret) << secret_text;
         ::chmod(secret.c_str(), 0600);
+        std::ofstream(shared) << "[Default Applications]\ntext/plain=secret.desktop;\n";
+        ::chmod(shared.c_str(), 0666);
         fs::create_symlink(target, list);
         ASSERT_TRUE(set_default_handler("merivane.desktop", "x-scheme-handler/merivane"));
         EXPECT_TRUE(S_ISREG(mode_of(list)));
+        EXPECT_EQ(mode_of(list) & 07777, 0600u) << "the new list took the mode of what the link names";
+        EXPECT_EQ(mode_of(shared) & 07777, 0666u);
         const std::string text = file_text(list);
         EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
         EXPECT_EQ(text.find("secret.desktop"), std::string::npos) << text;

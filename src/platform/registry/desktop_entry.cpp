@@ -121,7 +121,11 @@ Result<> set_default_handler(std::string_view desktop_id, std::string_view mime_
             if (n < 0) return fail(fmt::format("cannot read {}: {}", path.string(), files::system_error_text(errno)));
             old_text.append(chunk, static_cast<std::size_t>(n));
         }
-    } else if (errno != ENOENT && errno != ELOOP) {
+    } else if (errno == ELOOP) {
+        // Gone before the new list is made, so that it takes nothing of what the link names.
+        if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(fmt::format("cannot replace {}: {}", path.string(), files::system_error_text(errno)));
+    } else if (errno != ENOENT) {
         return fail(fmt::format("cannot read {}: {}", path.string(), files::system_error_text(errno)));
     }
     GKeyFile* file = g_key_file_new();
