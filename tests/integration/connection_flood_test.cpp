@@ -218,8 +218,11 @@ TEST_F(ConnectionFlood, AcceptingRestsWhileTheProgramHasNoDescriptorLeft) {
     // The start-up opens descriptors of its own (signal routing among them): let it end first.
     ASSERT_TRUE(poll_until([&] { return !output->containing("[setup] the window activity tracker").empty(); }, 30s));
     // So does the start-up's do-not-disturb change (the main window starts full screen), which loads
-    // the settings library on the blocking pool; without a data folder it ends refused.
-    ASSERT_TRUE(poll_until([&] { return !output->containing("[on_display_changed] failed to apply").empty(); }, 30s));
+    // the settings library on the blocking pool: let it end, applied or refused.
+    ASSERT_TRUE(poll_until([&] {
+        return !output->containing("[on_display_changed] Fullscreen is handled").empty() ||
+               !output->containing("[on_display_changed] failed to apply").empty();
+    }, 30s));
 
     rlimit original{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
