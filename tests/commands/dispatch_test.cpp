@@ -215,6 +215,31 @@ TEST_P(PowerCommands, AFailedCallAnswersTheCommandsErrorAndLogsTheBusError) {
     }
 }
 
+// A manager that fails Can<action> or the action with a text of 20 MB: the command answers its
+// error, the log names the bus error with only the start of its text, and the next call goes
+// through.
+TEST_P(PowerCommands, AHugeBusErrorIsLoggedCut) {
+    const auto& c = GetParam();
+    const std::string message = "refused " + std::string(20u << 20, 'x');
+    for (const std::string& method : {"Can" + c.action, c.action}) {
+        SCOPED_TRACE(method);
+        {
+            merivane::testing::LogCapture log;
+            manager->fail_action(method, "org.freedesktop.login1.Refused", message);
+            const auto started = std::chrono::steady_clock::now();
+            auto reply = call(c.command, c.payload);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error(), c.refused);
+            EXPECT_TRUE(log.contains("org.freedesktop.login1.Refused: refused xxx"));
+            EXPECT_FALSE(log.contains(std::string(2048, 'x'))) << "the error's whole text was logged";
+        }
+        manager->recover(method);
+        auto again = call(c.command, c.payload);
+        ASSERT_TRUE(again) << again.error().dump();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, PowerCommands,
     ::testing::Values(

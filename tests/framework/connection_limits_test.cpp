@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
@@ -20,8 +21,9 @@ namespace {
 
 using namespace framework::testing;
 
-constexpr std::string_view half_head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-constexpr std::string_view whole_request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// A request for the server's own address, without the blank line that ends its head, and whole.
+std::string half_head(std::uint16_t port) { return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+std::string whole_request(std::uint16_t port) { return half_head(port) + "\r\n"; }
 
 // A host whose one window, "main", has the token "t": every page is "<p>page</p>", every call is
 // answered with its command name.
@@ -80,16 +82,16 @@ TEST(ConnectionLimits, UnupgradedConnectionsAreBoundedClosingTheLeastRecentlyAct
     std::vector<RawConnection> stalled;
     for (int i = 0; i < 3; ++i) {
         stalled.push_back(open_raw(server.port()));
-        ASSERT_TRUE(stalled.back().send(half_head));
+        ASSERT_TRUE(stalled.back().send(half_head(server.port())));
     }
     round_trip(**page, 1);
-    ASSERT_TRUE(first.send(whole_request));
+    ASSERT_TRUE(first.send(whole_request(server.port())));
     auto answer = first.read_answer();
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
 
     RawConnection fifth = open_raw(server.port());
-    ASSERT_TRUE(fifth.send(half_head));
+    ASSERT_TRUE(fifth.send(half_head(server.port())));
     EXPECT_TRUE(stalled[0].closed_by_server(5s)) << "the bound of 4 is reached: the stalled one heard from first goes";
     round_trip(**page, 2);
     EXPECT_TRUE(first.open_and_quiet()) << "accepted first, but it was answered since";
@@ -103,7 +105,7 @@ TEST(ConnectionLimits, UnupgradedConnectionsAreBoundedClosingTheLeastRecentlyAct
     EXPECT_TRUE(stalled[1].closed_by_server(5s));
     round_trip(**second_page, 1);
     round_trip(**page, 3);
-    ASSERT_TRUE(first.send(whole_request));
+    ASSERT_TRUE(first.send(whole_request(server.port())));
     answer = first.read_answer();
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
@@ -113,23 +115,23 @@ TEST(ConnectionLimits, AHeadBegunMustEndInTimeWhileAnIdleConnectionMayWait) {
     LimitsServer server(ConnectionLimits{.head_timeout = 300ms});
     RawConnection idle = open_raw(server.port());
     RawConnection half = open_raw(server.port());
-    ASSERT_TRUE(half.send(half_head));
+    ASSERT_TRUE(half.send(half_head(server.port())));
     EXPECT_TRUE(half.closed_by_server(5s)) << "a 300 ms deadline, not the 60 s idle time-out";
     EXPECT_TRUE(idle.open_and_quiet()) << "no byte yet: no head deadline";
-    ASSERT_TRUE(idle.send(whole_request));
+    ASSERT_TRUE(idle.send(whole_request(server.port())));
     auto answer = idle.read_answer();
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
 
     // A head sent in parts within the deadline is answered, and so is the next on the connection.
     RawConnection split = open_raw(server.port());
-    ASSERT_TRUE(split.send(half_head));
+    ASSERT_TRUE(split.send(half_head(server.port())));
     ASSERT_TRUE(split.send("\r\n"));
     for (int i = 0; i < 2; ++i) {
         answer = split.read_answer();
         ASSERT_TRUE(answer) << answer.error().render();
         EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
-        ASSERT_TRUE(split.send(whole_request));
+        ASSERT_TRUE(split.send(whole_request(server.port())));
     }
 }
 
@@ -212,8 +214,8 @@ TEST(ConnectionLimits, AcceptingRestsWhileDescriptorsRunOutAndSaysSoOncePerEpiso
     // Descriptors free again: the waiting connections are taken and answered.
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
     for (int fd : sockets) {
-        ASSERT_EQ(::send(fd, whole_request.data(), whole_request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(whole_request.size()));
+        const std::string request = whole_request(server.port());
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         const timeval wait{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         char head[12] = {};

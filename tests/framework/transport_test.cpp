@@ -246,6 +246,58 @@ TEST_F(Transport, ARequestWithMoreThanOneOriginIsRefused) {
     }
 }
 
+// Pages and the IPC upgrade answer only a request for the server's own address: under another
+// name (a DNS name rebound to the loopback) they are 421 and the connection closes.
+TEST_F(Transport, ARequestForAnotherHostIsMisdirected) {
+    const std::uint16_t port = app->ipc_port();
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    const std::string ipc = "/ipc?token=" + token_of("main");
+    const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    struct Case {
+        std::vector<std::string> hosts; // one Host line each
+        std::string status;
+    };
+    const Case cases[] = {
+        {{"evil.example:" + std::to_string(port)}, "421"},
+        {{"localhost:" + std::to_string(port)}, "421"},
+        {{"127.0.0.1"}, "421"},
+        {{"127.0.0.1:" + std::to_string(port + 1)}, "421"},
+        {{own + ".evil.example"}, "421"},
+        {{"[::1]:" + std::to_string(port)}, "421"},
+        {{""}, "421"},
+        {{}, "421"},
+        {{own, "evil.example"}, "421"},
+        {{own}, ""},
+    };
+    for (const bool upgrading : {false, true}) {
+        for (const auto& c : cases) {
+            std::string text = "GET " + (upgrading ? ipc : "/index.html?token=" + token_of("main")) + " HTTP/1.1\r\n";
+            for (const auto& host : c.hosts)
+                text += "Host: " + host + "\r\n";
+            if (upgrading)
+                text += upgrade;
+            auto connection = RawConnection::open(port);
+            ASSERT_TRUE(connection) << connection.error().render();
+            ASSERT_TRUE(connection->send(text + "\r\n"));
+            auto answer = connection->read_answer();
+            ASSERT_TRUE(answer) << answer.error().render();
+            const std::string status = c.status.empty() ? (upgrading ? "101" : "200") : c.status;
+            EXPECT_TRUE(answer->starts_with("HTTP/1.1 " + status + " "))
+                << (upgrading ? "upgrade" : "page") << " for " << (c.hosts.empty() ? "no Host" : c.hosts.front()) << ": "
+                << answer->substr(0, answer->find('\r'));
+            if (status == "421") {
+                EXPECT_EQ(answer->find("<script"), std::string::npos) << "a page was served";
+                EXPECT_TRUE(connection->closed_by_server(5000ms)) << "the connection stays open";
+            }
+        }
+    }
+    // The page's own address still works on a new connection.
+    auto page = http_get(port, "/index.html?token=" + token_of("main"));
+    ASSERT_TRUE(page) << page.error().render();
+    EXPECT_EQ(page->status, 200u);
+}
+
 TEST_F(Transport, EveryAnswerAsksForNoReferrer) {
     for (const std::string& target : {"/?token=" + token_of("main"), std::string("/app.js"), std::string("/missing.css"),
                                      std::string("/ipc")}) {

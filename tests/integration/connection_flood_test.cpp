@@ -26,7 +26,9 @@ using framework::testing::http_get;
 using framework::testing::RawConnection;
 using framework::testing::WsClient;
 
-constexpr std::string_view stalled_head = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+std::string stalled_head(std::uint16_t port) {
+    return "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
 
 // Reads the program's standard output on a thread of its own, as a terminal would, keeping the
 // lines. The child is the reader's alone until it is destroyed.
@@ -154,7 +156,7 @@ TEST_F(ConnectionFlood, StalledHeadsUnderATightDescriptorLimitLeaveThePagesWorki
     for (int i = 0; i < flood; ++i) {
         auto connection = RawConnection::open(window->port);
         ASSERT_TRUE(connection) << i << ": " << connection.error().render();
-        ASSERT_TRUE(connection->send(stalled_head));
+        ASSERT_TRUE(connection->send(stalled_head(window->port)));
         stalled.push_back(std::move(*connection));
     }
     // All of them open on this side: the open page answers and a new one gets in at once.
@@ -216,8 +218,11 @@ TEST_F(ConnectionFlood, AcceptingRestsWhileTheProgramHasNoDescriptorLeft) {
     // The start-up opens descriptors of its own (signal routing among them): let it end first.
     ASSERT_TRUE(poll_until([&] { return !output->containing("[setup] the window activity tracker").empty(); }, 30s));
     // So does the start-up's do-not-disturb change (the main window starts full screen), which loads
-    // the settings library on the blocking pool; without a data folder it ends refused.
-    ASSERT_TRUE(poll_until([&] { return !output->containing("[on_display_changed] failed to apply").empty(); }, 30s));
+    // the settings library on the blocking pool: let it end, applied or refused.
+    ASSERT_TRUE(poll_until([&] {
+        return !output->containing("[on_display_changed] Fullscreen is handled").empty() ||
+               !output->containing("[on_display_changed] failed to apply").empty();
+    }, 30s));
 
     rlimit original{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
@@ -230,7 +235,7 @@ TEST_F(ConnectionFlood, AcceptingRestsWhileTheProgramHasNoDescriptorLeft) {
     for (int i = 0; i < 8; ++i) {
         auto connection = RawConnection::open(window->port);
         ASSERT_TRUE(connection) << connection.error().render();
-        ASSERT_TRUE(connection->send(stalled_head));
+        ASSERT_TRUE(connection->send(stalled_head(window->port)));
         waiting.push_back(std::move(*connection));
     }
     EXPECT_TRUE(poll_until([&] { return !output->containing("[ipc] accepting connections failed").empty(); }, 10s));

@@ -7,9 +7,12 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
+#include "testing/desktop_bus_peers.hpp"
 #include "testing/poll.hpp"
 
 // Do-not-disturb with the real setting: GNOME's show-banners through GSettings' key-file back end
@@ -61,9 +64,10 @@ protected:
         }
     };
 
-    Running launch() const {
+    Running launch() const { return launch_with(dnd_env()); }
+    Running launch_with(const std::map<std::string, std::string>& environment) const {
         Running r;
-        r.child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, dnd_env(), root.string());
+        r.child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, environment, root.string());
         auto window = first_window_line(*r.child, 30s);
         EXPECT_TRUE(window.has_value()) << r.child->stderr_text();
         if (!window) return r;
@@ -119,6 +123,86 @@ TEST_F(DoNotDisturbProgramTest, FullScreenSilencesFoldsAndCrashesGiveTheBannersB
     EXPECT_EQ((*saved)["main"]["y"], 66);
     EXPECT_EQ((*saved)["main"]["maximized"], false);
     EXPECT_EQ((*saved)["main"]["width"], 700);
+}
+
+// The program's log lines holding `needle`.
+std::size_t log_lines_with(const fs::path& data, std::string_view needle) {
+    const auto lines = program_log_lines(data, {needle});
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// Without a session bus the setting is the stand-in's, as the other desktop services are: GSettings'
+// key-file store in the configuration folder, written at once and never through dconf, and said
+// once in the log.
+TEST_F(DoNotDisturbProgramTest, WithoutASessionBusTheStandInTakesTheWriteAtOnce) {
+    auto e = dnd_env();
+    e["GSETTINGS_BACKEND"] = "";        // unset: GLib's default, dconf
+    e["DBUS_SESSION_BUS_ADDRESS"] = ""; // unset: no session
+    save_state(R"({"main":{"fullscreen":true}})");
+    auto running = launch_with(e);
+    ASSERT_TRUE(running.ws);
+    ASSERT_TRUE(poll_until([&] { return banners(false) && read(record()) == "0"; }, 20s))
+        << read(keyfile()) << " / " << read(record()) << program_log_lines(root / "data", {"[do_not_disturb]", "settle"});
+    running.call("set_display_mode", Json{{"mode", "windowed"}});
+    ASSERT_TRUE(poll_until([&] { return banners(true) && !fs::exists(record()); }, 20s));
+    running.call("set_display_mode", Json{{"mode", "fullscreen"}});
+    ASSERT_TRUE(poll_until([&] { return banners(false); }, 20s));
+    running.child->signal(SIGTERM);
+    EXPECT_EQ(running.child->wait(30s), 0);
+    EXPECT_TRUE(banners(true)) << "the exit gives the banners back";
+
+    const auto data = root / "data";
+    EXPECT_EQ(log_lines_with(data, "[do_not_disturb] no session bus"), 1u)
+        << program_log_lines(data, {"[do_not_disturb]"});
+    EXPECT_EQ(log_lines_with(data, "do-not-disturb is the desktop's"), 0u);
+    EXPECT_EQ(log_lines_with(data, "[settle]"), 0u) << program_log_lines(data, {"[settle]"});
+    EXPECT_EQ(log_lines_with(data, "failed to apply"), 0u) << program_log_lines(data, {"failed to apply"});
+    const auto stderr_text = running.child->stderr_text();
+    EXPECT_EQ(stderr_text.find("dconf"), std::string::npos) << stderr_text;
+    EXPECT_EQ(stderr_text.find("autolaunch"), std::string::npos) << stderr_text;
+}
+
+// With a session bus (a private one, whose dconf service keeps its database in the test's
+// folder) the write goes through GSettings to dconf, as on a desktop.
+TEST_F(DoNotDisturbProgramTest, WithASessionBusTheWriteGoesToTheDesktopsStore) {
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    const std::vector<std::string> session = {"XDG_CONFIG_HOME=" + (root / "config").string(),
+                                              "XDG_RUNTIME_DIR=" + (root / "run").string(), "HOME=" + root.string()};
+    auto bus = PrivateSessionBus::start(session);
+    ASSERT_TRUE(bus) << bus.error().render();
+    auto e = dnd_env();
+    e["GSETTINGS_BACKEND"] = "";
+    e["DBUS_SESSION_BUS_ADDRESS"] = (*bus)->address();
+    e["XDG_RUNTIME_DIR"] = (root / "run").string();
+    // What the desktop's own settings tool reads on that session.
+    const auto desktop_banners = [&] {
+        const auto out = root / "gsettings.out";
+        std::vector<std::string> env = session;
+        env.push_back("PATH=/usr/bin:/bin");
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + (*bus)->address());
+        auto ran = process::run({.program = "/usr/bin/gsettings",
+                                 .args = {"get", "org.gnome.desktop.notifications", "show-banners"},
+                                 .env = env,
+                                 .output = out},
+                                20s);
+        return ran ? process::last_line(out) : std::string("gsettings failed");
+    };
+    ASSERT_EQ(desktop_banners(), "true");
+    save_state(R"({"main":{"fullscreen":true}})");
+    auto running = launch_with(e);
+    ASSERT_TRUE(running.ws);
+    EXPECT_TRUE(poll_until([&] { return desktop_banners() == "false"; }, 20s))
+        << program_log_lines(root / "data", {"[do_not_disturb]", "settle", "apply"});
+    running.call("set_display_mode", Json{{"mode", "windowed"}});
+    EXPECT_TRUE(poll_until([&] { return desktop_banners() == "true"; }, 20s));
+    EXPECT_TRUE(fs::exists(root / "config" / "dconf" / "user"));
+    EXPECT_FALSE(fs::exists(keyfile())) << "the stand-in's store was written";
+    running.child->signal(SIGTERM);
+    EXPECT_EQ(running.child->wait(30s), 0);
+    const auto data = root / "data";
+    EXPECT_EQ(log_lines_with(data, "do-not-disturb is the desktop's"), 1u) << program_log_lines(data, {"[do_not_disturb]"});
+    EXPECT_EQ(log_lines_with(data, "[do_not_disturb] no session bus"), 0u);
 }
 
 } // namespace

@@ -67,12 +67,15 @@ protected:
         auto line = first_window_line(*child_, 30s);
         ASSERT_TRUE(line) << child_->stderr_text();
         window_ = *line;
-        // The start-up opens descriptors of its own until both these lines: the counts start after them.
-        std::set<std::string_view> awaited{"[setup] the window activity tracker", "[on_display_changed] failed to apply"};
-        while (!awaited.empty()) {
+        // The start-up opens descriptors of its own until the activity tracker is set up and its
+        // do-not-disturb change has ended, applied or failed: the counts start after both.
+        bool tracker = false, display_change = false;
+        while (!tracker || !display_change) {
             auto output = child_->read_line(30s);
-            ASSERT_TRUE(output) << "no line holding " << *awaited.begin();
-            std::erase_if(awaited, [&](std::string_view text) { return output->find(text) != std::string::npos; });
+            ASSERT_TRUE(output) << "no line holding " << (tracker ? "the end of the display change" : "the activity tracker");
+            tracker = tracker || output->find("[setup] the window activity tracker") != std::string::npos;
+            display_change = display_change || output->find("[on_display_changed] Fullscreen is handled") != std::string::npos ||
+                             output->find("[on_display_changed] failed to apply") != std::string::npos;
         }
         // One page alone: what every later reply is compared with.
         auto page = connect();

@@ -2,6 +2,7 @@
 // and xdg-utils' readers.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,6 +74,78 @@ TEST_F(DesktopFolders, OurEntryBecomesTheDefaultForOurSchemeOnly) {
     // The web types are listed in the entry, so the desktop offers it, but no default names them.
     EXPECT_EQ(text.find("http"), std::string::npos) << text;
     EXPECT_EQ(text.find("text/html"), std::string::npos) << text;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Entries that claim no type, whose program xdg-mime finds: it names one only where the list
+// makes it a default.
+void write_entries(const fs::path& root, std::initializer_list<const char*> ids) {
+    fs::create_directories(root / "share" / "applications");
+    for (const char* id : ids)
+        std::ofstream(root / "share" / "applications" / id) << "[Desktop Entry]\nType=Application\nName=" << id
+                                                            << "\nExec=/bin/true %u\n";
+}
+
+// A link at the list's name, whatever it points at, is never read: a new list takes its place,
+// and what it pointed at stays as it was.
+TEST_F(DesktopFolders, ALinkAtTheListIsReplacedUnread) {
+    write_entries(root_, {"merivane.desktop", "secret.desktop"});
+    const auto list = root_ / "config" / "mimeapps.list";
+    const auto secret = root_ / "secret.nmconnection";
+    const std::string secret_text = "[Default Applications]\ntext/plain=secret.desktop;\n[wifi-security]\npsk=hunter2\n";
+    const auto shared = root_ / "shared";
+    for (const fs::path& target : {secret, shared, root_ / "missing"}) {
+        SCOPED_TRACE(target);
+        fs::remove_all(root_ / "config");
+        fs::create_directories(root_ / "config");
+        std::ofstream(secret) << secret_text;
+        ::chmod(secret.c_str(), 0600);
+        std::ofstream(shared) << "[Default Applications]\ntext/plain=secret.desktop;\n";
+        ::chmod(shared.c_str(), 0666);
+        fs::create_symlink(target, list);
+        ASSERT_TRUE(set_default_handler("merivane.desktop", "x-scheme-handler/merivane"));
+        EXPECT_TRUE(S_ISREG(mode_of(list)));
+        EXPECT_EQ(mode_of(list) & 07777, 0600u) << "the new list took the mode of what the link names";
+        EXPECT_EQ(mode_of(shared) & 07777, 0666u);
+        const std::string text = file_text(list);
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret.desktop"), std::string::npos) << text;
+        EXPECT_NE(text.find("x-scheme-handler/merivane=merivane.desktop;"), std::string::npos) << text;
+        EXPECT_EQ(file_text(secret), secret_text);
+        EXPECT_EQ(mode_of(secret) & 07777, 0600u);
+        EXPECT_EQ(xdg_mime_default("x-scheme-handler/merivane"), "merivane.desktop");
+        EXPECT_EQ(xdg_mime_default("text/plain"), "");
+    }
+}
+
+// The list keeps its mode through the rewrite; a new one is the user's alone.
+TEST_F(DesktopFolders, TheListKeepsItsMode) {
+    write_entries(root_, {"merivane.desktop", "editor.desktop"});
+    const auto list = root_ / "config" / "mimeapps.list";
+    for (const unsigned mode : {0600u, 0640u, 0644u, 0u}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(root_ / "config");
+        fs::create_directories(root_ / "config");
+        if (mode) {
+            std::ofstream(list) << "[Default Applications]\ntext/plain=editor.desktop;\n";
+            ::chmod(list.c_str(), mode);
+        }
+        ASSERT_TRUE(set_default_handler("merivane.desktop", "x-scheme-handler/merivane"));
+        EXPECT_EQ(mode_of(list) & 07777, mode ? mode : 0600u);
+        EXPECT_EQ(xdg_mime_default("x-scheme-handler/merivane"), "merivane.desktop");
+        if (mode) {
+            EXPECT_EQ(xdg_mime_default("text/plain"), "editor.desktop");
+        }
+    }
 }
 
 // The Exec line, read as the desktop reads it, gives the executable as one word whatever it holds,

@@ -24,7 +24,7 @@ Error peer_error(GError* error, std::string_view what) {
 
 } // namespace
 
-Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
+Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start(const std::vector<std::string>& environment) {
     auto bus = std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus());
     std::string folder = (std::filesystem::temp_directory_path() / "mv-bus-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return fail("cannot make the bus's folder");
@@ -35,6 +35,7 @@ Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
                            .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + folder},
                            .output = out,
                            .parent_death_signal = SIGTERM};
+    launch.env.insert(launch.env.end(), environment.begin(), environment.end());
     bus->pid_ = TRY(process::spawn(launch));
     poll_until(
         [&] {
@@ -449,6 +450,10 @@ Result<std::unique_ptr<LoginManagerPeer>> LoginManagerPeer::start(const std::str
     BusObject object{"/org/freedesktop/login1", kLoginManagerXml,
                      [self](const std::string&, const std::string& method, GVariant* args) -> GVariant* {
                          std::lock_guard lock(self->mutex_);
+                         if (method.starts_with("Can") && self->failures_.contains(method)) {
+                             self->calls_.push_back({method, std::nullopt});
+                             return nullptr;
+                         }
                          if (method.starts_with("Can")) {
                              self->calls_.push_back({method, std::nullopt});
                              auto answer = self->answers_.find(method.substr(3));
@@ -479,6 +484,11 @@ void LoginManagerPeer::answer_can(const std::string& action, std::string answer)
 void LoginManagerPeer::fail_action(const std::string& action, std::string name, std::string message) {
     std::lock_guard lock(mutex_);
     failures_[action] = {std::move(name), std::move(message)};
+}
+
+void LoginManagerPeer::recover(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    failures_.erase(method);
 }
 
 std::vector<LoginManagerPeer::Call> LoginManagerPeer::calls() const {

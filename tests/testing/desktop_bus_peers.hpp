@@ -25,7 +25,9 @@ namespace merivane::testing {
 // A private session bus (dbus-daemon --session --print-address), ended with the object.
 class PrivateSessionBus {
 public:
-    static Result<std::unique_ptr<PrivateSessionBus>> start();
+    // `environment` ("NAME=value") is added to the daemon's, which the services it starts on
+    // demand (dconf's) inherit.
+    static Result<std::unique_ptr<PrivateSessionBus>> start(const std::vector<std::string>& environment = {});
     ~PrivateSessionBus();
     const std::string& address() const { return address_; }
 
@@ -133,7 +135,8 @@ Result<std::vector<std::uint32_t>> notify_burst(const std::string& address, std:
 // The system's power manager (org.freedesktop.login1 at /org/freedesktop/login1, interface
 // org.freedesktop.login1.Manager), played on a bus of the test's own (a private bus stands for the
 // system bus). Can<Action> answers "yes" unless scripted; <Action>(interactive) records the call and
-// succeeds unless scripted to fail with a bus error. Actions: Suspend, Hibernate, Reboot, PowerOff.
+// succeeds unless scripted to fail with a bus error, as may Can<Action>. Actions: Suspend,
+// Hibernate, Reboot, PowerOff.
 class LoginManagerPeer {
 public:
     struct Call {
@@ -143,8 +146,10 @@ public:
     static Result<std::unique_ptr<LoginManagerPeer>> start(const std::string& address);
 
     void answer_can(const std::string& action, std::string answer);
-    // The action answers the error `name` with `message` from now on.
+    // The method (an action, or its Can<Action>) answers the error `name` with `message` from now on.
     void fail_action(const std::string& action, std::string name, std::string message);
+    // The method answers as it did before it was scripted to fail.
+    void recover(const std::string& method);
     std::vector<Call> calls() const;
 
 private:

@@ -177,11 +177,22 @@ private:
         Request request = parser_->release();
         if (request.count(http::field::origin) > 1)
             return refuse(request, 403, "more than one Origin header");
+        // A page reached under another name (a rebound DNS name) is not served, nor upgraded.
+        if (!addressed_to_us(request))
+            return refuse(request, 421, "this server answers only for its own address");
         if (websocket::is_upgrade(request)) {
             upgrade(std::move(request));
             return;
         }
         respond(request, answer(request));
+    }
+
+    // One Host header naming the server's own address and port.
+    bool addressed_to_us(const Request& request) const {
+        if (request.count(http::field::host) != 1)
+            return false;
+        const auto host = request.find(http::field::host)->value();
+        return std::string_view(host.data(), host.size()) == "127.0.0.1:" + std::to_string(server_->port);
     }
 
     HttpAnswer answer(const Request& request) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_bus/peer_text.hpp"
+
 namespace merivane::platform::desktop_bus {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr int kCanTimeoutMs = 10000;
 constexpr int kPerformTimeoutMs = 25000;
 
 Error login_error(GError* error, std::string_view what) {
-    std::string text = fmt::format("{}: {}", what, error ? error->message : "unknown error");
+    std::string text = fmt::format("{}: {}", what, error ? bounded_text(error->message, kBusErrorTextLimit) : "unknown error");
     if (error) g_error_free(error);
     return Error(std::move(text));
 }
@@ -75,10 +77,7 @@ Result<std::string> login_can(const std::string& address, LoginAction action) {
     GVariant* reply = TRY(login_call(address, method.c_str(), nullptr, "(s)", kCanTimeoutMs));
     const gchar* answer = nullptr;
     g_variant_get(reply, "(&s)", &answer);
-    std::string_view text = answer;
-    std::size_t end = std::min(text.size(), kAnswerLimit);
-    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    std::string out(text.substr(0, end));
+    std::string out = bounded_text(answer, kAnswerLimit);
     g_variant_unref(reply);
     return out;
 }

@@ -23,7 +23,7 @@ std::string_view login_method(LoginAction action);
 // closes it after the reply. Blocking; any thread.
 //
 // The manager's answer to Can<action> ("yes", "no", "challenge", "na", ...), cut to a short bound;
-// an error naming the bus error when the bus or the call fails.
+// an error naming the bus error when the bus or the call fails (its text cut to kBusErrorTextLimit).
 Result<std::string> login_can(const std::string& address, LoginAction action);
 // <action>(interactive = false); an error naming the bus error when the bus or the call fails.
 Result<> login_perform(const std::string& address, LoginAction action);

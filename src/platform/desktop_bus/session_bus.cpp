@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_bus/peer_text.hpp"
+
 namespace merivane::platform::desktop_bus {
 namespace {
 
@@ -20,7 +22,7 @@ constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
 Error bus_error_of(GError* error, std::string_view what) {
-    std::string text = fmt::format("{}: {}", what, error ? error->message : "unknown error");
+    std::string text = fmt::format("{}: {}", what, error ? bounded_text(error->message, kBusErrorTextLimit) : "unknown error");
     if (error) g_error_free(error);
     return Error(std::move(text));
 }

@@ -1,13 +1,20 @@
 #include "platform/registry/desktop_entry.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "support/files/path_components.hpp"
+#include "support/files/path_utils.hpp"
 
 namespace merivane::platform::registry {
 namespace {
@@ -96,17 +103,39 @@ Result<std::filesystem::path> write_desktop_entry(const DesktopEntry& entry) {
 Result<> set_default_handler(std::string_view desktop_id, std::string_view mime_type) {
     static constexpr const char* kDefaults = "Default Applications";
     const auto path = TRY(mimeapps_list());
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
+    auto folder = TRY(files::open_folder(path.parent_path().string()));
+    const std::string name = path.filename().string();
+    // The list as it is, read only when its name is a file itself: a link there is not read and
+    // the new list takes its place.
+    std::string old_text;
+    if (const int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        files::FileDescriptor list(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("cannot read {}: not a file", path.string()));
+        char chunk[16384];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(fmt::format("cannot read {}: {}", path.string(), files::system_error_text(errno)));
+            old_text.append(chunk, static_cast<std::size_t>(n));
+        }
+    } else if (errno == ELOOP) {
+        // Gone before the new list is made, so that it takes nothing of what the link names.
+        if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(fmt::format("cannot replace {}: {}", path.string(), files::system_error_text(errno)));
+    } else if (errno != ENOENT) {
+        return fail(fmt::format("cannot read {}: {}", path.string(), files::system_error_text(errno)));
+    }
     GKeyFile* file = g_key_file_new();
     GError* error = nullptr;
     const auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
-    if (!g_key_file_load_from_file(file, path.c_str(), flags, &error)) {
-        const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    if (!old_text.empty() && !g_key_file_load_from_data(file, old_text.data(), old_text.size(), flags, &error)) {
         std::string message = fmt::format("cannot read {}: {}", path.string(), error->message);
         g_error_free(error);
-        if (!missing) {
-            g_key_file_free(file);
-            return fail(std::move(message));
-        }
+        g_key_file_free(file);
+        return fail(std::move(message));
     }
     const std::string key(mime_type);
     const std::string value = std::string(desktop_id) + ";";
@@ -114,7 +143,14 @@ Result<> set_default_handler(std::string_view desktop_id, std::string_view mime_
     gsize length = 0;
     gchar* text = g_key_file_to_data(file, &length, nullptr);
     g_key_file_free(file);
-    auto written = desktop_write_replacing(path, std::string_view(text, length));
+    std::size_t offset = 0;
+    // Renamed over the name, link or file, keeping an existing file's mode.
+    auto written = files::write_temp_file_at(folder.get(), name, path.string(), [&](char* buffer, std::size_t size) -> long {
+        const auto n = std::min(size, static_cast<std::size_t>(length) - offset);
+        std::memcpy(buffer, text + offset, n);
+        offset += n;
+        return static_cast<long>(n);
+    });
     g_free(text);
     return written;
 }

@@ -31,6 +31,9 @@ std::string desktop_entry_text(const DesktopEntry& entry);
 // Writes the entry into applications_folder() (through a temporary file and a rename); its path.
 Result<std::filesystem::path> write_desktop_entry(const DesktopEntry& entry);
 // Makes `desktop_id` the default for `mime_type` in mimeapps_list(), keeping everything else in it.
+// The list is opened beneath its folder without following a link: a link at its name is replaced
+// by a new list, never read. The list is replaced through a temporary file and a rename, keeping
+// its mode; a new one is the user's alone (0600).
 Result<> set_default_handler(std::string_view desktop_id, std::string_view mime_type);
 
 } // namespace merivane::platform::registry

@@ -221,13 +221,6 @@ struct DesktopToasts::State {
     }
 };
 
-std::string bounded_text(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end));
-}
-
 std::string escape_body_markup(std::string_view text) { return markup::escape(text, markup::text_escapes); }
 
 DesktopToasts::DesktopToasts(std::shared_ptr<State> state) : state_(std::move(state)) {}

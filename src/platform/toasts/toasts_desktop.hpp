@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_bus/peer_text.hpp"
 #include "platform/toasts/toasts.hpp"
 
 namespace merivane::platform::desktop_bus {
@@ -67,7 +68,7 @@ private:
 };
 
 // `text` cut to at most `limit` bytes at a character boundary.
-std::string bounded_text(std::string_view text, std::size_t limit);
+using desktop_bus::bounded_text;
 // The body as a server that reads markup shows it literally.
 std::string escape_body_markup(std::string_view text);
 

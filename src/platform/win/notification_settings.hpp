@@ -9,8 +9,10 @@
 
 // The two system settings that hold back notification banners. The do-not-disturb flag of the
 // notification settings is, on this system, GNOME's "show-banners" key of
-// "org.gnome.desktop.notifications" through GSettings (do-not-disturb = banners off); the
-// quiet-hours profile class does not exist here, so creating it fails as where it is not
+// "org.gnome.desktop.notifications" through GSettings (do-not-disturb = banners off). GSettings'
+// default store (dconf) is written through the session bus: without one the setting is the
+// stand-in's, GSettings' key-file store in the user's configuration folder, said once in the log.
+// The quiet-hours profile class does not exist here, so creating it fails as where it is not
 // registered. Each call blocks its thread briefly; objects are used on one thread at a time.
 namespace merivane::platform::win {
 

@@ -1,6 +1,17 @@
 #include "platform/win/notification_settings.hpp"
 
+// The key-file back end of the stand-in is part of GSettings' back-end interface.
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "platform/desktop_bus/session_bus.hpp"
+#include "support/env.hpp"
+#include "support/log.hpp"
 
 namespace merivane::platform::win {
 
@@ -29,6 +40,31 @@ private:
     GSettings* settings_;
 };
 
+// GSettings reaches the desktop's store (dconf, GLib's default) through the session bus. Without
+// one, as for the other desktop services, the setting is the stand-in's: GSettings' key-file store
+// in the user's configuration folder, the one GSETTINGS_BACKEND=keyfile names. A back end the
+// environment names otherwise needs no bus and is taken as it is. The choice is logged once.
+GSettings* notifications_settings_object() {
+    static std::atomic<bool> said{false};
+    const auto named = env::get("GSETTINGS_BACKEND");
+    const bool through_bus = !named || named->empty() || *named == "dconf";
+    auto bus = desktop_bus::session_bus_address();
+    if (!through_bus || bus) {
+        if (!said.exchange(true))
+            log::info("[do_not_disturb] do-not-disturb is the desktop's {}.{} setting through GSettings", kNotificationsSchema,
+                      kShowBannersKey);
+        return g_settings_new(std::string(kNotificationsSchema).c_str());
+    }
+    gchar* file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
+    if (!said.exchange(true))
+        log::info("[do_not_disturb] {}: do-not-disturb is the stand-in's, {} in {}", bus.error().message(), kShowBannersKey, file);
+    GSettingsBackend* backend = g_keyfile_settings_backend_new(file, "/", nullptr);
+    g_free(file);
+    GSettings* settings = g_settings_new_with_backend(std::string(kNotificationsSchema).c_str(), backend);
+    g_object_unref(backend);
+    return settings;
+}
+
 } // namespace
 
 Error system_error(std::uint32_t hresult, std::string message) {
@@ -50,7 +86,7 @@ Result<std::unique_ptr<NotificationsSettings>> NotificationSettingsSource::load_
     const bool has_key = g_settings_schema_has_key(schema, std::string(kShowBannersKey).c_str());
     g_settings_schema_unref(schema);
     if (!has_key) return fail(system_error(kClassNotRegistered, "Class not registered (no show-banners key)"));
-    GSettings* settings = g_settings_new(std::string(kNotificationsSchema).c_str());
+    GSettings* settings = notifications_settings_object();
     if (!settings) return fail(system_error(kEFail, "GetDefault returned no object"));
     return std::make_unique<GnomeNotificationsSettings>(settings);
 }

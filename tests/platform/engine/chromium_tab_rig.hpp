@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "support/random.hpp"
@@ -74,6 +75,7 @@ public:
                 tasks_.erase(tasks_.begin());
             }
             task();
+            ++tasks_run;
         }
         return true;
     }
@@ -106,6 +108,13 @@ public:
 
     Tab& tab(const std::string& id) { return tabs_[id]; }
 
+    // The rig's own folder; the engine's root cache folder is its "User Data".
+    const std::filesystem::path& folder() const { return dir_; }
+    // The addresses the tabs were asked to hand to the system, in order (none is handed).
+    std::vector<std::string> protocol_requests;
+    // The tasks the loop has run.
+    std::size_t tasks_run = 0;
+
     HttpServer server{
         [](const HttpServer::Received& r) {
             HttpServer::Reply reply;
@@ -131,9 +140,22 @@ private:
             if (frame && frame->is_main()) ++rig_.tabs_[id_].load_ends;
         }
 
+        platform::engine::Ref<platform::engine::ResourceRequestHandler> get_resource_request_handler(
+            platform::engine::Ref<platform::engine::Browser>) override {
+            return platform::engine::Ref<platform::engine::ResourceRequestHandler>(new ProtocolRecorder(rig_));
+        }
+
     private:
         ChromiumTabRig& rig_;
         std::string id_;
+    };
+    class ProtocolRecorder final : public platform::engine::ResourceRequestHandler {
+    public:
+        explicit ProtocolRecorder(ChromiumTabRig& rig) : rig_(rig) {}
+        void on_protocol_execution(std::string_view url, bool*) override { rig_.protocol_requests.emplace_back(url); }
+
+    private:
+        ChromiumTabRig& rig_;
     };
 
     bool post(std::move_only_function<void()> task, Clock::time_point due) {

@@ -4,10 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "platform/engine/chromium/chromium_page_services.hpp"
 #include "platform/engine/chromium/chromium_passwords.hpp"
 #include "platform/engine/chromium/chromium_preferences.hpp"
+#include "support/files/path_components.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 
@@ -69,6 +71,50 @@ Result<> install_openers(ChromiumEngine::Impl& impl, int tools) {
     impl.output_log = output ? std::move(*output) : TRY(files::open_own_file_at(tools, "chromium.log", O_WRONLY | O_APPEND, 0600, true));
     return {};
 }
+
+// What one read of the requests log may take; no address is longer.
+constexpr std::size_t kRequestLogRead = 1 << 16;
+
+// The requests log's lines, "<opener name> <address>", split in one pass over each read: the
+// addresses of the lines it ends, in order. A line longer than kRequestLogRead is dropped whole.
+class RequestLogLines {
+public:
+    std::vector<std::string> take(std::string_view bytes) {
+        std::vector<std::string> addresses;
+        for (;;) {
+            const auto end = bytes.find('\n');
+            const auto piece = bytes.substr(0, end);
+            if (!skipping_ && partial_.size() + piece.size() <= kRequestLogRead) {
+                if (end == std::string_view::npos) {
+                    partial_.append(piece);
+                    return addresses;
+                }
+                if (partial_.empty()) add(piece, addresses);
+                else {
+                    partial_.append(piece);
+                    add(partial_, addresses);
+                }
+            } else {
+                skipping_ = true;
+                if (end == std::string_view::npos) {
+                    partial_.clear();
+                    return addresses;
+                }
+            }
+            partial_.clear();
+            skipping_ = false;
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+private:
+    static void add(std::string_view line, std::vector<std::string>& addresses) {
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos && space + 1 < line.size()) addresses.emplace_back(line.substr(space + 1));
+    }
+    std::string partial_;   // the unfinished line
+    bool skipping_ = false; // inside a line past the bound, dropped up to its end
+};
 
 } // namespace
 
@@ -191,67 +237,87 @@ bool ChromiumEngine::capture_frame(Ref<Browser> browser, std::function<void(bool
 }
 
 void ChromiumEngine::Impl::watch_opener_log(std::weak_ptr<Impl> self) {
-    const int notify = ::inotify_init1(IN_CLOEXEC);
-    if (notify < 0) return;
-    ::inotify_add_watch(notify, tools_dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-    off_t offset = 0;
-    std::string partial;
-    for (;;) {
-        pollfd fds[2] = {{notify, POLLIN, 0}, {opener_watch_stop[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
-        char events[4096];
-        if (::read(notify, events, sizeof events) <= 0) continue;
-        char chunk[4096];
-        for (ssize_t n; (n = ::pread(requests_log.get(), chunk, sizeof chunk, offset)) > 0;) {
-            offset += n;
-            partial.append(chunk, static_cast<std::size_t>(n));
-        }
-        // No address is that long: a line past the bound is dropped up to its end.
-        if (partial.size() > (1 << 16) && partial.find('\n') == std::string::npos) partial.clear();
-        std::size_t end;
-        while ((end = partial.find('\n')) != std::string::npos) {
-            std::string line = partial.substr(0, end);
-            partial.erase(0, end + 1);
-            // "<opener name> <address>"
-            const auto space = line.find(' ');
-            if (space == std::string::npos || space + 1 >= line.size()) continue;
-            post([self, url = line.substr(space + 1)] {
-                if (auto impl = self.lock()) impl->external_address_recorded(url);
-            });
-        }
-    }
-    ::close(notify);
-}
-
-void ChromiumEngine::Impl::external_address_recorded(const std::string& url) {
-    std::vector<std::shared_ptr<ChromiumProcess>> all;
-    {
-        std::lock_guard lock(mutex);
-        all = processes;
-    }
-    Ref<ChromiumBrowser> chosen;
-    for (auto& p : all)
-        for (auto& [target, browser] : p->by_target) {
-            if (browser->requested_external == url) {
-                chosen = browser;
-                break;
-            }
-            if (!chosen && !browser->closing()) chosen = browser;
-        }
-    if (!chosen) {
-        log::warn("[engine] an external address was recorded with no page left to report it");
+    ::pthread_setname_np(::pthread_self(), "engine-requests");
+    files::FileDescriptor notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    // Written by the batch's task once it has run (or has been dropped unrun).
+    auto taken = std::make_shared<files::FileDescriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (notify.get() < 0 || taken->get() < 0) {
+        log::error("[engine] the external requests are not followed: {}", files::system_error_text(errno));
         return;
     }
-    if (chosen->requested_external == url) chosen->requested_external.clear();
-    auto client = chosen->client();
-    if (!client) return;
-    bool allow = false;
-    if (auto handler = client->get_resource_request_handler(Ref<Browser>(chosen))) handler->on_protocol_execution(url, &allow);
-    if (allow) client->on_external_protocol_launched(Ref<Browser>(chosen), url);
+    ::inotify_add_watch(notify.get(), tools_dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    // Waits for `fd` or the stop; false on the stop. A negative timeout waits for ever.
+    const auto wait_for = [&](int fd, int timeout_ms) {
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {opener_watch_stop[0], POLLIN, 0}};
+            const int ready = ::poll(fds, 2, timeout_ms);
+            if (ready < 0 && errno == EINTR) continue;
+            return ready >= 0 && !fds[1].revents;
+        }
+    };
+    std::vector<char> buffer(kRequestLogRead);
+    RequestLogLines lines;
+    off_t offset = 0;
+    bool more = false; // the last read filled the buffer: read on before waiting for a change
+    for (;;) {
+        if (!wait_for(notify.get(), more ? 0 : -1)) break;
+        for (char events[4096]; ::read(notify.get(), events, sizeof events) > 0;) {
+        }
+        const ssize_t n = ::pread(requests_log.get(), buffer.data(), buffer.size(), offset);
+        more = n == static_cast<ssize_t>(buffer.size());
+        if (n <= 0) continue;
+        offset += n;
+        auto addresses = lines.take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (addresses.empty()) continue;
+        // One task per read, and the next read waits until it has run: the main loop's other
+        // work goes on between two batches, and no more than one read's lines wait for it.
+        struct Done {
+            std::shared_ptr<files::FileDescriptor> fd;
+            ~Done() { (void)::eventfd_write(fd->get(), 1); } // the watch waits on it, nothing to report
+        };
+        auto done = std::make_shared<Done>(taken);
+        if (!post([self, done, addresses = std::move(addresses)] {
+                if (auto impl = self.lock()) impl->external_addresses_recorded(addresses);
+            }))
+            break; // the loop has ended
+        done.reset();
+        if (!wait_for(taken->get(), -1)) break;
+        eventfd_t count = 0;
+        (void)::eventfd_read(taken->get(), &count); // a count for a wake, nothing to report
+    }
+}
+
+void ChromiumEngine::Impl::external_addresses_recorded(const std::vector<std::string>& urls) {
+    std::size_t unreported = 0;
+    for (const auto& url : urls) {
+        // Taken again for each: a handler may have ended a browser process.
+        std::vector<std::shared_ptr<ChromiumProcess>> all;
+        {
+            std::lock_guard lock(mutex);
+            all = processes;
+        }
+        Ref<ChromiumBrowser> chosen;
+        for (auto& p : all)
+            for (auto& [target, browser] : p->by_target) {
+                if (browser->requested_external == url) {
+                    chosen = browser;
+                    break;
+                }
+                if (!chosen && !browser->closing()) chosen = browser;
+            }
+        if (!chosen) {
+            ++unreported;
+            continue;
+        }
+        if (chosen->requested_external == url) chosen->requested_external.clear();
+        auto client = chosen->client();
+        if (!client) continue;
+        bool allow = false;
+        if (auto handler = client->get_resource_request_handler(Ref<Browser>(chosen))) handler->on_protocol_execution(url, &allow);
+        if (allow) client->on_external_protocol_launched(Ref<Browser>(chosen), url);
+    }
+    if (unreported == 1) log::warn("[engine] an external address was recorded with no page left to report it");
+    else if (unreported > 1) log::warn("[engine] {} external addresses were recorded with no page left to report them", unreported);
 }
 
 void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {

@@ -145,9 +145,9 @@ struct ChromiumEngine::Impl {
     // Main thread: the engine's calls that make or drive its browsers check it (bound by the first).
     ThreadChecker main_thread;
     std::function<void(const Engine::PagePost&)> page_posts; // main thread
-    // An address the recording opener was handed (main loop): the browser that asked for it, else
-    // any, hears its protocol execution and launch.
-    void external_address_recorded(const std::string& url);
+    // Addresses the recording opener was handed, in order (main loop): for each, the browser that
+    // asked for it, else any, hears its protocol execution and launch.
+    void external_addresses_recorded(const std::vector<std::string>& urls);
     // The opener watch's thread, joined before the state goes; its reports reach the state only while it lives.
     void watch_opener_log(std::weak_ptr<Impl> self);
     // The engine's managers (main thread), made with the engine; the engine log file, open for

@@ -94,6 +94,8 @@ DisplayState DoNotDisturb::display_state() {
 void DoNotDisturb::on_display_changed(std::uint64_t generation, DisplayMode mode) {
     if (auto applied = apply(mode, generation); !applied)
         log::error("[on_display_changed] failed to apply {}: {}", mode_text(mode), dnd_error_debug(applied.error()));
+    else
+        log::info("[on_display_changed] {} is handled", mode_text(mode));
 }
 
 void DoNotDisturb::recover_state() { pass_recovery_once(); }
