@@ -535,6 +535,40 @@ TEST_F(ChromiumEngineServices, PreferencesAreSetInTheProfileAndOnlyKnownNamesRea
     EXPECT_EQ(read("performance_tuning.battery_saver_mode.state"), Json(0));
 }
 
+// What an exit waits for: the global manager answers once every profile's preferences are stored,
+// so an engine ended right then keeps them in each profile's Preferences file. New profiles each
+// time, three rounds: none is stored by luck.
+TEST_F(ChromiumEngineServices, PreferencesAnsweredAsStoredAreInTheProfilesOnAnExitAtOnce) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::vector<std::string> profiles;
+        for (int i = 0; i < 2; ++i) {
+            profiles.push_back("stored-" + std::to_string(round) + "-" + std::to_string(i));
+            auto ctx = context(profiles.back());
+            ASSERT_TRUE(ctx);
+            ASSERT_TRUE(ctx->set_preference("download.prompt_for_download", true));
+            ASSERT_TRUE(ctx->set_preference("session.restore_on_startup", 5));
+        }
+        bool stored = false;
+        engine->global_preference_manager()->when_stored([&] { stored = true; });
+        ASSERT_TRUE(loop.pump_until([&] { return stored; }));
+        stop();
+        for (const auto& profile : profiles) {
+            SCOPED_TRACE(profile);
+            const auto prefs = Json::parse(services_file_text(root / "Profiles" / profile / "Default" / "Preferences"), nullptr, false);
+            ASSERT_TRUE(prefs.is_object());
+            EXPECT_EQ(prefs.value(Json::json_pointer("/download/prompt_for_download"), Json()), Json(true));
+            EXPECT_EQ(prefs.value(Json::json_pointer("/session/restore_on_startup"), Json()), Json(5));
+        }
+    }
+    // Nothing queued: the answer comes at once.
+    ASSERT_NO_FATAL_FAILURE(start());
+    bool at_once = false;
+    engine->global_preference_manager()->when_stored([&] { at_once = true; });
+    EXPECT_TRUE(at_once);
+}
+
 TEST_F(ChromiumEngineServices, ASettingsPageClosesWhenIdleAndOpensAgainWhenUsed) {
     start();
     auto ctx = context("idle");

@@ -105,6 +105,8 @@ public:
     }
 
     Tab& tab(const std::string& id) { return tabs_[id]; }
+    // The engine's root cache: every profile's folder is beneath it.
+    std::filesystem::path user_data() const { return dir_ / "User Data"; }
 
     HttpServer server{
         [](const HttpServer::Received& r) {
