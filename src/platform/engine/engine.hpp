@@ -120,6 +120,10 @@ public:
     // Failure carries the engine's own error text; marked kUnknownPreference for a name the
     // engine does not know.
     virtual Result<> set_preference(std::string_view name, const PrefValue& value) = 0;
+    // Runs `stored` once, on the main thread, when every preference set so far through this
+    // target has been stored by the engine or refused by it; at once when none is waiting. A
+    // preference manager's covers every profile's. Main thread.
+    virtual void when_stored(std::function<void()> stored) { stored(); }
 
 protected:
     ~PreferenceTarget() = default;

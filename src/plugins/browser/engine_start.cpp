@@ -1,3 +1,5 @@
+#include <future>
+
 #include "support/log.hpp"
 
 #include "framework/runtime.hpp"
@@ -107,12 +109,30 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     log::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }
 
+// Waits, off the main thread, until the engine has stored the preferences handed to it, or the
+// deadline: the engine ends after the drain, and what it has not stored then is lost.
+static void wait_for_stored_preferences(const MainDispatch& dispatch, std::chrono::steady_clock::time_point deadline) {
+    auto stored = std::make_shared<std::promise<void>>();
+    auto answer = stored->get_future();
+    const bool posted = dispatch.run_on_main([stored, &engine = dispatch.engine()] {
+        auto manager = engine.global_preference_manager();
+        if (!manager) return stored->set_value();
+        manager->when_stored([stored] { stored->set_value(); });
+    });
+    if (!posted) return; // the dispatch logged the refusal
+    if (answer.wait_until(deadline) != std::future_status::ready)
+        log::warn("drain_for_app_exit: the engine had not stored its preferences at the exit deadline");
+}
+
 bool drain_browsers_for_exit(BrowserState& state, std::chrono::steady_clock::time_point deadline) {
     if (const auto n = state.downloads()->cancel_all_downloads(); n > 0)
         log::info("cancel_all_for_exit: cancelled {} download(s)", n);
     state.downloads()->close_all_download_browsers();
     auto service = state.tab_service();
-    return !service || service->drain_for_exit(deadline);
+    if (!service) return true;
+    const bool drained = service->drain_for_exit(deadline);
+    wait_for_stored_preferences(service->main_dispatch(), deadline);
+    return drained;
 }
 
 void end_browser_engine(BrowserState& state) {

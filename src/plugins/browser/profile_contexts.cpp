@@ -67,9 +67,16 @@ void ProfileContexts::with_request_context(const std::string& profile_id, Ready 
         {.profile_id = profile_id, .cache_path = folder}, [weak, profile_id](engine::Ref<engine::RequestContext> context) {
             auto self = weak.lock();
             if (!self) return;
-            if (context) apply_profile_prefs(*context);
-            else log::error("ProfileRequestContextHandler: request context is None for profile '{}'", profile_id);
-            self->complete(profile_id, std::move(context));
+            if (!context) {
+                log::error("ProfileRequestContextHandler: request context is None for profile '{}'", profile_id);
+                return self->complete(profile_id, {});
+            }
+            apply_profile_prefs(*context);
+            // The waiting tabs go on once the engine has stored the preferences: an exit right
+            // after a new profile's first tab keeps them in the profile.
+            context->when_stored([weak, profile_id, context] {
+                if (auto self = weak.lock()) self->complete(profile_id, context);
+            });
         });
 }
 

@@ -23,8 +23,9 @@ public:
 
     ProfileContexts(MainDispatch dispatch, BrowserEnvironment env);
 
-    // `ready` runs with the profile's context, or with nothing when it cannot be made; callers
-    // waiting for one profile are served together with the first one's context.
+    // `ready` runs with the profile's context once its preferences are stored, or with nothing
+    // when it cannot be made; callers waiting for one profile are served together with the first
+    // one's context.
     void with_request_context(const std::string& profile_id, Ready ready);
     // Drops every cached context (the exit's drain, once no browser is left).
     void release_for_exit();

@@ -225,6 +225,29 @@ TEST_F(ChromiumDownloads, ReportsThatBringNothingNewEndTheDownloadAsAFailure) {
     EXPECT_TRUE(client->updates.back().complete) << "the other one goes on to its end";
 }
 
+// A download ended here (refused, or retried without progress) that Chromium still finishes: its
+// staged file goes when the end is reported, and nobody hears of it.
+TEST_F(ChromiumDownloads, ADownloadEndedHereThatChromiumFinishesLeavesNothingStaged) {
+    client->allow = false;
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "refused"}, {"url", "http://h/r.bin"}});
+    client->allow = true;
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "stuck"}, {"url", "http://h/s.bin"}});
+    for (int i = 0; i < 40; ++i)
+        downloads->on_event("Browser.downloadProgress", {{"guid", "stuck"}, {"receivedBytes", 0}, {"state", "inProgress"}});
+    const auto reported = client->updates.size();
+    ASSERT_TRUE(client->updates.back().interrupted);
+    for (const std::string guid : {"refused", "stuck"}) {
+        SCOPED_TRACE(guid);
+        std::ofstream(top / "staging" / guid, std::ios::binary) << "finished anyway";
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid}, {"receivedBytes", 15}, {"state", "inProgress"}});
+        EXPECT_TRUE(fs::exists(top / "staging" / guid)) << "still Chromium's while it runs";
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid}, {"receivedBytes", 15}, {"state", "completed"}});
+        EXPECT_FALSE(fs::exists(top / "staging" / guid));
+    }
+    EXPECT_EQ(client->updates.size(), reported);
+    EXPECT_FALSE(fs::exists(top / "user downloads" / "s.bin"));
+}
+
 TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {
     downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/x.bin"}});
     downloads->on_ended();

@@ -19,9 +19,11 @@
 #include "support/random.hpp"
 #include "support/utf16.hpp"
 #include "testing/http_server.hpp"
+#include "testing/poll.hpp"
 
 // The Chromium engine's services against Debian's Chromium: saved passwords and their import in
-// the profile's own store, preferences, the pages' notifications and file choosers, the engine log.
+// the profile's own store, preferences, the pages' notifications and file choosers, downloads
+// cancelled here, the engine log.
 namespace merivane::platform::engine::chromium {
 namespace {
 
@@ -126,6 +128,12 @@ protected:
                 testing::HttpServer::Reply reply;
                 const bool script = r.target == "/sw.js" || r.target == "/early/sw.js";
                 reply.headers = {{"Content-Type", script ? "text/javascript" : "text/html"}};
+                if (r.target.starts_with("/file.bin")) {
+                    reply.headers = {{"Content-Type", "application/octet-stream"},
+                                     {"Content-Disposition", "attachment; filename=\"file.bin\""}};
+                    reply.body = download_body;
+                    return reply;
+                }
                 reply.body = r.target == "/chooser" ? chooser_page
                              : r.target == "/sw.js" ? "self.onmessage = e => self.registration.showNotification("
                                                       "'inside', {body: e.data, tag: 'inside-note'});"
@@ -253,6 +261,7 @@ protected:
     std::string chooser_page =
         "<!doctype html><title>empty</title><input type=file id=f accept=\".txt, image/*\" multiple>"
         "<script>f.onchange = () => { document.title = 'files:' + [...f.files].map(x => x.name).join(','); };</script>";
+    std::string download_body = std::string(64 * 1024, 'd'); // "/file.bin", an attachment
     std::unique_ptr<testing::HttpServer> server;
     std::unique_ptr<ChromiumEngine> engine;
     std::vector<Ref<BrowserView>> views;
@@ -535,6 +544,40 @@ TEST_F(ChromiumEngineServices, PreferencesAreSetInTheProfileAndOnlyKnownNamesRea
     EXPECT_EQ(read("performance_tuning.battery_saver_mode.state"), Json(0));
 }
 
+// What an exit waits for: the global manager answers once every profile's preferences are stored,
+// so an engine ended right then keeps them in each profile's Preferences file. New profiles each
+// time, three rounds: none is stored by luck.
+TEST_F(ChromiumEngineServices, PreferencesAnsweredAsStoredAreInTheProfilesOnAnExitAtOnce) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::vector<std::string> profiles;
+        for (int i = 0; i < 2; ++i) {
+            profiles.push_back("stored-" + std::to_string(round) + "-" + std::to_string(i));
+            auto ctx = context(profiles.back());
+            ASSERT_TRUE(ctx);
+            ASSERT_TRUE(ctx->set_preference("download.prompt_for_download", true));
+            ASSERT_TRUE(ctx->set_preference("session.restore_on_startup", 5));
+        }
+        bool stored = false;
+        engine->global_preference_manager()->when_stored([&] { stored = true; });
+        ASSERT_TRUE(loop.pump_until([&] { return stored; }));
+        stop();
+        for (const auto& profile : profiles) {
+            SCOPED_TRACE(profile);
+            const auto prefs = Json::parse(services_file_text(root / "Profiles" / profile / "Default" / "Preferences"), nullptr, false);
+            ASSERT_TRUE(prefs.is_object());
+            EXPECT_EQ(prefs.value(Json::json_pointer("/download/prompt_for_download"), Json()), Json(true));
+            EXPECT_EQ(prefs.value(Json::json_pointer("/session/restore_on_startup"), Json()), Json(5));
+        }
+    }
+    // Nothing queued: the answer comes at once.
+    ASSERT_NO_FATAL_FAILURE(start());
+    bool at_once = false;
+    engine->global_preference_manager()->when_stored([&] { at_once = true; });
+    EXPECT_TRUE(at_once);
+}
+
 TEST_F(ChromiumEngineServices, ASettingsPageClosesWhenIdleAndOpensAgainWhenUsed) {
     start();
     auto ctx = context("idle");
@@ -557,6 +600,114 @@ TEST_F(ChromiumEngineServices, ASettingsPageClosesWhenIdleAndOpensAgainWhenUsed)
     stop();
     EXPECT_FALSE(evaluate("1")) << "no process: a failure, not a value";
 }
+
+// A page's client that lets its downloads begin or refuses them, and may cancel one at its first
+// report, as the program's download handling does.
+class DownloadsPageClient final : public Client {
+public:
+    void on_after_created(Ref<Browser> b) override { browser = b; }
+    void on_before_close(Ref<Browser>) override {}
+    void on_load_end(Ref<Browser>, Ref<Frame>, int) override { ++loads; }
+    bool has_download_handler() const override { return true; }
+    bool can_download(Ref<Browser>, std::string_view) override { return allow; }
+    void on_download_updated(Ref<Browser>, Ref<DownloadItem> item, Ref<DownloadItemCallback> callback) override {
+        updates.push_back({item->is_complete(), item->is_canceled(), item->full_path()});
+        if (cancel_first && updates.size() == 1 && item->is_in_progress()) callback->cancel();
+    }
+    struct Update {
+        bool complete = false, canceled = false;
+        std::string path;
+    };
+    Ref<Browser> browser;
+    int loads = 0;
+    bool allow = true, cancel_first = false;
+    std::vector<Update> updates;
+};
+
+struct CancelledDownloadCase {
+    const char* name;
+    bool allow;        // false: refused as it begins
+    bool cancel_first; // cancelled at its first report
+};
+void PrintTo(const CancelledDownloadCase& c, std::ostream* os) { *os << c.name; }
+class ChromiumCancelledDownload : public ChromiumEngineServices, public ::testing::WithParamInterface<CancelledDownloadCase> {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_DOWNLOAD_DIR");
+        saved_download_dir = old ? std::optional<std::string>(old) : std::nullopt;
+        ChromiumEngineServices::SetUp();
+        ::setenv("XDG_DOWNLOAD_DIR", (root / "user downloads").c_str(), 1);
+    }
+    void TearDown() override {
+        ChromiumEngineServices::TearDown();
+        if (saved_download_dir) ::setenv("XDG_DOWNLOAD_DIR", saved_download_dir->c_str(), 1);
+        else ::unsetenv("XDG_DOWNLOAD_DIR");
+    }
+    // The names in a folder; none when it is missing.
+    static std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+        return out;
+    }
+    std::optional<std::string> saved_download_dir;
+};
+
+// Chromium may finish a download before the cancel sent as it began or at its first report
+// reaches it. Here it always does: the loop runs nothing until Chromium has the whole file
+// staged, so the cancel comes after the end. Nothing of it lands, its staged file goes, and the
+// same navigation tried again downloads under the name the first one never took.
+TEST_P(ChromiumCancelledDownload, FinishedInChromiumAfterTheCancelItLeavesNothingStaged) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto ctx = context("downloads");
+    ASSERT_TRUE(ctx);
+    Ref<DownloadsPageClient> client(new DownloadsPageClient());
+    client->allow = GetParam().allow;
+    client->cancel_first = GetParam().cancel_first;
+    views.push_back(engine->create_browser_view(client, server->base_url() + "/", {}, ctx));
+    ASSERT_TRUE(loop.pump_until([&] { return client->loads > 0; }));
+    auto* browser = dynamic_cast<ChromiumBrowser*>(client->browser.get());
+    ASSERT_NE(browser, nullptr);
+    const auto staging = root / "Profiles" / "downloads" / "Merivane Downloads";
+    const auto users = root / "user downloads";
+    const auto navigate = [&] {
+        browser->page_send()("Runtime.evaluate", {{"expression", "location.href = '/file.bin'"}}, {});
+    };
+    const auto staged_whole = [&] {
+        for (const auto& name : names_in(staging)) {
+            std::error_code ec;
+            if (!name.ends_with(".crdownload") && fs::file_size(staging / name, ec) == download_body.size()) return true;
+        }
+        return false;
+    };
+
+    navigate();
+    ASSERT_TRUE(testing::poll_until(staged_whole, 20s)) << "Chromium staged the whole file before the loop ran";
+    EXPECT_TRUE(loop.pump_until([&] { return names_in(staging).empty(); }, 20s)) << "left staged: " << names_in(staging).size();
+    EXPECT_TRUE(names_in(users).empty()) << "nothing of a cancelled download lands";
+    EXPECT_TRUE(std::ranges::none_of(client->updates, [](const auto& u) { return u.complete; }));
+    if (GetParam().cancel_first) {
+        ASSERT_FALSE(client->updates.empty());
+        EXPECT_TRUE(client->updates.back().canceled) << "reported as the cancel it was";
+    } else {
+        EXPECT_TRUE(client->updates.empty()) << "a refused download is never reported";
+    }
+
+    client->allow = true;
+    client->cancel_first = false;
+    client->updates.clear();
+    navigate();
+    ASSERT_TRUE(loop.pump_until([&] { return !client->updates.empty() && client->updates.back().complete; }, 20s));
+    EXPECT_EQ(client->updates.back().path, (users / "file.bin").string());
+    EXPECT_EQ(services_file_text(users / "file.bin"), download_body);
+    EXPECT_TRUE(names_in(staging).empty());
+}
+
+std::vector<CancelledDownloadCase> cancelled_download_cases() {
+    return {{"refused_as_it_begins", false, false}, {"cancelled_at_its_first_report", true, true}};
+}
+INSTANTIATE_TEST_SUITE_P(Cancels, ChromiumCancelledDownload, ::testing::ValuesIn(cancelled_download_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The engine log at a severity: which of Chromium's levels its lines may carry.
 struct LogCase {

@@ -17,6 +17,7 @@
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "platform/engine/chromium/chromium_helper.hpp"
 #include "platform/engine/chromium/chromium_process.hpp"
+#include "platform/engine/chromium/chromium_settings_page.hpp"
 #include "support/random.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
@@ -489,6 +490,55 @@ TEST_F(ChromiumHelperTest, SitePermissionsReachThePageAndPersistInTheProfile) {
     EXPECT_TRUE(all_default(url));
     loop.call([&] { page->reload(); });
     ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 2; }, 20s));
+    loop.call([&] { page.reset(); });
+}
+
+// Every type the engine keeps, set to each of allow, block and ask: the listing names the value
+// set, as the site's own, and so does the listing after a restart on the same profile. In each
+// round neighbouring types hold different values, so a listing that gives one type another's
+// value, or the status Chromium decides instead of the one kept, is caught.
+TEST_F(ChromiumHelperTest, EverySiteSettingListsEachValueItWasSetToAlsoAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto url = server->base_url() + "/page";
+    const auto types = ProcessSiteSettings::settings_types();
+    ASSERT_FALSE(types.empty());
+    static constexpr const char* kValueNames[] = {"", "allow", "block", "ask"};
+    const auto set_to = [](std::size_t index, int round) { return static_cast<int>((index + round) % 3) + 1; };
+    const auto check = [&](int round, const char* when) {
+        const auto listed = listing(url);
+        ASSERT_TRUE(listed.has_value()) << when;
+        ASSERT_EQ(listed->size(), types.size()) << when;
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << when << ": " << ProcessSiteSettings::settings_type_name(types[i]) << " set to "
+                                              << kValueNames[set_to(i, round)]);
+            const auto& record = (*listed)[i];
+            EXPECT_EQ(record.type, types[i]);
+            EXPECT_EQ(record.value, set_to(i, round));
+            EXPECT_EQ(record.is_default, false);
+            EXPECT_EQ(record.is_managed, false);
+        }
+    };
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            std::promise<void> stored;
+            loop.post([&] {
+                context->site_settings()->set_content_setting_then(url, url, types[i], set_to(i, round),
+                                                                   [&] { stored.set_value(); });
+            });
+            stored.get_future().get();
+        }
+        ASSERT_NO_FATAL_FAILURE(check(round, "as set"));
+        loop.call([&] { page.reset(); });
+        stop();
+        ASSERT_NO_FATAL_FAILURE(start());
+        page = open_page();
+        ASSERT_TRUE(page);
+        ASSERT_NO_FATAL_FAILURE(check(round, "after a restart"));
+    }
+    loop.call([&] { context->site_settings()->clear_site_permissions(url); });
+    EXPECT_TRUE(all_default(url)) << "a reset leaves every type at its default";
     loop.call([&] { page.reset(); });
 }
 

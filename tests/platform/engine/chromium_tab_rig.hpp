@@ -107,6 +107,8 @@ public:
     }
 
     Tab& tab(const std::string& id) { return tabs_[id]; }
+    // The engine's root cache: every profile's folder is beneath it.
+    std::filesystem::path user_data() const { return dir_ / "User Data"; }
 
     // The rig's own folder; the engine's root cache folder is its "User Data".
     const std::filesystem::path& folder() const { return dir_; }

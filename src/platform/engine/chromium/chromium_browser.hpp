@@ -257,6 +257,7 @@ public:
         : process_(std::move(process)), profile_(std::move(profile)) {}
     // Through the profile's settings page; a name the engine does not set is refused.
     Result<> set_preference(std::string_view name, const PrefValue& value) override;
+    void when_stored(std::function<void()> stored) override;
     std::string profile_id() const override { return profile_; }
     SiteSettings* site_settings() override { return process_->site_settings.get(); }
     // Ends the profile's browser process and the processes it started (chromium_launch.cpp).

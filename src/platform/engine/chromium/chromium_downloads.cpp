@@ -199,8 +199,9 @@ void ProcessDownloads::begin(const Json& params) {
 }
 
 void ProcessDownloads::progress(const Json& params) {
-    auto it = running_.find(params.value("guid", ""));
-    if (it == running_.end()) return;
+    const auto guid = params.value("guid", "");
+    auto it = running_.find(guid);
+    if (it == running_.end()) return unfollowed(guid, params.value("state", "inProgress"));
     auto running = it->second;
     auto& item = *running->item;
     item.received_ = params.value("receivedBytes", item.received_);
@@ -213,7 +214,8 @@ void ProcessDownloads::progress(const Json& params) {
         running->last_bytes = item.received_;
     }
     const auto state = params.value("state", "inProgress");
-    if (state == "completed") return finish(*running, true, false);
+    // A cancel that came too late for Chromium still wins: the finished file goes.
+    if (state == "completed") return finish(*running, !*running->cancel_asked, *running->cancel_asked);
     if (state == "inProgress") {
         if (item.received_ > running->most_bytes) {
             running->most_bytes = item.received_;
@@ -289,6 +291,13 @@ void ProcessDownloads::remove_staged(const std::string& guid) const {
     // Names in the engine's folder: removing one removes a link itself, never what it points to.
     ::unlinkat(staging_dir_.get(), guid.c_str(), 0);
     ::unlinkat(staging_dir_.get(), (guid + ".crdownload").c_str(), 0); // where Chromium keeps a part it gave up on
+}
+
+void ProcessDownloads::unfollowed(const std::string& guid, const std::string& state) const {
+    // Only a plain name is removed: one that could name anything outside the folder never was a download here.
+    if (state == "inProgress" || !downloads_plain_guid(guid)) return;
+    if (state == "completed") log::info("[engine] a download cancelled here finished in Chromium; its file is removed");
+    remove_staged(guid);
 }
 
 void ProcessDownloads::report(Running& running) {

@@ -58,6 +58,9 @@ private:
     // Moves the finished staged file into place and hands it to the program's account; the name used.
     Result<std::string> place(const Running& running) const;
     void remove_staged(const std::string& guid) const;
+    // A download cancelled or ended here that Chromium still reports on: its staged file is
+    // removed once Chromium ends it, however it ends.
+    void unfollowed(const std::string& guid, const std::string& state) const;
 
     std::filesystem::path staging_;
     files::FileDescriptor staging_dir_;

@@ -53,13 +53,37 @@ Result<> set_process_preference(const std::shared_ptr<ChromiumProcess>& process,
         process->settings_page = std::make_shared<SettingsPage>(process, std::string(kSettingsPage), std::string(kSettingsReady),
                                                                 ChromiumPreferenceManager::kIdleMs);
     const Json json_value = std::holds_alternative<bool>(value) ? Json(std::get<bool>(value)) : Json(std::get<std::int32_t>(value));
+    ++process->preferences_queued;
     process->settings_page->evaluate(
         fmt::format("chrome.settingsPrivate.setPref({}, {})", Json(std::string(name)).dump(), json_value.dump()),
-        [name = std::string(name), text = value_text(value)](Result<Json> set) {
+        [name = std::string(name), text = value_text(value), weak = std::weak_ptr<ChromiumProcess>(process)](Result<Json> set) {
             if (!set) log::warn("[engine] Chromium did not set {}={}: {}", name, text, set.error().message());
             else if (*set != Json(true)) log::warn("[engine] Chromium refused {}={}", name, text);
+            auto p = weak.lock();
+            if (!p || p->preferences_queued == 0 || --p->preferences_queued > 0) return;
+            for (auto& waiting : std::exchange(p->preferences_waiting, {})) waiting();
         });
     return {};
+}
+
+void when_process_preferences_stored(const std::shared_ptr<ChromiumProcess>& process, std::function<void()> stored) {
+    if (process) process->main_thread.assert_on_owner_or_bind("when_process_preferences_stored");
+    if (!process || process->ended || process->preferences_queued == 0) return stored();
+    auto once = std::make_shared<std::function<void()>>(std::move(stored));
+    process->preferences_waiting.push_back([once] {
+        if (auto go = std::exchange(*once, {})) go();
+    });
+    // A settings page that never answers holds nobody for ever; a loop without timers (some
+    // tests') gives the wait no bound.
+    (void)process->impl_post_delayed(
+        [once, profile = process->profile_id] {
+            auto go = std::exchange(*once, {});
+            if (!go) return;
+            log::warn("[engine] the preferences of profile '{}' were not stored within {} ms; going on without them", profile,
+                      ChromiumPreferenceManager::kStoreWaitMs);
+            go();
+        },
+        ChromiumPreferenceManager::kStoreWaitMs);
 }
 
 Result<> ChromiumPreferenceManager::set_preference(std::string_view name, const PrefValue& value) {
@@ -79,8 +103,25 @@ void ChromiumPreferenceManager::apply_to(const std::shared_ptr<ChromiumProcess>&
             log::warn("[engine] the global preference {} was not set in a new browser process: {}", name, set.error());
 }
 
+void ChromiumPreferenceManager::when_stored(std::function<void()> stored) {
+    main_thread_.assert_on_owner_or_bind("ChromiumPreferenceManager::when_stored");
+    const auto processes = processes_();
+    // One answer per process, and this call's own, which ends the count once all are asked.
+    auto left = std::make_shared<std::size_t>(processes.size() + 1);
+    auto done = std::make_shared<std::function<void()>>(std::move(stored));
+    auto one = [left, done] {
+        if (--*left == 0) (*done)();
+    };
+    for (const auto& process : processes) when_process_preferences_stored(process, one);
+    one();
+}
+
 Result<> ChromiumRequestContext::set_preference(std::string_view name, const PrefValue& value) {
     return set_process_preference(process_, name, value);
+}
+
+void ChromiumRequestContext::when_stored(std::function<void()> stored) {
+    when_process_preferences_stored(process_, std::move(stored));
 }
 
 } // namespace merivane::platform::engine::chromium

@@ -24,6 +24,10 @@ Result<> check_preference(std::string_view name, const PrefValue& value);
 Result<> set_process_preference(const std::shared_ptr<ChromiumProcess>& process, std::string_view name,
                                 const PrefValue& value);
 
+// Runs `stored` once on the main thread when the preferences set in `process` so far are answered
+// (stored or refused), its process ended, or after kStoreWaitMs.
+void when_process_preferences_stored(const std::shared_ptr<ChromiumProcess>& process, std::function<void()> stored);
+
 // The global preferences: each browser process keeps its own, so a global one is set in every
 // running process and in each one started later.
 class ChromiumPreferenceManager final : public PreferenceManager {
@@ -33,9 +37,13 @@ public:
     Result<> set_preference(std::string_view name, const PrefValue& value) override;
     // A process that has just started gets the global preferences set so far.
     void apply_to(const std::shared_ptr<ChromiumProcess>& process) const;
+    // Waits for the preferences of every running process, the profiles' own too.
+    void when_stored(std::function<void()> stored) override;
 
     // How long the settings page stays open after its last use.
     static constexpr std::int64_t kIdleMs = 5000;
+    // How long a wait for stored preferences lasts before it goes on without them.
+    static constexpr std::int64_t kStoreWaitMs = 20000;
 
 private:
     Processes processes_;

@@ -93,6 +93,10 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     // The profile's settings page (preferences), opened when one is set; the name of the pages'
     // notification binding, random per process.
     std::shared_ptr<SettingsPage> settings_page;
+    // Preferences handed to the settings page and not answered yet, and the calls waiting for
+    // none (chromium_preferences.cpp).
+    int preferences_queued = 0;
+    std::vector<std::function<void()>> preferences_waiting;
     std::string notification_binding;
     std::map<std::string, std::string> worker_sessions; // watched service workers: session -> script address
     bool worker_capture_warned = false; // the log said once why a worker's notifications go unreported

@@ -212,6 +212,22 @@ constexpr std::string_view kSettingsHandlersReady = "!!(globalThis.chrome && chr
 constexpr std::string_view kWithHandlers =
     "(async () => {{ const {{ sendWithPromise: send }} = await import('chrome://resources/js/cr.js'); {} }})()";
 
+// Reads {setting, source} of `origin` for each type named in `types`, in order, as kept in the
+// profile. The page's own answer for a permission is what Chromium's permission layer decides,
+// which for some types (keyboard lock, hand tracking) is a fixed status whatever the site's own
+// setting: for a setting of the user's own, the one kept in the type's exceptions is taken.
+constexpr std::string_view kReadKept =
+    "const readKept = async (origin, types) => {"
+    " const read = await send('getOriginPermissions', origin, types);"
+    " const same = p => { try { return new URL(p).origin === origin; } catch { return false; } };"
+    " return Promise.all(read.map(async (e, i) => {"
+    "  if (e.source !== 'preference') return {setting: e.setting, source: e.source};"
+    "  const kept = (await send('getExceptionList', types[i])).find(x => !x.incognito && same(x.origin) &&"
+    "   (x.embeddingOrigin === '' || same(x.embeddingOrigin)));"
+    "  return {setting: kept ? kept.setting : e.setting, source: e.source};"
+    " }));"
+    "};";
+
 // Sources whose value the user cannot change, as the page itself tells them apart.
 constexpr std::string_view kManagedSources[] = {"allowlist", "policy", "extension", "kill-switch", "insecure-origin"};
 
@@ -285,7 +301,7 @@ void ProcessSiteSettings::evaluate(std::string expression, std::function<void(Re
     if (!page_)
         page_ = std::make_shared<SettingsPage>(process_, std::string(kSettingsPageUrl), std::string(kSettingsHandlersReady),
                                                kIdleMs);
-    page_->evaluate(fmt::format(kWithHandlers, expression), std::move(done));
+    page_->evaluate(fmt::format(kWithHandlers, std::string(kReadKept) + " " + expression), std::move(done));
 }
 
 void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
@@ -308,7 +324,7 @@ void ProcessSiteSettings::set_content_setting_then(std::string_view requesting_u
     if (value < 1 || value > 3) return done();
     const Json args = {*origin, name, kSettingNames[value]};
     // Read back in the same step: the answer comes once the handler has stored the value.
-    evaluate(fmt::format("chrome.send('setOriginPermissions', {}); const [read] = await send('getOriginPermissions', {}, {});"
+    evaluate(fmt::format("chrome.send('setOriginPermissions', {}); const [read] = await readKept({}, {});"
                          " return read ? read.setting : null;",
                          args.dump(), Json(*origin).dump(), Json::array({name}).dump()),
              [origin = *origin, name = std::string(name), value, done = std::move(done)](Result<Json> read) {
@@ -331,7 +347,7 @@ void ProcessSiteSettings::read_site_permissions(std::string_view url, Permission
     if (!origin) return done(std::nullopt);
     auto types = settings_types();
     auto expression = fmt::format(
-        "return (await send('getOriginPermissions', {}, {})).map(e => ({{setting: e.setting, source: e.source}}));",
+        "return await readKept({}, {});",
         Json(*origin).dump(), services_type_names(types));
     evaluate(std::move(expression),
              [origin = *origin, types = std::move(types), done = std::move(done)](Result<Json> read) {

@@ -376,6 +376,8 @@ void ChromiumProcess::on_ended() {
     for (auto& [target, claimed] : std::exchange(session_claims, {})) claimed({});
     unclaimed_sessions.clear();
     if (downloads) downloads->on_ended();
+    preferences_queued = 0; // none of them is stored now
+    for (auto& waiting : std::exchange(preferences_waiting, {})) waiting();
     auto browsers = std::exchange(by_target, {});
     for (auto& [target, browser] : browsers) browser->report_closed();
 }
