@@ -201,10 +201,10 @@ constexpr KeptPermission kKeptPermissions[] = {
     {"automaticDownloads", "allow"}, {"midiSysex", "allow"},            {"clipboardReadWrite", "allow"},
     {"usbGuard", "block"},          {"hidGuard", "block"},              {"serialGuard", "block"},
     {"fileSystemWriteGuard", "block"}, {"localFonts", "allow"},         {"bluetoothGuard", "block"},
-    {"bluetoothScanning", "block"}, {"handTracking", "block"},          {"vr", "allow"},
+    {"bluetoothScanning", "block"}, {"handTracking", "allow"},          {"vr", "allow"},
     {"ar", "allow"},                {"idleDetection", "allow"},         {"federatedIdentityApi", "block"},
     {"autoPictureInPicture", "allow"}, {"capturedSurfaceControl", "allow"}, {"automaticFullscreen", "allow"},
-    {"keyboardLock", "allow"},      {"webAppInstallation", "allow"},    {"localNetwork", "allow"},
+    {"keyboardLock", "block"},      {"webAppInstallation", "allow"},    {"localNetwork", "allow"},
     {"loopbackNetwork", "block"},
 };
 // Keys of the program's table that this Chromium keeps no setting for.
