@@ -261,5 +261,19 @@ TEST_F(ChromiumHistory, ABackAfterASameDocumentEntryAsksTheBrowserForIt) {
     EXPECT_EQ(take("Page.navigateToHistoryEntry")["params"]["entryId"], 2) << "back to the document's own entry";
 }
 
+TEST_F(ChromiumHistory, AnAddressAskedAfterABackNotYetTakenWins) {
+    commit(first);
+    answer_history({blank, first}, 1);
+    load_end();
+    commit(link);
+    answer_history({first, link}, 1, {2, 3});
+    load_end();
+    browser->go_back();
+    browser->navigate(first + "/typed");
+    answer_history({first, link}, 1, {2, 3});
+    EXPECT_EQ(count("Page.navigateToHistoryEntry"), 0) << "the Back would replace the address asked after it";
+    EXPECT_EQ(take("Page.navigate")["params"]["url"], first + "/typed");
+}
+
 } // namespace
 } // namespace merivane::platform::engine::chromium

@@ -29,6 +29,8 @@ constexpr std::string_view kTitleObserverScript = R"JS((() => {
   check();
 })();)JS";
 
+static_assert(kMaxTitleBytes == 4096, "the title scripts cut at 4096 UTF-16 units, one or more bytes each");
+
 // The title read once a document is parsed, cut as the observer cuts it.
 constexpr std::string_view kTitleCutScript =
     "(t => { const high = t.length > 4096 ? t.charCodeAt(4095) : -1;"
@@ -46,6 +48,7 @@ std::string history_entry_address(const Json& entry) {
 
 void ChromiumBrowser::navigate(std::string_view url) {
     process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::navigate");
+    pending_step_ = 0; // asked later, the address wins over a Back or Forward not taken yet
     if (!session_.empty() && !closed_) {
         ++navigations_;
         Ref<ChromiumBrowser> self(this);

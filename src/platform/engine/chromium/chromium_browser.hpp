@@ -177,7 +177,8 @@ private:
     void recheck_history();
     void take_history(const Json& entries, int current, bool shown);
     // Back and Forward go from the browser's history as it stands: a step asks it, or waits for
-    // the question already asked, and is taken from the answer (`pending_step_` meanwhile).
+    // the question already asked, and is taken from the answer (`pending_step_` meanwhile); a
+    // navigation asked before the answer replaces it.
     void history_step(int step);
     void take_step();
     static constexpr int kHistoryTries = 100;
