@@ -102,7 +102,9 @@ TEST(ChromiumProfileEnd, AShutDownAnswersEveryPendingCallWithAnErrorOnTheMainThr
         }
         ASSERT_TRUE(rig.run_until([&] { return failure.has_value() && context_answered; }, 10s))
             << (failure ? "the new profile's caller" : "the page's caller") << " still waits";
-        EXPECT_EQ(*failure, "the browser process has ended");
+        // Its session's end may reach the main loop before the process's own.
+        EXPECT_TRUE(*failure == "the browser process has ended" || *failure == "the target's session has detached")
+            << *failure;
         EXPECT_EQ(answered_on, std::this_thread::get_id()) << "answered off the main thread";
     }
 }
