@@ -78,8 +78,11 @@ public:
     virtual Ref<BrowserHost> host() = 0;
     virtual Ref<Frame> main_frame() = 0; // nothing once the browser is closing
     virtual bool is_loading() const = 0;
+    // What the engine last reported of the history (it may lag a commit just made).
     virtual bool can_go_back() const = 0;
     virtual bool can_go_forward() const = 0;
+    // One entry back or forward, as the engine's history stands when it acts: nothing when there
+    // is none, so a caller need not test `can_go_back` first (that answer may be stale).
     virtual void go_back() = 0;
     virtual void go_forward() = 0;
     virtual void reload() = 0;
@@ -108,6 +111,9 @@ public:
     virtual std::uint64_t window_handle() const = 0;
     virtual void activate() {}
 };
+
+// The most bytes of a page's title that leave the engine, and a tab's or popup's title event.
+inline constexpr std::size_t kMaxTitleBytes = 4096;
 
 // A preference value, shown in logs as decimal text or "true"/"false".
 using PrefValue = std::variant<std::int32_t, bool>;
@@ -252,6 +258,8 @@ public:
     virtual void on_load_start(Ref<Browser>, Ref<Frame>) {}
     virtual void on_load_error(Ref<Browser>, Ref<Frame>, int /*error_code*/, std::optional<std::string> /*error_text*/,
                                std::optional<std::string> /*failed_url*/) {}
+    // A page's title, cut to `kMaxTitleBytes` (whole characters) by the Chromium engine; the page
+    // sets it, so a client bounds it again before it leaves the program.
     virtual void on_title_change(Ref<Browser>, std::optional<std::string> /*title*/) {}
     virtual void on_favicon_urlchange(Ref<Browser>, std::optional<std::vector<std::string>> /*icon_urls*/) {}
     virtual void on_loading_progress_change(Ref<Browser>, double /*progress*/) {}

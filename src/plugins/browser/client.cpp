@@ -1,5 +1,6 @@
 #include "plugins/browser/client.hpp"
 
+#include "support/json/utf8.hpp"
 #include "support/log.hpp"
 
 #include "plugins/browser/context_menu.hpp"
@@ -209,6 +210,8 @@ public:
             log::error("BrowserDisplayHandler::on_title_change: APP_HANDLE is not set");
             return;
         }
+        // The page sets it: the window gets a bounded one, whatever the engine passed on.
+        title->resize(wire::utf8::cut(*title, engine::kMaxTitleBytes).size());
         if (browser)
             if (auto parent = service->popups().popup_parent_tab(browser->identifier())) {
                 popups::report_popup_header(*service, *parent, std::nullopt, std::move(title), std::nullopt);

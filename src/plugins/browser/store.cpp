@@ -458,18 +458,13 @@ void TabService::go_back(std::string_view id) {
         close_tab_popups(id);
         return;
     }
-    if (auto browser = tab_browser(id))
-        dispatch_.run_on_main([browser = std::move(browser)] {
-            if (browser->can_go_back()) browser->go_back();
-        });
+    // The engine steps from its history as it stands then; what it last reported may lag a commit.
+    if (auto browser = tab_browser(id)) dispatch_.run_on_main([browser = std::move(browser)] { browser->go_back(); });
 }
 
 void TabService::go_forward(std::string_view id) {
     if (popups_.tab_has_open_popup(id)) return;
-    if (auto browser = tab_browser(id))
-        dispatch_.run_on_main([browser = std::move(browser)] {
-            if (browser->can_go_forward()) browser->go_forward();
-        });
+    if (auto browser = tab_browser(id)) dispatch_.run_on_main([browser = std::move(browser)] { browser->go_forward(); });
 }
 
 void TabService::reload(std::string_view id) {

@@ -58,6 +58,15 @@ inline std::size_t decode_lossy(std::string_view text, char32_t& out) {
     return 1;
 }
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a sequence:
+// a character the bound falls in is left out whole.
+constexpr std::string_view cut(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 // Unicode's White_Space property.
 constexpr bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||

@@ -156,6 +156,7 @@ TEST_F(ChromiumHistory, ANavigationBeforeTheAnswerKeepsItsPageAndTheBlankEntrySt
     answer_history({blank, first, link}, 2);
     EXPECT_TRUE(browser->can_go_back());
     browser->go_back();
+    answer_history({blank, first, link}, 2); // the step's own question
     EXPECT_EQ(take("Page.navigateToHistoryEntry")["params"]["entryId"], 2);
     commit(first);
     answer_history({blank, first, link}, 1);
@@ -221,6 +222,57 @@ TEST_F(ChromiumHistory, ASameDocumentChangeAfterTheCommitIsTheShownPage) {
     EXPECT_EQ(count("Page.getNavigationHistory"), 0) << "not asked again";
     EXPECT_EQ(count("Page.resetNavigationHistory"), 0) << "a reset would keep only the changed entry";
     EXPECT_TRUE(browser->can_go_back()) << "back to the document's own entry";
+}
+
+// Back and Forward step from the browser's history as it stands when they act, never from an
+// answer the page has moved past.
+TEST_F(ChromiumHistory, ABackBeforeTheCommitsAnswerGoesFromThatAnswer) {
+    commit(first);
+    answer_history({blank, first}, 1);
+    load_end();
+    ASSERT_FALSE(browser->can_go_back());
+    commit(link);
+    load_end(); // the tab hears the load end; the link's history is still being asked
+    browser->go_back();
+    browser->go_back(); // a second press before the answer: the history has one entry back only
+    EXPECT_EQ(count("Page.navigateToHistoryEntry"), 0) << "no step from the history before the link";
+    EXPECT_EQ(count("Page.getNavigationHistory"), 1) << "the open question carries the steps";
+    answer_history({first, link}, 1, {2, 3});
+    EXPECT_EQ(take("Page.navigateToHistoryEntry")["params"]["entryId"], 2);
+    EXPECT_EQ(count("Page.navigateToHistoryEntry"), 0) << "one step for the entry there is";
+
+    // Forward from the first page, its answer not in yet: the link's entry.
+    commit(first);
+    browser->go_forward();
+    EXPECT_EQ(count("Page.navigateToHistoryEntry"), 0);
+    answer_history({first, link}, 0, {2, 3});
+    EXPECT_EQ(take("Page.navigateToHistoryEntry")["params"]["entryId"], 3);
+}
+
+TEST_F(ChromiumHistory, ABackAfterASameDocumentEntryAsksTheBrowserForIt) {
+    commit(first);
+    answer_history({blank, first}, 1);
+    load_end();
+    ASSERT_FALSE(browser->can_go_back());
+    // The page pushes an entry of its own: nothing is asked for it, so the kept history lags.
+    browser->on_event("Page.navigatedWithinDocument", {{"frameId", "T"}, {"url", first + "/pushed"}});
+    browser->go_back();
+    answer_history({blank, first, first + "/pushed"}, 2, {1, 2, 3});
+    EXPECT_EQ(take("Page.navigateToHistoryEntry")["params"]["entryId"], 2) << "back to the document's own entry";
+}
+
+TEST_F(ChromiumHistory, AnAddressAskedAfterABackNotYetTakenWins) {
+    commit(first);
+    answer_history({blank, first}, 1);
+    load_end();
+    commit(link);
+    answer_history({first, link}, 1, {2, 3});
+    load_end();
+    browser->go_back();
+    browser->navigate(first + "/typed");
+    answer_history({first, link}, 1, {2, 3});
+    EXPECT_EQ(count("Page.navigateToHistoryEntry"), 0) << "the Back would replace the address asked after it";
+    EXPECT_EQ(take("Page.navigate")["params"]["url"], first + "/typed");
 }
 
 } // namespace

@@ -82,6 +82,40 @@ TEST_F(HandlerFixture, PageReportsBecomeTabEvents) {
     EXPECT_FALSE(events->addresses[0].presentation.has_value()) << "no presentation without the URL presentation";
 }
 
+// A page's title reaches the window cut to 4,096 bytes, a character the cut falls in left out
+// whole: the tab's title event and its popup's header alike.
+TEST_F(HandlerFixture, ATitleIsCutToWholeCharactersBeforeItBecomesAnEvent) {
+    const std::string tail(std::size_t{1} << 20, 'b');
+    const auto as = [](std::size_t n) { return std::string(n, 'a'); };
+    struct Row {
+        const char* what;
+        std::string title;
+        std::string sent;
+    };
+    const std::vector<Row> rows = {
+        {"a two-byte character across the cut", as(4095) + "\u00e9" + tail, as(4095)},
+        {"a three-byte character across the cut", as(4094) + "\u20ac" + tail, as(4094)},
+        {"a four-byte character across the cut", as(4093) + "\U0001F600" + tail, as(4093)},
+        {"a character ending at the cut", as(4094) + "\u00e9" + tail, as(4094) + "\u00e9"},
+        {"a title within the bound", "caf\u00e9", "caf\u00e9"},
+    };
+    const auto b = shown_tab("h1");
+    const auto popup = engine.open_popup(b, "https://example.com/p", 5);
+    ASSERT_TRUE(popup);
+    pump();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        events->titles.clear();
+        events->popup_headers.clear();
+        client(b)->on_title_change(browser(b), row.title);
+        client(*popup)->on_title_change(browser(*popup), row.title);
+        ASSERT_EQ(events->titles.size(), 1u);
+        EXPECT_EQ(events->titles[0].title, row.sent);
+        ASSERT_EQ(events->popup_headers.size(), 1u);
+        EXPECT_EQ(events->popup_headers[0].title, row.sent);
+    }
+}
+
 TEST_F(HandlerFixture, InternalPagesAndMissingHandleStaySilent) {
     const auto b = shown_tab("h1");
     auto c = client(b);

@@ -59,8 +59,10 @@ void TabFixture::make_service(std::uint64_t limit) {
 }
 
 BrowserEnvironment TabFixture::whole_environment() {
-    auto whole = env;
-    const auto record = [this](std::string call) { window_calls.push_back(std::move(call)); };
+    return whole_test_environment(env, [this](std::string call) { window_calls.push_back(std::move(call)); });
+}
+
+BrowserEnvironment whole_test_environment(BrowserEnvironment whole, std::function<void(std::string)> record) {
     const auto window_call = [record](std::string name) {
         return [record, name](std::uint64_t window) { record(name + ":" + std::to_string(window)); };
     };

@@ -59,6 +59,12 @@ public:
     std::vector<std::pair<std::string, bool>> dialogs_seen() const;
 };
 
+// `env` with what a tab service's test leaves unset: the window calls recorded through `record`
+// (as `TabFixture::window_calls` lists them), no exit in progress, addresses without a
+// presentation, a user-data folder that does not resolve (the engine's fallback), and every other
+// member a named fake.
+BrowserEnvironment whole_test_environment(BrowserEnvironment env, std::function<void(std::string)> record);
+
 // A tab service over the model engine. The test thread is the main thread, fed by the
 // engine's queue and the main loop's; `pump` runs both queues until nothing is left. At the end no engine
 // object may have been released off the main thread or twice.

@@ -4,13 +4,15 @@
 #include <utility>
 
 #include "platform/engine/chromium/chromium_page_services.hpp"
+#include "support/json/utf8.hpp"
 #include "support/log.hpp"
 
 namespace merivane::platform::engine::chromium {
 
 namespace {
 
-// Reports the document's title whenever it changes.
+// Reports the document's title whenever it changes: its first 4096 UTF-16 units at most (never
+// half a surrogate pair), which hold at least the 4096 bytes the engine passes on.
 constexpr std::string_view kTitleObserverScript = R"JS((() => {
   const report = globalThis.merivaneObserve;
   if (typeof report !== 'function') return;
@@ -19,12 +21,20 @@ constexpr std::string_view kTitleObserverScript = R"JS((() => {
     const title = document.title;
     if (title === last) return;
     last = title;
-    report(JSON.stringify({ title }));
+    const high = title.length > 4096 ? title.charCodeAt(4095) : -1;
+    report(JSON.stringify({ title: high < 0 ? title : title.slice(0, high >= 0xD800 && high < 0xDC00 ? 4095 : 4096) }));
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
   document.addEventListener('DOMContentLoaded', check);
   check();
 })();)JS";
+
+static_assert(kMaxTitleBytes == 4096, "the title scripts cut at 4096 UTF-16 units, one or more bytes each");
+
+// The title read once a document is parsed, cut as the observer cuts it.
+constexpr std::string_view kTitleCutScript =
+    "(t => { const high = t.length > 4096 ? t.charCodeAt(4095) : -1;"
+    " return high < 0 ? t : t.slice(0, high >= 0xD800 && high < 0xDC00 ? 4095 : 4096); })";
 
 // An address as a history entry compares: without its fragment.
 std::string history_address(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
@@ -38,6 +48,7 @@ std::string history_entry_address(const Json& entry) {
 
 void ChromiumBrowser::navigate(std::string_view url) {
     process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::navigate");
+    pending_step_ = 0; // asked later, the address wins over a Back or Forward not taken yet
     if (!session_.empty() && !closed_) {
         ++navigations_;
         Ref<ChromiumBrowser> self(this);
@@ -451,6 +462,7 @@ int ChromiumBrowser::net_error_code(std::string_view text) {
 }
 
 void ChromiumBrowser::title_changed(std::string title) {
+    title.resize(wire::utf8::cut(title, kMaxTitleBytes).size());
     if (closed_ || title.empty() || title == title_) return;
     title_ = std::move(title);
     client_->on_title_change(Ref<Browser>(this), title_);
@@ -489,7 +501,7 @@ void ChromiumBrowser::report_document_title() {
                    [self](const Json& r, const Json* error) {
                        if (error || !r.contains("executionContextId") || self->closed_) return;
                        self->process_->send("Runtime.evaluate",
-                                            {{"expression", "document.title"},
+                                            {{"expression", std::string(kTitleCutScript) + "(document.title)"},
                                              {"contextId", r["executionContextId"]},
                                              {"returnByValue", true}},
                                             self->session_, [self](const Json& e, const Json* failed) {
@@ -576,6 +588,7 @@ void ChromiumBrowser::ask_history(std::uint64_t ask, int tries) {
                       kHistoryTries, error ? error->value("message", "an error") : "taken as it is");
         if (!error) self->take_history(entries, current, shown);
         if (!shown && std::exchange(self->history_recheck_, false)) self->recheck_history();
+        if (!self->history_asking_) self->take_step();
     });
 }
 
@@ -601,9 +614,22 @@ void ChromiumBrowser::take_history(const Json& entries, int current, bool shown)
 
 void ChromiumBrowser::history_step(int step) {
     process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::history_step");
-    const int target = history_index_ + step;
-    if (target < 0 || target >= static_cast<int>(history_ids_.size())) return;
+    if (session_.empty() || closed_ || process_->ended) return;
     ++navigations_;
+    pending_step_ += step;
+    // The history kept may predate the latest commit (its answer is still awaited) or a
+    // same-document entry: the step waits for the question asked, else asks now.
+    if (history_asking_) return;
+    history_asking_ = true;
+    ask_history(++history_asks_, 0);
+}
+
+void ChromiumBrowser::take_step() {
+    const int step = std::exchange(pending_step_, 0);
+    if (step == 0 || closed_ || history_ids_.empty()) return;
+    // Steps asked together go as far as the history reaches.
+    const int target = std::clamp(history_index_ + step, 0, static_cast<int>(history_ids_.size()) - 1);
+    if (target == history_index_) return;
     call("Page.navigateToHistoryEntry", {{"entryId", history_ids_[target]}});
 }
 

@@ -176,7 +176,11 @@ private:
     void ask_history(std::uint64_t ask, int tries);
     void recheck_history();
     void take_history(const Json& entries, int current, bool shown);
+    // Back and Forward go from the browser's history as it stands: a step asks it, or waits for
+    // the question already asked, and is taken from the answer (`pending_step_` meanwhile); a
+    // navigation asked before the answer replaces it.
     void history_step(int step);
+    void take_step();
     static constexpr int kHistoryTries = 100;
     static constexpr std::int64_t kHistoryRetryMs = 20;
 
@@ -213,6 +217,7 @@ private:
     std::vector<std::string> document_addresses_; // the shown document's, since its commit
     int history_index_ = 0;
     int history_count_ = 0;
+    int pending_step_ = 0; // entries to move once the history is answered
     std::vector<int> history_ids_;
     std::string initial_url_;
     int start_scripts_pending_ = 0; // document-start scripts registered before the page ran, unanswered

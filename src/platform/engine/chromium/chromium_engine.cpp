@@ -335,8 +335,19 @@ void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
         processes.swap(impl_->processes);
     }
     impl_->enders.stop(); // the removed profiles' processes, ended
+    const bool on_main = impl_->options.on_main();
     for (auto& p : processes) {
         (void)chromium_end_process(*p, grace);
+        // Its calls are answered with its end and its pages close, on the main thread where their
+        // callers wait; the reader's own report of the end is then a no-op.
+        if (on_main) {
+            p->on_ended();
+            continue;
+        }
+        if (impl_->post([p] { p->on_ended(); })) continue;
+        // No main loop is left to run a callback on: nobody can be waiting on one there.
+        log::warn("[engine] the main loop has ended: {} call(s) of profile '{}' go unanswered", p->pending.size(),
+                  p->profile_id);
         p->ended = true;
         p->pending.clear();
         p->by_target.clear();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "support/json/utf8.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
 #include "support/url/url.hpp"
@@ -62,10 +63,7 @@ constexpr std::string_view kNotificationScript = R"JS((() => {
 std::string cut_text(const Json& payload, const char* key) {
     if (!payload.contains(key) || !payload[key].is_string()) return {};
     auto text = payload[key].get<std::string>();
-    if (text.size() <= kMaxNotificationText) return text;
-    std::size_t end = kMaxNotificationText;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end; // a whole character
-    text.resize(end);
+    text.resize(wire::utf8::cut(text, kMaxNotificationText).size());
     return text;
 }
 

@@ -466,6 +466,9 @@ std::size_t ModelEngine::pending_tasks() const {
 }
 
 void ModelEngine::shut_down_queue() {
+    for (auto& answer : std::exchange(held_script_answers, {})) answer(false);
+    for (auto& answer : std::exchange(held_captures, {})) answer(false);
+    core_->profile_manager->answer_held(false);
     std::vector<ModelCore::Queued> dropped;
     {
         std::lock_guard lock(core_->mutex);

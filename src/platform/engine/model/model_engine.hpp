@@ -73,7 +73,9 @@ public:
     int advance(std::int64_t ms);
     std::int64_t now_ms() const;
     std::size_t pending_tasks() const;
-    // Drops every queued task unrun, as the engine does at shutdown.
+    // Ends the engine as the real one does: the held script registrations, frame captures and
+    // profile deletions are answered as failed, then every queued task is dropped unrun (with
+    // whatever those answers posted).
     void shut_down_queue();
 
     // ---- failures ----
@@ -109,11 +111,12 @@ public:
     void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
                                    std::function<void(bool)> done) override;
     // Document-start scripts registered, as "browser id:source"; answers wait for `answer_scripts`
-    // while `hold_script_answers`; `refuse_scripts` makes them answer false.
+    // while `hold_script_answers`; `refuse_scripts` makes them answer false. A held answer is
+    // called with whether the engine still runs (false at shut-down: the registration failed).
     std::vector<std::pair<std::int32_t, std::string>> document_scripts;
     bool hold_script_answers = false;
     bool refuse_scripts = false;
-    std::vector<std::function<void()>> held_script_answers;
+    std::vector<std::function<void(bool running)>> held_script_answers;
     void answer_scripts();
     // Frame captures: each is answered at once from `capture_results` (front first; true when it is
     // empty), or held while `hold_captures` until `answer_captures`; `refuse_captures` makes the
@@ -123,7 +126,7 @@ public:
     bool hold_captures = false;
     bool refuse_captures = false;
     std::vector<std::int32_t> captures;
-    std::vector<std::function<void()>> held_captures;
+    std::vector<std::function<void(bool running)>> held_captures; // as the held script answers
     void answer_captures();
     // ---- reports a page makes (tests call the client's other callbacks directly) ----
     // A live browser by identifier, and the client it reports to; nothing once it closed.

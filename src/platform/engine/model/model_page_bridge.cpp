@@ -22,15 +22,15 @@ void ModelEngine::add_document_start_script(Ref<Browser> browser, std::string so
     const auto id = browser ? browser->identifier() : 0;
     browser.reset();
     document_scripts.emplace_back(id, std::move(source));
-    auto answer = [done = std::move(done), ok = !refuse_scripts] { done(ok); };
+    auto answer = [done = std::move(done), ok = !refuse_scripts](bool running) { done(running && ok); };
     if (hold_script_answers) held_script_answers.push_back(std::move(answer));
-    else answer();
+    else answer(true);
 }
 
 void ModelEngine::answer_scripts() {
     auto held = std::move(held_script_answers);
     held_script_answers.clear();
-    for (auto& answer : held) answer();
+    for (auto& answer : held) answer(true);
 }
 
 bool ModelEngine::capture_frame(Ref<Browser> browser, std::function<void(bool)> done) {
@@ -42,16 +42,16 @@ bool ModelEngine::capture_frame(Ref<Browser> browser, std::function<void(bool)> 
         ok = capture_results.front();
         capture_results.erase(capture_results.begin());
     }
-    auto answer = [done = std::move(done), ok] { done(ok); };
+    auto answer = [done = std::move(done), ok](bool running) { done(running && ok); };
     if (hold_captures) held_captures.push_back(std::move(answer));
-    else answer();
+    else answer(true);
     return true;
 }
 
 void ModelEngine::answer_captures() {
     auto held = std::move(held_captures);
     held_captures.clear();
-    for (auto& answer : held) answer();
+    for (auto& answer : held) answer(true);
 }
 
 } // namespace merivane::platform::engine::model

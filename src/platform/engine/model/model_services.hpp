@@ -172,7 +172,8 @@ public:
     void delete_profile(std::string path, std::function<void(std::string path, bool success)> done) override;
     // Answers the held deletions with `success`; answers how many there were.
     int answer_held(bool success);
-    // Drops the held deletions unanswered, as an engine that shuts down does.
+    // Drops the held deletions unanswered, as an answer lost on its way would be (an engine that
+    // shuts down answers them as failed).
     void drop_held() { held_.clear(); }
 
 private:

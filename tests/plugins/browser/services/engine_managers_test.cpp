@@ -70,6 +70,28 @@ TEST(ModelManagerScripts, ProfileDeletionsAnswerOnceAtOnceOrWhenReleased) {
     EXPECT_EQ(profiles.deleted, (std::vector<std::string>{"/p/a", "/p/b", "/p/c", "/p/d", "/p/e"}));
 }
 
+// The model ends as the Chromium engine does: whatever it still holds is answered as failed, once.
+TEST(ModelManagerScripts, AShutDownAnswersTheHeldRegistrationsCapturesAndDeletionsAsFailed) {
+    model::ModelEngine e;
+    std::vector<std::string> answers;
+    e.hold_script_answers = true;
+    e.hold_captures = true;
+    e.profile_manager().hold = true;
+    e.add_document_start_script({}, "script", "hook", [&](bool ok) { answers.push_back(ok ? "script ok" : "script failed"); });
+    ASSERT_TRUE(e.capture_frame({}, [&](bool ok) { answers.push_back(ok ? "capture ok" : "capture failed"); }));
+    e.global_profile_manager()->delete_profile("/p/a", [&](std::string path, bool ok) {
+        answers.push_back(path + (ok ? " deleted" : " failed"));
+    });
+    EXPECT_TRUE(answers.empty()) << "held until answered or ended";
+    e.shut_down_queue();
+    EXPECT_EQ(answers, (std::vector<std::string>{"script failed", "capture failed", "/p/a failed"}));
+    e.answer_scripts();
+    e.answer_captures();
+    EXPECT_EQ(e.profile_manager().answer_held(true), 0);
+    EXPECT_EQ(answers.size(), 3u) << "each answered once";
+    EXPECT_TRUE(e.violations().empty());
+}
+
 class RecordingObserver final : public engine::NotificationObserver {
 public:
     std::vector<std::string> seen;
