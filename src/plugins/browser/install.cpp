@@ -236,7 +236,7 @@ void install(commands::Install& in) {
         windows->follow_dpi_changes([state](const std::string& label, std::uint64_t window) {
             auto service = state->tab_service();
             if (!service) return;
-            service->post_to_main_loop([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
+            service->main_dispatch().post([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
         });
         start_browser_engine(*state, app);
         return {};

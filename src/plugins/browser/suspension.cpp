@@ -105,7 +105,7 @@ void TabService::suspend_tab(const std::string& id, std::uint64_t counted, std::
     auto chosen = suspension_.mark_suspended(id, counted, limit);
     if (!chosen) return;
     if (events_->app_ready()) events_->suspend_tab(id);
-    post_to_main_loop([this, self = shared_from_this(), browser = std::move(chosen->browser),
+    dispatch_.post([this, self = shared_from_this(), browser = std::move(chosen->browser),
                      window = std::move(chosen->window)]() mutable {
         close_task(std::move(browser), std::move(window));
     });

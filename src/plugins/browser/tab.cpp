@@ -164,7 +164,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         return it->second.attach_to;
     });
     if (attach_to)
-        post_to_main_loop([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
+        dispatch_.post([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
             attach(id, handle, parent);
         });
 
@@ -240,7 +240,7 @@ void TabService::abandon_tab_build(const std::string& id, std::string_view reaso
     if (removed->browser || removed->window) {
         auto browser = std::move(removed->browser);
         auto window = std::move(removed->window);
-        post_to_main_loop([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        dispatch_.post([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
     }

@@ -122,7 +122,7 @@ protected:
         capture = std::make_shared<SelectionCapture>();
         events = capture;
         service = std::make_shared<TabService>(
-            engine, whole_environment(), events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, 2);
+            engine, whole_environment(), events, 2);
     }
     std::shared_ptr<SelectionCapture> capture;
 };

@@ -110,7 +110,7 @@ TEST(HostsGivenToServices, TheTabServiceAndTheEngineSettingsNameTheMemberUnset) 
     platform::engine::model::ModelEngine engine;
     const auto service_panic = [&engine](BrowserEnvironment env) -> std::string {
         try {
-            (void)std::make_shared<TabService>(engine, std::move(env), nullptr, [](MainTask) {}, 2);
+            (void)std::make_shared<TabService>(engine, std::move(env), nullptr, 2);
         } catch (const Panic& p) {
             return p.what();
         }

@@ -346,7 +346,7 @@ TEST_F(PageBridgeRouter, EachServiceHandsPostsToItsOwnHandlers) {
     const auto first = service;
     const auto telegram_browser = service->tab_browser("telegram")->identifier();
     env.bridge_handlers.reset();
-    auto second = std::make_shared<TabService>(engine, whole_environment(), events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, 2);
+    auto second = std::make_shared<TabService>(engine, whole_environment(), events, 2);
     ASSERT_TRUE(second->create_tab(tab("telegram", "https://web.telegram.org/k/")));
     pump();
     const auto ready = std::string(R"({"channel": "telegram", "payload": {"event": "ready"}})");
