@@ -24,7 +24,6 @@ namespace {
 class AppTabEvents final : public TabEvents {
 public:
     explicit AppTabEvents(framework::AppHandle app) : app_(std::move(app)) {}
-    bool app_ready() const override { return true; }
     void tab_in_memory(const std::string& id) override {
         send<types::events::TabInMemoryEvent>(types::events::EventTabInMemoryData{id});
     }

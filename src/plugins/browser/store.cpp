@@ -478,7 +478,7 @@ void TabService::stop_load(std::string_view id) {
 
 void TabService::emit_nav_state(std::string_view id) {
     auto browser = tab_browser(id);
-    if (!browser || !events_->app_ready()) return;
+    if (!browser) return;
     const bool popup_open = popups_.tab_has_open_popup(id);
     dispatch_.run_on_main([browser = std::move(browser), id = std::string(id), events = events_, popup_open] {
         events->nav_state({.id = id,

@@ -197,13 +197,11 @@ void TabService::register_tab_browser(const std::string& id, engine::Ref<engine:
             }
         return;
     }
-    if (events_->app_ready()) {
-        const bool announce = tabs_.with([&](const auto& map) {
-            auto it = map.find(id);
-            return it != map.end() && it->second.browser && it->second.ordinary_live();
-        });
-        if (announce) events_->tab_in_memory(id);
-    }
+    const bool announce = tabs_.with([&](const auto& map) {
+        auto it = map.find(id);
+        return it != map.end() && it->second.browser && it->second.ordinary_live();
+    });
+    if (announce) events_->tab_in_memory(id);
     if (stored.priming_id) scripts::prime_browser(*this, browser, stored.priming_id, stored.scripts);
     show_if_ready(id);
 }
@@ -246,7 +244,7 @@ void TabService::abandon_tab_build(const std::string& id, std::string_view reaso
     }
     const bool agent_read = removed->agent_read;
     removed.reset();
-    if (!agent_read && events_->app_ready()) events_->close_tab(id);
+    if (!agent_read) events_->close_tab(id);
 }
 
 void TabService::close_task(engine::Ref<engine::Browser> browser, engine::Ref<engine::Window> window) {

@@ -33,11 +33,10 @@
 namespace merivane::browser {
 
 // What the tab store tells the pages. Any thread. The program's form sends the events through the
-// application handle and does nothing before it is set; tests record them.
+// application the engine's start was given; tests record them.
 class TabEvents {
 public:
     virtual ~TabEvents() = default;
-    virtual bool app_ready() const = 0;
     virtual void tab_in_memory(const std::string& id) = 0;
     virtual void suspend_tab(const std::string& id) = 0;
     virtual void close_tab(const std::string& id) = 0;

@@ -324,7 +324,7 @@ bool TabVisibility::mark_download_only(std::string_view id) {
 }
 
 void TabService::notify_closed_tabs(const std::string& context_id, const std::vector<CloseBrowserTabResult>& results) {
-    if (results.empty() || !events_->app_ready()) return;
+    if (results.empty()) return;
     if (auto sent = events_->context_tabs_closed({.context_id = context_id, .closed_tabs = results}); !sent)
         log::warn("failed to notify frontend about closed CEF tabs: {}", sent.error().render());
 }

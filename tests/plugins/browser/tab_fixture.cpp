@@ -9,7 +9,6 @@ namespace merivane::browser::testing {
 RecordedTabEvents::RecordedTabEvents() = default;
 RecordedTabEvents::~RecordedTabEvents() = default;
 
-bool RecordedTabEvents::app_ready() const { return ready; }
 void RecordedTabEvents::tab_in_memory(const std::string& id) { lines.push_back("tab-in-memory:" + id); }
 void RecordedTabEvents::suspend_tab(const std::string& id) {
     lines.push_back("suspend-tab:" + id);

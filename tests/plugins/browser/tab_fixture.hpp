@@ -20,14 +20,12 @@ public:
     RecordedTabEvents();
     ~RecordedTabEvents() override;
 
-    bool ready = true;
     std::vector<std::string> lines;
     std::vector<types::events::EventNavStateData> nav;
     std::vector<types::events::EventContextCefTabsClosedData> closed;
     // Runs as each suspend-tab event is sent, before the suspended tab's teardown is posted.
     std::function<void(const std::string& id)> on_suspend_tab;
 
-    bool app_ready() const override;
     void tab_in_memory(const std::string& id) override;
     void suspend_tab(const std::string& id) override;
     void close_tab(const std::string& id) override;
