@@ -21,18 +21,13 @@ struct BrowserState::Running {
     std::unique_ptr<platform::engine::chromium::ChromiumEngine> engine;
 };
 
-BrowserState::BrowserState(downloads::DownloadHost download_host)
-    : downloads_(std::make_shared<downloads::DownloadRegistry>(std::move(download_host))),
-      active_context_(std::make_shared<ActiveContextStore>()),
-      running_(std::make_unique<Running>()),
-      web_notifications_(std::make_shared<WebNotifications>()) {
-    env_.downloads = downloads_;
-    env_.active_context = active_context_;
-}
+BrowserState::BrowserState(BrowserEnvironment env)
+    : env_(commands::whole_host(std::move(env))), running_(std::make_unique<Running>()),
+      web_notifications_(std::make_shared<WebNotifications>()) {}
 
 BrowserState::~BrowserState() {
     // The hidden browsers hold the registry; they go with the state.
-    downloads_->set_hidden_download_browsers({});
+    env_.downloads->set_hidden_download_browsers({});
 }
 
 void start_browser_engine(BrowserState& state, const framework::AppHandle& app) {
@@ -62,8 +57,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
         return;
     }
     running.engine = std::move(*engine);
-    auto env = state.environment();
-    auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(app), live_tab_limit());
+    auto service = std::make_shared<TabService>(*running.engine, state.environment(), app_tab_events(app), live_tab_limit());
     auto* engine_ptr = running.engine.get();
     // The engine's handler is the main thread's: a page's early create_browser_tab starts the
     // engine on the command's thread. First of the start tasks, so it precedes every tab's build.
