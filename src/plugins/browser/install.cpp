@@ -201,7 +201,6 @@ void install(commands::Install& in) {
     }};
     auto active_context = in.use<ports::ActiveContextCache>();
     state->web_notifications()->set_sink({
-        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .active_context = [active_context]() -> std::optional<std::string> {
             auto now = active_context->current();
             if (now.kind != ports::ActiveContextNow::Kind::context) return std::nullopt;
