@@ -137,10 +137,6 @@ public:
         const auto id = id_->get();
         if (!loading) frame_probe::request(*service, id);
         if (service->is_priming(id)) return;
-        if (!service->events().app_ready()) {
-            log::error("BrowserLoadHandler::on_loading_state_change: APP_HANDLE is not set");
-            return;
-        }
         const bool popup_open = service->popups().tab_has_open_popup(id);
         service->events().nav_state({.id = id,
                                      .is_loading = loading && !popup_open,
@@ -155,10 +151,6 @@ public:
         if (!service || is_popup(*service, browser)) return;
         if (!frame) {
             log::error("BrowserLoadHandler::on_load_end: frame is None");
-            return;
-        }
-        if (!service->events().app_ready()) {
-            log::error("BrowserLoadHandler::on_load_end: APP_HANDLE is not set");
             return;
         }
         const auto id = id_->get();
@@ -178,10 +170,6 @@ public:
                        std::optional<std::string> error_text, std::optional<std::string> failed_url) override {
         auto service = service_.lock();
         if (!service || is_popup(*service, browser)) return;
-        if (!service->events().app_ready()) {
-            log::error("BrowserLoadHandler::on_load_error: APP_HANDLE is not set");
-            return;
-        }
         const auto id = id_->get();
         const bool main = frame && frame->is_main();
         auto text = error_text.value_or("");
@@ -206,10 +194,6 @@ public:
         }
         auto service = service_.lock();
         if (!service) return;
-        if (!service->events().app_ready()) {
-            log::error("BrowserDisplayHandler::on_title_change: APP_HANDLE is not set");
-            return;
-        }
         // The page sets it: the window gets a bounded one, whatever the engine passed on.
         title->resize(wire::utf8::cut(*title, engine::kMaxTitleBytes).size());
         if (browser)
@@ -227,10 +211,6 @@ public:
         auto service = service_.lock();
         if (service) service->main_thread().assert_on_owner("TabClient::on_address_change");
         if (!service) return;
-        if (!service->events().app_ready()) {
-            log::error("BrowserDisplayHandler::on_address_change: APP_HANDLE is not set");
-            return;
-        }
         const bool main = frame && frame->is_main();
         if (browser)
             if (auto parent = service->popups().popup_parent_tab(browser->identifier())) {
@@ -267,10 +247,6 @@ public:
         if (!service || is_popup(*service, browser)) return;
         const auto id = id_->get();
         if (service->is_priming(id)) return;
-        if (!service->events().app_ready()) {
-            log::error("BrowserDisplayHandler::on_loading_progress_change: APP_HANDLE is not set");
-            return;
-        }
         service->events().browser_loading({.id = id, .percent = progress * 100.0});
     }
 
@@ -280,8 +256,7 @@ public:
         if (!is_close_shortcut(event)) return false;
         const auto id = id_->get();
         log::debug("[browser] close shortcut on tab '{}'", id);
-        if (auto service = service_.lock(); service && service->events().app_ready())
-            service->environment().request_app_exit(kTabCloseShortcut);
+        if (auto service = service_.lock()) service->environment().request_app_exit(kTabCloseShortcut);
         return true;
     }
 
@@ -330,17 +305,14 @@ public:
             return;
         }
         auto service = service_.lock();
-        if (!service || !service->events().app_ready()) {
-            log::error("BrowserRequestHandler::on_external_protocol_launched: APP_HANDLE is not set");
-            return;
-        }
+        if (!service) return;
         log::debug("on_external_protocol_launched: '{}'", *url);
         service->events().external_protocol(*url);
     }
 
     void on_render_process_terminated(engine::Ref<engine::Browser>, int status) override {
         auto service = service_.lock();
-        if (!service || !service->events().app_ready()) return;
+        if (!service) return;
         const auto& env = service->environment();
         if (renderer_termination_reports_crash(status) && env.statistics_consent())
             env.schedule_dump_upload(kCrashDumpPassDelay);
@@ -406,10 +378,7 @@ private:
             log::error("{}: target_url is None", handler);
             return;
         }
-        if (!service || !service->events().app_ready()) {
-            log::error("{}: APP_HANDLE is not set", handler);
-            return;
-        }
+        if (!service) return;
         if (is_external_protocol_url(*target_url)) {
             external_protocol(std::move(frame), *target_url);
             return;
@@ -463,7 +432,7 @@ public:
         if (!service) return true;
         const auto id = id_->get();
         if (service->tab_close_allowed(id)) return true;
-        if (service->tab_has_no_live_browser(id) || !service->events().app_ready()) {
+        if (service->tab_has_no_live_browser(id)) {
             service->close_tab_browser_gracefully(id);
             return false;
         }

@@ -93,10 +93,6 @@ bool on_context_menu_command(TabService& service, engine::Ref<engine::Browser> b
     if (text.empty()) return true;
     std::optional<std::string> tab_id;
     if (browser) tab_id = service.tab_id_for_browser(browser->identifier());
-    if (!service.events().app_ready()) {
-        log::warn("[context_menu] APP_HANDLE not set yet, dropping text selection action");
-        return true;
-    }
     if (auto sent = service.events().text_selection_action(
             {.tab_id = std::move(tab_id), .action = types::events::TextSelectionAction::AskAi, .text = std::move(text)});
         !sent)

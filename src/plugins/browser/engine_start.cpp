@@ -21,21 +21,15 @@ namespace merivane::browser {
 
 struct BrowserState::Running {
     std::unique_ptr<platform::engine::chromium::ChromiumEngine> engine;
-    std::unique_ptr<MainLoopDispatch> main_loop;
 };
 
-BrowserState::BrowserState(downloads::DownloadHost download_host)
-    : downloads_(std::make_shared<downloads::DownloadRegistry>(std::move(download_host))),
-      active_context_(std::make_shared<ActiveContextStore>()),
-      running_(std::make_unique<Running>()),
-      web_notifications_(std::make_shared<WebNotifications>()) {
-    env_.downloads = downloads_;
-    env_.active_context = active_context_;
-}
+BrowserState::BrowserState(BrowserEnvironment env)
+    : env_(commands::whole_host(std::move(env))), running_(std::make_unique<Running>()),
+      web_notifications_(std::make_shared<WebNotifications>()) {}
 
 BrowserState::~BrowserState() {
     // The hidden browsers hold the registry; they go with the state.
-    downloads_->set_hidden_download_browsers({});
+    env_.downloads->set_hidden_download_browsers({});
 }
 
 void start_browser_engine(BrowserState& state, const framework::AppHandle& app) {
@@ -65,15 +59,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
         return;
     }
     running.engine = std::move(*engine);
-    running.main_loop = std::make_unique<MainLoopDispatch>([app](MainTask& task) -> Result<> {
-        app.post(std::move(task));
-        return {};
-    });
-    auto* main_loop = running.main_loop.get();
-    auto env = state.environment();
-    auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(app),
-                                                [main_loop](MainTask task) { main_loop->post_to_main_loop(std::move(task)); },
-                                                live_tab_limit());
+    auto service = std::make_shared<TabService>(*running.engine, state.environment(), app_tab_events(app), live_tab_limit());
     auto* engine_ptr = running.engine.get();
     // The engine's handler is the main thread's: a page's early create_browser_tab starts the
     // engine on the command's thread. First of the start tasks, so it precedes every tab's build.
@@ -142,8 +128,6 @@ void end_browser_engine(BrowserState& state) {
     if (service) state.set_tab_service(nullptr);
     state.downloads()->set_hidden_download_browsers({});
     if (running.engine) running.engine->shut_down();
-    // The dispatch thread stays with the state: late tasks of engine objects still in flight may be
-    // sent to it.
 }
 
 } // namespace merivane::browser

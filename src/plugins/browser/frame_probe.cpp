@@ -68,10 +68,6 @@ void publish_presented(TabService& service, const std::shared_ptr<SharedTabId>& 
         log::debug("[ProbeObserver] tab '{}': ignoring result {}", tab, message_id);
         return;
     case FrameProbeOutcome::Presented:
-        if (!service.events().app_ready()) {
-            log::warn("[frame_probe::publish_presented] APP_HANDLE is not set");
-            return;
-        }
         service.events().frame_presented(tab);
         return;
     case FrameProbeOutcome::Retry: {

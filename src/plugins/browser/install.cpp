@@ -94,10 +94,7 @@ void install(commands::Install& in) {
     auto state_link = std::make_shared<StateLink>();
     auto download_host = program_download_host(state_link, exit, app_slot);
     if (!in.whole(download_host)) return;
-    auto state = std::make_shared<BrowserState>(std::move(download_host));
-    state_link->set(state);
-    in.manage(state);
-    in.provide(BrowserArea{state});
+    auto downloads = std::make_shared<downloads::DownloadRegistry>(std::move(download_host));
     auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
     in.manage(file_chooser);
     auto favicon_host = program_favicon_host(folders, app_slot);
@@ -107,7 +104,7 @@ void install(commands::Install& in) {
     auto bridge_handlers = std::make_shared<scripts::BridgeHandlers>(); // filled below
     auto placement = program_placement(in.use<ports::NativeWindows>());
     if (!in.whole(placement)) return;
-    auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
+    BrowserEnvironment env{
                           .shutting_down = [exit] { return exit->shutting_down(); },
                           .user_data_path = [app_slot] { return engine_root_cache(*app_slot); },
                           .own_origins = [app_slot] { return browser_page_server_origins(*app_slot); },
@@ -115,7 +112,7 @@ void install(commands::Install& in) {
                                                             const std::string& parent) { windows->attach(tab_id, window, parent); },
                           .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
                           .return_foreground_to_owner = [windows](std::uint64_t window) { windows->return_foreground_to_owner(window); },
-                          .downloads = state->downloads(),
+                          .downloads = std::move(downloads),
                           .exit_draining = [exit] { return exit->draining(); },
                           .request_app_exit = [exit](std::string_view source) {
                               exit->request_exit(source);
@@ -163,9 +160,13 @@ void install(commands::Install& in) {
                           .file_chooser = file_chooser,
                           .bridge_handlers = bridge_handlers,
                           .favicons = favicons,
-                      });
-    if (!in.whole(*env)) return;
-    register_commands(in.commands(), state, *env);
+                      };
+    if (!in.whole(env)) return;
+    auto state = std::make_shared<BrowserState>(std::move(env));
+    state_link->set(state);
+    in.manage(state);
+    in.provide(BrowserArea{state});
+    register_commands(in.commands(), state);
     register_small_browser_commands(in.commands(), state, std::make_shared<const BrowserEnvironment>(state->environment()));
     in.provide(ports::BrowserExit{
         .drain = [state](std::chrono::steady_clock::time_point deadline) { return drain_browsers_for_exit(*state, deadline); },
@@ -200,7 +201,6 @@ void install(commands::Install& in) {
     }};
     auto active_context = in.use<ports::ActiveContextCache>();
     state->web_notifications()->set_sink({
-        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .active_context = [active_context]() -> std::optional<std::string> {
             auto now = active_context->current();
             if (now.kind != ports::ActiveContextNow::Kind::context) return std::nullopt;
@@ -236,7 +236,7 @@ void install(commands::Install& in) {
         windows->follow_dpi_changes([state](const std::string& label, std::uint64_t window) {
             auto service = state->tab_service();
             if (!service) return;
-            service->post_to_main_loop([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
+            service->main_dispatch().post([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
         });
         start_browser_engine(*state, app);
         return {};

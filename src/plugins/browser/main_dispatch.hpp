@@ -1,15 +1,10 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <source_location>
-#include <thread>
 
 #include "framework/thread_checker.hpp"
 #include "support/result.hpp"
@@ -32,6 +27,9 @@ public:
 
     // Runs `task` now when called on the main thread, else posts it. False when the engine refused.
     bool run_on_main(MainTask task, std::source_location where = std::source_location::current()) const;
+    // Always posts, also on the main thread: the task runs after what the caller is doing, in post
+    // order with the other posts. False when the engine refused.
+    bool post(MainTask task, std::source_location where = std::source_location::current()) const;
     // Always posts, also on the main thread. False when the engine refused.
     bool run_on_main_delayed(std::int64_t delay_ms, MainTask task,
                                std::source_location where = std::source_location::current()) const;
@@ -53,34 +51,6 @@ public:
 
 private:
     platform::engine::Engine& engine_;
-};
-
-// Forwards closures to the main thread, one by one in send order, from the thread
-// "browser-app-main-dispatch" started on the first send. `forward` hands one task to the main
-// loop; it fails when the loop refused. A send never blocks.
-class MainLoopDispatch {
-public:
-    using Forward = std::function<Result<>(MainTask&)>;
-    explicit MainLoopDispatch(Forward forward) : forward_(std::move(forward)) {}
-    ~MainLoopDispatch();
-    MainLoopDispatch(const MainLoopDispatch&) = delete;
-    MainLoopDispatch& operator=(const MainLoopDispatch&) = delete;
-
-    void post_to_main_loop(MainTask task);
-    // Tasks sent and not yet forwarded.
-    std::size_t backlog() const;
-
-private:
-    void loop();
-
-    Forward forward_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<MainTask> queue_;
-    bool started_ = false;
-    bool failed_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 } // namespace merivane::browser

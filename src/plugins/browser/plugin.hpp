@@ -26,8 +26,9 @@ namespace merivane::browser {
 // slots; two applications in one process each have their own. Any thread.
 class BrowserState {
 public:
-    // The registry's host reaches this state weakly: the state keeps the registry.
-    explicit BrowserState(downloads::DownloadHost download_host);
+    // Whole when made: a member of `env` unset is a panic naming it. Its download registry and
+    // active context are the state's (the registry's host reaches this state weakly).
+    explicit BrowserState(BrowserEnvironment env);
     ~BrowserState();
     BrowserState(const BrowserState&) = delete;
     BrowserState& operator=(const BrowserState&) = delete;
@@ -37,13 +38,12 @@ public:
     // Installs (or, with nullptr, removes) the tab service.
     void set_tab_service(std::shared_ptr<TabService> service);
 
-    const std::shared_ptr<downloads::DownloadRegistry>& downloads() const { return downloads_; }
-    const std::shared_ptr<ActiveContextStore>& active_context() const { return active_context_; }
+    const std::shared_ptr<downloads::DownloadRegistry>& downloads() const { return env_.downloads; }
+    const std::shared_ptr<ActiveContextStore>& active_context() const { return env_.active_context; }
     const std::shared_ptr<WebNotifications>& web_notifications() const { return web_notifications_; }
 
-    // The environment given to register_commands, kept for the engine's start.
-    BrowserEnvironment environment() const;
-    void set_environment(BrowserEnvironment env);
+    // The environment the engine's tab service starts with.
+    const BrowserEnvironment& environment() const { return env_; }
 
 private:
     friend void start_browser_engine(BrowserState& state, const framework::AppHandle& app);
@@ -52,11 +52,9 @@ private:
 
     mutable std::mutex service_mutex_;
     std::shared_ptr<TabService> service_;
-    mutable std::mutex env_mutex_;
-    BrowserEnvironment env_;
-    // Outlive the engine: its tasks and clients may still reach them while it ends.
-    std::shared_ptr<downloads::DownloadRegistry> downloads_;
-    std::shared_ptr<ActiveContextStore> active_context_;
+    // Outlives the engine: its tasks and clients may still reach the registry and active context
+    // while it ends.
+    const BrowserEnvironment env_;
     std::mutex running_mutex_;
     std::unique_ptr<Running> running_;
     // Released before the engine: it holds the engine's manager and registration.
@@ -73,10 +71,10 @@ MERIVANE_PORT_MEMBERS(BrowserArea, state)
 // The tab events as the program sends them, through `app`.
 std::shared_ptr<TabEvents> app_tab_events(framework::AppHandle app);
 
-// The bodies of the tab commands and `sync_active_context` over `state`, whose environment `env`
-// becomes. Without a tab service the tab commands answer as for tabs the store does not hold
-// (creation answers false).
-void register_commands(commands::CommandRegistry& registry, std::shared_ptr<BrowserState> state, BrowserEnvironment env);
+// The bodies of the tab commands and `sync_active_context` over `state` and its environment.
+// Without a tab service the tab commands answer as for tabs the store does not hold (creation
+// answers false).
+void register_commands(commands::CommandRegistry& registry, std::shared_ptr<BrowserState> state);
 
 // Starts the program's engine (Chromium over its DevTools pipe, with the application's engine
 // settings) and the state's tab service over it: on the main loop's ready event, or at the first

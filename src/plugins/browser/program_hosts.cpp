@@ -95,7 +95,6 @@ favicon::FaviconHost program_favicon_host(commands::PortRef<commands::ports::She
             if (!installed->app) return task();
             installed->app->runtime().spawn([task = std::move(task)] { task(); });
         },
-        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .emit_favicon = [app_slot](const events::EventFaviconData& data) {
             hosts_emit_ok<events::FaviconEvent>(*app_slot, data);
         },
@@ -111,7 +110,6 @@ passwords::PasswordHost program_password_host(TabServiceSource tab_service,
                                               std::shared_ptr<const AppSlot> app_slot) {
     return {
         .run_on_main = main_runner(std::move(tab_service)),
-        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .emit_entry = [app_slot](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
             switch (kind) {
             case passwords::PasswordEvent::Added: return hosts_emit<events::PasswordAddedEvent>(*app_slot, entry);
@@ -162,7 +160,6 @@ extensions::ExtensionHost program_extension_host(TabServiceSource tab_service, s
             auto service = tab_service();
             return service ? service->main_dispatch().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
         },
-        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .allow_asset_file = [](const std::filesystem::path&) -> Result<> {
             return fail("this build serves no asset protocol");
         },
@@ -244,7 +241,6 @@ downloads::DownloadHost program_download_host(std::shared_ptr<const StateLink> s
             auto service = tab_service();
             return service && service->mark_download_only(tab);
         },
-        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .emit_status = [app_slot](const events::EventDownloadStatus& status) {
             hosts_emit_ok<events::DownloadStatus>(*app_slot, status);
         },

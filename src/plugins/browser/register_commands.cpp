@@ -24,7 +24,6 @@ namespace {
 class AppTabEvents final : public TabEvents {
 public:
     explicit AppTabEvents(framework::AppHandle app) : app_(std::move(app)) {}
-    bool app_ready() const override { return true; }
     void tab_in_memory(const std::string& id) override {
         send<types::events::TabInMemoryEvent>(types::events::EventTabInMemoryData{id});
     }
@@ -106,23 +105,10 @@ void BrowserState::set_tab_service(std::shared_ptr<TabService> service) {
     service_.swap(service);
 }
 
-BrowserEnvironment BrowserState::environment() const {
-    std::lock_guard lock(env_mutex_);
-    return env_;
-}
-
-void BrowserState::set_environment(BrowserEnvironment env) {
-    env.downloads = downloads_;
-    env.active_context = active_context_;
-    std::lock_guard lock(env_mutex_);
-    env_ = std::move(env);
-}
-
 std::shared_ptr<TabEvents> app_tab_events(framework::AppHandle app) { return std::make_shared<AppTabEvents>(std::move(app)); }
 
-void register_commands(commands::CommandRegistry& registry, std::shared_ptr<BrowserState> state, BrowserEnvironment env) {
+void register_commands(commands::CommandRegistry& registry, std::shared_ptr<BrowserState> state) {
     namespace rows = commands::rows;
-    state->set_environment(std::move(env));
     auto shared_env = std::make_shared<const BrowserEnvironment>(state->environment());
 
     registry.add(rows::create_browser_tab,

@@ -18,9 +18,9 @@ std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
 }
 
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
-                       MainLoopRunner post_to_main_loop, std::uint64_t live_tab_limit)
+                       std::uint64_t live_tab_limit)
     : dispatch_(engine), main_thread_(dispatch_.main_thread_checker()), engine_(engine),
-      env_(commands::whole_host(std::move(env))), events_(std::move(events)), post_to_main_loop_(std::move(post_to_main_loop)),
+      env_(commands::whole_host(std::move(env))), events_(std::move(events)),
       entries_(tabs_, awaited_frames_, main_thread_), suspension_(tabs_, live_tab_limit, main_thread_),
       visibility_(tabs_, awaited_frames_, env_, main_thread_), profiles_(std::make_shared<ProfileContexts>(dispatch_, env_)) {}
 
@@ -400,7 +400,7 @@ void TabService::set_tab_rect(std::string_view id, std::optional<types::args::Br
         return;
     }
     if (!window) return;
-    post_to_main_loop([this, self = shared_from_this(), id = std::string(id), window = std::move(window),
+    dispatch_.post([this, self = shared_from_this(), id = std::string(id), window = std::move(window),
                      input = std::move(input)]() mutable {
         if (window->is_closed()) return;
         geometry_place_browser(*window, input, env_.placement);
@@ -478,7 +478,7 @@ void TabService::stop_load(std::string_view id) {
 
 void TabService::emit_nav_state(std::string_view id) {
     auto browser = tab_browser(id);
-    if (!browser || !events_->app_ready()) return;
+    if (!browser) return;
     const bool popup_open = popups_.tab_has_open_popup(id);
     dispatch_.run_on_main([browser = std::move(browser), id = std::string(id), events = events_, popup_open] {
         events->nav_state({.id = id,

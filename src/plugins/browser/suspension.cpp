@@ -104,8 +104,8 @@ void TabSuspension::mark_window_destroyed(const std::string& id) {
 void TabService::suspend_tab(const std::string& id, std::uint64_t counted, std::uint64_t limit) {
     auto chosen = suspension_.mark_suspended(id, counted, limit);
     if (!chosen) return;
-    if (events_->app_ready()) events_->suspend_tab(id);
-    post_to_main_loop([this, self = shared_from_this(), browser = std::move(chosen->browser),
+    events_->suspend_tab(id);
+    dispatch_.post([this, self = shared_from_this(), browser = std::move(chosen->browser),
                      window = std::move(chosen->window)]() mutable {
         close_task(std::move(browser), std::move(window));
     });

@@ -164,7 +164,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         return it->second.attach_to;
     });
     if (attach_to)
-        post_to_main_loop([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
+        dispatch_.post([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
             attach(id, handle, parent);
         });
 
@@ -197,13 +197,11 @@ void TabService::register_tab_browser(const std::string& id, engine::Ref<engine:
             }
         return;
     }
-    if (events_->app_ready()) {
-        const bool announce = tabs_.with([&](const auto& map) {
-            auto it = map.find(id);
-            return it != map.end() && it->second.browser && it->second.ordinary_live();
-        });
-        if (announce) events_->tab_in_memory(id);
-    }
+    const bool announce = tabs_.with([&](const auto& map) {
+        auto it = map.find(id);
+        return it != map.end() && it->second.browser && it->second.ordinary_live();
+    });
+    if (announce) events_->tab_in_memory(id);
     if (stored.priming_id) scripts::prime_browser(*this, browser, stored.priming_id, stored.scripts);
     show_if_ready(id);
 }
@@ -240,13 +238,13 @@ void TabService::abandon_tab_build(const std::string& id, std::string_view reaso
     if (removed->browser || removed->window) {
         auto browser = std::move(removed->browser);
         auto window = std::move(removed->window);
-        post_to_main_loop([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        dispatch_.post([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
     }
     const bool agent_read = removed->agent_read;
     removed.reset();
-    if (!agent_read && events_->app_ready()) events_->close_tab(id);
+    if (!agent_read) events_->close_tab(id);
 }
 
 void TabService::close_task(engine::Ref<engine::Browser> browser, engine::Ref<engine::Window> window) {

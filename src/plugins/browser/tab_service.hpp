@@ -33,11 +33,10 @@
 namespace merivane::browser {
 
 // What the tab store tells the pages. Any thread. The program's form sends the events through the
-// application handle and does nothing before it is set; tests record them.
+// application the engine's start was given; tests record them.
 class TabEvents {
 public:
     virtual ~TabEvents() = default;
-    virtual bool app_ready() const = 0;
     virtual void tab_in_memory(const std::string& id) = 0;
     virtual void suspend_tab(const std::string& id) = 0;
     virtual void close_tab(const std::string& id) = 0;
@@ -84,17 +83,14 @@ struct CreateTabArgs {
 // identifiers), a hand-over to another thread or an event.
 class TabService : public std::enable_shared_from_this<TabService> {
 public:
-    using MainLoopRunner = std::function<void(MainTask)>;
-
     // An environment with a member unset is a panic naming it.
     TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
-               MainLoopRunner post_to_main_loop, std::uint64_t live_tab_limit);
+               std::uint64_t live_tab_limit);
 
     const MainDispatch& main_dispatch() const { return dispatch_; }
     platform::engine::Engine& engine() const { return engine_; }
     const BrowserEnvironment& environment() const { return env_; }
     TabEvents& events() const { return *events_; }
-    void post_to_main_loop(MainTask task) const { post_to_main_loop_(std::move(task)); }
 
     // ---- store queries and small mutations (the store's entries) ----
     using UserAgent = TabUserAgent;
@@ -295,7 +291,6 @@ private:
     platform::engine::Engine& engine_;
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
-    MainLoopRunner post_to_main_loop_;
 
     mutable StateMap<TabEntry> tabs_;
     AwaitedFrames awaited_frames_;

@@ -48,7 +48,7 @@ void TabVisibility::hide_window(engine::Window& window) {
 }
 
 void TabService::run_show_task(ShowSnapshot snapshot) {
-    post_to_main_loop([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
+    dispatch_.post([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
         if (!visibility_.show_window(snapshot)) return;
         set_tab_popups_visible(snapshot.id, true);
         frame_probe::request(*this, snapshot.id);
@@ -173,7 +173,7 @@ void TabService::hide_tab(std::string_view id) {
     if (found != Hidden::Hide) return;
     set_tab_popups_visible(id, false);
     if (!window) return;
-    post_to_main_loop([this, self = shared_from_this(), window = std::move(window)]() mutable {
+    dispatch_.post([this, self = shared_from_this(), window = std::move(window)]() mutable {
         visibility_.hide_window(*window);
     });
 }
@@ -266,7 +266,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
         log::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
         env_.downloads->reassign_tab_downloads(id, background_id);
         close_tab_popups(id);
-        post_to_main_loop([window = std::move(window), browser = std::move(browser)]() mutable {
+        dispatch_.post([window = std::move(window), browser = std::move(browser)]() mutable {
             if (window && !window->is_closed()) window->hide();
             if (browser)
                 if (auto frame = browser->main_frame()) frame->load_url("about:blank");
@@ -275,7 +275,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     case Outcome::Close:
         if (!browser && !window) log::info("close_tab: tab '{}' closed before the engine built it", id);
         close_tab_popups(id);
-        post_to_main_loop([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        dispatch_.post([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
         break;
@@ -306,7 +306,7 @@ void TabService::remove_tab_download(std::string_view id, std::string_view downl
     auto close = visibility_.remove_download(id, download_id);
     if (!close) return;
     log::info("remove_tab_download: closing idle background tab '{}'", id);
-    post_to_main_loop([this, self = shared_from_this(), browser = std::move(close->browser),
+    dispatch_.post([this, self = shared_from_this(), browser = std::move(close->browser),
                      window = std::move(close->window)]() mutable {
         close_task(std::move(browser), std::move(window));
     });
@@ -324,7 +324,7 @@ bool TabVisibility::mark_download_only(std::string_view id) {
 }
 
 void TabService::notify_closed_tabs(const std::string& context_id, const std::vector<CloseBrowserTabResult>& results) {
-    if (results.empty() || !events_->app_ready()) return;
+    if (results.empty()) return;
     if (auto sent = events_->context_tabs_closed({.context_id = context_id, .closed_tabs = results}); !sent)
         log::warn("failed to notify frontend about closed CEF tabs: {}", sent.error().render());
 }

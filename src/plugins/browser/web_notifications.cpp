@@ -31,10 +31,6 @@ public:
     void on_notification_received(engine::Ref<engine::Browser> browser, const engine::WebNotificationData& n) override {
         const auto owner = owner_.lock();
         const auto sink = owner ? owner->sink() : WebNotificationSink{};
-        if (!sink.app_ready || !sink.app_ready()) {
-            log::warn("WebNotificationObserver::on_notification_received: APP_HANDLE not set");
-            return;
-        }
         ShownWebNotification shown{.id = n.id, .origin = n.origin, .title = n.title, .body = n.body,
                                    .navigation_url = n.url, .scope = n.scope, .timestamp_ms = n.timestamp_ms};
         if (browser) shown.browser_id = browser->identifier();

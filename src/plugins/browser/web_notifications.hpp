@@ -50,10 +50,9 @@ struct CapturedWebNotificationNote {
     std::string body;
 };
 
-// Where the observer hands its notifications; an empty member reads as: the application is not
-// ready, no active context, the worker has stopped.
+// Where the observer hands its notifications; an empty member reads as: no active context, the
+// worker has stopped (also before the sink is set).
 struct WebNotificationSink {
-    std::function<bool()> app_ready;
     std::function<std::optional<std::string>()> active_context;
     std::function<void(CapturedWebNotificationNote)> deliver;
 };

@@ -18,12 +18,14 @@ using BrowserStates = TabFixture;
 // downloads, environment) is absent from the other, and ending one's engine leaves the other's
 // service running.
 TEST_F(BrowserStates, TwoStatesKeepTheirServicesAndStateApart) {
-    BrowserState a{with_fakes(downloads::DownloadHost{})};
-    BrowserState b{with_fakes(downloads::DownloadHost{})};
-    a.set_environment(whole_environment());
+    BrowserState a{whole_environment()};
+    env.downloads = fake_download_registry();
+    env.active_context = std::make_shared<ActiveContextStore>();
+    BrowserState b{whole_environment()};
     EXPECT_EQ(a.environment().downloads, a.downloads()) << "the environment carries the state's own registry";
     EXPECT_EQ(a.environment().active_context, a.active_context());
     EXPECT_NE(a.downloads(), b.downloads());
+    EXPECT_NE(a.active_context(), b.active_context());
 
     a.set_tab_service(service);
     EXPECT_EQ(a.tab_service(), service);
@@ -51,7 +53,9 @@ TEST_F(BrowserStates, TwoStatesKeepTheirServicesAndStateApart) {
 
 // The hidden download browsers hold their registry; the state's end releases both.
 TEST_F(BrowserStates, AnEndedStateReleasesItsRegistryAndHiddenBrowsers) {
-    auto state = std::make_shared<BrowserState>(with_fakes(downloads::DownloadHost{}));
+    env.downloads = fake_download_registry();
+    auto state = std::make_shared<BrowserState>(whole_environment());
+    env.downloads.reset();
     state->downloads()->set_hidden_download_browsers(
         downloads::background::make_background_browsers(state->downloads(), service));
     std::weak_ptr<downloads::DownloadRegistry> registry = state->downloads();

@@ -32,17 +32,6 @@ public:
     }
 };
 
-class MainLoopTask final : public engine::Task {
-public:
-    explicit MainLoopTask(MainTask task) : task_(std::move(task)) {}
-    void execute() override {
-        if (auto task = std::exchange(task_, nullptr)) task();
-    }
-
-private:
-    MainTask task_;
-};
-
 // "/title/<n>/<hex>" sets the title to n letters a, the character U+<hex> and 1 MiB of b; any
 // other path is a plain page titled by its path.
 HttpServer::Reply chromium_tabs_page(const HttpServer::Received& r) {
@@ -70,9 +59,7 @@ protected:
         env.favicons = std::make_shared<favicon::Favicons>(with_fakes(favicon::FaviconHost{
             .favicons_path = []() -> Result<std::filesystem::path> { return fail("the test keeps no icons"); }}));
         service = std::make_shared<TabService>(
-            *rig->engine, whole_test_environment(env, [](std::string) {}), events,
-            [this](MainTask task) { (void)rig->engine->post_task(engine::make_ref<MainLoopTask>(std::move(task)).get()); },
-            4);
+            *rig->engine, whole_test_environment(env, [](std::string) {}), events, 4);
     }
     void TearDown() override {
         if (!service) return;

@@ -139,15 +139,6 @@ TEST_F(HandlerFixture, InternalPagesAndMissingHandleStaySilent) {
     events->addresses.clear();
 
     LogCapture logs;
-    events->ready = false;
-    c->on_title_change(browser(b), std::string("Later"));
-    c->on_load_error(browser(b), browser(b)->main_frame(), -105, std::string("net::ERR_NAME_NOT_RESOLVED"),
-                     std::string("https://nope.example/"));
-    events->ready = true;
-    EXPECT_TRUE(events->titles.empty());
-    EXPECT_TRUE(events->load_errors.empty());
-    EXPECT_TRUE(logs.contains("BrowserDisplayHandler::on_title_change: APP_HANDLE is not set"));
-    EXPECT_TRUE(logs.contains("BrowserLoadHandler::on_load_error: APP_HANDLE is not set"));
     c->on_title_change(browser(b), std::nullopt);
     EXPECT_TRUE(logs.contains("BrowserDisplayHandler::on_title_change: title is None"));
 }
@@ -210,14 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"ctrl_f4", {0, 115, 4}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HandlerFixture, ShortcutBeforeTheHandleIsSwallowedWithoutExit) {
+TEST_F(HandlerFixture, KeyReportWithoutAnEventIsNotHandled) {
     const auto b = shown_tab("h1");
-    events->ready = false;
-    const engine::KeyEvent key{0, 87, 4};
-    EXPECT_TRUE(client(b)->on_pre_key_event(browser(b), &key));
-    events->ready = true;
-    EXPECT_TRUE(exit_requests.empty());
     EXPECT_FALSE(client(b)->on_pre_key_event(browser(b), nullptr));
+    EXPECT_TRUE(exit_requests.empty());
 }
 
 // ---- new windows and new tabs ----

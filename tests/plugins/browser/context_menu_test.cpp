@@ -122,7 +122,7 @@ protected:
         capture = std::make_shared<SelectionCapture>();
         events = capture;
         service = std::make_shared<TabService>(
-            engine, whole_environment(), events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, 2);
+            engine, whole_environment(), events, 2);
     }
     std::shared_ptr<SelectionCapture> capture;
 };
@@ -144,18 +144,18 @@ TEST_F(AskAi, SendsTheTrimmedSelectionWithItsTab) {
     EXPECT_FALSE(capture->sent[1].tab_id.has_value());
 }
 
-TEST_F(AskAi, BlankSelectionOtherCommandsAndNoHandle) {
+TEST_F(AskAi, BlankSelectionOtherCommandsAndNoParams) {
     EXPECT_TRUE(on_context_menu_command(*service, {}, engine::make_ref<Params>(16, " \n "), kAskAiCommandId));
     EXPECT_TRUE(capture->sent.empty()) << "blank: handled, nothing sent";
     EXPECT_FALSE(on_context_menu_command(*service, {}, engine::make_ref<Params>(16, "x"), 100));
     merivane::testing::LogCapture logs;
     EXPECT_FALSE(on_context_menu_command(*service, {}, {}, kAskAiCommandId));
     EXPECT_TRUE(logs.contains("BrowserContextMenuHandler::on_context_menu_command: params is None"));
-    capture->ready = false;
-    EXPECT_TRUE(on_context_menu_command(*service, {}, engine::make_ref<Params>(16, "secret words"), kAskAiCommandId));
-    EXPECT_TRUE(logs.contains("[context_menu] APP_HANDLE not set yet, dropping text selection action"));
-    EXPECT_FALSE(logs.contains("secret words")) << "a selection never reaches the log";
     EXPECT_TRUE(capture->sent.empty());
+    EXPECT_TRUE(on_context_menu_command(*service, {}, engine::make_ref<Params>(16, "secret words"), kAskAiCommandId));
+    ASSERT_EQ(capture->sent.size(), 1u);
+    EXPECT_EQ(capture->sent[0].text, "secret words");
+    EXPECT_FALSE(logs.contains("secret words")) << "a selection never reaches the log";
 }
 
 } // namespace

@@ -95,54 +95,47 @@ TEST(MainDispatch, CallOnMainYieldsTheValueOrNothing) {
     EXPECT_FALSE(got);
 }
 
-TEST(MainLoopDispatch, ForwardsInSendOrderFromItsNamedThread) {
-    std::mutex mutex;
+// A post never runs inline, not even on the main thread, and keeps each sender's order among the
+// posts of every thread.
+TEST(MainDispatch, PostRunsLaterInEachSendersOrder) {
+    model::ModelEngine engine;
+    MainDispatch dispatch(engine);
     std::vector<int> order;
-    std::string thread_name;
-    MainLoopDispatch dispatch([&](MainTask& task) -> Result<> {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof(name));
-        std::lock_guard lock(mutex);
-        thread_name = name;
-        task();
-        return {};
-    });
+    EXPECT_TRUE(dispatch.post([&] { order.push_back(-1); }));
+    EXPECT_TRUE(order.empty()) << "posted from the main thread, not run inline";
     std::vector<std::thread> senders;
     for (int s = 0; s < 3; ++s)
         senders.emplace_back([&, s] {
-            for (int i = 0; i < 50; ++i) dispatch.post_to_main_loop([&, v = s * 100 + i] {
-                order.push_back(v); // under the forwarder's lock
-            });
+            for (int i = 0; i < 50; ++i) EXPECT_TRUE(dispatch.post([&, v = s * 100 + i] { order.push_back(v); }));
         });
     for (auto& t : senders) t.join();
-    ASSERT_TRUE(merivane::testing::poll_until([&] {
-        std::lock_guard lock(mutex);
-        return order.size() == 150;
-    }));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(thread_name, "browser-app-mai") << "\"browser-app-main-dispatch\" cut to the system's 15 characters";
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(engine.run_until_idle(), 151);
+    ASSERT_EQ(order.size(), 151u);
+    EXPECT_EQ(order.front(), -1) << "the first post runs first";
     for (int s = 0; s < 3; ++s) {
         std::vector<int> mine;
         for (int v : order)
-            if (v / 100 == s) mine.push_back(v);
+            if (v >= 0 && v / 100 == s) mine.push_back(v);
+        EXPECT_EQ(mine.size(), 50u);
         EXPECT_TRUE(std::ranges::is_sorted(mine)) << "each sender's tasks keep their order";
     }
 }
 
-TEST(MainLoopDispatch, TaskWithoutAnApplicationIsDroppedWithItsLine) {
+TEST(MainDispatch, RefusedLaterPostIsLeakedAndLoggedWithTheCallersLine) {
+    model::ModelEngine engine;
+    MainDispatch dispatch(engine);
     LogCapture logs;
-    std::atomic<int> forwarded = 0;
-    auto token = std::make_shared<int>(1);
-    std::weak_ptr<int> watch = token;
-    {
-        MainLoopDispatch dispatch([&](MainTask&) -> Result<> {
-            ++forwarded;
-            return fail("APP_HANDLE is not set, dropping task");
-        });
-        dispatch.post_to_main_loop([token = std::move(token)] {});
-        ASSERT_TRUE(merivane::testing::poll_until([&] { return forwarded.load() == 1 && watch.expired(); }));
-    }
-    EXPECT_TRUE(logs.contains("run_on_app_main: APP_HANDLE is not set, dropping task"));
+    auto owned = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = owned;
+    engine.refuse_posts(1);
+    const auto line = std::source_location::current().line() + 1;
+    EXPECT_FALSE(dispatch.post([owned = std::move(owned)] {}));
+    EXPECT_FALSE(watch.expired()) << "the closure was neither run nor destroyed";
+    EXPECT_TRUE(logs.contains("post_to_cef_ui: CEF rejected task from "));
+    EXPECT_TRUE(logs.contains("engine_glue_test.cpp:" + std::to_string(line) +
+                              "; leaking it to avoid dropping CEF objects off the UI thread"));
+    EXPECT_EQ(engine.run_until_idle(), 0);
 }
 
 // ---- the window slot ----

@@ -42,7 +42,6 @@ site_permissions::SitePermissionHost with_fakes(site_permissions::SitePermission
 favicon::FaviconHost with_fakes(favicon::FaviconHost host) {
     MERIVANE_FAKE_MEMBER_(host, favicons_path);
     MERIVANE_FAKE_MEMBER_(host, spawn);
-    MERIVANE_FAKE_MEMBER_(host, app_ready);
     MERIVANE_FAKE_MEMBER_(host, emit_favicon);
     MERIVANE_FAKE_MEMBER_(host, emit_popup_header);
     return host;
@@ -50,7 +49,6 @@ favicon::FaviconHost with_fakes(favicon::FaviconHost host) {
 
 passwords::PasswordHost with_fakes(passwords::PasswordHost host) {
     MERIVANE_FAKE_MEMBER_(host, run_on_main);
-    MERIVANE_FAKE_MEMBER_(host, app_ready);
     MERIVANE_FAKE_MEMBER_(host, emit_entry);
     MERIVANE_FAKE_MEMBER_(host, emit_conflicts);
     MERIVANE_FAKE_MEMBER_(host, emit_complete);
@@ -66,7 +64,6 @@ extensions::ExtensionHost with_fakes(extensions::ExtensionHost host) {
     MERIVANE_FAKE_MEMBER_(host, on_main);
     MERIVANE_FAKE_MEMBER_(host, run_on_main);
     MERIVANE_FAKE_MEMBER_(host, manager);
-    MERIVANE_FAKE_MEMBER_(host, app_ready);
     MERIVANE_FAKE_MEMBER_(host, allow_asset_file);
     MERIVANE_FAKE_MEMBER_(host, emit_installed);
     MERIVANE_FAKE_MEMBER_(host, emit_uninstalled);
@@ -92,7 +89,6 @@ downloads::DownloadHost with_fakes(downloads::DownloadHost host) {
     MERIVANE_FAKE_MEMBER_(host, add_tab_download);
     MERIVANE_FAKE_MEMBER_(host, remove_tab_download);
     MERIVANE_FAKE_MEMBER_(host, mark_tab_download_only);
-    MERIVANE_FAKE_MEMBER_(host, app_ready);
     MERIVANE_FAKE_MEMBER_(host, emit_status);
     MERIVANE_FAKE_MEMBER_(host, emit_download_only_tab);
     return host;

@@ -101,8 +101,8 @@ TEST(HostsGivenToServices, AMemberUnsetIsAPanicNamingIt) {
               "the host PasswordHost was built without its member emit_complete");
     EXPECT_EQ((panic_of<extensions::Extensions>(&extensions::ExtensionHost::manager)),
               "the host ExtensionHost was built without its member manager");
-    EXPECT_EQ((panic_of<downloads::DownloadRegistry>(&downloads::DownloadHost::app_ready)),
-              "the host DownloadHost was built without its member app_ready");
+    EXPECT_EQ((panic_of<downloads::DownloadRegistry>(&downloads::DownloadHost::emit_status)),
+              "the host DownloadHost was built without its member emit_status");
 }
 
 // The tab service and the engine's settings refuse what they are given with a member unset.
@@ -110,7 +110,7 @@ TEST(HostsGivenToServices, TheTabServiceAndTheEngineSettingsNameTheMemberUnset) 
     platform::engine::model::ModelEngine engine;
     const auto service_panic = [&engine](BrowserEnvironment env) -> std::string {
         try {
-            (void)std::make_shared<TabService>(engine, std::move(env), nullptr, [](MainTask) {}, 2);
+            (void)std::make_shared<TabService>(engine, std::move(env), nullptr, 2);
         } catch (const Panic& p) {
             return p.what();
         }

@@ -280,7 +280,7 @@ TEST_F(PageBridgeRouter, MessengerRequestsRunOnlyOnTheCreationOrigin) {
 // The command as the program registers it: without a browser there is no entry to run the script
 // in (500); with one, a missing messenger tab drops the script and the answer is null.
 TEST_F(PageBridgeRouter, TheScriptCommandFailsOnlyWithoutABrowser) {
-    auto state = std::make_shared<BrowserState>(browser::testing::with_fakes(downloads::DownloadHost{}));
+    auto state = std::make_shared<BrowserState>(whole_environment());
     commands::testing::CommandApp app([&](commands::CommandRegistry& registry) {
         register_small_browser_commands(registry, state, std::make_shared<const BrowserEnvironment>(whole_environment()));
     });
@@ -346,7 +346,7 @@ TEST_F(PageBridgeRouter, EachServiceHandsPostsToItsOwnHandlers) {
     const auto first = service;
     const auto telegram_browser = service->tab_browser("telegram")->identifier();
     env.bridge_handlers.reset();
-    auto second = std::make_shared<TabService>(engine, whole_environment(), events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, 2);
+    auto second = std::make_shared<TabService>(engine, whole_environment(), events, 2);
     ASSERT_TRUE(second->create_tab(tab("telegram", "https://web.telegram.org/k/")));
     pump();
     const auto ready = std::string(R"({"channel": "telegram", "payload": {"event": "ready"}})");

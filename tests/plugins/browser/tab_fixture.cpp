@@ -9,9 +9,11 @@ namespace merivane::browser::testing {
 RecordedTabEvents::RecordedTabEvents() = default;
 RecordedTabEvents::~RecordedTabEvents() = default;
 
-bool RecordedTabEvents::app_ready() const { return ready; }
 void RecordedTabEvents::tab_in_memory(const std::string& id) { lines.push_back("tab-in-memory:" + id); }
-void RecordedTabEvents::suspend_tab(const std::string& id) { lines.push_back("suspend-tab:" + id); }
+void RecordedTabEvents::suspend_tab(const std::string& id) {
+    lines.push_back("suspend-tab:" + id);
+    if (on_suspend_tab) on_suspend_tab(id);
+}
 void RecordedTabEvents::close_tab(const std::string& id) { lines.push_back("close-tab:" + id); }
 void RecordedTabEvents::nav_state(const types::events::EventNavStateData& data) { nav.push_back(data); }
 Result<> RecordedTabEvents::context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) {
@@ -55,7 +57,7 @@ void TabFixture::make_service(std::uint64_t limit) {
     service.reset();
     events = std::make_shared<RecordedTabEvents>();
     service = std::make_shared<TabService>(
-        engine, whole_environment(), events, [this](MainTask task) { main_queue.push_back(std::move(task)); }, limit);
+        engine, whole_environment(), events, limit);
 }
 
 BrowserEnvironment TabFixture::whole_environment() {
@@ -103,21 +105,13 @@ void TabFixture::TearDown() {
         pump();
     }
     service.reset();
-    main_queue.clear();
     engine.shut_down_queue();
     EXPECT_TRUE(engine.violations().empty()) << engine.violations().front();
 }
 
 void TabFixture::pump() {
     for (int round = 0; round < 100; ++round) {
-        int ran = engine.run_until_idle();
-        while (!main_queue.empty()) {
-            auto task = std::move(main_queue.front());
-            main_queue.pop_front();
-            task();
-            ++ran;
-        }
-        if (ran == 0) return;
+        if (engine.run_until_idle() == 0) return;
     }
     ADD_FAILURE() << "the queues never ran empty";
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +20,12 @@ public:
     RecordedTabEvents();
     ~RecordedTabEvents() override;
 
-    bool ready = true;
     std::vector<std::string> lines;
     std::vector<types::events::EventNavStateData> nav;
     std::vector<types::events::EventContextCefTabsClosedData> closed;
+    // Runs as each suspend-tab event is sent, before the suspended tab's teardown is posted.
+    std::function<void(const std::string& id)> on_suspend_tab;
 
-    bool app_ready() const override;
     void tab_in_memory(const std::string& id) override;
     void suspend_tab(const std::string& id) override;
     void close_tab(const std::string& id) override;
@@ -66,7 +65,7 @@ public:
 BrowserEnvironment whole_test_environment(BrowserEnvironment env, std::function<void(std::string)> record);
 
 // A tab service over the model engine. The test thread is the main thread, fed by the
-// engine's queue and the main loop's; `pump` runs both queues until nothing is left. At the end no engine
+// engine's queue; `pump` runs it until nothing is left. At the end no engine
 // object may have been released off the main thread or twice.
 class TabFixture : public ::testing::Test {
 protected:
@@ -97,7 +96,6 @@ protected:
     // "sync:window", "configure:window", "release:window", "reassert", "window_for_label:label".
     std::vector<std::string> window_calls;
     std::shared_ptr<RecordedTabEvents> events;
-    std::deque<MainTask> main_queue;
     std::shared_ptr<TabService> service;
 };
 

@@ -196,14 +196,18 @@ TEST_F(TabFixture, VisibleTabsAreNeverSuspended) {
 TEST_F(TabFixture, ShowingWhileTheSuspensionTeardownRunsResumesAfterBothReports) {
     create_built("t1");
     create_built("t2");
+    // Shown as its suspension is told, before its browser's close is posted.
+    std::optional<int> views_before;
+    events->on_suspend_tab = [&](const std::string& id) {
+        if (id != "t1") return;
+        views_before = engine.stats().browser_views_created;
+        service->show_tab("t1");
+        EXPECT_EQ(engine.stats().browser_views_created, *views_before) << "no rebuild before the old browser is gone";
+    };
     ASSERT_TRUE(service->create_tab(tab("t3")));
-    engine.run_until_idle(); // builds t3; t1's close task waits on the main queue
-    ASSERT_TRUE(std::ranges::find(events->lines, "suspend-tab:t1") != events->lines.end());
-    const int views_before = engine.stats().browser_views_created;
-    service->show_tab("t1");
-    EXPECT_EQ(engine.stats().browser_views_created, views_before) << "no rebuild before the old browser is gone";
     pump();
-    EXPECT_EQ(engine.stats().browser_views_created, views_before + 1);
+    ASSERT_TRUE(views_before) << "t1 was suspended";
+    EXPECT_EQ(engine.stats().browser_views_created, *views_before + 1);
     ASSERT_TRUE(service->tab_window("t1"));
     EXPECT_TRUE(service->tab_window("t1")->is_visible());
 }

@@ -63,7 +63,6 @@ protected:
     void SetUp() override {
         WebNotificationRouting::SetUp();
         notifications->set_sink({
-            .app_ready = [this] { return app_ready; },
             .active_context = [this] { return active; },
             .deliver = [this](CapturedWebNotificationNote n) { delivered.push_back(std::move(n)); },
         });
@@ -79,7 +78,6 @@ protected:
     }
 
     std::shared_ptr<WebNotifications> notifications = std::make_shared<WebNotifications>();
-    bool app_ready = true;
     std::optional<std::string> active;
     std::vector<CapturedWebNotificationNote> delivered;
 };
@@ -123,24 +121,10 @@ TEST_F(WebNotificationObserverTest, ServiceWorkerNotificationsUseTheActiveContex
     EXPECT_EQ(delivered[2].route, WebNotificationRoute{});
 }
 
-TEST_F(WebNotificationObserverTest, BeforeTheApplicationIsReadyNotificationsAreDroppedWithAWarning) {
-    create_at("t1", "https://mail.example/inbox", "ctx-1");
-    init();
-    app_ready = false;
-    merivane::testing::LogCapture log;
-    show("t1", {.id = "early", .origin = "https://mail.example"});
-    EXPECT_TRUE(delivered.empty());
-    EXPECT_TRUE(log.contains("warning WebNotificationObserver::on_notification_received: APP_HANDLE not set"));
-    app_ready = true;
-    show("t1", {.id = "later", .origin = "https://mail.example"});
-    ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].id, "later");
-}
-
 TEST_F(WebNotificationObserverTest, WithoutAWorkerTheNotificationIsLostWithTheHubsWarning) {
     create_at("t1", "https://mail.example/inbox", "ctx-1");
     init();
-    notifications->set_sink({.app_ready = [] { return true; }});
+    notifications->set_sink({});
     merivane::testing::LogCapture log;
     show("t1", {.id = "n", .origin = "https://mail.example"});
     EXPECT_TRUE(log.contains("warning [enqueue] chat worker stopped"));
@@ -187,8 +171,7 @@ TEST_F(WebNotificationObserverTest, EachOwnerDeliversToItsOwnSinkAndNothingOnceG
     init();
     auto other = std::make_shared<WebNotifications>();
     std::vector<CapturedWebNotificationNote> other_delivered;
-    other->set_sink({.app_ready = [] { return true; },
-                     .deliver = [&](CapturedWebNotificationNote n) { other_delivered.push_back(std::move(n)); }});
+    other->set_sink({.deliver = [&](CapturedWebNotificationNote n) { other_delivered.push_back(std::move(n)); }});
     other->init_observer(engine.global_notification_manager(), service);
     show("t1", {.id = "n-1", .origin = "https://mail.example"});
     ASSERT_EQ(delivered.size(), 1u);

@@ -241,7 +241,7 @@ void DownloadRegistry::report_download_only_tab(std::string_view download_id) {
     auto host = download_host();
     if (!host->mark_tab_download_only(*tab)) return;
     log::info("report_download_only_tab: tab '{}' was opened for a download only", *tab);
-    if (host->app_ready()) host->emit_download_only_tab(*tab);
+    host->emit_download_only_tab(*tab);
 }
 
 void DownloadRegistry::emit_download_status(std::string_view profile_id, engine::Ref<engine::DownloadItem> item,
@@ -299,9 +299,6 @@ void DownloadRegistry::emit_download_status(std::string_view profile_id, engine:
     if (is_chrome_web_store_extension_download(url)) {
         log::debug("emit_download_status: Chrome Web Store extension detected, skipping frontend event (url: {})",
                    url);
-        send = false;
-    } else if (!host->app_ready()) {
-        log::error("emit_download_status: APP_HANDLE is not set");
         send = false;
     }
     if (send) {

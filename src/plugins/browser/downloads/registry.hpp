@@ -43,12 +43,11 @@ struct DownloadHost {
     std::function<void(std::string_view tab, std::string_view download)> remove_tab_download;
     std::function<bool(std::string_view tab)> mark_tab_download_only;
     // The pages: false while the application handle is not set.
-    std::function<bool()> app_ready;
     std::function<void(const types::events::EventDownloadStatus&)> emit_status;
     std::function<void(const std::string& tab)> emit_download_only_tab;
 };
 MERIVANE_PORT_MEMBERS(DownloadHost, shutting_down, run_on_main, tab_context_and_profile, is_temporary_agent_tab,
-                      active_context_id, add_tab_download, remove_tab_download, mark_tab_download_only, app_ready,
+                      active_context_id, add_tab_download, remove_tab_download, mark_tab_download_only,
                       emit_status, emit_download_only_tab)
 
 // The extension store's blob download host.

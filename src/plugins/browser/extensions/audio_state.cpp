@@ -45,10 +45,6 @@ void update_audio_state(const ExtensionHost& host, TabAudioStates& states, engin
             it->second = pair;
         }
     }
-    if (!host.app_ready()) {
-        log::error("[audio] APP_HANDLE is not initialized");
-        return;
-    }
     log::debug("[audio] tab id={} context={} is_started={} is_muted={}", owner->id, *owner->context_id,
                pair.is_started, pair.is_muted);
     host.emit_audio_state(

@@ -146,7 +146,7 @@ bool is_valid_extension_id(std::string_view id) {
 
 types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const engine::Extension& extension) {
     auto info = extension_record(extension);
-    if (info.icon_path && host.app_ready()) allow_icon(host, info.path, *info.icon_path);
+    if (info.icon_path) allow_icon(host, info.path, *info.icon_path);
     return info;
 }
 

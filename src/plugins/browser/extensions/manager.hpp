@@ -42,7 +42,6 @@ struct ExtensionHost {
     std::function<bool(MainTask)> run_on_main;
     // Main thread: the engine's global manager, nothing when the build has none.
     std::function<platform::engine::Ref<platform::engine::ExtensionManager>()> manager;
-    std::function<bool()> app_ready;
     // Opens one file to the pages' asset protocol.
     std::function<Result<>(const std::filesystem::path&)> allow_asset_file;
     // The pages' events (ok form); failures are ignored.
@@ -62,7 +61,7 @@ struct ExtensionHost {
     std::function<void(const types::events::EventExtensionPopupClosedData&)> emit_popup_closed;
     std::function<void(const types::events::EventBrowserAudioState&)> emit_audio_state;
 };
-MERIVANE_PORT_MEMBERS(ExtensionHost, tab_browser, on_main, run_on_main, manager, app_ready, allow_asset_file,
+MERIVANE_PORT_MEMBERS(ExtensionHost, tab_browser, on_main, run_on_main, manager, allow_asset_file,
                       emit_installed, emit_uninstalled, emit_enabled, emit_disabled, emit_load_error, tab_for_browser,
                       emit_open_new_tab, emit_close_tab, emit_activate_tab, emit_action_updated, emit_popup_closed,
                       emit_audio_state)

@@ -38,21 +38,21 @@ public:
         log::info("[extensions] installed: id={} name={} version={} is_update={}", info->id, info->name,
                   info->version, is_update);
         if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
-        if (auto host = ready_host()) host->emit_installed(*info, is_update);
+        if (auto host = host_of(extensions_)) host->emit_installed(*info, is_update);
     }
     void on_extension_uninstalled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_uninstalled");
         if (!info) return;
         log::info("[extensions] uninstalled: id={} name={} version={}", info->id, info->name, info->version);
         if (auto owner = extensions_.lock()) owner->list_cache().remove(info->id);
-        if (auto host = ready_host()) host->emit_uninstalled(*info);
+        if (auto host = host_of(extensions_)) host->emit_uninstalled(*info);
     }
     void on_extension_enabled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_enabled");
         if (!info) return;
         log::info("[extensions] enabled: id={} name={}", info->id, info->name);
         if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
-        if (auto host = ready_host()) host->emit_enabled(*info);
+        if (auto host = host_of(extensions_)) host->emit_enabled(*info);
     }
     void on_extension_disabled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_disabled");
@@ -60,13 +60,13 @@ public:
         log::info("[extensions] disabled: id={} name={} disable_reasons={}", info->id, info->name,
                   observer_reasons_text(info->disable_reasons));
         if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
-        if (auto host = ready_host()) host->emit_disabled(*info);
+        if (auto host = host_of(extensions_)) host->emit_disabled(*info);
     }
     void on_extension_load_error(std::optional<std::string> path, std::optional<std::string> error,
                                  int code) override {
         log::info("[extensions] load_error: path={} reason={} error={}", observer_debug_text(path), code,
                   observer_debug_text(error));
-        if (auto host = ready_host())
+        if (auto host = host_of(extensions_))
             host->emit_load_error({std::move(path), std::move(error), observer_load_error(code)});
     }
 
@@ -79,10 +79,6 @@ private:
         }
         auto host = host_of(extensions_);
         return host ? extension_info_from_cef(*host, *extension) : extension_record(*extension);
-    }
-    std::shared_ptr<const ExtensionHost> ready_host() const {
-        auto host = host_of(extensions_);
-        return host && host->app_ready() ? host : nullptr;
     }
     std::weak_ptr<Extensions> extensions_;
 };

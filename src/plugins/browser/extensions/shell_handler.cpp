@@ -34,12 +34,6 @@ std::string optional_log_text(const std::optional<std::string>& text) {
     return text ? quote::with_controls(*text) : std::string("None");
 }
 
-bool app_ready(const ExtensionHost& host, std::string_view operation, std::string_view tail = "") {
-    if (host.app_ready()) return true;
-    log::warn("[extensions] shell.{}: APP_HANDLE not initialized{}", operation, tail);
-    return false;
-}
-
 // What an extension may have opened as a workspace tab: the addresses a page may open, and
 // extension pages. Other schemes (file, javascript, data, chrome, external programs) are dropped.
 bool opens_as_tab(std::string_view url) {
@@ -50,7 +44,6 @@ bool opens_as_tab(std::string_view url) {
 
 void open_in_shell(const ExtensionHost& host, std::string_view operation, std::string id_from, std::string url,
                    bool open_now) {
-    if (!app_ready(host, operation)) return;
     if (!url.empty() && !opens_as_tab(url)) {
         log::warn("[extensions] shell.{}: an address that never opens as a tab was dropped", operation);
         return;
@@ -75,7 +68,7 @@ int tab_request(const std::shared_ptr<const ExtensionHost>& host, const engine::
                   tab_id, verb);
         return 1;
     }
-    if (app_ready(*host, operation)) ((*host).*emit)(*target);
+    ((*host).*emit)(*target);
     return 1;
 }
 
@@ -152,8 +145,7 @@ public:
         auto ext = extension_text(extension);
         log::info("[extensions] shell.on_extension_action_popup_closed: ext={} owning_tab={}", ext,
                   quote::with_controls(owner));
-        if (app_ready(*host, "on_extension_action_popup_closed"))
-            host->emit_popup_closed({.tab_id = std::move(owner), .ext_id = std::move(ext)});
+        host->emit_popup_closed({.tab_id = std::move(owner), .ext_id = std::move(ext)});
     }
 
     void on_extension_action_updated(engine::Ref<engine::Extension> extension,
@@ -167,8 +159,7 @@ public:
         if (!host) return;
         auto tab = tab_of(*host, browser);
         if (!tab) return;
-        if (app_ready(*host, "on_extension_action_updated", ", didn't emit update event"))
-            host->emit_action_updated({.tab_id = std::move(*tab), .ext_id = std::move(ext)});
+        host->emit_action_updated({.tab_id = std::move(*tab), .ext_id = std::move(ext)});
     }
 
 private:

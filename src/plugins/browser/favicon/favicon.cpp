@@ -144,7 +144,6 @@ Result<> encode_favicon_png(Favicons& favicons, const fs::path& path, std::int32
 
 void favicon_publish(const Favicons& favicons, const FaviconTarget& target, const fs::path& path) {
     auto host = favicons.host();
-    if (!host->app_ready()) return;
     auto text = path.string();
     if (target.kind == FaviconTarget::Kind::Tab) {
         host->emit_favicon({.id = target.id, .favicon_path = std::move(text)});

@@ -34,11 +34,10 @@ struct FaviconHost {
     std::function<Result<std::filesystem::path>()> favicons_path;
     // Runs a detached task on the asynchronous runtime.
     std::function<void(std::function<void()>)> spawn;
-    std::function<bool()> app_ready;
     std::function<void(const types::events::EventFaviconData&)> emit_favicon;
     std::function<void(const types::events::EventPopupHeaderData&)> emit_popup_header;
 };
-MERIVANE_PORT_MEMBERS(FaviconHost, favicons_path, spawn, app_ready, emit_favicon, emit_popup_header)
+MERIVANE_PORT_MEMBERS(FaviconHost, favicons_path, spawn, emit_favicon, emit_popup_header)
 
 // The favicon state of one application: its host, the candidates that failed this run and the
 // numbers of temporary files. Shared: downloads in flight hold it. Any thread.

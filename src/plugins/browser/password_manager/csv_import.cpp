@@ -61,8 +61,8 @@ public:
         log::info("CsvImportCallback::on_import_conflicts: {} conflicting entries", list.size());
         auto owner = passwords_.lock();
         auto host = host_of(passwords_);
-        if (!owner || !host || !host->app_ready()) {
-            log::warn("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all");
+        if (!owner || !host) {
+            log::warn("CsvImportCallback::on_import_conflicts: the passwords are gone, skip_all");
             resolver->skip_all();
             return;
         }
@@ -92,7 +92,7 @@ public:
         // Only this import's question leaves the slot; another import's stays.
         if (owner) owner->take_resolver_of(token_).reset();
         auto host = host_of(passwords_);
-        if (host && host->app_ready())
+        if (host)
             if (auto sent = host->emit_complete(value); !sent)
                 log::error("CsvImportCallback::on_import_complete: failed to emit event: {}", sent.error().render());
         std::optional<std::promise<EventPasswordImportComplete>> sender;

@@ -57,10 +57,7 @@ private:
         }
         auto data = password_entry_from_cef(*entry);
         auto host = host_of(passwords_);
-        if (!host || !host->app_ready()) {
-            log::warn("PasswordObserver::{}: APP_HANDLE not set", callback);
-            return;
-        }
+        if (!host) return;
         host->capture_change(static_cast<PasswordChangeKind>(kind));
         if (auto sent = host->emit_entry(kind, data); !sent)
             log::error("PasswordObserver::{}: failed to emit event: {}", callback, sent.error().render());

@@ -35,7 +35,6 @@ struct PasswordHost {
     static constexpr std::string_view host_name = "PasswordHost";
     // Runs a step on the main thread; false when the engine refused it.
     std::function<bool(MainTask)> run_on_main;
-    std::function<bool()> app_ready;
     // Each fails with the emitter's error.
     std::function<Result<>(PasswordEvent, const types::PasswordEntryData&)> emit_entry;
     std::function<Result<>(const std::vector<types::PasswordEntryData>&)> emit_conflicts;
@@ -46,7 +45,7 @@ struct PasswordHost {
     std::function<void(bool open)> file_dialog_state;
     std::function<Result<std::optional<std::string>>()> pick_csv_file;
 };
-MERIVANE_PORT_MEMBERS(PasswordHost, run_on_main, app_ready, emit_entry, emit_conflicts, emit_complete, capture_change,
+MERIVANE_PORT_MEMBERS(PasswordHost, run_on_main, emit_entry, emit_conflicts, emit_complete, capture_change,
                       publish_import, file_dialog_state, pick_csv_file)
 
 // The saved-password state of one application: its host, the engine's manager with the store

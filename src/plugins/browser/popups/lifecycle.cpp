@@ -217,11 +217,9 @@ void finalize_popup(TabService& service, std::int32_t id) {
     service.emit_nav_state(parent);
     if (!service.popups().tab_has_open_popup(parent)) {
         report_popup_state(service, parent, false);
-        if (service.events().app_ready())
-            if (auto url = service.tab_url(parent)) {
-                service.events().address_change(
-                    {.id = parent, .new_url = *url, .presentation = service.environment().present_url(*url)});
-            }
+        if (auto url = service.tab_url(parent))
+            service.events().address_change(
+                {.id = parent, .new_url = *url, .presentation = service.environment().present_url(*url)});
     }
     service.remove_if_torn_down(parent);
     service.notify_browser_gone();
@@ -248,7 +246,6 @@ std::vector<std::string> hide_all_popup_windows(TabService& service) {
 
 void report_popup_header(TabService& service, const std::string& parent_id, std::optional<std::string> url,
                          std::optional<std::string> title, std::optional<std::string> favicon_path) {
-    if (!service.events().app_ready()) return;
     std::optional<types::events::BrowserUrlPresentation> presentation;
     if (url) presentation = service.environment().present_url(*url);
     service.events().popup_header({.parent_id = parent_id,
@@ -260,7 +257,6 @@ void report_popup_header(TabService& service, const std::string& parent_id, std:
 }
 
 void report_popup_state(TabService& service, const std::string& parent_id, bool active) {
-    if (!service.events().app_ready()) return;
     service.events().popup_header({.parent_id = parent_id, .active = active});
 }
 

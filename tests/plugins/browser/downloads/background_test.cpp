@@ -72,7 +72,7 @@ protected:
         };
         env.downloads = std::make_shared<downloads::DownloadRegistry>(with_fakes(downloads::DownloadHost{
             .shutting_down = [this] { return stopping; },
-            .app_ready = [] { return false; }, // no pages: the statuses are not sent
+            .emit_status = [](const types::events::EventDownloadStatus&) {}, // no pages: the statuses go nowhere
         }));
         make_service(4);
         browsers = downloads::background::make_background_browsers(env.downloads, service);

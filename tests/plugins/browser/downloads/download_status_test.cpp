@@ -48,7 +48,6 @@ protected:
                 removed_from_tabs.push_back(std::string(tab));
             },
             .mark_tab_download_only = [this](std::string_view tab) { return marked.insert(std::string(tab)).second; },
-            .app_ready = [this] { return app_ready; },
             .emit_status = [this](const EventDownloadStatus& s) {
                 statuses.push_back(s);
                 if (on_status) on_status(s);
@@ -97,7 +96,6 @@ protected:
     MainDispatch dispatch{engine};
     DownloadRegistry registry{fixture_host()};
     bool shutting_down = false;
-    bool app_ready = true;
     std::map<std::string, std::pair<std::string, std::optional<std::string>>> tabs{
         {"tab-1", {"profile-1", std::string("ctx-1")}}, {"tab-2", {"profile-2", std::nullopt}}};
     std::set<std::string> agent_tabs;

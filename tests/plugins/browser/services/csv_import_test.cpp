@@ -216,10 +216,6 @@ TEST_F(CsvImport, ConflictsThatCannotReachThePagesAreSkipped) {
     EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"old");
     EXPECT_TRUE(log.contains("CsvImportCallback::on_import_conflicts: failed to emit event: no window, fallback skip_all"));
     fail_emits = false;
-    app_ready = false;
-    outcome = pumped([&] { return import_passwords_csv_file(*password_state, write("g.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
-    ASSERT_TRUE(outcome);
-    EXPECT_TRUE(log.contains("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all"));
 }
 
 TEST_F(CsvImport, ANewerQuestionAnswersTheOlderSoBothImportsComplete) {

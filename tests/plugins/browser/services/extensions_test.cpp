@@ -37,7 +37,6 @@ protected:
             .on_main = [this] { return dispatch.on_main(); },
             .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
             .manager = [this] { return has_manager ? engine::Ref<engine::ExtensionManager>(manager) : nullptr; },
-            .app_ready = [] { return true; },
             .allow_asset_file = [this](const fs::path& p) -> Result<> {
                 allowed.push_back(p);
                 return {};
@@ -250,7 +249,6 @@ TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
 TEST_F(ExtensionFixture, EachApplicationsObserverKeepsItsOwnCacheAndTellsItsOwnPages) {
     std::vector<std::string> other_events;
     auto other = std::make_shared<Extensions>(browser::testing::with_fakes(ExtensionHost{
-        .app_ready = [] { return true; },
          .emit_enabled = [&](const types::ExtensionInfo& i) { other_events.push_back("enabled " + i.id); }}));
     auto gone = std::make_shared<Extensions>(*extensions->host());
     register_observer(extensions, manager);

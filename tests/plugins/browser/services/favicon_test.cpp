@@ -72,7 +72,6 @@ protected:
                 return folder;
             },
             .spawn = [this](std::function<void()> task) { spawned.push_back(std::move(task)); },
-            .app_ready = [] { return true; },
             .emit_favicon = [this](const types::events::EventFaviconData& d) { events.push_back("tab " + d.id + " " + d.favicon_path); },
             .emit_popup_header = [this](const types::events::EventPopupHeaderData& d) {
                 EXPECT_TRUE(d.active);

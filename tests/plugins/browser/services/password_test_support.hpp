@@ -32,7 +32,6 @@ protected:
                 if (refuse_posts) return false;
                 return dispatch.run_on_main(std::move(task));
             },
-            .app_ready = [this] { return app_ready; },
             .emit_entry = [this](PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
                 if (fail_emits) return fail("no window");
                 entry_events.emplace_back(kind, entry);
@@ -90,7 +89,6 @@ protected:
     model::ModelEngine engine;
     MainDispatch dispatch{engine};
     engine::Ref<model::ModelPasswordManager> manager;
-    bool app_ready = true;
     bool refuse_posts = false;
     bool fail_emits = false;
     std::function<void()> on_conflicts;

@@ -158,19 +158,16 @@ TEST_F(PasswordFixture, ListingGivesEveryEntryOnceInStoreOrder) {
     EXPECT_TRUE(log.contains("visit_all_passwords: CEF returned 0 (fail to start visit)"));
 }
 
-TEST_F(PasswordFixture, StoreEventsNeedTheApplicationAndTellAnalyticsOnlyTheKind) {
+TEST_F(PasswordFixture, UnsentStoreEventsAreLoggedAndAnalyticsGetsOnlyTheKind) {
     start_manager();
-    app_ready = false;
     merivane::testing::LogCapture log;
-    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
-    EXPECT_TRUE(entry_events.empty());
-    EXPECT_TRUE(captured.empty());
-    EXPECT_TRUE(log.contains("PasswordObserver::on_password_added: APP_HANDLE not set"));
-    app_ready = true;
     fail_emits = true;
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
     pumped([this] { return password_entry_ops(*password_state, PasswordOp::Remove, "https://a.example", "ann", "", ""); });
+    EXPECT_TRUE(entry_events.empty());
+    EXPECT_TRUE(log.contains("PasswordObserver::on_password_added: failed to emit event: no window"));
     EXPECT_TRUE(log.contains("PasswordObserver::on_password_removed: failed to emit event: no window"));
-    EXPECT_EQ(captured, std::vector<PasswordChangeKind>{PasswordChangeKind::Removed});
+    EXPECT_EQ(captured, (std::vector<PasswordChangeKind>{PasswordChangeKind::Added, PasswordChangeKind::Removed}));
 }
 
 TEST_F(PasswordFixture, TheFirstManagerStaysAndAMissingObserverStillLeavesCommandsWorking) {

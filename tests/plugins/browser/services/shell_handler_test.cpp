@@ -41,7 +41,6 @@ protected:
             .on_main = [this] { return dispatch.on_main(); },
             .run_on_main = [this](MainTask task) { return dispatch.run_on_main(std::move(task)); },
             .manager = [this] { return engine_model.global_extension_manager(); },
-            .app_ready = [this] { return app_ready; },
             .tab_for_browser = [this](std::int32_t id) -> std::optional<BrowserTab> {
                 auto it = tabs.find(id);
                 if (it == tabs.end()) return std::nullopt;
@@ -88,7 +87,6 @@ protected:
     MainDispatch dispatch{engine_model};
     engine::Ref<engine::ExtensionShellHandler> handler;
     std::map<std::int32_t, BrowserTab> tabs{{1, {"t1", "c1"}}, {2, {"t2", std::nullopt}}};
-    bool app_ready = true;
     std::vector<std::string> events;
 };
 
@@ -184,26 +182,6 @@ const auto shell_cases = ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Extensions, ShellRequests, shell_cases,
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(ShellFixture, BeforeTheApplicationHandleNothingIsEmittedAndEachRequestSaysSo) {
-    app_ready = false;
-    merivane::testing::LogCapture log;
-    EXPECT_EQ(handler->on_extension_open_tab(extension(kExt), browser_of(1), "https://a.example", 0, 1, 0), 1);
-    EXPECT_EQ(handler->on_extension_open_window(extension(kExt), {}, "https://a.example", 0, 0, 0), 1);
-    EXPECT_EQ(handler->on_extension_close_tab(extension(kExt), browser_of(1), 1), 1);
-    EXPECT_EQ(handler->on_extension_activate_tab(extension(kExt), browser_of(1), 1), 1);
-    handler->on_extension_action_updated(extension(kExt), browser_of(1));
-    handler->on_extension_action_popup_closed(extension(kExt), browser_of(1));
-    EXPECT_TRUE(events.empty());
-    for (const char* line :
-         {"warning [extensions] shell.on_extension_open_tab: APP_HANDLE not initialized",
-          "warning [extensions] shell.on_extension_open_window: APP_HANDLE not initialized",
-          "warning [extensions] shell.on_extension_close_tab: APP_HANDLE not initialized",
-          "warning [extensions] shell.on_extension_activate_tab: APP_HANDLE not initialized",
-          "warning [extensions] shell.on_extension_action_updated: APP_HANDLE not initialized, didn't emit update event",
-          "warning [extensions] shell.on_extension_action_popup_closed: APP_HANDLE not initialized"})
-        EXPECT_TRUE(log.contains(line)) << line;
-}
-
 TEST_F(ShellFixture, ActionChangesReachTheOwningTabAndTheAudioIndicatorsOnlyTheAudioState) {
     merivane::testing::LogCapture log;
     handler->on_extension_action_updated(extension(kExt), browser_of(2));
@@ -283,15 +261,13 @@ TEST_F(ShellFixture, TheSameBadgeTwiceReportsOnceAndOtherBrowsersStoreNothing) {
     EXPECT_TRUE(log.contains("debug [audio] tab id=t9 context=c9 is_started=true is_muted=true"));
 }
 
-TEST_F(ShellFixture, WithoutManagerTheTabIsSilentOnceAndBeforeTheHandleThePairIsKeptUnsent) {
+TEST_F(ShellFixture, WithoutManagerTheTabIsSilentOnceAndAStoredPairIsNotSentAgain) {
     badge("A");
-    app_ready = false;
-    merivane::testing::LogCapture log;
     extension_audio_state(*extensions, browser_of(1));
-    EXPECT_TRUE(log.contains("error [audio] APP_HANDLE is not initialized"));
-    app_ready = true;
+    ASSERT_EQ(events.size(), 1u);
     extension_audio_state(*extensions, browser_of(1)); // the stored pair: nothing new
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(events.size(), 1u);
+    events.clear();
     engine_model.remove_manager(model::Manager::Extension);
     extension_audio_state(*extensions, browser_of(1));
     extension_audio_state(*extensions, browser_of(1));
