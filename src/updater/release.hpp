@@ -7,7 +7,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "updater/semver.hpp"
+#include "support/semver.hpp"
 
 // The update feed's release document and the release the updater keeps.
 namespace merivane::updater {
