@@ -56,8 +56,15 @@ struct Failure {
     Error error;
 };
 
+// std::expected with an exchange's Failure, marked as Result is: a dropped one does not compile.
 template <class T>
-using HttpResult = std::expected<T, Failure>;
+class [[nodiscard]] HttpResult : public std::expected<T, Failure> {
+public:
+    using Base = std::expected<T, Failure>;
+    using Base::Base;
+    HttpResult(const Base& other) : Base(other) {}
+    HttpResult(Base&& other) : Base(std::move(other)) {}
+};
 
 HttpResult<Response> send(const Request& request);
 
