@@ -56,15 +56,9 @@ struct Failure {
     Error error;
 };
 
-// std::expected with an exchange's Failure, marked as Result is: a dropped one does not compile.
+// A Result whose failure is an exchange's: a dropped one does not compile.
 template <class T>
-class [[nodiscard]] HttpResult : public std::expected<T, Failure> {
-public:
-    using Base = std::expected<T, Failure>;
-    using Base::Base;
-    HttpResult(const Base& other) : Base(other) {}
-    HttpResult(Base&& other) : Base(std::move(other)) {}
-};
+using HttpResult = Result<T, Failure>;
 
 HttpResult<Response> send(const Request& request);
 
