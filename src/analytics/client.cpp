@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "analytics/event_properties.hpp"
+#include "generated/version.hpp"
 
 namespace merivane::analytics {
 
 namespace {
 
-// The project's version and the processor the build targets (build settings).
-constexpr std::string_view kAppVersion = MERIVANE_APP_VERSION;
+// The processor the build targets (a build setting).
 constexpr std::string_view kArch = MERIVANE_BUILD_ARCH;
 constexpr std::string_view kBuildChannel = "release";
 constexpr int kSchemaVersion = 1;
@@ -59,7 +59,7 @@ PreparedEvent AnalyticsClient::prepare(const AnalyticsEvent& event) {
     properties["$process_person_profile"] = false;
     properties["analytics_session_id"] = session_id_;
     properties["analytics_schema_version"] = kSchemaVersion;
-    properties["analytics_app_version"] = kAppVersion;
+    properties["analytics_app_version"] = generated::app_version;
     properties["analytics_build_channel"] = kBuildChannel;
     properties["analytics_arch"] = kArch;
     properties["analytics_auth_status"] = auth_status();

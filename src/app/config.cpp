@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/texts.hpp"
+#include "support/ascii.hpp"
 #include "support/env.hpp"
 
 namespace merivane::app {
@@ -15,13 +16,6 @@ std::optional<std::string_view> built_in_default(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 } // namespace
 
 Result<std::string> config_value(std::string_view name) {
@@ -31,7 +25,7 @@ Result<std::string> config_value(std::string_view name) {
         raw = *value;
     else if (auto fallback = built_in_default(name))
         raw = *fallback;
-    std::string trimmed(trim(raw));
+    std::string trimmed(ascii::trim(raw));
     if (trimmed.empty()) return fail(fmt::format("required config value {} is not set", name));
     return trimmed;
 }

@@ -10,17 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "support/ascii.hpp"
 #include "support/env.hpp"
 
 namespace merivane::app {
 
 namespace {
-
-std::string_view trim_blank(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 bool valid_key(std::string_view key) {
     if (key.empty() || std::isdigit(static_cast<unsigned char>(key.front()))) return false;
@@ -56,14 +51,14 @@ bool dotenv_may_set(std::string_view name) {
 }
 
 DotenvLine parse_dotenv_line(std::string_view raw) {
-    auto line = trim_blank(raw);
+    auto line = ascii::trim(raw);
     if (line.empty() || line.front() == '#') return {};
-    if (line.starts_with("export ")) line = trim_blank(line.substr(7));
+    if (line.starts_with("export ")) line = ascii::trim(line.substr(7));
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return {std::nullopt, "expected KEY=VALUE"};
-    auto key = trim_blank(line.substr(0, eq));
+    auto key = ascii::trim(line.substr(0, eq));
     if (!valid_key(key)) return {std::nullopt, "invalid variable name"};
-    auto value = trim_blank(line.substr(eq + 1));
+    auto value = ascii::trim(line.substr(eq + 1));
     std::string out;
     if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
         char quote = value.front();
@@ -82,11 +77,11 @@ DotenvLine parse_dotenv_line(std::string_view raw) {
         } else {
             out = std::string(inner);
         }
-        auto rest = trim_blank(value.substr(close + 1));
+        auto rest = ascii::trim(value.substr(close + 1));
         if (!rest.empty() && rest.front() != '#') return {std::nullopt, "unexpected text after the value"};
     } else {
         auto hash = value.find(" #");
-        if (hash != std::string_view::npos) value = trim_blank(value.substr(0, hash));
+        if (hash != std::string_view::npos) value = ascii::trim(value.substr(0, hash));
         out = std::string(value);
     }
     return {std::make_pair(std::string(key), std::move(out)), std::nullopt};

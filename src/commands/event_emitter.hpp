@@ -24,6 +24,7 @@ template <types::events::EventType E>
 Result<> emit_event(const framework::AppHandle& app, const E& event) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
     TRY(check_event_name(name));
+    app.deliver<E>(event.payload);
     const std::string text = types::events::PayloadText<E>::of(event.payload);
     if constexpr (requires { E::target; })
         return app.emit_text_to(E::target, name, text);
@@ -31,9 +32,9 @@ Result<> emit_event(const framework::AppHandle& app, const E& event) {
         return app.emit_text(name, text);
 }
 
-// The typed emitter: writes the payload with the wire writer and sends it to every page (and
-// in-process listeners), or, for an event type declared with a label, only to the windows with
-// that label. Any thread.
+// The typed emitter: hands the payload to the listeners of E (AppHandle::listen<E>), then writes
+// it with the wire writer and sends it to every page (and the listeners by name), or, for an
+// event type declared with a label, only to the windows with that label. Any thread.
 //   emit<types::events::FaviconEvent>(app, JsonResult<EventFaviconData>::ok({id, path}));
 //   emit<types::events::FoldWindowEvent>(app);
 template <types::events::EventType E>
@@ -46,6 +47,7 @@ template <types::events::EventType E>
 Result<> emit_to(const framework::AppHandle& app, std::string_view label, typename E::Payload payload = {}) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
     TRY(check_event_name(name));
+    app.deliver<E>(payload);
     return app.emit_text_to(label, name, types::events::PayloadText<E>::of(payload));
 }
 

@@ -291,9 +291,34 @@ ListenerId AppCore::listen(std::string event, std::function<void(const Json&)> l
     return id;
 }
 
+ListenerId AppCore::listen_payload(const void* key, std::function<void(const void*)> listener) {
+    ListenerId id = next_id_.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    payload_listeners_.emplace(id, PayloadListener{key, std::make_shared<std::function<void(const void*)>>(std::move(listener))});
+    payload_listener_count_.store(payload_listeners_.size(), std::memory_order_release);
+    return id;
+}
+
+void AppCore::deliver_payload(const void* key, const void* payload) {
+    if (payload_listener_count_.load(std::memory_order_acquire) == 0)
+        return;
+    std::vector<std::shared_ptr<std::function<void(const void*)>>> fns;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, listener] : payload_listeners_) {
+            if (listener.key == key)
+                fns.push_back(listener.fn);
+        }
+    }
+    for (auto& fn : fns)
+        (*fn)(payload);
+}
+
 void AppCore::unlisten(ListenerId id) {
     std::lock_guard lock(mutex_);
     listeners_.erase(id);
+    payload_listeners_.erase(id);
+    payload_listener_count_.store(payload_listeners_.size(), std::memory_order_release);
 }
 
 Result<PageId> AppCore::attach_page(std::string_view label, PageSink sink, std::function<void()> on_close) {

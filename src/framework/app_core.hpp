@@ -60,6 +60,9 @@ public:
     Result<> emit(std::optional<std::string_view> label, std::string_view event, const Json& payload);
     Result<> emit_text(std::optional<std::string_view> label, std::string_view event, std::string_view payload_json);
     ListenerId listen(std::string event, std::function<void(const Json&)> listener);
+    // Typed listeners, by the key of their event type (AppHandle::listen<E>), called with the payload.
+    ListenerId listen_payload(const void* key, std::function<void(const void*)> listener);
+    void deliver_payload(const void* key, const void* payload);
     void unlisten(ListenerId id);
     Result<PageId> attach_page(std::string_view label, PageSink sink, std::function<void()> on_close);
     Result<> send_to_channel(std::string_view label, std::uint32_t channel, const Json& payload);
@@ -116,6 +119,10 @@ private:
         std::string event;
         std::shared_ptr<std::function<void(const Json&)>> fn;
     };
+    struct PayloadListener {
+        const void* key;
+        std::shared_ptr<std::function<void(const void*)>> fn;
+    };
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
     void dispatch(CommandInvocation invocation);
@@ -150,6 +157,8 @@ private:
     std::map<std::string, WindowRecord, std::less<>> windows_;
     std::map<PageId, Page> pages_by_id_;
     std::map<ListenerId, Listener> listeners_;
+    std::map<ListenerId, PayloadListener> payload_listeners_;
+    std::atomic<std::size_t> payload_listener_count_{0}; // lets a delivery with none skip the lock
     std::atomic<std::uint64_t> next_id_{1};
 
     // Calls admitted and not yet replied to; closed when the stop begins. Shared with the tickets,

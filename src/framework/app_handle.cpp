@@ -29,6 +29,12 @@ ListenerId AppHandle::listen(std::string event, std::function<void(const Json&)>
     return core_->listen(std::move(event), std::move(listener));
 }
 
+ListenerId AppHandle::listen_payload(const void* key, std::function<void(const void*)> listener) const {
+    return core_->listen_payload(key, std::move(listener));
+}
+
+void AppHandle::deliver_payload(const void* key, const void* payload) const { core_->deliver_payload(key, payload); }
+
 void AppHandle::unlisten(ListenerId id) const { core_->unlisten(id); }
 
 std::vector<WindowInfo> AppHandle::windows() const { return core_->windows(); }

@@ -25,6 +25,12 @@ class Runtime;
 
 using ListenerId = std::uint64_t;
 
+namespace detail {
+// One address per event type: the key of its typed listeners.
+template <class E>
+inline constexpr char payload_key = 0;
+} // namespace detail
+
 // The text of the refusal a call gets once the application has begun to stop.
 inline constexpr std::string_view shutting_down_message = "the application is shutting down";
 
@@ -58,6 +64,20 @@ public:
     Result<> emit_text(std::string_view event, std::string_view payload_json) const;
     Result<> emit_text_to(std::string_view label, std::string_view event, std::string_view payload_json) const;
     ListenerId listen(std::string event, std::function<void(const Json& payload)> listener) const;
+    // A listener of event type E (a type with a `Payload`), called with the payload itself before
+    // the typed emitter writes it as text (commands::emit), on the emitting thread. An event sent
+    // only as text (emit, emit_text) does not reach it. unlisten takes its id too.
+    template <class E>
+    ListenerId listen(std::function<void(const typename E::Payload& payload)> listener) const {
+        return listen_payload(&detail::payload_key<E>, [fn = std::move(listener)](const void* payload) {
+            fn(*static_cast<const typename E::Payload*>(payload));
+        });
+    }
+    // Hands `payload` to the listeners of E: the typed emitters call it before they write the text.
+    template <class E>
+    void deliver(const typename E::Payload& payload) const {
+        deliver_payload(&detail::payload_key<E>, &payload);
+    }
     void unlisten(ListenerId id) const;
 
     // Windows, by label.
@@ -143,6 +163,9 @@ public:
     const std::shared_ptr<AppCore>& core() const { return core_; }
 
 private:
+    ListenerId listen_payload(const void* key, std::function<void(const void*)> listener) const;
+    void deliver_payload(const void* key, const void* payload) const;
+
     std::shared_ptr<AppCore> core_;
 };
 

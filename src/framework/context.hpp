@@ -9,6 +9,7 @@
 #include "framework/acl.hpp"
 #include "framework/assets.hpp"
 #include "framework/config.hpp"
+#include "support/semver.hpp"
 
 namespace merivane::framework {
 
@@ -16,13 +17,6 @@ struct Icon {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba; // width * height * 4 bytes
-};
-
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;
-    std::string build;
-    static std::optional<SemVer> parse(std::string_view text);
 };
 
 struct PackageInfo {

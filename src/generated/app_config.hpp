@@ -3,12 +3,12 @@
 #include <string_view>
 
 #include "framework/config.hpp"
+#include "generated/version.hpp"
 
 namespace merivane::generated {
 
 inline constexpr std::string_view product_name = "Merivane";
 inline constexpr std::string_view main_binary_name = "merivane";
-inline constexpr std::string_view app_version = "0.7.62";
 inline constexpr std::string_view app_identifier = "com.merivane.merivane";
 
 // Loopback origins under which the framework serves its IPC and asset protocols to the pages.

@@ -14,7 +14,7 @@ framework::GeneratedContext build_generated_context(std::unique_ptr<framework::A
     context.config = build_app_config();
     context.assets = std::move(assets);
 
-    auto version = framework::SemVer::parse(app_version);
+    auto version = SemVer::parse(app_version);
     if (!version)
         panic(fmt::format("invalid program version \"{}\"", app_version));
     context.package_info.name = std::string(product_name);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "generated/version.hpp"
 #include "monitoring/crash_reporter.hpp"
 #include "platform/crash/engine_crash_keys.hpp"
 #include "support/log.hpp"
@@ -28,13 +29,13 @@ void Monitor::enable_crash_reporting(std::string_view exit_phase, bool russian_l
         return;
     }
     keys_enabled_.store(true, std::memory_order_release);
-    set_crash_key("app_version", MERIVANE_VERSION);
+    set_crash_key("app_version", generated::app_version);
     set_crash_key("cef_dist", kEngineDistribution);
     set_crash_key("cef_dist_sha", kEngineDistributionSha);
     set_crash_key("locale", russian_locale ? "ru-RU" : "en-US");
     set_crash_key("session_log", session_stamp);
     set_crash_key("exit_phase", exit_phase);
-    log::info("[crash_reporting] enabled for {}", MERIVANE_VERSION);
+    log::info("[crash_reporting] enabled for {}", generated::app_version);
 }
 
 void Monitor::configure_scope() {

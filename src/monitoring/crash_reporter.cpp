@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "generated/version.hpp"
 #include "monitoring/monitor.hpp"
 #include "monitoring/crash_event.hpp"
 #include "support/http/http.hpp"
@@ -30,7 +31,10 @@ double unix_seconds_now() {
 
 } // namespace
 
-std::string_view CrashReporter::agent() { return "merivane.native/" MERIVANE_VERSION; }
+std::string_view CrashReporter::agent() {
+    static const std::string agent = "merivane.native/" + std::string(generated::app_version);
+    return agent;
+}
 
 Result<std::shared_ptr<CrashReporter>> CrashReporter::create(CrashReporterOptions options) {
     auto dsn = Dsn::parse(options.dsn);
@@ -61,7 +65,7 @@ std::optional<Json> CrashReporter::prepare_event(Json event) const {
     if (!event.contains("release") && !options_.release.empty()) event["release"] = options_.release;
     if (!options_.environment.empty()) event["environment"] = options_.environment;
     if (!event.contains("server_name") && !options_.server_name.empty()) event["server_name"] = options_.server_name;
-    event["sdk"] = Json{{"name", "merivane.native"}, {"version", MERIVANE_VERSION}};
+    event["sdk"] = Json{{"name", "merivane.native"}, {"version", generated::app_version}};
     if (!options_.before_send) return event;
     return options_.before_send(std::move(event));
 }
@@ -124,7 +128,7 @@ std::shared_ptr<CrashReporter> Monitor::client() const {
     return client_;
 }
 
-std::string crash_report_release() { return std::string("merivane@") + MERIVANE_VERSION; }
+std::string crash_report_release() { return "merivane@" + std::string(generated::app_version); }
 
 std::shared_ptr<CrashReporter> init_crash_reporter(Monitor& monitor) {
     auto client = CrashReporter::create({.dsn = builtin_dsn(),

@@ -8,12 +8,13 @@
 
 namespace merivane {
 
-// std::expected with the program's Error, and marked so that a dropped one does not compile: a
-// result left unread on purpose is cast to void, with the reason beside it.
-template <class T = void>
-class [[nodiscard]] Result : public std::expected<T, Error> {
+// std::expected with the program's Error (or a layer's own failure type, as http::HttpResult),
+// and marked so that a dropped one does not compile: a result left unread on purpose is cast to
+// void, with the reason beside it.
+template <class T = void, class E = Error>
+class [[nodiscard]] Result : public std::expected<T, E> {
 public:
-    using Base = std::expected<T, Error>;
+    using Base = std::expected<T, E>;
     using Base::Base;
     Result(const Base& other) : Base(other) {}
     Result(Base&& other) : Base(std::move(other)) {}

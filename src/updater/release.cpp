@@ -74,7 +74,7 @@ Result<ReleaseDocument> read_release_document(const Json& document) {
     if (!version) return fail("missing field `version`");
     std::string_view text = *version;
     while (text.starts_with('v')) text.remove_prefix(1);
-    auto parsed = parse_semver(text);
+    auto parsed = SemVer::parse(text);
     if (!parsed) return fail(fmt::format("invalid value for `version`: {}", *version));
     out.version = *parsed;
     out.notes = string_member(document, "notes");

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "generated/version.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "updater/semver.hpp"
+#include "support/semver.hpp"
 
 // The update feed's release document and the release the updater keeps.
 namespace merivane::updater {
@@ -15,7 +16,7 @@ namespace merivane::updater {
 inline constexpr std::string_view kTarget = "windows";
 inline constexpr std::string_view kArch = "x86_64";
 // The update service's product token.
-inline constexpr std::string_view kUserAgent = "merivane-updater/" MERIVANE_UPDATER_VERSION;
+inline const std::string kUserAgent = "merivane-updater/" + std::string(generated::app_version);
 
 // The package kind of this build, from the marker compiled into it: its last three letters
 // DEB, RPM, APP, MSI or NSS select "deb", "rpm", "appimage", "msi" or "nsis"; else "unknown".

@@ -41,7 +41,7 @@ Result<std::optional<Release>> Updater::fetch_release() {
     if (endpoints.empty()) return other("no endpoints");
     for (const auto& e : endpoints)
         if (!has_https_scheme(e)) return other("an endpoint is not https");
-    auto running = parse_semver(services_.version);
+    auto running = SemVer::parse(services_.version);
     if (!running) return other("the running version is not a semantic version");
 
     std::optional<ReleaseDocument> document;

@@ -4,25 +4,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "support/ascii.hpp"
 #include "support/env.hpp"
 
 namespace merivane::updater {
 
-namespace {
-
-std::string trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
-}
-
-} // namespace
-
 std::optional<std::string> updater_endpoint_override() {
     auto value = env::get("MERIVANE_UPDATER_ENDPOINT");
     if (!value) return std::nullopt;
-    auto trimmed = trim(*value);
+    std::string trimmed(ascii::trim(*value));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }

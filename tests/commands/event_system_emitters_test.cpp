@@ -123,5 +123,37 @@ TEST_F(SystemEmitters, AnIllegalRegisteredNameIsRefusedWithItsTextAndNothingIsDe
     EXPECT_FALSE(log.contains(""));
 }
 
+TEST_F(SystemEmitters, ATypedListenerGetsTheEmittersOwnPayloadOfItsTypeOnlyUntilItLeaves) {
+    auto app = running->handle();
+    std::vector<const ev::TimeZoneChangeEvent::Payload*> seen;
+    std::vector<std::int64_t> offsets;
+    auto id = app.listen<ev::TimeZoneChangeEvent>([&](const ev::TimeZoneChangeEvent::Payload& payload) {
+        seen.push_back(&payload);
+        offsets.push_back(payload.utc_offset_minutes);
+    });
+
+    const ev::TimeZoneChangeEvent zone{{1700000000000, 330}};
+    ASSERT_TRUE(emit_event(app, zone));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], &zone.payload) << "the listener is handed the emitter's value, not one read back from text";
+    ASSERT_TRUE(emit_to<ev::TimeZoneChangeEvent>(app, "main", {1700000000001, -60}));
+    ASSERT_TRUE(emit_lang_change_event(app, ev::LangChangeEvent{JsonResult<ev::KeyboardLayout>::ok({"ru"})}));
+    ASSERT_TRUE(app.emit("time-zone-change-event", Json{{"unixTimeMs", 1}, {"utcOffsetMinutes", 5}}));
+    EXPECT_EQ(offsets, (std::vector<std::int64_t>{330, -60})) << "another type and the name's text alone reach it not";
+
+    app.unlisten(id);
+    ASSERT_TRUE(emit_event(app, zone));
+    EXPECT_EQ(offsets.size(), 2u) << "an unlistened typed listener was called";
+}
+
+TEST_F(SystemEmitters, ARefusedEventReachesNoTypedListener) {
+    auto app = running->handle();
+    int calls = 0;
+    auto id = app.listen<SpacedNameEvent>([&](const ev::NoValue&) { ++calls; });
+    EXPECT_FALSE(emit_event(app, SpacedNameEvent{}));
+    EXPECT_EQ(calls, 0);
+    app.unlisten(id);
+}
+
 } // namespace
 } // namespace merivane::commands

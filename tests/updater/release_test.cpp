@@ -48,12 +48,12 @@ TEST(ReleaseFeed, SemanticVersionOrder) {
     std::vector<const char*> ascending = {"0.7.62", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-beta", "1.0.0-beta.2",
                                           "1.0.0-beta.11", "1.0.0", "1.0.0+build.1", "1.0.1", "1.10.0"};
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
-        auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
+        auto a = SemVer::parse(ascending[i]), b = SemVer::parse(ascending[i + 1]);
         ASSERT_TRUE(a && b) << ascending[i];
         EXPECT_LT(compare_semver(*a, *b), 0) << ascending[i] << " < " << ascending[i + 1];
         EXPECT_GT(compare_semver(*b, *a), 0);
     }
-    for (auto bad : {"1.0", "01.0.0", "1.0.0-", "1.0.0-01", "a.b.c"}) EXPECT_FALSE(parse_semver(bad)) << bad;
+    for (auto bad : {"1.0", "01.0.0", "1.0.0-", "1.0.0-01", "a.b.c"}) EXPECT_FALSE(SemVer::parse(bad)) << bad;
 }
 
 } // namespace

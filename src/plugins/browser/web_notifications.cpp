@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ascii.hpp"
 #include "support/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
@@ -13,13 +14,6 @@
 namespace merivane::browser {
 
 namespace {
-
-std::string_view trim_web_scope(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 namespace engine = platform::engine;
 
@@ -41,7 +35,7 @@ public:
             if (sink.active_context) active = sink.active_context();
             route = route_web_notification(*service, shown, active);
         }
-        auto matching = std::string(trim_web_scope(shown.scope));
+        auto matching = std::string(ascii::trim(shown.scope));
         if (matching.empty()) matching = shown.origin;
         log::debug("[publish_cef_notification] {} source={} renotify={} scope={} tab={} ctx={}", shown.id,
                    n.source_type, n.renotify, matching, route.tab_id.value_or("none"), route.context_id.value_or("none"));
@@ -107,7 +101,7 @@ WebNotificationRoute route_web_notification(const TabService& service, const Sho
             if (tab->profile_id == kMessengerProfileId) return {std::nullopt, tab->id};
             return {};
         }
-    auto matching = trim_web_scope(shown.scope);
+    auto matching = ascii::trim(shown.scope);
     if (matching.empty()) matching = shown.origin;
     if (matching.empty()) return {};
     const auto candidates = service.tabs_with_url_prefix(matching);

@@ -59,7 +59,7 @@ std::optional<LocalDumpsPaths> paths_now(const CrashDumpsOptions& o) {
 
 platform::crash::FileVersion program_version() {
     platform::crash::FileVersion v{};
-    std::string_view text = MERIVANE_VERSION;
+    std::string_view text = generated::app_version;
     std::size_t part = 0;
     for (char c : text) {
         if (c == '.') {

@@ -12,12 +12,8 @@ namespace merivane::http {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
+// A header line's name or value: blanks before it, blanks and the line's end after it.
+std::string_view header_part(std::string_view text) { return ascii::trim_end(ascii::trim_start(text, " \t"), " \t\r\n"); }
 
 struct Exchange {
     const CurlLibrary* lib = nullptr;
@@ -64,7 +60,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear(); // a new response (redirect or interim) begins
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        ex->response.headers.emplace_back(ascii::lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        ex->response.headers.emplace_back(ascii::lower(header_part(line.substr(0, colon))),
+                                          std::string(header_part(line.substr(colon + 1))));
     }
     return size * count;
 }

@@ -56,8 +56,9 @@ struct Failure {
     Error error;
 };
 
+// A Result whose failure is an exchange's: a dropped one does not compile.
 template <class T>
-using HttpResult = std::expected<T, Failure>;
+using HttpResult = Result<T, Failure>;
 
 HttpResult<Response> send(const Request& request);
 

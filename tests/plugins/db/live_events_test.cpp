@@ -140,6 +140,9 @@ TEST_F(EventsSubscription, WakesOnlyForTheContextsAndTheActiveContext) {
         {"invalidation", [&] { invalidated(); }, true},
         {"an event of another name", [&] { MUST(app().emit("db-pool-changes-event-x", Json{{"name", "pool.appState"}})); }, false},
         {"a changes payload that is not an object", [&] { MUST(app().emit("db-pool-changes-event", Json::array())); }, false},
+        {"the changes event's text alone, naming pool.context",
+         [&] { MUST(app().emit("db-pool-changes-event", Json{{"sets", Json::array({Json{{"name", "pool.context"}, {"changes", Json::array()}}})}})); },
+         false},
     };
     for (const auto& c : cases) {
         c.send();

@@ -74,5 +74,29 @@ TEST(Utf8WhiteSpaceTest, FollowsThePropertyAtItsEdges) {
         EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
+TEST(Utf8WhiteSpaceTest, TrimTakesWhiteSpaceAtTheEndsOnly) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {" \t\n\v\f\rx\r\n", "x"},
+        {"\xC2\x85\xC2\xA0\xE1\x9A\x80x y\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x y"},
+        {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80\xC3\xA9\xE3\x80\x80", "\xC3\xA9"},
+        {"\xE3\x80\x80 \xC2\xA0", ""},
+        {"", ""},
+        // Not White_Space: zero-width space, the byte-order mark, U+180E, U+2060.
+        {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+        {"\xE1\xA0\x8Ex\xE2\x81\xA0", "\xE1\xA0\x8Ex\xE2\x81\xA0"},
+        // A byte that starts no well-formed sequence is not white space, nor is a cut one.
+        {"\xA0x\x85", "\xA0x\x85"},
+        {"\xFF x \xC2", "\xFF x \xC2"},
+        {" \xE3\x80x\xE2\x80 ", "\xE3\x80x\xE2\x80"},
+        // Continuation bytes before a space at the end belong to no sequence with it.
+        {"x\x80\x80\xC2\xA0", "x\x80\x80"},
+        {"x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
 } // namespace
 } // namespace merivane::wire::utf8

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "support/json/utf8.hpp"
+#include "support/ascii.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
 #include "support/url/url.hpp"
@@ -170,8 +171,7 @@ std::vector<std::string> file_chooser_accept(std::string_view accept) {
         const auto comma = accept.find(',');
         auto part = accept.substr(0, comma);
         accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
-        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        part = ascii::trim(part, " \t");
         if (!part.empty()) out.emplace_back(part);
     }
     return out;

@@ -1,7 +1,6 @@
 #include "platform/engine/chromium/chromium_passwords.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/engine/csv_records.hpp"
 #include "support/log.hpp"
@@ -119,11 +118,7 @@ Json json_of(const StoredPassword& e) {
     return {{"url", e.url}, {"username", e.username}, {"password", e.password}, {"note", e.note}};
 }
 
-std::string lowered_trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return ascii::lower(text);
-}
+std::string lowered_trimmed(std::string_view text) { return ascii::lower(ascii::trim(text)); }
 
 } // namespace
 

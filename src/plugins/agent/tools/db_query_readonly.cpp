@@ -6,6 +6,7 @@
 
 #include "support/log.hpp"
 #include "support/ascii.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::agent::tools {
 
@@ -21,7 +22,7 @@ constexpr std::array<std::string_view, 9> kGuardKeywords = {"insert", "update", 
 } // namespace
 
 std::optional<std::string_view> readonly_sql_guard(std::string_view sql) {
-    auto trimmed = trim_unicode_space(sql);
+    auto trimmed = wire::utf8::trim_white_space(sql);
     if (trimmed.empty()) return kSqlEmpty;
     std::string copy = ascii::lower(trimmed);
     std::ranges::replace(copy, '\n', ' ');

@@ -151,14 +151,14 @@ std::optional<ExistingContextSummary> parse_context_summary(std::string_view byt
         at = end + 1;
     }
     if (text.empty() || !lines[0].starts_with("last_sync: ")) return std::nullopt;
-    auto time = parse_rfc3339(tools::trim_unicode_space(std::string_view(lines[0]).substr(11)), true);
+    auto time = parse_rfc3339(wire::utf8::trim_white_space(std::string_view(lines[0]).substr(11)), true);
     if (!time) return std::nullopt;
     std::string overview;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (i > 1) overview += '\n';
         overview += lines[i];
     }
-    return ExistingContextSummary{std::string(tools::trim_unicode_space(overview)), std::chrono::floor<std::chrono::milliseconds>(*time)};
+    return ExistingContextSummary{std::string(wire::utf8::trim_white_space(overview)), std::chrono::floor<std::chrono::milliseconds>(*time)};
 }
 
 std::vector<std::string> batch_entity_fragments(const std::vector<std::string>& records, std::size_t limit) {
@@ -239,7 +239,7 @@ Result<std::string> summarize_context_batch(const ModelPrompt& prompt, const std
     if (char_count(request) > kSummaryRequestLimit) return fail(std::string(kInputTooLarge));
     auto answer = prompt(std::string(kSummarySystemPrompt), request, kSummaryOutputTokens);
     if (!answer) return fail(Error::wrap("Context summarization failed", answer.error()));
-    std::string cleaned(tools::trim_unicode_space(strip_markdown_fence(tools::trim_unicode_space(*answer))));
+    std::string cleaned(wire::utf8::trim_white_space(strip_markdown_fence(wire::utf8::trim_white_space(*answer))));
     if (cleaned.empty()) return fail(std::string("Context summarization returned an empty overview"));
     if (char_count(cleaned) > kSummaryAnswerLimit)
         return fail(fmt::format("Context summarization returned more than {} characters", kSummaryAnswerLimit));
@@ -301,7 +301,7 @@ Result<> write_context_summary(const std::string& path, const std::string& sync_
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fail("Failed to create temporary context summary: " + summary_error_text(errno));
-    const std::string text = "last_sync: " + sync_time + "\n\n" + std::string(tools::trim_unicode_space(overview)) + "\n";
+    const std::string text = "last_sync: " + sync_time + "\n\n" + std::string(wire::utf8::trim_white_space(overview)) + "\n";
     auto discard = [&](std::string message) -> Result<> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());

@@ -10,6 +10,7 @@
 
 #include "plugins/agent/llm/llm_client.hpp"
 #include "plugins/agent/tools/progress.hpp"
+#include "support/ascii.hpp"
 #include "support/json/messages.hpp"
 #include "support/json/source.hpp"
 #include "support/json/tape.hpp"
@@ -18,13 +19,7 @@ namespace merivane::agent::tools {
 
 namespace {
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim_json_space(std::string_view text) {
-    while (!text.empty() && is_json_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_json_space(std::string_view text) { return ascii::trim(text, " \t\n\r"); }
 
 using Prepared = Result<std::function<ToolResult<Json>()>>;
 

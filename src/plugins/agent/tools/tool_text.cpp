@@ -49,37 +49,6 @@ std::vector<std::string> split_by_chars(std::string_view text, std::size_t n) {
     return pieces;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-    auto space_at_start = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        const unsigned char c = static_cast<unsigned char>(t[0]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-        if (t.starts_with("\xC2\x85") || t.starts_with("\xC2\xA0")) return 2;
-        if (t.starts_with("\xE1\x9A\x80") || t.starts_with("\xE3\x80\x80")) return 3;
-        if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80) {
-            const unsigned char d = static_cast<unsigned char>(t[2]);
-            if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-        }
-        if (t.starts_with("\xE2\x81\x9F")) return 3;
-        return 0;
-    };
-    auto space_at_end = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        const unsigned char c = static_cast<unsigned char>(t.back());
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-        for (std::string_view s : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE3\x80\x80", "\xE2\x81\x9F", "\xE2\x80\xA8",
-                                   "\xE2\x80\xA9", "\xE2\x80\xAF"})
-            if (t.ends_with(s)) return s.size();
-        if (t.size() >= 3 && static_cast<unsigned char>(t[t.size() - 3]) == 0xE2 &&
-            static_cast<unsigned char>(t[t.size() - 2]) == 0x80 && c >= 0x80 && c <= 0x8A)
-            return 3;
-        return 0;
-    };
-    while (auto n = space_at_start(text)) text.remove_prefix(n);
-    while (auto n = space_at_end(text)) text.remove_suffix(n);
-    return text;
-}
-
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text, bool lenient) {
     using namespace std::chrono;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

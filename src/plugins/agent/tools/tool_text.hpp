@@ -12,8 +12,6 @@ namespace merivane::agent::tools {
 std::size_t char_count(std::string_view text);
 // Consecutive pieces of exactly `n` characters, the last one shorter; none for an empty text.
 std::vector<std::string> split_by_chars(std::string_view text, std::size_t n);
-// Unicode white space trimmed from both ends.
-std::string_view trim_unicode_space(std::string_view text);
 
 using SysMillis = std::chrono::sys_time<std::chrono::milliseconds>;
 // An RFC 3339 date-time with a mandatory offset ("Z" or ±hh:mm), converted to UTC; fractions

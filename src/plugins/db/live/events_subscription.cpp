@@ -1,26 +1,14 @@
 #include "plugins/db/live/events_subscription.hpp"
 
+#include <algorithm>
+
+#include "types/db/db_events.hpp"
+
 namespace merivane::db {
 namespace {
 
-constexpr const char* kChangesEvent = "db-pool-changes-event";
-constexpr const char* kSnapshotEvent = "db-pool-snapshot-event";
-constexpr const char* kInvalidatedEvent = "db-projection-invalidated-event";
-
-bool names_app_state(const Json& payload) {
-    auto it = payload.find("name");
-    return it != payload.end() && it->is_string() && *it == "pool.appState";
-}
-
-bool has_context_set(const Json& payload) {
-    auto sets = payload.find("sets");
-    if (sets == payload.end() || !sets->is_array()) return false;
-    for (const auto& set : *sets) {
-        if (!set.is_object()) continue;
-        auto name = set.find("name");
-        if (name != set.end() && name->is_string() && *name == "pool.context") return true;
-    }
-    return false;
+bool has_context_set(const types::events::DbPoolChangesPayload& payload) {
+    return std::ranges::any_of(payload.sets, [](const auto& set) { return set.name == "pool.context"; });
 }
 
 } // namespace
@@ -54,15 +42,14 @@ std::unique_ptr<DbEventsSubscription> db_events_subscribe(const framework::AppHa
     auto wake = [slot] {
         if (auto s = slot.lock()) s->offer();
     };
-    // In-process listeners receive the payload already parsed; a payload that is not an object
-    // carries none of the names and is ignored.
-    sub->listeners_[0] = app.listen(kChangesEvent, [wake](const Json& payload) {
-        if (payload.is_object() && (names_app_state(payload) || has_context_set(payload))) wake();
+    using namespace types::events;
+    sub->listeners_[0] = app.listen<DbPoolChangesEvent>([wake](const DbPoolChangesPayload& payload) {
+        if (has_context_set(payload)) wake();
     });
-    sub->listeners_[1] = app.listen(kSnapshotEvent, [wake](const Json& payload) {
-        if (payload.is_object() && (names_app_state(payload) || has_context_set(payload))) wake();
+    sub->listeners_[1] = app.listen<DbPoolSnapshotEvent>([wake](const DbPoolSnapshotPayload& payload) {
+        if (payload.name == "pool.appState") wake();
     });
-    sub->listeners_[2] = app.listen(kInvalidatedEvent, [wake](const Json&) { wake(); });
+    sub->listeners_[2] = app.listen<DbProjectionInvalidatedEvent>([wake](const DbProjectionInvalidatedPayload&) { wake(); });
     return sub;
 }
 

@@ -11,7 +11,8 @@
 namespace merivane::db {
 
 // A wake-up for native code that follows the user's contexts: woken by a snapshot of
-// "pool.appState", a changes event with a "pool.context" set, or an invalidation. At most one
+// "pool.appState", a changes event with a "pool.context" set, or an invalidation, as the typed
+// emitters send them (the payloads before they are written; text alone wakes nothing). At most one
 // wake-up is pending, however many events came before the holder looked. Its listeners run on
 // the emitting thread and never block. Dropping it unregisters the listeners. Not copyable; one
 // holder waits on it.

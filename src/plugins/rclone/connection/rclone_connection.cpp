@@ -1,6 +1,5 @@
 #include "plugins/rclone/connection/rclone_connection.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "support/secret_text.hpp"
 #include "support/http/http.hpp"
 #include "support/json/codec_instances.hpp"
+#include "support/json/utf8.hpp"
 #include "support/log.hpp"
 
 namespace merivane::wire {
@@ -36,7 +36,7 @@ bool has_control_character(std::string_view text) {
 // Texts that must hold a visible, single-line value: the trimmed text, or nothing.
 std::optional<std::string> checked_label(std::string_view text) {
     if (has_control_character(text)) return std::nullopt;
-    std::string trimmed = trim_unicode_space(text);
+    std::string trimmed(wire::utf8::trim_white_space(text));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -45,39 +45,17 @@ bool retryable_status(long status) { return status == 408 || status == 429 || (s
 
 } // namespace
 
-std::string trim_unicode_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
-
 Result<RcloneConnection> parse_rclone_connection(std::string_view answer) {
     auto response = wire::read_text<RcloneConnectionResponse>(answer);
     if (!response) return fail(Error::wrap("failed to decode rclone connection config", response.error()));
-    if (trim_unicode_space(response->type) != "seafile") return fail("unsupported rclone backend type");
+    if (wire::utf8::trim_white_space(response->type) != "seafile") return fail("unsupported rclone backend type");
     auto user = checked_label(response->user);
     if (!user) return fail("rclone connection user is invalid");
     auto library_id = wire::Uuid::parse(response->library_id);
     if (!library_id) return fail(Error::wrap("rclone connection library ID is invalid", library_id.error()));
     auto library_name = checked_label(response->library_name);
     if (!library_name) return fail("rclone connection library name is invalid");
-    const auto url = TRY(parse_service_url(trim_unicode_space(response->url), "rclone connection"));
+    const auto url = TRY(parse_service_url(wire::utf8::trim_white_space(response->url), "rclone connection"));
     if (url.path.empty() || !url.path.ends_with('/')) return fail("rclone connection URL is not a service base URL");
     return RcloneConnection{"seafile", url.text, std::move(*user), *library_id, std::move(*library_name)};
 }

@@ -86,7 +86,4 @@ Result<std::string> rclone_remote_text(const wire::JsonValue& config);
 std::optional<framework::AsyncMutex::Guard> await_configuration_lock(CancelSlot& shutdown,
                                                                      framework::AsyncMutex& configuration_lock);
 
-// Leading and trailing Unicode white space removed (UTF-8 in and out).
-std::string trim_unicode_space(std::string_view text);
-
 } // namespace merivane::rclone

@@ -1,6 +1,7 @@
 #include "plugins/rclone/sync/session_change.hpp"
 
 #include "plugins/rclone/connection/rclone_connection.hpp"
+#include "support/json/utf8.hpp"
 #include "support/log.hpp"
 
 #ifndef MERIVANE_CLOUD_SYNC
@@ -15,7 +16,7 @@ enum class SessionAction { Nothing, Start, Stop, Replace };
 
 std::optional<std::string> session_user(const types::AuthSession& session) {
     if (!session.user_id) return std::nullopt;
-    auto trimmed = trim_unicode_space(*session.user_id);
+    std::string trimmed(wire::utf8::trim_white_space(*session.user_id));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }

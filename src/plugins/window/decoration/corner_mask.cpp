@@ -8,6 +8,7 @@
 
 #include "platform/crash/machine_registry.hpp"
 #include "plugins/window/decoration/backdrop.hpp"
+#include "support/ascii.hpp"
 #include "support/log.hpp"
 
 namespace merivane::window::decoration {
@@ -244,9 +245,7 @@ bool is_windows_11(Decoration& d) {
             else
                 text = std::string(kStandInBuildNumber); // the model machine's own value
         }
-        std::string trimmed = *text;
-        trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
-        trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
+        const std::string trimmed(ascii::trim(*text, " \t\r\n"));
         std::uint32_t build = 0;
         try {
             std::size_t used = 0;

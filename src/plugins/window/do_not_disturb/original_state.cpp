@@ -11,6 +11,7 @@
 
 #include "platform/registry/registry.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "support/ascii.hpp"
 #include "support/log.hpp"
 
 namespace merivane::window {
@@ -18,14 +19,6 @@ namespace merivane::window {
 namespace win = platform::win;
 
 namespace {
-
-std::string_view trim_record(std::string_view text) {
-    constexpr std::string_view spaces = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(spaces);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(spaces);
-    return text.substr(first, last - first + 1);
-}
 
 // The record goes to a temporary sibling, is flushed and then renamed into place, so that a crash
 // never leaves a torn record (which would lose the user's setting).
@@ -131,7 +124,7 @@ std::string record_text(const OriginalState& state) {
 }
 
 std::optional<OriginalState> parse_record(std::string_view text) {
-    const auto trimmed = trim_record(text);
+    const auto trimmed = ascii::trim(text);
     if (trimmed.empty()) return std::nullopt;
     if (trimmed == "1") return DoNotDisturbState{true};
     if (trimmed == "0") return DoNotDisturbState{false};

@@ -11,6 +11,7 @@
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 #include "plugins/agent/tools/fs_tools/private_paths.hpp"
+#include "support/ascii.hpp"
 #include "support/files/path_components.hpp"
 #include "support/quote.hpp"
 
@@ -39,13 +40,6 @@ struct SearchHit {
     std::vector<std::string> snippets;
 };
 
-std::string_view trim_search_space(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // True when a component below `root` is a link to a folder: such a path is not listed.
 bool reached_through_folder_link(const std::string& path, const std::string& root) {
     auto relative = relative_to_folder(path, root);
@@ -72,7 +66,7 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
     if (requested && requested->empty()) requested.reset();
     auto root = resolve_fs_path(env, context, types::AgentFsOperation::Search, requested, args.reason);
     if (!root) return tool_fail(root.error());
-    auto query = trim_search_space(args.query);
+    auto query = ascii::trim(args.query);
     if (query.empty()) return tool_fail("File search query is empty");
     if (!search) return tool_fail("File search failed: file search is not available in this build");
 

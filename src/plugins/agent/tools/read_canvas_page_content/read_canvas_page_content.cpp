@@ -18,6 +18,7 @@
 #include "support/url/url.hpp"
 #include "support/quote.hpp"
 #include "support/ascii.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::agent::tools {
 
@@ -72,7 +73,7 @@ std::string canvas_debug_ids(const std::optional<std::vector<std::string>>& ids)
     return out + "])";
 }
 
-std::string_view canvas_trim(std::string_view text) { return trim_unicode_space(text); }
+std::string_view canvas_trim(std::string_view text) { return wire::utf8::trim_white_space(text); }
 
 bool canvas_is_file_app(const CanvasApp& app) {
     return app.file_source && app.file_path && !canvas_trim(*app.file_path).empty();

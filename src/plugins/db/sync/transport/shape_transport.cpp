@@ -12,15 +12,7 @@
 namespace merivane::db {
 namespace {
 
-constexpr const char* kBlank = " \t\r\n\f\v";
 constexpr const char* kRedacted = "[redacted]";
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kBlank);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool visible_ascii(std::string_view value) {
     for (unsigned char c : value)
@@ -69,7 +61,7 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
     if (at == std::string::npos) return std::nullopt;
     auto value = lower.substr(at + 8);
     value = value.substr(0, value.find(';'));
-    value = trim(value);
+    value = std::string(ascii::trim(value));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return value;
 }
@@ -174,7 +166,7 @@ std::string shape_request_url(const std::string& base_url, const ShapeFetchReque
 
 std::optional<std::uint64_t> retry_after_value_ms(std::string_view raw, std::chrono::system_clock::time_point now) {
     if (!visible_ascii(raw)) return std::nullopt;
-    const std::string value = trim(raw);
+    const std::string value(ascii::trim(raw));
     std::string_view digits = value;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -222,7 +214,7 @@ std::string sync_error_body_message(const Json& body, std::string_view default_t
         for (const char* key : {"message", "error", "detail"}) {
             auto it = body.find(key);
             if (it == body.end()) continue;
-            if (it->is_string() && !trim(it->get_ref<const std::string&>()).empty()) return it->get<std::string>();
+            if (it->is_string() && !ascii::trim(it->get_ref<const std::string&>()).empty()) return it->get<std::string>();
             break;
         }
     }
@@ -317,8 +309,8 @@ ShapeFetchResult shape_stream_fetch(const SyncHttpTransport& transport, const Sh
 
 Result<SyncHttpTransport> sync_backend_config(const std::shared_ptr<DbSyncHttpClient>& client, std::string_view base_url,
                                               const std::optional<std::string>& access_token) {
-    if (!access_token || trim(*access_token).empty()) return fail("sync auth token is not configured");
-    std::string base = trim(base_url);
+    if (!access_token || ascii::trim(*access_token).empty()) return fail("sync auth token is not configured");
+    std::string base(ascii::trim(base_url));
     while (!base.empty() && base.back() == '/') base.pop_back();
     if (base.empty()) return fail("backend URL is not configured");
     auto parsed = url::parse(base);

@@ -7,24 +7,14 @@
 
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
+#include "support/ascii.hpp"
 #include "support/base64.hpp"
 
 namespace merivane::files {
 namespace {
 
-std::string_view trim_space(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-std::string_view trim_app_path(std::string_view path) {
-    auto s = trim_space(path);
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return trim_space(s);
-}
+// Blanks, then quotes, then the blanks inside them.
+std::string_view trim_app_path(std::string_view path) { return ascii::trim(ascii::trim(ascii::trim(path), "\"")); }
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "framework/context.hpp"
+#include "support/semver.hpp"
 
-namespace merivane::framework {
+namespace merivane {
 namespace {
 
 struct SemVerCase {
@@ -28,6 +28,8 @@ TEST_P(SemVerParse, ReadsOrRefuses) {
     EXPECT_EQ(v->patch, c.patch);
     EXPECT_EQ(v->pre, c.pre);
     EXPECT_EQ(v->build, c.build);
+    EXPECT_EQ(v->text(), c.text) << "written back as read";
+    EXPECT_EQ(compare_semver(*v, *v), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,4 +46,4 @@ INSTANTIATE_TEST_SUITE_P(
                       SemVerCase{"1.-2.3", false}, SemVerCase{" 1.2.3", false}));
 
 } // namespace
-} // namespace merivane::framework
+} // namespace merivane
