@@ -94,7 +94,6 @@ class RecordingEvents final : public browser::TabEvents {
 public:
     std::set<std::string> in_memory;
     std::map<std::string, types::events::EventEndLoadData> load_ends; // by tab id, the last
-    bool app_ready() const override { return true; }
     void tab_in_memory(const std::string& id) override { in_memory.insert(id); }
     void suspend_tab(const std::string&) override {}
     void close_tab(const std::string&) override {}
@@ -262,7 +261,7 @@ struct Rig {
         browser::BrowserEnvironment env;
         env.user_data_path = [root = dir / "User Data"]() -> Result<fs::path> { return root; };
         service = std::make_shared<browser::TabService>(
-            *engine, std::move(env), events, [this](browser::MainTask task) { loop.post(std::move(task)); }, 0);
+            *engine, std::move(env), events, 0);
         if (::geteuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
         // Each Chromium starts and makes a first page outside the timing.
         close_tab(create_tab_in_memory(about_blank()));
