@@ -35,6 +35,17 @@ MainThreadTask* new_main_task(MainTask task) {
     return t;
 }
 
+// Drops the poster's reference once the engine took the task; a refused one is leaked and logged.
+bool handed_over(MainThreadTask* task, bool taken, std::string_view what, std::source_location where) {
+    if (taken) {
+        task->release();
+        return true;
+    }
+    log::error("{}: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread", what,
+               where.file_name(), where.line());
+    return false;
+}
+
 } // namespace
 
 bool MainDispatch::on_main() const { return engine_.currently_on_main(); }
@@ -52,36 +63,17 @@ bool MainDispatch::run_on_main(MainTask task, std::source_location where) const 
         return true;
     }
     auto* t = new_main_task(std::move(task));
-    if (engine_.post_task(t)) {
-        t->release();
-        return true;
-    }
-    log::error("run_on_cef_ui: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
-               where.file_name(), where.line());
-    return false;
+    return handed_over(t, engine_.post_task(t), "run_on_cef_ui", where);
 }
 
 bool MainDispatch::post(MainTask task, std::source_location where) const {
     auto* t = new_main_task(std::move(task));
-    if (engine_.post_task(t)) {
-        t->release();
-        return true;
-    }
-    log::error("post_to_cef_ui: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
-               where.file_name(), where.line());
-    return false;
+    return handed_over(t, engine_.post_task(t), "post_to_cef_ui", where);
 }
 
 bool MainDispatch::run_on_main_delayed(std::int64_t delay_ms, MainTask task, std::source_location where) const {
     auto* t = new_main_task(std::move(task));
-    if (engine_.post_delayed_task(t, delay_ms)) {
-        t->release();
-        return true;
-    }
-    log::error(
-        "run_on_cef_ui_delayed: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
-        where.file_name(), where.line());
-    return false;
+    return handed_over(t, engine_.post_delayed_task(t, delay_ms), "run_on_cef_ui_delayed", where);
 }
 
 } // namespace merivane::browser
