@@ -1,5 +1,7 @@
 #include "integration/engine_program_fixture.hpp"
 
+#include <ranges>
+
 // The running program's tabs on Debian's Chromium, with a local server's pages: what the handlers
 // report for links, frames, popups, errors and history; that hostile pages stay contained; and how
 // downloads end.
@@ -31,22 +33,22 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
         Json data;
     };
     const std::vector<Row> rows = {
-        {"an address change has its presentation", [] {}, "address-change-event",
+        {"an address change has its presentation", nullptr, "address-change-event",
          {{"id", "h1"}, {"new_url", page("/first")}, {"presentation", engine_presented(page("/first"))}}},
-        {"the first page cannot go back to the engine's blank page", [] {}, "nav-state-event",
+        {"the first page cannot go back to the engine's blank page", nullptr, "nav-state-event",
          {{"id", "h1"}, {"is_loading", false}, {"can_back", false}, {"can_forward", false}, {"popup_open", false}}},
-        {"loading reaches 100 percent", [] {}, "browser-loading-event", {{"id", "h1"}, {"percent", 100.0}}},
+        {"loading reaches 100 percent", nullptr, "browser-loading-event", {{"id", "h1"}, {"percent", 100.0}}},
         {"a followed link is the tab's next address", [&] { invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", page("/link")}}); },
          "address-change-event", {{"id", "h1"}, {"new_url", page("/second")}, {"presentation", engine_presented(page("/second"))}}},
-        {"the page it left is behind it", [] {}, "nav-state-event",
+        {"the page it left is behind it", nullptr, "nav-state-event",
          {{"id", "h1"}, {"is_loading", false}, {"can_back", true}, {"can_forward", false}, {"popup_open", false}}},
         {"back leads to the page before", [&] { invoke("go_back_page", {{"id", "h1"}}); }, "address-change-event",
          {{"id", "h1"}, {"new_url", page("/link")}, {"presentation", engine_presented(page("/link"))}}},
         {"a sub-frame's load end", [&] { invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", page("/framed")}}); },
          "end-load-event", {{"id", "h1"}, {"url", page("/inner")}, {"status_code", 200}, {"is_main_frame", false}}},
-        {"a sub-frame's status", [] {}, "end-load-event",
+        {"a sub-frame's status", nullptr, "end-load-event",
          {{"id", "h1"}, {"url", page("/missing")}, {"status_code", 404}, {"is_main_frame", false}}},
-        {"a sub-frame's load error has no presentation", [] {}, "error-loading-event",
+        {"a sub-frame's load error has no presentation", nullptr, "error-loading-event",
          {{"id", "h1"},
           {"error_text", "net::ERR_CONNECTION_REFUSED"},
           {"failed_url", refused + "frame"},
@@ -68,11 +70,17 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
          {{"parent_id", "h1"}, {"active", true}, {"url", nullptr}, {"title", "Popped title"}, {"favicon_path", nullptr},
           {"presentation", nullptr}}},
     };
-    // A missed row's wait leaves the socket unusable, so the rows after it stop there.
+    // A missed row's wait leaves the socket unusable, so the rows after it stop there. A row that
+    // acts takes only the events that came after its act; one without looks at all seen so far.
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        row.act();
-        ASSERT_TRUE(await_event(row.event, row.data)) << events_text() << program_log() << child->stderr_text();
+        const std::size_t from = row.act ? data_of(row.event).size() : 0;
+        if (row.act) row.act();
+        const auto arrived = [&] {
+            const auto all = data_of(row.event);
+            return std::ranges::any_of(all | std::views::drop(from), [&](const Json& d) { return d == row.data; });
+        };
+        ASSERT_TRUE(await(arrived)) << events_text() << program_log() << child->stderr_text();
     }
     EXPECT_EQ(requests_starting("/popped"), 1u);
     invoke("go_back_page", {{"id", "h1"}}); // closes the popup

@@ -200,22 +200,6 @@ void install(commands::Install& in) {
         },
     }};
     auto active_context = in.use<ports::ActiveContextCache>();
-    state->web_notifications()->set_sink({
-        .active_context = [active_context]() -> std::optional<std::string> {
-            auto now = active_context->current();
-            if (now.kind != ports::ActiveContextNow::Kind::context) return std::nullopt;
-            return now.context_id;
-        },
-        .deliver = [notifications, app_slot](CapturedWebNotificationNote n) {
-            const auto installed = app_slot->get();
-            if (!installed->app) return;
-            const auto* app = &*installed->app;
-            notifications->web_notification(*app, {.timestamp_ms = n.timestamp_ms, .context_id = std::move(n.route.context_id),
-                                                    .tab_id = std::move(n.route.tab_id), .id = std::move(n.id),
-                                                    .origin = std::move(n.origin), .navigation_url = std::move(n.navigation_url),
-                                                    .title = std::move(n.title), .body = std::move(n.body)});
-        },
-    });
     in.provide(agent_page_reading([state] { return state->tab_service(); }));
     in.provide(ports::BrowserContextTabs{
         .close_context_tabs = [state](const std::string& context_id) {
@@ -231,8 +215,22 @@ void install(commands::Install& in) {
             if (auto service = state->tab_service()) remove_profile_tabs_and_data(*service, profile_id);
         },
     });
-    in.on(commands::Sequence::start, [windows, state, app_slot](framework::AppHandle& app) -> Result<> {
+    in.on(commands::Sequence::start, [windows, state, app_slot, active_context, notifications](framework::AppHandle& app) -> Result<> {
         app_slot->set({.app = app});
+        // The web notifications go to the hub through this application, before the engine shows any.
+        state->web_notifications()->set_sink({
+            .active_context = [active_context]() -> std::optional<std::string> {
+                auto now = active_context->current();
+                if (now.kind != ports::ActiveContextNow::Kind::context) return std::nullopt;
+                return now.context_id;
+            },
+            .deliver = [notifications, app](CapturedWebNotificationNote n) {
+                notifications->web_notification(app, {.timestamp_ms = n.timestamp_ms, .context_id = std::move(n.route.context_id),
+                                                      .tab_id = std::move(n.route.tab_id), .id = std::move(n.id),
+                                                      .origin = std::move(n.origin), .navigation_url = std::move(n.navigation_url),
+                                                      .title = std::move(n.title), .body = std::move(n.body)});
+            },
+        });
         windows->follow_dpi_changes([state](const std::string& label, std::uint64_t window) {
             auto service = state->tab_service();
             if (!service) return;

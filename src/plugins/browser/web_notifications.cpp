@@ -24,7 +24,7 @@ public:
 
     void on_notification_received(engine::Ref<engine::Browser> browser, const engine::WebNotificationData& n) override {
         const auto owner = owner_.lock();
-        const auto sink = owner ? owner->sink() : WebNotificationSink{};
+        const auto sink = owner ? owner->sink() : std::nullopt;
         ShownWebNotification shown{.id = n.id, .origin = n.origin, .title = n.title, .body = n.body,
                                    .navigation_url = n.url, .scope = n.scope, .timestamp_ms = n.timestamp_ms};
         if (browser) shown.browser_id = browser->identifier();
@@ -32,18 +32,18 @@ public:
         if (auto service = service_.lock()) {
             // The active context is read before the store is: the two locks are never held together.
             std::optional<std::string> active;
-            if (sink.active_context) active = sink.active_context();
+            if (sink) active = sink->active_context();
             route = route_web_notification(*service, shown, active);
         }
         auto matching = std::string(ascii::trim(shown.scope));
         if (matching.empty()) matching = shown.origin;
         log::debug("[publish_cef_notification] {} source={} renotify={} scope={} tab={} ctx={}", shown.id,
                    n.source_type, n.renotify, matching, route.tab_id.value_or("none"), route.context_id.value_or("none"));
-        if (!sink.deliver) {
+        if (!sink) {
             log::warn("[enqueue] chat worker stopped");
             return;
         }
-        sink.deliver({.timestamp_ms = n.timestamp_ms, .route = std::move(route), .id = n.id, .origin = n.origin,
+        sink->deliver({.timestamp_ms = n.timestamp_ms, .route = std::move(route), .id = n.id, .origin = n.origin,
                       .navigation_url = n.url, .title = n.title, .body = n.body});
     }
 
@@ -55,11 +55,17 @@ private:
 } // namespace
 
 void WebNotifications::set_sink(WebNotificationSink sink) {
+    auto whole = commands::whole_host(std::move(sink));
     std::lock_guard lock(mutex_);
-    sink_ = std::move(sink);
+    sink_ = std::move(whole);
 }
 
-WebNotificationSink WebNotifications::sink() const {
+void WebNotifications::clear_sink() {
+    std::lock_guard lock(mutex_);
+    sink_.reset();
+}
+
+std::optional<WebNotificationSink> WebNotifications::sink() const {
     std::lock_guard lock(mutex_);
     return sink_;
 }

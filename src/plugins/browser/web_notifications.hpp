@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/engine/services.hpp"
 
 namespace merivane::browser {
@@ -50,20 +51,24 @@ struct CapturedWebNotificationNote {
     std::string body;
 };
 
-// Where the observer hands its notifications; an empty member reads as: no active context, the
-// worker has stopped (also before the sink is set).
+// Where the observer hands its notifications: the active context (none: no context is active) and
+// the hub's worker. Whole; before one is set, or once cleared, the worker reads as stopped.
 struct WebNotificationSink {
+    static constexpr std::string_view host_name = "WebNotificationSink";
     std::function<std::optional<std::string>()> active_context;
     std::function<void(CapturedWebNotificationNote)> deliver;
 };
+MERIVANE_PORT_MEMBERS(WebNotificationSink, active_context, deliver)
 
 // The web notification observer of one application and where it hands its notifications. Made
 // shared (the observer reaches it weakly: once it is gone the observer delivers nothing). Any
 // thread unless marked.
 class WebNotifications : public std::enable_shared_from_this<WebNotifications> {
 public:
+    // The sink whole (a member unset is a panic naming it).
     void set_sink(WebNotificationSink sink);
-    WebNotificationSink sink() const;
+    void clear_sink();
+    std::optional<WebNotificationSink> sink() const;
 
     // Registers the one web notification observer with `manager`, routing through `service`; the
     // registration and the manager are kept until reset_observer or the end of this object. Main
@@ -75,7 +80,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    WebNotificationSink sink_;
+    std::optional<WebNotificationSink> sink_;
     platform::engine::Ref<platform::engine::NotificationManager> manager_;
     platform::engine::Ref<platform::engine::Registration> registration_;
 };

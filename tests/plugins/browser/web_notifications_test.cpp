@@ -3,6 +3,7 @@
 #include "plugins/browser/web_notifications.hpp"
 #include "platform/engine/model/model_services.hpp"
 #include "tab_fixture.hpp"
+#include "support/panic.hpp"
 #include "testing/log_capture.hpp"
 
 namespace merivane::browser {
@@ -68,7 +69,7 @@ protected:
         });
     }
     void TearDown() override {
-        notifications->set_sink({});
+        notifications->clear_sink();
         notifications->reset_observer();
         WebNotificationRouting::TearDown();
     }
@@ -124,11 +125,39 @@ TEST_F(WebNotificationObserverTest, ServiceWorkerNotificationsUseTheActiveContex
 TEST_F(WebNotificationObserverTest, WithoutAWorkerTheNotificationIsLostWithTheHubsWarning) {
     create_at("t1", "https://mail.example/inbox", "ctx-1");
     init();
-    notifications->set_sink({});
+    notifications->clear_sink();
     merivane::testing::LogCapture log;
     show("t1", {.id = "n", .origin = "https://mail.example"});
     EXPECT_TRUE(log.contains("warning [enqueue] chat worker stopped"));
     EXPECT_TRUE(delivered.empty());
+}
+
+// A sink handed over with a member unset is refused naming the member; the one set before stays.
+TEST_F(WebNotificationObserverTest, ASinkWithAMemberUnsetIsAPanicAndTheSinkBeforeStays) {
+    create_at("t1", "https://mail.example/inbox", "ctx-1");
+    init();
+    const std::vector<std::pair<std::string, std::function<void(WebNotificationSink&)>>> cases = {
+        {"active_context", [](WebNotificationSink& s) { s.active_context = nullptr; }},
+        {"deliver", [](WebNotificationSink& s) { s.deliver = nullptr; }},
+    };
+    bool other_called = false;
+    for (const auto& [member, clear] : cases) {
+        SCOPED_TRACE(member);
+        WebNotificationSink sink{.active_context = [&] { other_called = true; return std::optional<std::string>(); },
+                                 .deliver = [&](CapturedWebNotificationNote) { other_called = true; }};
+        clear(sink);
+        std::string refusal = "no panic";
+        try {
+            notifications->set_sink(std::move(sink));
+        } catch (const Panic& p) {
+            refusal = p.what();
+        }
+        EXPECT_EQ(refusal, "the host WebNotificationSink was built without its member " + member);
+    }
+    show("t1", {.id = "n", .origin = "https://mail.example"});
+    ASSERT_EQ(delivered.size(), 1u) << "the sink set before still takes the notifications";
+    EXPECT_EQ(delivered[0].route, (WebNotificationRoute{"ctx-1", "t1"}));
+    EXPECT_FALSE(other_called);
 }
 
 TEST_F(WebNotificationObserverTest, AMissingManagerIsLoggedOnceAndNothingIsCaptured) {
@@ -171,7 +200,8 @@ TEST_F(WebNotificationObserverTest, EachOwnerDeliversToItsOwnSinkAndNothingOnceG
     init();
     auto other = std::make_shared<WebNotifications>();
     std::vector<CapturedWebNotificationNote> other_delivered;
-    other->set_sink({.deliver = [&](CapturedWebNotificationNote n) { other_delivered.push_back(std::move(n)); }});
+    other->set_sink({.active_context = [] { return std::optional<std::string>(); },
+                     .deliver = [&](CapturedWebNotificationNote n) { other_delivered.push_back(std::move(n)); }});
     other->init_observer(engine.global_notification_manager(), service);
     show("t1", {.id = "n-1", .origin = "https://mail.example"});
     ASSERT_EQ(delivered.size(), 1u);
