@@ -91,11 +91,12 @@ TEST_F(ActivityTest, AnotherGroupInTheProcessSeesNoneOfThisGroupsState) {
 
     std::vector<std::optional<std::string>> other_activity;
     WindowEnvironment env;
+    env.spawn = [](std::move_only_function<void()> task) { task(); };
     env.emit_window_activity = [&](const std::optional<std::string>& label) -> Result<> {
         other_activity.push_back(label);
         return {};
     };
-    other->environment->set(std::move(env));
+    other->environment->set(merivane::testing::with_fakes(std::move(env)));
     start_window_activity(*other);
     EXPECT_TRUE(other_activity.empty()) << "this group's window is unlabelled to the other";
     const auto foreign = make_foreign();
