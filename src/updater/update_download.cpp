@@ -58,7 +58,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
             log::error("[updater] preparation failed: installation context unavailable");
             failure = Failure::preparation;
         } else {
-            std::string_view image = services_.helper_image ? services_.helper_image() : std::string_view();
+            std::string_view image = services_.helper_image();
             auto staged = prepare_msi_staging(
                 {buffer.view(), release.version, installed_exe, context->result_path, image, cancel});
             if (!staged) {

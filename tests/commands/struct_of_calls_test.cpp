@@ -30,12 +30,13 @@ struct Kitchen {
     static constexpr std::string_view host_name = "Kitchen";
     std::string name;
     std::optional<int> oven_limit;
+    int burners = 0;
     std::function<std::string(int)> boil;
     Observer<void(int)> on_boiled;
     Clock clock;
     std::move_only_function<void()> wash;
 };
-MERIVANE_PORT_MEMBERS(Kitchen, name, oven_limit, boil, on_boiled, clock, wash)
+MERIVANE_PORT_MEMBERS(Kitchen, name, oven_limit, burners, boil, on_boiled, clock, wash)
 
 Kitchen whole_kitchen() {
     return Kitchen{.boil = [](int) { return std::string("tea"); },
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     StructOfCalls, KitchenMembers,
     ::testing::Values(UnsetCase{"whole", [](Kitchen&) {}, std::nullopt},
                       UnsetCase{"observer_empty", [](Kitchen& k) { k.on_boiled = nullptr; }, std::nullopt},
-                      UnsetCase{"values_empty", [](Kitchen& k) { k.name.clear(); k.oven_limit.reset(); }, std::nullopt},
+                      UnsetCase{"values_empty", [](Kitchen& k) { k.name.clear(); k.oven_limit.reset(); k.burners = 0; }, std::nullopt},
                       UnsetCase{"call", [](Kitchen& k) { k.boil = nullptr; }, "boil"},
                       UnsetCase{"move_only_call", [](Kitchen& k) { k.wash = nullptr; }, "wash"},
                       UnsetCase{"nested_call", [](Kitchen& k) { k.clock.alarm = nullptr; }, "clock"}),
@@ -106,7 +107,7 @@ TEST(StructOfCalls, VisitingNamesEveryMemberInOrder) {
     auto kitchen = whole_kitchen();
     std::vector<std::string> names;
     visit_members(kitchen, [&](std::string_view name, auto&) { names.emplace_back(name); });
-    EXPECT_EQ(names, (std::vector<std::string>{"name", "oven_limit", "boil", "on_boiled", "clock", "wash"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "oven_limit", "burners", "boil", "on_boiled", "clock", "wash"}));
 }
 
 TEST(StructOfCalls, FakesFillOnlyTheCallsATestLeftOutAndFailTheTestNamingThem) {

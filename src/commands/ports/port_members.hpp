@@ -95,10 +95,11 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 // A call, a pointer or a struct of calls is unset when empty; an observer, an optional (which
-// says itself that it may be absent) and a plain value never are.
+// says itself that it may be absent) and a plain value (a number, a text, a path) never are.
 template <class T>
 bool member_unset(const T& member) {
-    if constexpr (requires { T::may_be_empty; } || IsOptional<T>::value) return false;
+    if constexpr (requires { T::may_be_empty; } || IsOptional<T>::value || std::is_arithmetic_v<T> || std::is_enum_v<T>)
+        return false;
     else if constexpr (requires { unset_member(member); }) return unset_member(member).has_value();
     else if constexpr (requires { !member; }) return !member;
     else return false;
