@@ -104,17 +104,17 @@ void install(commands::Install& in) {
         DbStateConfig config;
         config.worker.app = app;
         config.worker.active_context = active_context;
-        config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
+        config.worker.on_usage_stats_invalidated = [app](const std::string& context_id) {
             return commands::emit<types::events::CanvasAppUsageStatsInvalidatedEvent>(app, {.context_id = context_id});
         };
-        config.worker.set_statistics_consent = [app, analytics](StatisticsConsent consent) {
+        config.worker.on_statistics_consent = [app, analytics](StatisticsConsent consent) {
             analytics->set_statistics_consent(app, consent_port_value(consent));
         };
         // After a change of the active context: the waiting notifications first, then the toasts.
-        config.worker.spawn_system_toast_task = [app, notifications] { notifications->active_context_changed(app); };
+        config.worker.on_active_context_changed = [app, notifications] { notifications->active_context_changed(app); };
         // A context that changed profile or went away loses its tabs of other profiles; the
         // closing waits, so it runs on the pool, not on the worker.
-        config.worker.context_profile_followup = [app, context_tabs](ContextProfileChange change) {
+        config.worker.on_context_profile_changed = [app, context_tabs](ContextProfileChange change) {
             app.runtime().spawn_blocking([context_tabs, change = std::move(change)] {
                 if (change.profile_id) context_tabs->switch_context_profile(change.context_id, *change.profile_id);
                 else context_tabs->close_context_tabs(change.context_id);

@@ -143,7 +143,7 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
                   .emit = [app](const types::events::ScreenshotEventData& event) {
                       (void)commands::emit<types::events::ScreenshotEvent>(app, event);
                   }};
-              return make_screenshot(env, app_id, capture_id, x, y, width, height);
+              return make_screenshot(commands::whole_host(std::move(env)), app_id, capture_id, x, y, width, height);
           });
 }
 

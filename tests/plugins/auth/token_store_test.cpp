@@ -11,6 +11,7 @@
 #include "auth_fixture.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/token_store.hpp"
+#include "testing/fake_calls.hpp"
 #include "testing/log_capture.hpp"
 
 namespace merivane::auth {
@@ -184,7 +185,8 @@ TEST(TokenExpiry, MarginOfThirtySeconds) {
 }
 
 TEST(AuthStateTest, SyncCredentialsAndSessionMatch) {
-    auto state = auth_state_new(std::nullopt, AuthEnvironment{});
+    auto state = auth_state_new(std::nullopt, merivane::testing::with_fakes(AuthEnvironment{
+        .local_data_dir = []() -> Result<std::filesystem::path> { return fail("no local data directory"); }}));
     auto transient = sync_auth_credentials(*state, kSubject);
     EXPECT_EQ(auth_error_kind(transient.error()), AuthErrorKind::Transient);
 

@@ -121,8 +121,8 @@ Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
     if (!shared.worker) {
         DbWorkerEnvironment env = shared.config.worker;
         // A stopped server shows in the status: the worker is not running, the last error says why.
-        env.engine_status = [weak = std::weak_ptr<DbState::Shared>(state.shared_),
-                             also = std::move(env.engine_status)](const std::optional<std::string>& stopped) {
+        env.on_engine_status = [weak = std::weak_ptr<DbState::Shared>(state.shared_),
+                                also = std::move(env.on_engine_status)](const std::optional<std::string>& stopped) {
             if (auto s = weak.lock()) {
                 {
                     std::lock_guard lock(s->worker_mutex);
@@ -131,7 +131,7 @@ Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
                 std::lock_guard lock(s->last_error_mutex);
                 s->last_error = stopped;
             }
-            if (also) also(stopped);
+            also(stopped);
         };
         auto handle = TRY(db_worker_spawn(storage, std::move(env), shared.config.worker_timings));
         shared.engine_stopped = false;
