@@ -83,7 +83,7 @@ DbSyncTickEnvironment sync_tick_environment(const framework::AppHandle& app,
         return sign_in->matches(app, ports::SyncAccess{access.access_token, access.user_id, access.generation}, user_id);
     };
     env.spawn_blocking = [app](std::move_only_function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
-    return env;
+    return commands::whole_host(std::move(env));
 }
 
 } // namespace
@@ -126,7 +126,7 @@ void install(commands::Install& in) {
         config.validate_sync_tables = [] { return validate_sync_tables(); };
         config.build_sync_client = build_sync_http_client;
         // A timer on the runtime per armed tick; the tick itself blocks, so it runs on the pool.
-        config.launch_sync_tick = [app, env = sync_tick_environment(app, shell_config, sign_in)](DbSyncTickTask task) {
+        config.on_tick_booked = [app, env = sync_tick_environment(app, shell_config, sign_in)](DbSyncTickTask task) {
             const auto delay = task.deadline - std::chrono::steady_clock::now();
             app.runtime().after(std::max(delay, std::chrono::steady_clock::duration::zero()), [app, env, task] {
                 app.runtime().spawn_blocking([app, env, task] {

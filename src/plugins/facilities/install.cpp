@@ -89,8 +89,9 @@ std::filesystem::path tooltip_font_path() {
 }
 
 TooltipMainThread tooltip_main_thread(const framework::AppHandle& app) {
-    return {.on_main = [app] { return app.on_main_thread(); },
-            .post = [app](std::move_only_function<void()> task) { return app.post(std::move(task)); }};
+    return commands::whole_host(TooltipMainThread{
+        .on_main = [app] { return app.on_main_thread(); },
+        .post = [app](std::move_only_function<void()> task) { return app.post(std::move(task)); }});
 }
 
 void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands::ports::NativeWindows> windows,
@@ -101,7 +102,8 @@ void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands:
                     std::optional<types::args::TooltipPosition> position) -> CommandResult<types::args::Tooltip> {
               static const auto font = tooltip_font_path();
               auto id = tooltips->run_on_main(tooltip_main_thread(ctx.app()), [=, text = std::move(text)] {
-                  TooltipEnvironment env{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font};
+                  auto env = commands::whole_host(
+                      TooltipEnvironment{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font});
                   return tooltips->create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
               });
               if (!id) return std::unexpected(std::move(id).error());

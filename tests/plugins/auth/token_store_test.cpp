@@ -11,7 +11,7 @@
 #include "auth_fixture.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/token_store.hpp"
-#include "testing/fake_calls.hpp"
+#include "plugins/auth/unconfigured_auth.hpp"
 #include "testing/log_capture.hpp"
 
 namespace merivane::auth {
@@ -185,8 +185,7 @@ TEST(TokenExpiry, MarginOfThirtySeconds) {
 }
 
 TEST(AuthStateTest, SyncCredentialsAndSessionMatch) {
-    auto state = auth_state_new(std::nullopt, merivane::testing::with_fakes(AuthEnvironment{
-        .local_data_dir = []() -> Result<std::filesystem::path> { return fail("no local data directory"); }}));
+    auto state = testing::unconfigured_auth_state(std::nullopt);
     auto transient = sync_auth_credentials(*state, kSubject);
     EXPECT_EQ(auth_error_kind(transient.error()), AuthErrorKind::Transient);
 
