@@ -40,6 +40,29 @@ protected:
     win::Hwnd main = 0, agent = 0;
 };
 
+// A group's environment is whole or none: until it is set, a step that needs the main thread
+// fails visibly; a partial one is refused, naming the member left out, and leaves none set.
+TEST_F(WindowGroupTest, AnEnvironmentIsTakenWholeAndIsNoneUntilSet) {
+    WindowGroup other;
+    EXPECT_FALSE(other.env());
+    {
+        LogCapture log;
+        raise_window_level(other, "agent");
+        EXPECT_TRUE(log.contains("[raise_window_level] run_on_main_thread failed: no main thread"));
+    }
+    auto partial = *g.env();
+    partial.focus_window = nullptr;
+    try {
+        other.environment->set(partial);
+        ADD_FAILURE() << "an environment without focus_window was taken";
+    } catch (const Panic& panic) {
+        EXPECT_EQ(std::string(panic.what()), "the host WindowEnvironment was built without its member focus_window");
+    }
+    EXPECT_FALSE(other.env());
+    other.environment->set(*g.env());
+    EXPECT_TRUE(other.env());
+}
+
 TEST_F(ActivityTest, FirstRefreshReportsEvenWhenTheProgramIsNotInFocus) {
     win::stand_in::click(make_foreign());
     refresh();
