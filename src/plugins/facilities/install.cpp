@@ -208,8 +208,8 @@ void install(commands::Install& in) {
     auto runtime = std::make_shared<NativeRuntime>(messages);
     in.manage(runtime);
     in.on(commands::Sequence::stop, [managed, watch, runtime](framework::AppHandle&) -> Result<> {
-        runtime->shutdown({.forget_managed_windows = [managed] { managed->forget_all(); },
-                              .stop_process_watch = [watch] { watch->stop_all(); }});
+        runtime->shutdown(commands::whole_host(NativeRuntimeExit{.forget_managed_windows = [managed] { managed->forget_all(); },
+                                                                 .stop_process_watch = [watch] { watch->stop_all(); }}));
         return {};
     });
 }
