@@ -408,6 +408,27 @@ TEST_F(DpiFollowerTest, TheFollowerGivenThroughThePortIsTheApplicationsAndEndsWi
     EXPECT_TRUE(told.empty());
 }
 
+// The program's environment is whole, so a fold calls each member without a test; one set while
+// the program still starts has every call but answers its local data folder as not known yet.
+TEST_F(DpiFollowerTest, TheProgramsEnvironmentIsWholeAndOneMadeBeforeTheStartKnowsNoFolderYet) {
+    auto app = group_app(nullptr);
+    ASSERT_TRUE(app->started());
+    const auto folder = std::filesystem::temp_directory_path();
+    auto env = window_environment_for(app->handle(), [folder] { return Result<std::filesystem::path>(folder); });
+    EXPECT_EQ(unset_member(std::as_const(env)), std::nullopt);
+    EXPECT_EQ(env.local_data_folder().value(), folder);
+    EXPECT_TRUE(env.hide_all_popup_windows().empty()) << "no popup of the browser layer is reached from here";
+
+    WindowEnvironmentSlot slot;
+    slot.ensure(app->handle());
+    auto early = slot.get();
+    ASSERT_TRUE(early);
+    EXPECT_EQ(unset_member(std::as_const(*early)), std::nullopt);
+    auto unknown = early->local_data_folder();
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().render(), "the local data folder is not known before the window group starts");
+}
+
 // The window group is the application's own state: when the application ends, the group goes with
 // it, and with the group its hot keys and hooks.
 TEST_F(DpiFollowerTest, AnEndedApplicationTakesItsWindowGroupWithIt) {
