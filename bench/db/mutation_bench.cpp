@@ -47,6 +47,7 @@
 #include "commands/dispatcher.hpp"
 #include "framework/test_support.hpp"
 #include "plugins/auth/auth_state.hpp"
+#include "plugins/auth/unconfigured_auth.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/db/live/live_batch.hpp"
@@ -130,7 +131,7 @@ Workspace& workspace() {
         if (!w->running) panic("the application did not start");
         auto app = w->app();
         merivane::testing::mount_event_registry(app);
-        app.manage(auth::auth_state_new(app, {}));
+        app.manage(auth::testing::unconfigured_auth_state(app));
         app.manage(std::make_shared<EmbeddingDebounceState>());
         // The listening window: every change event reaches this page.
         MUST(app.attach_page("main", [w](const std::string&) { ++w->page_messages; }));

@@ -55,6 +55,15 @@ NotifyBenchApp& notify_bench_app() {
         env.active_context = [] { return notifications::ActiveContext{notifications::ActiveContext::State::Context, "active"}; };
         env.signed_in_user = [](const framework::AppHandle&) { return std::optional<std::string>("user"); };
         env.system_toasts_suppressed = [] { return true; };
+        // The system clock; no image cache and no database.
+        env.now_ms = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        env.local_data_folder = []() -> Result<std::filesystem::path> { return fail("no local data folder"); };
+        env.readonly_query = [](const framework::AppHandle&, std::string, std::vector<Json>) -> Result<std::vector<Json>> {
+            return fail("the database is not open");
+        };
         notifications::install_hub(app, std::move(env), nullptr);
         for (std::size_t i = 0; i < notifications::kJournalLimit; ++i) {
             ev::NotificationEnvelope e;

@@ -18,6 +18,7 @@ bool crash_dump_upload_allowed(const framework::AppHandle& app) {
 }
 
 void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment environment) {
+    environment = commands::whole_host(std::move(environment));
     std::unique_ptr<Collector> collector;
     if (auto options = analytics_collector_options()) {
         auto created = Collector::create(std::move(*options));
@@ -30,10 +31,8 @@ void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment enviro
     std::string distinct_id, session_id;
     bool first_launch = false;
     if (collector) {
-        auto folder = environment.local_data_folder ? environment.local_data_folder()
-                                                    : Result<std::filesystem::path>(fail("no local data folder"));
-        std::tie(distinct_id, first_launch) = analytics_resolve_distinct_id(folder);
-        if (environment.set_crash_reporter_user) environment.set_crash_reporter_user(distinct_id);
+        std::tie(distinct_id, first_launch) = analytics_resolve_distinct_id(environment.local_data_folder());
+        environment.on_distinct_id(distinct_id);
         session_id = random::uuid_v4();
     }
     auto client = std::make_shared<AnalyticsClient>(std::move(collector), std::move(distinct_id), std::move(session_id),

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "analytics/client.hpp"
+#include "commands/ports/port_members.hpp"
+#include "support/observer.hpp"
 #include "support/result.hpp"
 
 namespace merivane::framework {
@@ -23,20 +25,23 @@ std::shared_ptr<StatisticsConsentState> statistics_consent_of(const framework::A
 // True exactly when the last consent written for `app` was granted.
 bool crash_dump_upload_allowed(const framework::AppHandle& app);
 
+// Taken whole: both calls set; the observer may be empty.
 struct AnalyticsEnvironment {
-    // The per-user local data folder that holds "analytics/installation.json"; none or a failure:
-    // the distinct id is not stored.
+    static constexpr std::string_view host_name = "AnalyticsEnvironment";
+    // The per-user local data folder that holds "analytics/installation.json"; a failure: the
+    // distinct id is not stored.
     std::function<Result<std::filesystem::path>()> local_data_folder;
     // The sign-in session; none until the sign-in state exists.
     AuthSessionSource auth_session;
-    // Hands the distinct id to the crash reporter as its user.
-    std::function<void(const std::string& distinct_id)> set_crash_reporter_user;
+    // Told the distinct id (the crash reporter takes it as its user).
+    Observer<void(const std::string& distinct_id)> on_distinct_id;
 };
+MERIVANE_PORT_MEMBERS(AnalyticsEnvironment, local_data_folder, auth_session, on_distinct_id)
 
 // Called once by the bootstrap setup: builds the client from the environment variables (or logs
 // that analytics is disabled), resolves the installation identity, captures "app_launched" and
 // manages the client.
-void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment environment = {});
+void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment environment);
 
 // Called by the database worker each time it has read the consent. Stores it as `app`'s, replays
 // or drops the queued events and sets crash_dump_upload_allowed. True when the consent became

@@ -33,7 +33,7 @@ void install(commands::Install& in) {
     in.on(commands::Sequence::start, [=](framework::AppHandle& app) -> Result<> {
         analytics_init(app, {.local_data_folder = [folders] { return folders->app_local_data(); },
                              .auth_session = [session, app] { return session->session(app); },
-                             .set_crash_reporter_user = [crashes, app](const std::string& id) { crashes->set_user(app, id); }});
+                             .on_distinct_id = [crashes, app](const std::string& id) { crashes->set_user(app, id); }});
         return {};
     });
     in.provide(ports::ProductAnalytics{

@@ -30,13 +30,8 @@ ev::TimeZoneChangePayload time_zone_change_payload(std::chrono::system_clock::ti
 std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const WatcherServices& services) {
     std::intptr_t result = 1;
     guarded("hidden_window_watcher::wnd_proc", [&] {
-        const framework::AppHandle* app = services.app ? services.app() : nullptr;
-        auto disk = [&] {
-            if (services.emit_disk_if_needed)
-                services.emit_disk_if_needed();
-            else
-                log::debug("[wnd_proc] the disk list is not available in this build");
-        };
+        const framework::AppHandle* app = services.app();
+        auto disk = [&] { services.emit_disk_if_needed(); };
         switch (message.kind) {
         case msg::WatcherMessageKind::Destroy: result = 0; break;
         case msg::WatcherMessageKind::TimeChange:
@@ -46,13 +41,11 @@ std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const
                 break;
             }
             (void)commands::emit<ev::TimeZoneChangeEvent>(
-                *app, time_zone_change_payload(services.now ? services.now() : std::chrono::system_clock::now()));
+                *app, time_zone_change_payload(services.now()));
             break;
         case msg::WatcherMessageKind::PowerBroadcast: {
             if (!app) break;
-            auto status = services.battery_status
-                              ? services.battery_status()
-                              : Result<ev::EnergySource>(fail(Error::coded(501, "battery status is not available in this build")));
+            auto status = services.battery_status();
             using Payload = ev::BatteryChangeEvent::Payload;
             (void)commands::emit<ev::BatteryChangeEvent>(
                 *app, status ? Payload::ok(std::move(*status)) : Payload::err(types::record_of(status.error())));
@@ -90,7 +83,12 @@ WatcherServices default_watcher_services(const framework::AppHandle& app) {
     services.emit_disk_if_needed = files::emit_disk_if_needed;
     if (auto supplies = app.state<platform::system::PowerSupplies>())
         services.battery_status = [supplies] { return facilities::energy_source(*supplies); };
-    return services;
+    else
+        services.battery_status = [] {
+            return Result<ev::EnergySource>(fail(Error::coded(501, "battery status is not available in this build")));
+        };
+    services.now = [] { return std::chrono::system_clock::now(); };
+    return commands::whole_host(std::move(services));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "commands/ports/port_members.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/messages/watcher_messages.hpp"
 #include "support/json.hpp"
@@ -15,8 +16,10 @@ namespace merivane::app {
 inline constexpr std::string_view time_zone_change_event = "time-zone-change-event";
 inline constexpr std::string_view battery_change_event = "battery-change-event";
 
-// What the watcher reaches outside itself. Empty members are services this build lacks.
+// What the watcher reaches outside itself, every call set (`default_watcher_services` decides what
+// a service this build lacks answers).
 struct WatcherServices {
+    static constexpr std::string_view host_name = "WatcherServices";
     // The application handle once it is set (APP_HANDLE by default).
     std::function<const framework::AppHandle*()> app;
     // The energy source, or why it is not known; for "battery-change-event".
@@ -26,6 +29,7 @@ struct WatcherServices {
     // Now, for the time-zone payload.
     std::function<std::chrono::system_clock::time_point()> now;
 };
+MERIVANE_PORT_MEMBERS(WatcherServices, app, battery_status, emit_disk_if_needed, now)
 
 // The "time-zone-change-event" payload for `now` in the local time zone.
 types::events::TimeZoneChangePayload time_zone_change_payload(std::chrono::system_clock::time_point now);

@@ -156,8 +156,7 @@ void Updater::install_prepared_update_on_exit() {
     std::unique_ptr<CancelSender> sender;
     {
         std::lock_guard lock(mutex_);
-        bool update_exit = state_.status == UpdateStatus::Installing && services_.exit_for_update &&
-                           services_.exit_for_update();
+        bool update_exit = state_.status == UpdateStatus::Installing && services_.exit_for_update();
         if (!update_exit) {
             sender = std::move(state_.cancel);
             if (sender) sender->raise();
@@ -175,7 +174,7 @@ void Updater::commit_install_handoff() {
     {
         std::lock_guard lock(mutex_);
         prepared = std::move(state_.prepared);
-        proceed = state_.status == UpdateStatus::Installing && services_.exit_for_update && services_.exit_for_update();
+        proceed = state_.status == UpdateStatus::Installing && services_.exit_for_update();
     }
     if (!proceed) return; // dropping the record ends a helper and removes the staging folder
 
@@ -186,7 +185,7 @@ void Updater::commit_install_handoff() {
             return fail("helper stopped during application shutdown");
         auto context = installation_context();
         if (!context) return fail("installation context unavailable");
-        bool orderly = !services_.exit_was_orderly || services_.exit_was_orderly();
+        bool orderly = services_.exit_was_orderly();
         if (!orderly) {
             if (auto saved = write_install_result(context->result_path, {prepared->version, UpdateError::Shutdown, {}, {}});
                 !saved)

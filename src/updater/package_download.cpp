@@ -159,7 +159,7 @@ Result<PackageBuffer> download_verified_package(const PackageDownload& job) {
             out_of_memory = true;
             return false;
         }
-        if (job.progress) job.progress(chunk.size(), announced);
+        job.on_progress(chunk.size(), announced);
         return true;
     };
     auto response = http::send_streaming(request, handlers);

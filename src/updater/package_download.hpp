@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/observer.hpp"
 #include "support/result.hpp"
 #include "updater/cancel_signal.hpp"
 #include "updater/package_buffer.hpp"
@@ -26,8 +27,8 @@ struct PackageDownload {
     std::chrono::milliseconds stall_timeout{kDownloadStallLimit};
     // The body may not exceed this, nor its announced Content-Length.
     std::uint64_t max_bytes = 1ull << 30;
-    // After each received chunk: its size and the announced length.
-    std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> progress;
+    // Told after each received chunk: its size and the announced length.
+    Observer<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_progress;
 };
 
 // A failed download is marked with its kind: cancelled, a failed transfer, or a package whose

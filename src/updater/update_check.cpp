@@ -145,12 +145,12 @@ UpdateResult<void> Updater::run_update_check(bool automatic) {
         }
     }
     if (invalid_artifact) {
-        if (previous && services_.dismiss_notification) services_.dismiss_notification("update:available:" + *previous);
+        if (previous) services_.dismiss_notification("update:available:" + *previous);
         return update_fail(UpdateError::InvalidArtifact);
     }
-    if (previous && (!next || *next != *previous) && services_.dismiss_notification)
+    if (previous && (!next || *next != *previous))
         services_.dismiss_notification("update:available:" + *previous);
-    if (next && automatic && services_.publish_update_available) services_.publish_update_available(*next);
+    if (next && automatic) services_.publish_update_available(*next);
     return {};
 }
 

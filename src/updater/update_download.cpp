@@ -27,7 +27,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
                              .connect_timeout = services_.connect_timeout,
                              .stall_timeout = services_.download_stall_timeout,
                              .max_bytes = services_.max_download,
-                             .progress = [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+                             .on_progress = [this](std::size_t chunk, std::optional<std::uint64_t> total) {
                                  std::lock_guard lock(mutex_);
                                  state_.downloaded += chunk;
                                  state_.total = total;
@@ -58,7 +58,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
             log::error("[updater] preparation failed: installation context unavailable");
             failure = Failure::preparation;
         } else {
-            std::string_view image = services_.helper_image ? services_.helper_image() : std::string_view();
+            std::string_view image = services_.helper_image();
             auto staged = prepare_msi_staging(
                 {buffer.view(), release.version, installed_exe, context->result_path, image, cancel});
             if (!staged) {

@@ -31,7 +31,7 @@ void JobTask::wait() {
 }
 
 std::shared_ptr<Updater> Updater::create(UpdaterServices services) {
-    return std::shared_ptr<Updater>(new Updater(std::move(services)));
+    return std::shared_ptr<Updater>(new Updater(commands::whole_host(std::move(services))));
 }
 
 bool Updater::enable() {
@@ -72,20 +72,14 @@ AppUpdateState Updater::snapshot() const {
     return out;
 }
 
-bool Updater::exit_idle() const { return !services_.exit_idle || services_.exit_idle(); }
+bool Updater::exit_idle() const { return services_.exit_idle(); }
 
 bool Updater::install_blocked_by_work() const {
-    return (services_.active_file_operations && services_.active_file_operations() != 0) ||
-           (services_.agent_requests && services_.agent_requests() != 0);
+    return services_.active_file_operations() != 0 || services_.agent_requests() != 0;
 }
 
 void Updater::spawn_blocking(std::move_only_function<void()> task) const {
-    if (services_.spawn_blocking) {
-        services_.spawn_blocking(std::move(task));
-        return;
-    }
-    // No pool to run it on: the caller waits for the task (the program always gives a pool).
-    task();
+    services_.spawn_blocking(std::move(task));
 }
 
 void Updater::clear_outcome_unless_reboot() {
@@ -132,7 +126,7 @@ UpdateResult<void> Updater::download_update() {
     spawn_blocking([self = shared_from_this(), release = std::move(release), receiver, exe = *installed, job]() mutable {
         self->update_download_task(std::move(release), std::move(receiver), std::move(exe), job);
     });
-    if (services_.dismiss_notification) services_.dismiss_notification("update:available:" + version);
+    services_.dismiss_notification("update:available:" + version);
     return {};
 }
 
@@ -166,11 +160,11 @@ void Updater::revert_installing_to_ready(UpdateError error) {
 }
 
 UpdateResult<void> Updater::request_update_exit() {
-    if (install_blocked_by_work() || (services_.has_active_downloads && services_.has_active_downloads())) {
+    if (install_blocked_by_work() || services_.has_active_downloads()) {
         revert_installing_to_ready(UpdateError::Busy);
         return update_fail(UpdateError::Busy);
     }
-    if (services_.begin_update_exit && services_.begin_update_exit()) return {};
+    if (services_.begin_update_exit()) return {};
     revert_installing_to_ready(UpdateError::Busy);
     return update_fail(UpdateError::Busy);
 }

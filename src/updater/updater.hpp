@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/updater/named_objects.hpp"
 #include "support/json.hpp"
 #include "updater/cancel_signal.hpp"
@@ -24,9 +25,10 @@
 
 namespace merivane::updater {
 
-// What the updater needs from the rest of the program. Every hook may be empty: an empty hook
-// is a neighbour this build does not have, and answers "nothing in progress".
+// What the updater needs from the rest of the program: values, then calls, every call set (the
+// updater is made with them whole).
 struct UpdaterServices {
+    static constexpr std::string_view host_name = "UpdaterServices";
     std::string version;    // the running version
     std::string identifier; // the application identifier
     std::optional<Json> settings; // the "updater" plugin section
@@ -50,7 +52,7 @@ struct UpdaterServices {
     // Notification centre: dismiss a key; publish the update-available notification for a version.
     std::function<void(const std::string& key)> dismiss_notification;
     std::function<void(const std::string& version)> publish_update_available;
-    // Runs blocking work on the runtime's blocking pool (in the caller when empty).
+    // Runs blocking work on the runtime's blocking pool.
     std::function<void(std::move_only_function<void()>)> spawn_blocking;
     // The helper program's image written into each staging folder.
     std::function<std::string_view()> helper_image;
@@ -61,6 +63,11 @@ struct UpdaterServices {
     std::chrono::milliseconds download_stall_timeout{kDownloadStallLimit};
     std::uint64_t max_download = 1ull << 30;
 };
+MERIVANE_PORT_MEMBERS(UpdaterServices, version, identifier, settings, data_folder, roaming_folder, current_exe, app_args,
+                      app_pid, exit_idle, exit_for_update, exit_was_orderly, begin_update_exit, active_file_operations,
+                      agent_requests, has_active_downloads, dismiss_notification, publish_update_available,
+                      spawn_blocking, helper_image, helper_ready_timeout, check_timeout, connect_timeout,
+                      download_stall_timeout, max_download)
 
 // The once-set context of the installation steps.
 struct InstallationContext {

@@ -144,7 +144,8 @@ protected:
     }
     AnalyticsEnvironment environment() {
         return {.local_data_folder = [this]() -> Result<fs::path> { return root; },
-                .set_crash_reporter_user = [this](const std::string& id) { reporter_user = id; }};
+                .auth_session = [] { return std::optional<Json>(); },
+                .on_distinct_id = [this](const std::string& id) { reporter_user = id; }};
     }
     std::shared_ptr<AnalyticsClient> client() { return app->handle().state<AnalyticsClient>(); }
 

@@ -9,6 +9,7 @@
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
 #include "commands/bindings.hpp"
+#include "testing/fake_calls.hpp"
 
 namespace merivane::app {
 namespace {
@@ -97,6 +98,7 @@ TEST(HiddenWindowWatcher, WithoutTheApplicationHandleNothingIsEmitted) {
     WatcherServices services;
     services.app = [] { return nullptr; };
     services.emit_disk_if_needed = [&] { ++disk_checks; };
+    services = merivane::testing::with_fakes(std::move(services));
     EXPECT_EQ(watcher_window_procedure({msg::WatcherMessageKind::TimeChange}, services), 0);
     EXPECT_EQ(watcher_window_procedure({msg::WatcherMessageKind::PowerBroadcast}, services), 1);
     EXPECT_EQ(disk_checks, 0);
@@ -107,6 +109,10 @@ TEST(HiddenWindowWatcher, BatteryFailureIsEmittedAsErrorRecordAndPanicsStayInsid
     WatcherServices services;
     services.app = [&] { return &*rec.handle; };
     services.emit_disk_if_needed = [] { panic("disk list broke"); };
+    services.battery_status = [] {
+        return Result<types::events::EnergySource>(fail(Error::coded(501, "battery status is not available in this build")));
+    };
+    services = merivane::testing::with_fakes(std::move(services));
     EXPECT_EQ(watcher_window_procedure({msg::WatcherMessageKind::PowerBroadcast}, services), 1);
     EXPECT_EQ(rec.taken().at(0).second["status"], "err");
     EXPECT_EQ(watcher_window_procedure({msg::WatcherMessageKind::DeviceChange, msg::dbt_device_arrival}, services), 1);
@@ -117,6 +123,8 @@ TEST(HiddenWindowWatcher, LoopRunsUntilDestroyOnItsOwnThread) {
     msg::QueueMessageSource source;
     WatcherServices services;
     services.app = [&] { return &*rec.handle; };
+    services.now = [] { return std::chrono::system_clock::now(); };
+    services = merivane::testing::with_fakes(std::move(services));
     std::thread watcher([&] { start_device_watcher(source, services); });
     source.post({msg::WatcherMessageKind::TimeChange});
     source.post({msg::WatcherMessageKind::TimeChange});

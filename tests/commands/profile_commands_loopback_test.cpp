@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "framework/test_support.hpp"
 #include "plugins/auth/auth_state.hpp"
+#include "plugins/auth/unconfigured_auth.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/profile_commands.hpp"
 #include "plugins/db/commands/register_commands.hpp"
@@ -69,7 +70,7 @@ protected:
         ASSERT_TRUE(running_);
         auto app = running_->handle();
         merivane::testing::mount_event_registry(app);
-        app.manage(auth::auth_state_new(app, {}));
+        app.manage(auth::testing::unconfigured_auth_state(app));
         app.manage(std::make_shared<EmbeddingDebounceState>());
         DbStateConfig config;
         config.worker.app = app;

@@ -50,7 +50,7 @@ TEST_P(PackageDownloadTest, ReceivedBytesAreWhatIsVerified) {
     CancelSender sender;
     std::uint64_t progressed = 0;
     PackageDownload job{&release, public_key, sender.subscribe()};
-    job.progress = [&](std::size_t chunk, std::optional<std::uint64_t>) { progressed += chunk; };
+    job.on_progress = [&](std::size_t chunk, std::optional<std::uint64_t>) { progressed += chunk; };
     auto bytes = download_verified_package(job);
     if (c.tamper) {
         ASSERT_FALSE(bytes.has_value());

@@ -5,6 +5,7 @@
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/test_support.hpp"
+#include "testing/fake_calls.hpp"
 #include "updater/updater_fixture.hpp"
 
 namespace merivane::updater::testing {
@@ -159,7 +160,7 @@ TEST(UpdaterSlots, EachApplicationWaitsForItsOwnUpdater) {
     EXPECT_FALSE(b.registered().has_value());
     EXPECT_EQ(b.waiters(), 1u);
 
-    auto updater = Updater::create({});
+    auto updater = Updater::create(merivane::testing::with_fakes(UpdaterServices{}));
     b.set(updater);
     EXPECT_EQ(answered, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(b.updater(), updater);

@@ -56,6 +56,7 @@ UpdaterServices UpdaterFixture::services(std::optional<Json> section) {
         return true;
     };
     s.active_file_operations = [this] { return static_cast<std::size_t>(file_operations.load()); };
+    s.agent_requests = [] { return std::size_t{0}; };
     s.has_active_downloads = [this] { return downloads_active.load(); };
     s.dismiss_notification = [this](const std::string& k) {
         std::lock_guard lock(mutex);

@@ -1,5 +1,7 @@
 #include "plugins/agent/register_commands.hpp"
 
+#include <atomic>
+
 #include "commands/ports/agent_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/page_reading_ports.hpp"
@@ -7,11 +9,29 @@
 #include "framework/runtime.hpp"
 #include "plugins/agent/install.hpp"
 #include "platform/shell/file_open_dialog.hpp"
+#include "support/log.hpp"
 #include "plugins/agent/runtime/file_picker.hpp"
 #include "plugins/agent/tools/mod.hpp"
 #include "plugins/agent/tools/ported_page_browser.hpp"
 
 namespace merivane::agent {
+
+AgentCalls absent_agent_calls() {
+    return AgentCalls{
+        .readonly_query = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> {
+            return fail("the database is not available");
+        },
+        .read_secret = [](const std::string&) -> SecretRead { return fail("the credential store is not available"); },
+        .shutting_down = [] { return false; },
+        .pick_files = [](const std::string&, const std::optional<std::filesystem::path>&) -> PickedFiles {
+            return std::optional<std::vector<PickedFile>>{};
+        },
+        .private_paths = [] { return std::vector<std::string>{}; },
+        .publish_reply = [logged = std::make_shared<std::atomic<bool>>(false)](const std::string&, const std::string&) {
+            if (!logged->exchange(true))
+                log::info("[agent_ask_for_chat] agent reply notifications are not available in this build");
+        }};
+}
 
 void register_bridge_commands(commands::CommandRegistry& registry) {
     namespace rows = commands::rows;

@@ -27,16 +27,24 @@ std::shared_ptr<Db> db_of(DbArg<Db> db) {
     }
 }
 
-// The ports with the database state of this call bound.
+// What each call answers where the install gave the agent no such port (or no database state):
+// the database and the credential store fail as not available, nothing shuts down, every pick is
+// cancelled, nothing is private beyond the system's folders, and a reply is not published (logged
+// once). Made once per registration.
+AgentCalls absent_agent_calls();
+
+// The ports with the database state of this call bound, over `absent` where a port is not given:
+// whole.
 template <class Db>
-AgentCalls agent_calls(const AgentPorts<Db>& ports, const framework::AppHandle& app, std::shared_ptr<Db> db) {
-    AgentCalls calls;
+AgentCalls agent_calls(const AgentPorts<Db>& ports, const AgentCalls& absent, const framework::AppHandle& app,
+                       std::shared_ptr<Db> db) {
+    AgentCalls calls = absent;
     if (ports.readonly_query && db)
         calls.readonly_query = [query = ports.readonly_query, app, db](std::string sql, std::vector<Json> params) {
             return query(app, *db, std::move(sql), std::move(params));
         };
     if (ports.read_secret) calls.read_secret = [read = ports.read_secret, app](const std::string& key) { return read(app, key); };
-    calls.shutting_down = ports.shutting_down;
+    if (ports.shutting_down) calls.shutting_down = ports.shutting_down;
     if (ports.pick_files)
         calls.pick_files = [pick = ports.pick_files, app](const std::string& owner, const std::optional<std::filesystem::path>& start) {
             return pick(app, owner, start);
@@ -51,7 +59,7 @@ AgentCalls agent_calls(const AgentPorts<Db>& ports, const framework::AppHandle& 
                                           .tools = ports.tools,
                                           .browser = ports.browser,
                                           .to_pdf = ports.to_pdf};
-    return calls;
+    return commands::whole_host(std::move(calls));
 }
 
 template <class T>
@@ -79,15 +87,16 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
     registry.add_state<AgentAttachmentRegistry>();
     register_bridge_commands(registry);
     auto shared = std::make_shared<AgentPorts<Db>>(std::move(ports));
+    auto absent = std::make_shared<const AgentCalls>(absent_agent_calls());
 
     registry.add(rows::agent_ask,
-                 [shared](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
+                 [shared, absent](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
                           DbArg<Db> db, std::string prompt) -> CommandResult<std::string> {
-                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
+                     auto calls = agent_calls(*shared, *absent, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(agent_ask(calls, runtime, call.app(), std::move(bridge), prompt));
                  });
     registry.add(rows::agent_ask_for_chat,
-                 [shared](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
+                 [shared, absent](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
                           DbArg<Db> db, AgentAttachmentRegistry& attachments, std::string agent_id,
                           std::string chat_id, std::string prompt, std::vector<types::args::AgentChatHistoryMessage> history,
                           std::vector<std::string> attachment_ids) -> CommandResult<std::string> {
@@ -100,19 +109,19 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
                          if (!file) return agent_command_result<std::string>(fail(file.error()));
                          input.attachments.push_back(std::move(*file));
                      }
-                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
+                     auto calls = agent_calls(*shared, *absent, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(agent_chat_turn(calls, runtime, call.app(), std::move(bridge), std::move(input)));
                  });
     registry.add(rows::agent_list_provider_models,
-                 [shared](const CommandContext& call, DbArg<Db> db,
+                 [shared, absent](const CommandContext& call, DbArg<Db> db,
                           std::string agent_id) -> CommandResult<std::vector<types::AgentProviderModel>> {
-                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
+                     auto calls = agent_calls(*shared, *absent, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(agent_list_provider_models(calls, agent_id));
                  });
     registry.add(rows::agent_pick_attachments,
-                 [shared](const CommandContext& call, AgentAttachmentRegistry& attachments,
+                 [shared, absent](const CommandContext& call, AgentAttachmentRegistry& attachments,
                           DbArg<Db> db) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
-                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
+                     auto calls = agent_calls(*shared, *absent, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(
                          agent_pick_attachments(calls, call.app(), call.window_label(), attachments, shared->local_data_folder));
                  });

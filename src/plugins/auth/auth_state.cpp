@@ -9,7 +9,6 @@ namespace merivane::auth {
 namespace {
 
 Result<std::filesystem::path> resolve_marker_path(const AuthEnvironment& env) {
-    if (!env.local_data_dir) return fail("failed to resolve auth logout marker path: no local data directory");
     auto dir = env.local_data_dir();
     if (!dir) return fail(Error::wrap("failed to resolve auth logout marker path", dir.error()));
     return *dir / "auth" / "logged-out";
@@ -23,7 +22,7 @@ const std::vector<std::string>& scope_list() {
 } // namespace
 
 AuthState::AuthState(std::optional<framework::AppHandle> app, AuthEnvironment env)
-    : app_(std::move(app)), env_(std::move(env)), logout_marker_path_(resolve_marker_path(env_)),
+    : app_(std::move(app)), env_(commands::whole_host(std::move(env))), logout_marker_path_(resolve_marker_path(env_)),
       callback_listeners_(std::make_shared<CallbackListeners>()) {}
 
 std::shared_ptr<AuthState> auth_state_new(std::optional<framework::AppHandle> app, AuthEnvironment env) {
@@ -32,7 +31,6 @@ std::shared_ptr<AuthState> auth_state_new(std::optional<framework::AppHandle> ap
 
 Result<> auth_config(AuthState& state) {
     if (state.with_fields([](AuthFields& f) { return f.config.has_value(); })) return {};
-    if (!state.environment().api_config) return fail("Auth is not configured");
     auto settings = TRY(state.environment().api_config());
     auto built = TRY(oidc_http_client(settings.issuer_url, settings.client_id, scope_list(), state.environment().timings.provider_timeout));
     state.with_fields([&](AuthFields& f) {

@@ -11,10 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "framework/async_mutex.hpp"
 #include "plugins/auth/token_data.hpp"
+#include "support/observer.hpp"
 #include "support/result.hpp"
 #include "types/auth/auth_records.hpp"
 
@@ -42,27 +44,33 @@ struct AuthTimings {
     std::chrono::milliseconds provider_timeout{std::chrono::seconds(20)};
 };
 
-// What sign-in takes from the rest of the program; start-up fills it, tests replace parts.
+// What sign-in takes from the rest of the program; start-up fills it, tests replace parts. The
+// sign-in state is made with it whole: every call is set, the observers (`on_*`) may be empty.
 struct AuthEnvironment {
+    static constexpr std::string_view host_name = "AuthEnvironment";
     // The API base URL, issuer URL and client id (trimmed, defaults applied).
     std::function<Result<ApiSettings>()> api_config;
     // The application's local data directory (holds "auth/logged-out").
     std::function<Result<std::filesystem::path>()> local_data_dir;
-    // The credential store; null when it could not be resolved (every use then fails).
-    std::shared_ptr<platform::credentials::CredentialStore> credentials;
+    // The credential store; none when it could not be resolved (every use then fails).
+    std::optional<std::shared_ptr<platform::credentials::CredentialStore>> credentials;
     // Switches the local database to the signed-in user and records the outcome in the database
-    // status. Empty: the database's named entry alone.
+    // status.
     std::function<Result<>(const std::string& user_id)> claim_local_data;
-    // Hands the applied session's status to product analytics. Empty: its named entry alone.
-    std::function<void(types::AuthSessionStatus)> analytics_signed_in;
-    // Hands the applied session to cloud folder sync and returns once its daemon change is done.
-    // Empty: its named entry alone.
-    std::function<void(const types::AuthSession&)> rclone_session_changed;
-    // Hands the applied session to server sync, which runs while the database's user is signed
-    // in. Empty: its named entry alone.
-    std::function<void(const types::AuthSession&)> sync_session_changed;
+    // Told the applied session's status (product analytics records whether somebody is signed in).
+    Observer<void(types::AuthSessionStatus)> on_signed_in;
+    // Told the applied session (cloud folder sync follows it, and returns once its daemon change
+    // is done).
+    Observer<void(const types::AuthSession&)> on_cloud_sync_session;
+    // Told the applied session (server sync runs while the database's user is signed in).
+    Observer<void(const types::AuthSession&)> on_sync_session;
     AuthTimings timings;
+
+    // The credential store, or null.
+    platform::credentials::CredentialStore* credential_store() const { return credentials ? credentials->get() : nullptr; }
 };
+MERIVANE_PORT_MEMBERS(AuthEnvironment, api_config, local_data_dir, credentials, claim_local_data, on_signed_in,
+                      on_cloud_sync_session, on_sync_session, timings)
 
 struct AuthConfig {
     std::string issuer_url;

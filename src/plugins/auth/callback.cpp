@@ -53,7 +53,7 @@ Outcome commit(AuthState& state, const PendingLogin& login, ConfirmedSession con
     auto session_guard = state.session_lock().lock();
     auto store_guard = state.token_store_lock().lock();
     if (!state.with_fields([&](AuthFields& f) { return still_completing(f, login.login_id, login.generation); })) return Ignored{};
-    auto* store = state.environment().credentials.get();
+    auto* store = state.environment().credential_store();
     auto saved = run_token_store_task("save completed login",
                                       [&] { return token_store_save(store, state.logout_marker_path(), confirmed.tokens); });
     if (!saved) {

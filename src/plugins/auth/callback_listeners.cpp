@@ -80,7 +80,6 @@ void CallbackListeners::stop_all() {
 }
 
 Result<std::uint16_t> start_callback_listener(AuthState& state, const std::string& login_id) {
-    if (!state.environment().api_config) return fail("Auth is not configured");
     auto settings = TRY(state.environment().api_config());
     std::weak_ptr<AuthState> weak = state.weak_from_this();
     const auto& timings = state.environment().timings;

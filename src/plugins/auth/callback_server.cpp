@@ -68,7 +68,7 @@ bool constant_time_equals(std::string_view a, std::string_view b) {
 
 Result<std::shared_ptr<CallbackListener>> CallbackListener::start(Options options) {
     std::shared_ptr<CallbackListener> listener(new CallbackListener());
-    listener->options_ = std::move(options);
+    listener->options_ = commands::whole_host(std::move(options));
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(std::strerror(errno));
     listener->listen_fd_ = fd;
@@ -193,8 +193,8 @@ bool CallbackListener::answer(int fd, const std::string& head) {
     write_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
                               "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
                               options_.page.size(), options_.page));
-    if (url.empty() || !options_.accepts || !options_.accepts(url)) return false;
-    if (options_.deliver) options_.deliver(std::move(url));
+    if (url.empty() || !options_.accepts(url)) return false;
+    options_.deliver(std::move(url));
     return true;
 }
 

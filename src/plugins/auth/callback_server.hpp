@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "commands/ports/port_members.hpp"
 #include "support/result.hpp"
 
 namespace merivane::auth {
@@ -23,7 +24,9 @@ namespace merivane::auth {
 // `lifetime`. Stopping is in-process only: nothing on the socket can stop it. Thread-safe.
 class CallbackListener {
 public:
+    // Taken whole: both calls set.
     struct Options {
+        static constexpr std::string_view host_name = "CallbackListener::Options";
         std::string page;
         // Called on the listener's thread with the full callback URL; true hands it over.
         std::function<bool(const std::string& url)> accepts;
@@ -59,6 +62,7 @@ private:
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
+MERIVANE_PORT_MEMBERS(CallbackListener::Options, page, accepts, deliver, read_timeout, lifetime)
 
 // The reply page: sends the browser on to the provider's closing page once it has loaded. The URL
 // enters the script as a JSON string with "<", ">", "&" and the line separators escaped.

@@ -34,7 +34,7 @@ Result<AuthActivation> restore_session(AuthState& state) {
     auto loaded = [&] {
         auto guard = state.token_store_lock().lock();
         return run_token_store_task("load", [&] {
-            return token_store_load(state.environment().credentials.get(), state.logout_marker_path());
+            return token_store_load(state.environment().credential_store(), state.logout_marker_path());
         });
     }();
     if (!loaded) {
@@ -112,7 +112,7 @@ Result<AuthSession> auth_logout(AuthState& state) {
         return out;
     });
     auto persisted = run_token_store_task("logout", [&] {
-        return token_store_persist_logout(state.environment().credentials.get(), state.logout_marker_path());
+        return token_store_persist_logout(state.environment().credential_store(), state.logout_marker_path());
     });
     if (!persisted) log::error("[auth] logout is not durable: {}", persisted.error());
     store_guard.release();

@@ -40,13 +40,13 @@ void install(commands::Install& in) {
         };
         env.local_data_dir = [folders] { return folders->app_local_data(); };
         env.claim_local_data = [claim, app](const std::string& user_id) { return claim->claim_local_data(app, user_id); };
-        env.analytics_signed_in = [analytics, app](types::AuthSessionStatus status) {
+        env.on_signed_in = [analytics, app](types::AuthSessionStatus status) {
             analytics->signed_in(app, status != types::AuthSessionStatus::Unauthenticated);
         };
-        env.rclone_session_changed = [cloud_sync, app](const types::AuthSession& session) {
+        env.on_cloud_sync_session = [cloud_sync, app](const types::AuthSession& session) {
             cloud_sync->session_changed(app, session);
         };
-        env.sync_session_changed = [sync_scheduler, app](const types::AuthSession& session) {
+        env.on_sync_session = [sync_scheduler, app](const types::AuthSession& session) {
             sync_scheduler->session_changed(app, session);
         };
         if (auto store = platform::credentials::CredentialStore::open_default()) env.credentials = std::move(*store);

@@ -47,7 +47,7 @@ std::optional<AuthActivation> deactivate_invalid_session(AuthState& state, std::
     });
     if (!cleared) return std::nullopt;
     auto persisted = run_token_store_task("deactivate invalid session", [&] {
-        return token_store_persist_logout(state.environment().credentials.get(), state.logout_marker_path());
+        return token_store_persist_logout(state.environment().credential_store(), state.logout_marker_path());
     });
     if (!persisted) log::error("[auth] failed to durably deactivate invalid credentials: {}", persisted.error());
     store_guard.release();

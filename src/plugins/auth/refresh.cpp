@@ -88,7 +88,7 @@ Result<AuthActivation> auth_refresh_tokens(AuthState& state, std::uint64_t expec
     auto store_guard = state.token_store_lock().lock();
     if (current_generation(state) != expected) return session_changed();
     auto saved = run_token_store_task("save refreshed tokens", [&] {
-        return token_store_save(state.environment().credentials.get(), state.logout_marker_path(), confirmed->tokens);
+        return token_store_save(state.environment().credential_store(), state.logout_marker_path(), confirmed->tokens);
     });
     if (!saved) return std::unexpected(std::move(saved).error());
     return state.with_fields([&](AuthFields& f) {

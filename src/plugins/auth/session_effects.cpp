@@ -13,18 +13,15 @@ namespace {
 
 // The reactions after the database step, in their order.
 void follow_session(const AuthState& auth, const AuthSession& session) {
-    if (const auto& sync = auth.environment().sync_session_changed) sync(session);
-    else ensure_sync_scheduler_started_entry(session);
+    auth.environment().on_sync_session(session);
     if (!auth.app()) return;
-    rclone_on_auth_session_changed_entry(*auth.app(), session);
-    if (const auto& signed_in = auth.environment().analytics_signed_in) signed_in(session.status);
-    else analytics_set_app_signed_in_entry(*auth.app(), session.status);
+    auth.environment().on_cloud_sync_session(session);
+    auth.environment().on_signed_in(session.status);
     (void)commands::emit<types::events::AuthSessionChangedEvent>(*auth.app(), session);
 }
 
 Result<> claim_database(const AuthState& auth, const std::string& user_id) {
-    if (auth.environment().claim_local_data) return auth.environment().claim_local_data(user_id);
-    return claim_local_data_for_user_entry(user_id);
+    return auth.environment().claim_local_data(user_id);
 }
 
 } // namespace
@@ -43,7 +40,7 @@ Result<AuthSession> apply_auth_session_side_effects(AuthState& auth, AuthActivat
             });
             if (cleared.second) {
                 auto persisted = run_token_store_task("deactivate after session side-effect failure", [&] {
-                    return token_store_persist_logout(auth.environment().credentials.get(), auth.logout_marker_path());
+                    return token_store_persist_logout(auth.environment().credential_store(), auth.logout_marker_path());
                 });
                 if (!persisted) log::error("[auth] failed to durably deactivate inconsistent session: {}", persisted.error());
             }

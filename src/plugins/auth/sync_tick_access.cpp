@@ -40,7 +40,7 @@ SyncTickEnd sync_auth_check(AuthState& state, std::uint64_t generation, const Er
         if (now != generation || status == AuthSessionStatus::AuthOffline) {
             session_guard.release();
             auto session = auth_get_session(state);
-            if (state.environment().sync_session_changed) state.environment().sync_session_changed(session);
+            state.environment().on_sync_session(session);
             return tick_aborted(error);
         }
         if (!tokens) return tick_terminal(Error("Auth tokens are missing"));

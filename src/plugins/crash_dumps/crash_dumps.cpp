@@ -32,21 +32,24 @@ struct CrashDumpsSwitch {
     ToggleGate gate;
 };
 
-// The options with a prompt over the machine's hive where none was given.
-CrashDumpsOptions completed(CrashDumpsOptions o) {
-    if (!o.elevation)
-        o.elevation = std::make_shared<platform::crash::ElevatedReg>(
-            std::make_shared<platform::crash::MachineRegistry>(platform::crash::local_machine_storage()));
-    return o;
-}
-
-Result<fs::path> executable_path(const CrashDumpsOptions& o) {
-    if (o.executable) return o.executable();
+Result<fs::path> own_executable() {
     std::error_code ec;
     auto path = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(ec.message());
     return path;
 }
+
+// The options whole: the running executable and a prompt over the machine's hive where none was
+// given.
+CrashDumpsOptions completed(CrashDumpsOptions o) {
+    if (!o.executable) o.executable = own_executable;
+    if (!o.elevation)
+        o.elevation = std::make_shared<platform::crash::ElevatedReg>(
+            std::make_shared<platform::crash::MachineRegistry>(platform::crash::local_machine_storage()));
+    return commands::whole_host(std::move(o));
+}
+
+Result<fs::path> executable_path(const CrashDumpsOptions& o) { return o.executable(); }
 
 std::optional<LocalDumpsPaths> paths_now(const CrashDumpsOptions& o) {
     auto exe = executable_path(o);
@@ -77,7 +80,7 @@ void follow_switch(const CrashDumpsOptions& o, bool enabled) {
         platform::crash::disarm_crash_dumps();
         return;
     }
-    auto local = o.local_data_folder ? o.local_data_folder() : Result<fs::path>(fail("no local data folder resolver"));
+    auto local = o.local_data_folder();
     auto exe = executable_path(o);
     if (!local || !exe) {
         log::warn("[crash_dumps] cannot arm the dump handler: {}", !local ? local.error() : exe.error());

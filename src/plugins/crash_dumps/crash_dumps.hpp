@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/ports/port_members.hpp"
 #include "support/result.hpp"
 
 namespace merivane::commands {
@@ -19,15 +20,18 @@ class ElevatedReg;
 // is on. Their upload is monitoring's.
 namespace merivane::crash_dumps {
 
+// Taken whole by the area once the two defaults are filled in.
 struct CrashDumpsOptions {
+    static constexpr std::string_view host_name = "CrashDumpsOptions";
     // The application's local data folder: the dumps go to its "wer-dumps".
     std::function<Result<std::filesystem::path>()> local_data_folder;
-    // The running executable; /proc/self/exe when empty.
+    // The running executable; /proc/self/exe when not given.
     std::function<Result<std::filesystem::path>()> executable;
     // The elevated reg.exe and the hive it writes, which the switch reads; over the machine's
-    // hive when empty.
+    // hive when not given.
     std::shared_ptr<platform::crash::ElevatedReg> elevation;
 };
+MERIVANE_PORT_MEMBERS(CrashDumpsOptions, local_data_folder, executable, elevation)
 
 class ToggleGate;
 

@@ -83,7 +83,7 @@ DbSyncTickEnvironment sync_tick_environment(const framework::AppHandle& app,
         return sign_in->matches(app, ports::SyncAccess{access.access_token, access.user_id, access.generation}, user_id);
     };
     env.spawn_blocking = [app](std::move_only_function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
-    return env;
+    return commands::whole_host(std::move(env));
 }
 
 } // namespace
@@ -104,17 +104,17 @@ void install(commands::Install& in) {
         DbStateConfig config;
         config.worker.app = app;
         config.worker.active_context = active_context;
-        config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
+        config.worker.on_usage_stats_invalidated = [app](const std::string& context_id) {
             return commands::emit<types::events::CanvasAppUsageStatsInvalidatedEvent>(app, {.context_id = context_id});
         };
-        config.worker.set_statistics_consent = [app, analytics](StatisticsConsent consent) {
+        config.worker.on_statistics_consent = [app, analytics](StatisticsConsent consent) {
             analytics->set_statistics_consent(app, consent_port_value(consent));
         };
         // After a change of the active context: the waiting notifications first, then the toasts.
-        config.worker.spawn_system_toast_task = [app, notifications] { notifications->active_context_changed(app); };
+        config.worker.on_active_context_changed = [app, notifications] { notifications->active_context_changed(app); };
         // A context that changed profile or went away loses its tabs of other profiles; the
         // closing waits, so it runs on the pool, not on the worker.
-        config.worker.context_profile_followup = [app, context_tabs](ContextProfileChange change) {
+        config.worker.on_context_profile_changed = [app, context_tabs](ContextProfileChange change) {
             app.runtime().spawn_blocking([context_tabs, change = std::move(change)] {
                 if (change.profile_id) context_tabs->switch_context_profile(change.context_id, *change.profile_id);
                 else context_tabs->close_context_tabs(change.context_id);
@@ -126,7 +126,7 @@ void install(commands::Install& in) {
         config.validate_sync_tables = [] { return validate_sync_tables(); };
         config.build_sync_client = build_sync_http_client;
         // A timer on the runtime per armed tick; the tick itself blocks, so it runs on the pool.
-        config.launch_sync_tick = [app, env = sync_tick_environment(app, shell_config, sign_in)](DbSyncTickTask task) {
+        config.on_tick_booked = [app, env = sync_tick_environment(app, shell_config, sign_in)](DbSyncTickTask task) {
             const auto delay = task.deadline - std::chrono::steady_clock::now();
             app.runtime().after(std::max(delay, std::chrono::steady_clock::duration::zero()), [app, env, task] {
                 app.runtime().spawn_blocking([app, env, task] {

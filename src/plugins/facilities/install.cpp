@@ -89,8 +89,9 @@ std::filesystem::path tooltip_font_path() {
 }
 
 TooltipMainThread tooltip_main_thread(const framework::AppHandle& app) {
-    return {.on_main = [app] { return app.on_main_thread(); },
-            .post = [app](std::move_only_function<void()> task) { return app.post(std::move(task)); }};
+    return commands::whole_host(TooltipMainThread{
+        .on_main = [app] { return app.on_main_thread(); },
+        .post = [app](std::move_only_function<void()> task) { return app.post(std::move(task)); }});
 }
 
 void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands::ports::NativeWindows> windows,
@@ -101,7 +102,8 @@ void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands:
                     std::optional<types::args::TooltipPosition> position) -> CommandResult<types::args::Tooltip> {
               static const auto font = tooltip_font_path();
               auto id = tooltips->run_on_main(tooltip_main_thread(ctx.app()), [=, text = std::move(text)] {
-                  TooltipEnvironment env{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font};
+                  auto env = commands::whole_host(
+                      TooltipEnvironment{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font});
                   return tooltips->create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
               });
               if (!id) return std::unexpected(std::move(id).error());
@@ -143,7 +145,7 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
                   .emit = [app](const types::events::ScreenshotEventData& event) {
                       (void)commands::emit<types::events::ScreenshotEvent>(app, event);
                   }};
-              return make_screenshot(env, app_id, capture_id, x, y, width, height);
+              return make_screenshot(commands::whole_host(std::move(env)), app_id, capture_id, x, y, width, height);
           });
 }
 
@@ -206,8 +208,8 @@ void install(commands::Install& in) {
     auto runtime = std::make_shared<NativeRuntime>(messages);
     in.manage(runtime);
     in.on(commands::Sequence::stop, [managed, watch, runtime](framework::AppHandle&) -> Result<> {
-        runtime->shutdown({.forget_managed_windows = [managed] { managed->forget_all(); },
-                              .stop_process_watch = [watch] { watch->stop_all(); }});
+        runtime->shutdown(commands::whole_host(NativeRuntimeExit{.forget_managed_windows = [managed] { managed->forget_all(); },
+                                                                 .stop_process_watch = [watch] { watch->stop_all(); }}));
         return {};
     });
 }

@@ -160,13 +160,13 @@ void stop_running_runtime(NativeRuntime::Parts& p, std::unique_ptr<RunningRuntim
     join_runtime_thread(running->worker, *running->worker_end, "Native window event worker panicked during shutdown");
 
     drain_runtime_tables(p.tables);
-    if (exit.forget_managed_windows) exit.forget_managed_windows();
+    exit.forget_managed_windows();
     {
         auto& t = p.tables;
         std::lock_guard tables(t.mutex);
         t.applications.clear();
     }
-    if (exit.stop_process_watch) exit.stop_process_watch();
+    exit.stop_process_watch();
 
     lock.lock();
     auto found = std::exchange(cell.value, RuntimeValue{IdleRuntime{NativeRuntimeState::Stopped}});

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/win/desktop.hpp"
 #include "platform/win/thread_messages.hpp"
 #include "support/result.hpp"
@@ -36,13 +37,15 @@ struct NativeRuntimeFaults {
     bool worker_throws_at_stop = false;
 };
 
-// What the exit step asks of other parts of the program.
+// What the exit step asks of other parts of the program; both calls set.
 struct NativeRuntimeExit {
+    static constexpr std::string_view host_name = "NativeRuntimeExit";
     // Replaces the set of managed native windows with an empty one.
     std::function<void()> forget_managed_windows;
     // Stops the process watch.
     std::function<void()> stop_process_watch;
 };
+MERIVANE_PORT_MEMBERS(NativeRuntimeExit, forget_managed_windows, stop_process_watch)
 
 struct ManagedWindowRecord {
     std::string app_id;

@@ -265,10 +265,6 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
         log::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
         return {};
     }
-    if (!env.shots) {
-        log::error("[make_screenshot_impl] window capture is not available in this build");
-        return fail(shot_error(ScreenshotErrorKind::Os));
-    }
     auto pixels = capture_window(*env.shots, *window, x, y, width, height);
     if (!pixels) return fail(pixels.error());
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/win/desktop.hpp"
 #include "platform/win/print_window.hpp"
 #include "support/json.hpp"
@@ -87,6 +88,7 @@ Result<types::events::EmitScreenshot> publish_screenshot(const std::filesystem::
 
 // Filled whole by the install from the area's ports: every member is called without a test.
 struct ScreenshotEnvironment {
+    static constexpr std::string_view host_name = "ScreenshotEnvironment";
     // What the windows show and the kept buffers: the area's, made at install.
     std::shared_ptr<ScreenshotState> shots;
     // The application's local data folder.
@@ -102,6 +104,7 @@ struct ScreenshotEnvironment {
     // "screenshot-event".
     std::function<void(const types::events::ScreenshotEventData&)> emit;
 };
+MERIVANE_PORT_MEMBERS(ScreenshotEnvironment, shots, local_data, query, app_window, awaits_first_frame, spawn_blocking, emit)
 
 inline constexpr std::string_view kScreenshotContextSql =
     "SELECT context_id::text AS context_id FROM canvas_app WHERE id = $1::uuid";

@@ -84,7 +84,7 @@ constexpr std::string_view kClosedChannel = "receiving on a closed channel";
 } // namespace
 
 Result<std::int32_t> Tooltips::run_on_main(const TooltipMainThread& main, TooltipTask task) {
-    if (main.on_main && main.on_main()) return task();
+    if (main.on_main()) return task();
     auto post = [&](std::move_only_function<void()> step) {
         const bool taken = main.post(std::move(step));
         if (taken) ++handed_over_;
@@ -217,7 +217,7 @@ Result<std::int32_t> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t
     }
     const auto size = tooltip_size(metrics->width, metrics->height, k);
 
-    auto main = env.main_window ? env.main_window() : std::nullopt;
+    auto main = env.main_window();
     if (!main) {
         log::error("[get_main_hwnd] Failed to get window handle");
         return fail(tooltip_error(TooltipKind::CreateWindow));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "framework/thread_checker.hpp"
 #include "platform/drawing/direct2d.hpp"
 #include "platform/win/desktop.hpp"
@@ -47,18 +48,22 @@ Error tooltip_error(TooltipKind kind, std::string_view reason = {});
 // The main thread as the tooltip commands reach it: whether the caller is on it, and its queue
 // (which drops a task at once when its loop has ended, and drops queued tasks when it closes).
 struct TooltipMainThread {
+    static constexpr std::string_view host_name = "TooltipMainThread";
     std::function<bool()> on_main;
     // Queues a task; false when the queue refused it (the task is then dropped).
     std::function<bool(std::move_only_function<void()>)> post;
 };
+MERIVANE_PORT_MEMBERS(TooltipMainThread, on_main, post)
 using TooltipTask = std::move_only_function<Result<std::int32_t>()>;
 
 struct TooltipEnvironment {
+    static constexpr std::string_view host_name = "TooltipEnvironment";
     // The native window of the window labelled "main"; none when there is none.
     std::function<std::optional<Hwnd>()> main_window;
     // The font file, found in the resource folder (never the working directory).
     std::filesystem::path font_file;
 };
+MERIVANE_PORT_MEMBERS(TooltipEnvironment, main_window, font_file)
 
 // The anchor in physical pixels: the point taken as logical pixels from the nearest monitor's
 // corner, scaled by its DPI / 96, rounded half away from zero.

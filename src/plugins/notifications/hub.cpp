@@ -15,22 +15,21 @@ namespace merivane::notifications {
 NotificationHub::NotificationHub(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route)
     : icons_in_flight(std::make_shared<os::IconsInFlight>()),
       image_pruning(std::make_shared<image_cache::ImagePruning>()),
-      env_(std::move(env)), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()),
+      env_(commands::whole_host(std::move(env))), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()),
       kinds_(std::make_shared<KindLanes>()) {}
 
-ActiveContext NotificationHub::active_context() const { return env_.active_context ? env_.active_context() : ActiveContext{}; }
+ActiveContext NotificationHub::active_context() const { return env_.active_context(); }
 
 std::optional<std::string> NotificationHub::signed_in_user(const framework::AppHandle& app) const {
-    return env_.signed_in_user ? env_.signed_in_user(app) : std::nullopt;
+    return env_.signed_in_user(app);
 }
 
 bool NotificationHub::system_toasts_suppressed() const {
-    return env_.system_toasts_suppressed ? env_.system_toasts_suppressed() : false;
+    return env_.system_toasts_suppressed();
 }
 
 std::int64_t NotificationHub::now_ms() const {
-    if (env_.now_ms) return env_.now_ms();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return env_.now_ms();
 }
 
 void NotificationHub::stop_kinds() const { kinds_->stop(); }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/shell/apps_folder.hpp"
 #include "platform/toasts/app_icons.hpp"
@@ -41,9 +42,10 @@ struct ActiveContext {
     std::string context_id; // State::Context only
 };
 
-// What the notification hub needs from the rest of the program. An empty member reads as: cache
-// unknown, nobody signed in, toasts never suppressed, the system clock, no database.
+// What the notification hub needs from the rest of the program, every call set: the hub is made
+// with it whole.
 struct NotificationsEnvironment {
+    static constexpr std::string_view host_name = "NotificationsEnvironment";
     std::function<ActiveContext()> active_context;
     std::function<std::optional<std::string>(const framework::AppHandle&)> signed_in_user;
     std::function<bool()> system_toasts_suppressed;
@@ -51,11 +53,13 @@ struct NotificationsEnvironment {
     // The application's local data folder; the image cache lives in its "notifications" folder.
     std::function<Result<std::filesystem::path>()> local_data_folder;
     // One read-only statement through the database worker, its parameters as JSON values; the rows
-    // as objects keyed by column name. Blocking. Empty: the database is not ready.
+    // as objects keyed by column name. Blocking.
     std::function<Result<std::vector<Json>>(const framework::AppHandle&, std::string sql, std::vector<Json> params)> readonly_query;
     std::string app_id;        // the application user model id and the source key of own kinds
     std::string product_name;  // the source name of own kinds
 };
+MERIVANE_PORT_MEMBERS(NotificationsEnvironment, active_context, signed_in_user, system_toasts_suppressed, now_ms,
+                      local_data_folder, readonly_query, app_id, product_name)
 
 // The process-wide notification hub: the center, the activation state and the templates slot.
 // Managed state of the application; each part has its own mutex and none is held while another

@@ -55,7 +55,7 @@ bool cache_write_file(const fs::path& path, std::string_view bytes, std::string&
 
 std::optional<fs::path> path_for(const framework::AppHandle& app, const ImageCacheKey& key) {
     auto hub = app.state<NotificationHub>();
-    if (!hub || !hub->environment().local_data_folder) {
+    if (!hub) {
         log::debug("[path_for] failed to resolve local data dir: {}", "no local data folder");
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "plugins/notifications/register_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/account_ports.hpp"
@@ -69,6 +70,10 @@ void install(commands::Install& in) {
             return database->query(app, std::move(sql), std::move(params));
         };
         env.system_toasts_suppressed = [suppression] { return suppression->suppressed(); };
+        env.now_ms = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
         env.app_id = std::string(generated::app_identifier);
         env.product_name = std::string(generated::product_name);
         auto hub = notification_hub_new(std::move(env), route->route);

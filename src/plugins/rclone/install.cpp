@@ -21,7 +21,7 @@ sync::SchedulerServices scheduler_services(const ports::CloudSyncDatabase& db, c
         return inventory(app, user_id);
     };
     services.subscribe_changes = [subscribe = db.subscribe_changes, app] { return subscribe(app); };
-    return services;
+    return commands::whole_host(std::move(services));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 namespace merivane::rclone {
 
-RcloneState::RcloneState(RcloneEnvironment environment) : environment_(std::move(environment)) {}
+RcloneState::RcloneState(RcloneEnvironment environment) : environment_(commands::whole_host(std::move(environment))) {}
 
 // A daemon still in the slot is released with the state (killed, reaped, folder removed).
 RcloneState::~RcloneState() = default;
@@ -32,8 +32,7 @@ bool rclone_instance_matches(const RcloneProcess& process, const std::string& ow
 
 bool session_is_current(const RcloneState& state, const SyncCredentials& credentials, const std::string& owner) {
     if (state.exiting()) return false;
-    const auto& matches = state.environment().session_matches;
-    return matches && matches(credentials, owner);
+    return state.environment().session_matches(credentials, owner);
 }
 
 void cancel_sync_scheduler(RcloneState& state) {

@@ -30,14 +30,19 @@ struct SyncCredentials {
 // What cloud folder sync takes from the rest of the program; start-up fills it from sign-in and
 // the directories, tests script it.
 struct RcloneEnvironment {
+    static constexpr std::string_view host_name = "RcloneEnvironment";
     RcloneProcessSettings process;
     ConnectionFetchSettings connection;
     RemoteConfigFn remote_config = rclone_remote_config;
-    // The credentials of `user_id` for a backend call; nothing when the token must be refreshed first.
-    std::function<Result<std::optional<SyncCredentials>>(const std::string& user_id)> sync_credentials;
-    // Whether the snapshot still names the signed-in session of `user_id`. Empty: never.
-    std::function<bool(const SyncCredentials& credentials, const std::string& user_id)> session_matches;
+    // The credentials of `user_id` for a backend call; nothing when the token must be refreshed
+    // first. By default nothing: no sign-in.
+    std::function<Result<std::optional<SyncCredentials>>(const std::string& user_id)> sync_credentials =
+        [](const std::string&) -> Result<std::optional<SyncCredentials>> { return std::optional<SyncCredentials>(); };
+    // Whether the snapshot still names the signed-in session of `user_id`. By default never.
+    std::function<bool(const SyncCredentials& credentials, const std::string& user_id)> session_matches =
+        [](const SyncCredentials&, const std::string&) { return false; };
 };
+MERIVANE_PORT_MEMBERS(RcloneEnvironment, process, connection, remote_config, sync_credentials, session_matches)
 
 // The identity of one daemon as a caller took it from the slot.
 struct RcloneInstance {

@@ -17,8 +17,8 @@ namespace {
 // The native window the framework made for a window of the user interface.
 std::optional<Hwnd> framework_window(WindowGroup& g, std::string_view label) {
     auto env = g.env();
-    if (!env.native_window) return std::nullopt;
-    auto window = env.native_window(label);
+    if (!env) return std::nullopt;
+    auto window = env->native_window(label);
     if (!window) return std::nullopt;
     return *window;
 }
@@ -127,7 +127,7 @@ Result<> window_set_focus(WindowGroup& g, std::string_view label) {
     const Hwnd h = TRY(window_hwnd(g, label));
     if (!win::set_foreground_window(h)) return fail("SetForegroundWindow refused");
     win::set_focus(h);
-    if (auto env = g.env(); env.focus_window) TRY(env.focus_window(label));
+    if (auto env = g.env()) TRY(env->focus_window(label));
     return {};
 }
 

@@ -52,8 +52,8 @@ Result<> save_window_state(WindowGroup& g, const std::filesystem::path& file) {
     if (!placement) return fail("GetWindowPlacement failed");
     const auto& normal = placement->normal;
     bool fullscreen = false;
-    if (auto env = g.env(); env.find_window)
-        if (auto info = env.find_window(kMainLabel)) fullscreen = info->fullscreen;
+    if (auto env = g.env())
+        if (auto info = env->find_window(kMainLabel)) fullscreen = info->fullscreen;
     Json record = Json::object();
     record["width"] = static_cast<std::uint32_t>(std::max(0, normal.width()));
     record["height"] = static_cast<std::uint32_t>(std::max(0, normal.height()));
@@ -104,7 +104,7 @@ void restore_main_window_state(WindowGroup& g, std::string_view label, std::opti
 
 void save_window_state_dispatch(WindowGroup& g, std::filesystem::path file) {
     auto env = g.env();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([&g, file = std::move(file)] {
+    Result<> posted = env ? env->run_on_main_thread([&g, file = std::move(file)] {
         if (auto saved = save_window_state(g, file); !saved)
             log::error("[window-state] save failed: {}", saved.error());
         else

@@ -27,21 +27,29 @@ Result<> emit_window_event(const framework::AppHandle& app, Payload&&... payload
 } // namespace
 
 void WindowEnvironmentSlot::set(WindowEnvironment environment) {
+    auto whole = commands::whole_host(std::move(environment));
     std::lock_guard lock(mutex_);
-    environment_ = std::move(environment);
+    environment_ = std::move(whole);
+}
+
+void WindowEnvironmentSlot::clear() {
+    std::lock_guard lock(mutex_);
+    environment_.reset();
 }
 
 void WindowEnvironmentSlot::ensure(const framework::AppHandle& app) {
     {
         std::lock_guard lock(mutex_);
-        if (environment_.run_on_main_thread) return;
+        if (environment_) return;
     }
-    auto env = window_environment_for(app);
+    auto env = commands::whole_host(window_environment_for(app, []() -> Result<std::filesystem::path> {
+        return fail("the local data folder is not known before the window group starts");
+    }));
     std::lock_guard lock(mutex_);
-    if (!environment_.run_on_main_thread) environment_ = std::move(env);
+    if (!environment_) environment_ = std::move(env);
 }
 
-WindowEnvironment WindowEnvironmentSlot::get() const {
+std::optional<WindowEnvironment> WindowEnvironmentSlot::get() const {
     std::lock_guard lock(mutex_);
     return environment_;
 }
@@ -54,10 +62,12 @@ std::optional<framework::AppHandle> WeakApp::lock() const {
     return framework::AppHandle(std::move(core));
 }
 
-WindowEnvironment window_environment_for(const framework::AppHandle& app) {
+WindowEnvironment window_environment_for(const framework::AppHandle& app,
+                                         std::function<Result<std::filesystem::path>()> local_data_folder) {
     namespace events = types::events;
     const WeakApp weak(app);
     WindowEnvironment env;
+    env.local_data_folder = std::move(local_data_folder);
     env.run_on_main_thread = [weak](std::move_only_function<void()> task) -> Result<> {
         auto app = weak.lock();
         if (!app) return fail(std::string(kApplicationEnded));
@@ -112,6 +122,9 @@ WindowEnvironment window_environment_for(const framework::AppHandle& app) {
                   .state = state == ShortcutKeyState::Pressed ? events::ShortcutTriggerState::Pressed
                                                               : events::ShortcutTriggerState::Released});
     };
+    // No popup of the browser layer is reached from here: a fold hides none and shows none again.
+    env.hide_all_popup_windows = [] { return std::vector<std::string>{}; };
+    env.set_popup_windows_visible = [](const std::string&, bool) {};
     return env;
 }
 

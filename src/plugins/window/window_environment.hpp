@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "framework/window.hpp"
 #include "platform/win/desktop.hpp"
 #include "support/result.hpp"
@@ -23,9 +24,10 @@ namespace merivane::window {
 enum class ShortcutAction;
 enum class ShortcutKeyState;
 
-// What the window group needs from outside the window area. One per window group, set at start-up
-// (`window_environment_for`) or by a test; an empty member skips its step.
+// What the window group needs from outside the window area. One per window group, set whole at
+// start-up (`window_environment_for`) or by a test; every member is set.
 struct WindowEnvironment {
+    static constexpr std::string_view host_name = "WindowEnvironment";
     // Runs a task on the main thread: at once when called there, otherwise posted to the event
     // loop. Fails when the loop cannot take it; a loop that closes drops the task unrun.
     std::function<Result<>(std::move_only_function<void()>)> run_on_main_thread;
@@ -50,27 +52,35 @@ struct WindowEnvironment {
     // Queues a blocking task (the do-not-disturb changes).
     std::function<void(std::move_only_function<void()>)> spawn_blocking;
 };
+MERIVANE_PORT_MEMBERS(WindowEnvironment, run_on_main_thread, spawn, find_window, native_window, focus_window,
+                      emit_window_activity, emit_fold, emit_unfold, emit_shortcut, hide_all_popup_windows,
+                      set_popup_windows_visible, local_data_folder, spawn_blocking)
 
 // Where a window group keeps its environment; shared with the parts that outlive a call (the
 // do-not-disturb controller). Thread-safe.
 class WindowEnvironmentSlot {
 public:
+    // Sets the environment, which must be whole (a member left unset panics, naming it).
     void set(WindowEnvironment environment);
-    // A copy of the current environment (empty before it is set).
-    WindowEnvironment get() const;
+    // Takes the environment out again (a test's group that ends).
+    void clear();
+    // A copy of the current environment; none before it is set.
+    std::optional<WindowEnvironment> get() const;
     // Sets the environment built on `app` when none is set yet: calls that come in while the
-    // program still starts find the main thread already.
+    // program still starts find the main thread already. Its local data folder is known once the
+    // window group starts; until then it answers a failure.
     void ensure(const framework::AppHandle& app);
 
 private:
     mutable std::mutex mutex_;
-    WindowEnvironment environment_;
+    std::optional<WindowEnvironment> environment_;
 };
 
 // The environment of the running program, built on its application handle. It holds the
 // application weakly (the window group it goes into is the application's own state): once the
 // application has ended, tasks are dropped and calls fail with "the application has ended".
-WindowEnvironment window_environment_for(const framework::AppHandle& app);
+WindowEnvironment window_environment_for(const framework::AppHandle& app,
+                                         std::function<Result<std::filesystem::path>()> local_data_folder);
 
 // An application reached without keeping it alive.
 class WeakApp {

@@ -69,9 +69,7 @@ void start_window_group(const framework::AppHandle& app,
     auto group = window_group(app);
     auto& g = *group;
     g.main_thread.assert_on_owner_or_bind("start_window_group");
-    auto env = window_environment_for(app);
-    env.local_data_folder = std::move(local_data_folder);
-    g.environment->set(std::move(env));
+    g.environment->set(window_environment_for(app, std::move(local_data_folder)));
     // The posters hold the application weakly: the group is its state.
     const WeakApp weak(app);
     decoration::set_main_poster(
@@ -87,10 +85,10 @@ void start_window_group(const framework::AppHandle& app,
             });
             return true;
         });
-    zorder_set_callbacks(g, {.window_moved = [&g](Hwnd window) { decoration::window_moved(g.decoration, window); },
-                          .move_loop_entered = [&g](Hwnd) { decoration::move_loop_entered(g.decoration); },
-                          .move_loop_left = [&g](Hwnd) { decoration::move_loop_left(g.decoration); },
-                          .reapply_view_geometry_after_dpi =
+    zorder_set_callbacks(g, {.on_window_moved = [&g](Hwnd window) { decoration::window_moved(g.decoration, window); },
+                          .on_move_loop_entered = [&g](Hwnd) { decoration::move_loop_entered(g.decoration); },
+                          .on_move_loop_left = [&g](Hwnd) { decoration::move_loop_left(g.decoration); },
+                          .on_dpi_changed =
                               [dpi = std::weak_ptr<DpiChangeFollower>(app.state<DpiChangeFollower>())](
                                   const std::string& label, Hwnd window) {
                                   if (auto follower = dpi.lock()) follower->tell(label, static_cast<std::uint64_t>(window));

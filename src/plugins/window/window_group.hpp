@@ -121,8 +121,8 @@ public:
     WindowGroup& operator=(const WindowGroup&) = delete;
     ~WindowGroup();
 
-    // A copy of the current environment (empty before it is set).
-    WindowEnvironment env() const { return environment->get(); }
+    // A copy of the current environment; none before it is set.
+    std::optional<WindowEnvironment> env() const { return environment->get(); }
 
     std::shared_ptr<WindowEnvironmentSlot> environment = std::make_shared<WindowEnvironmentSlot>();
     WindowRegistries registries;

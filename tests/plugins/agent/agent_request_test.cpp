@@ -50,13 +50,13 @@ protected:
         services.tools = [this, documents](const AgentToolSetup& setup) {
             return std::vector<llm::Tool>{llm::Tool{
                 .name = "collect",
-                .call = [this, documents, setup](const Json&) -> Result<std::string> {
+                .call = llm::json_tool_body([this, documents, setup](const Json&) -> Result<std::string> {
                     for (const auto& d : documents) EXPECT_TRUE(load_agent_document(setup.context, d));
                     auto saved = save_article(setup.session_dir->path(), "app-1", "Page", "<p>article</p>");
                     if (!saved) return fail(saved.error());
                     session_folder = saved->parent_path();
                     return *attach_document(setup.context, *saved);
-                }}};
+                })}};
         };
     }
 
@@ -104,10 +104,10 @@ TEST_F(AgentRequestTest, NoDocumentMeansOneRequest) {
 TEST_F(AgentRequestTest, ToolsThatWriteNothingLeaveNoFolderAndNoWarning) {
     int calls = 0;
     services.tools = [&](const AgentToolSetup&) {
-        return std::vector<llm::Tool>{llm::Tool{.name = "collect", .call = [&](const Json&) -> Result<std::string> {
+        return std::vector<llm::Tool>{llm::Tool{.name = "collect", .call = llm::json_tool_body([&](const Json&) -> Result<std::string> {
                                                     ++calls;
                                                     return std::string("nothing");
-                                                }}};
+                                                })}};
     };
     server.set_handler([](const HttpServer::Received& request) {
         return Json::parse(request.body)["messages"].back()["role"] == "tool" ? text_reply("answered") : tool_reply("collect");

@@ -252,11 +252,11 @@ TEST(LlmClientTest, ToolCallsRunAndTheThirteenthToolTurnFails) {
     agent.tools.push_back(Tool{.name = "probe",
                                .description = "d",
                                .parameters = {{"type", "object"}},
-                               .call = [&](const Json& args) -> Result<std::string> {
+                               .call = json_tool_body([&](const Json& args) -> Result<std::string> {
                                    ++calls;
                                    EXPECT_EQ(args, (Json{{"n", 1}}));
                                    return std::string("probed");
-                               }});
+                               })});
     auto answer = client.run(agent, {}, "go");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().render(), "the model asked for tools after 12 turns");
@@ -280,12 +280,32 @@ TEST(LlmClientTest, ToolAnswerEndsTheLoop) {
     });
     auto client = client_for(server);
     AgentProfile agent{.model = "m", .max_turns = 12};
-    agent.tools.push_back(Tool{.name = "fails", .call = [](const Json&) -> Result<std::string> {
+    agent.tools.push_back(Tool{.name = "fails", .call = json_tool_body([](const Json&) -> Result<std::string> {
                                    return fail(std::string("no such row"));
-                               }});
+                               })});
     auto answer = client.run(agent, {}, "go");
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(*answer, "final: error: no such row");
+}
+
+// A body over parsed arguments: no text is an empty object, text that is no JSON never reaches
+// the body, and the body's failure is the model's "error: " text.
+TEST(LlmClientTest, AJsonToolBodyParsesTheArgumentsAndAnswersItsFailureAsText) {
+    std::vector<Json> seen;
+    auto body = json_tool_body([&](const Json& args) -> Result<std::string> {
+        seen.push_back(args);
+        if (args.contains("bad")) return fail(Error::wrap("the lookup failed", Error("no such row")));
+        return "found " + args.dump();
+    });
+    struct Case {
+        std::string text;
+        std::string answer;
+    } cases[] = {{"", "found {}"},
+                 {R"({"q":1})", R"(found {"q":1})"},
+                 {"{not json", "error: the arguments are not JSON"},
+                 {R"({"bad":true})", "error: the lookup failed: no such row"}};
+    for (const auto& c : cases) EXPECT_EQ(body(c.text), c.answer) << c.text;
+    EXPECT_EQ(seen.size(), 3u) << "text that is no JSON never reaches the body";
 }
 
 // Each call's body is the whole request written once more as JSON, byte for byte, although the
@@ -303,8 +323,8 @@ TEST(LlmClientTest, EveryCallSendsTheWholeRequestAsItsJson) {
         agent.tools.push_back(Tool{.name = "look",
                                    .description = std::move(description),
                                    .parameters = {{"type", "object"}, {"properties", {{"q", {{"type", "string"}}}}}},
-                                   .call = [](const Json& args) -> Result<std::string> { return "seen " + args["q"].get<std::string>(); }});
-        agent.tools.push_back(Tool{.name = "other", .description = "second", .call = [](const Json&) -> Result<std::string> { return std::string(); }});
+                                   .call = json_tool_body([](const Json& args) -> Result<std::string> { return "seen " + args["q"].get<std::string>(); })});
+        agent.tools.push_back(Tool{.name = "other", .description = "second", .call = json_tool_body([](const Json&) -> Result<std::string> { return std::string(); })});
         return agent;
     };
     const std::vector<Json> history{{{"role", "assistant"}, {"content", "line\nbreak \xF0\x9F\x99\x82"}}};
@@ -349,7 +369,7 @@ TEST(LlmClientTest, AssistantAndToolMessagesAreTheirValuesText) {
             return sse_reply(sse_event({{"choices", {{{"index", 0}, {"delta", delta}}}}}));
         });
         AgentProfile agent{.model = "m", .max_turns = 2};
-        agent.tools.push_back(Tool{.name = "look", .call = [](const Json&) -> Result<std::string> { return std::string("r\u00e9sult \x02 \xff"); }});
+        agent.tools.push_back(Tool{.name = "look", .call = json_tool_body([](const Json&) -> Result<std::string> { return std::string("r\u00e9sult \x02 \xff"); })});
         ASSERT_TRUE(client.run(agent, {}, Json::array({{{"type", "text"}, {"text", "q"}}})));
         const auto received = server.received();
         ASSERT_GE(received.size(), next + 2);
@@ -423,7 +443,7 @@ TEST(LlmClientTest, WrittenSystemMessageSendsTheSameBodyAsItsPrompt) {
                 agent.system_message = std::make_shared<const std::string>(system_message_text(prompt));
             else
                 agent.system_prompt = prompt;
-            agent.tools.push_back(Tool{.name = "look", .call = [](const Json&) -> Result<std::string> { return std::string("seen"); }});
+            agent.tools.push_back(Tool{.name = "look", .call = json_tool_body([](const Json&) -> Result<std::string> { return std::string("seen"); })});
             return agent;
         };
         const auto before = server.request_count();

@@ -178,24 +178,24 @@ TEST_F(ToolCallPathTest, ToolSetListsTheToolsInOrderAndCallsReachTheirOwnSet) {
             EXPECT_EQ(whole[i].definition->name, order[i]);
             ASSERT_TRUE((*set)[i].listed) << order[i];
             EXPECT_EQ((*set)[i].listed, whole[i].definition->listed) << "the definition's entry, written once";
-            EXPECT_TRUE((*set)[i].call_text) << order[i];
+            EXPECT_TRUE((*set)[i].call) << order[i];
         }
     }
 
     constexpr std::string_view kSql = R"({"sql":"SELECT 1 AS v"})";
     auto rows_of = [](int value) { return R"({"columns":[{"name":"v","typeName":null}],"rowCount":1,"rows":[{"v":)" + std::to_string(value) + "}]}"; };
     auto query_entry = [](std::vector<llm::Tool>& set) -> llm::Tool& { return set[3]; };
-    EXPECT_EQ(query_entry(first).call_text(std::string(kSql)), rows_of(1));
+    EXPECT_EQ(query_entry(first).call(std::string(kSql)), rows_of(1));
     EXPECT_EQ(take_events().size(), 2u) << "the chat's set reports its calls";
-    EXPECT_EQ(query_entry(second).call_text(std::string(kSql)), rows_of(2));
+    EXPECT_EQ(query_entry(second).call(std::string(kSql)), rows_of(2));
     EXPECT_TRUE(take_events().empty()) << "the ask set reports nothing";
-    EXPECT_EQ(query_entry(first).call_text(std::string(kSql)), rows_of(1)) << "a later call of the same set";
+    EXPECT_EQ(query_entry(first).call(std::string(kSql)), rows_of(1)) << "a later call of the same set";
     EXPECT_EQ(take_events().size(), 2u);
 
     llm::Tool kept = query_entry(second);
     second.clear();
-    EXPECT_EQ(kept.call_text(std::string(kSql)), rows_of(2)) << "the entry holds its set";
-    EXPECT_TRUE(first[4].call_text("{}").starts_with("Toolset error: ")) << "another tool of the set, built on its first call";
+    EXPECT_EQ(kept.call(std::string(kSql)), rows_of(2)) << "the entry holds its set";
+    EXPECT_TRUE(first[4].call("{}").starts_with("Toolset error: ")) << "another tool of the set, built on its first call";
 }
 
 // Argument texts as the model may send them: the reader's refusals end the call before the

@@ -53,8 +53,10 @@ public:
         };
         env.local_data_dir = [dir = root_ / "data"]() -> Result<fs::path> { return dir; };
         env.credentials = store_;
-        env.claim_local_data = std::move(options.claim_local_data);
-        env.analytics_signed_in = std::move(options.analytics_signed_in);
+        // Without a claim of the test's own the local data keeps its owner.
+        env.claim_local_data = options.claim_local_data ? std::move(options.claim_local_data)
+                                                        : [](const std::string&) -> Result<> { return {}; };
+        env.on_signed_in = std::move(options.analytics_signed_in);
         env.timings = options.timings;
         state_ = auth_state_new(handle, std::move(env));
         handle.manage(state_);

@@ -11,6 +11,7 @@
 #include "auth_fixture.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/token_store.hpp"
+#include "plugins/auth/unconfigured_auth.hpp"
 #include "testing/log_capture.hpp"
 
 namespace merivane::auth {
@@ -184,7 +185,7 @@ TEST(TokenExpiry, MarginOfThirtySeconds) {
 }
 
 TEST(AuthStateTest, SyncCredentialsAndSessionMatch) {
-    auto state = auth_state_new(std::nullopt, AuthEnvironment{});
+    auto state = testing::unconfigured_auth_state(std::nullopt);
     auto transient = sync_auth_credentials(*state, kSubject);
     EXPECT_EQ(auth_error_kind(transient.error()), AuthErrorKind::Transient);
 

@@ -30,7 +30,7 @@ protected:
         WorkerTest::SetUp();
         test::seed_initialized_cluster(dir_.path() / "db");
         auto c = config();
-        c.worker.start_engine = {};
+        c.worker.start_engine = DbWorkerEnvironment().start_engine; // the program's own server
         // As many restarts as the program makes, after shorter pauses.
         c.worker.server_restart_delays = {0ms, 50ms, 100ms, 200ms, 400ms};
         start(std::move(c));

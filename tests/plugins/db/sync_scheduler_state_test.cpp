@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         WorkerTest::SetUp();
         auto cfg = config();
-        cfg.launch_sync_tick = [this](DbSyncTickTask task) { launched_.push_back(task); };
+        cfg.on_tick_booked = [this](DbSyncTickTask task) { launched_.push_back(task); };
         start(std::move(cfg));
     }
     DbSyncSchedulerState snapshot() { return state_->with_scheduler([](DbSyncSchedulerState& s) { return s; }); }

@@ -19,15 +19,15 @@ void WorkerTest::TearDown() {
 DbStateConfig WorkerTest::config() {
     DbStateConfig c;
     // The application routes this to the main window's typed event; recorded in that form.
-    c.worker.emit_usage_stats_invalidated = [this](const std::string& context_id) -> Result<> {
+    c.worker.on_usage_stats_invalidated = [this](const std::string& context_id) -> Result<> {
         std::lock_guard lock(mutex_);
         emitted_.push_back({"main", "canvas-app-usage-stats-invalidated-event", Json{{"contextId", context_id}}});
         return {};
     };
-    c.worker.spawn_system_toast_task = [this] { ++toast_tasks_; };
+    c.worker.on_active_context_changed = [this] { ++toast_tasks_; };
     // One server for the whole run; the workspace database starts migrated.
     c.worker.start_engine = test::shared_server_migrated_host_for;
-    c.worker.set_statistics_consent = [this](StatisticsConsent consent) {
+    c.worker.on_statistics_consent = [this](StatisticsConsent consent) {
         std::lock_guard lock(mutex_);
         consents_.push_back(consent);
     };

@@ -294,6 +294,28 @@ TEST_F(WorkerTest, StorageFolderComesFromAppDataDirOrTheResolver) {
     }
 }
 
+// A state made without the install's calls is whole: its calls answer as a program without those
+// neighbours (no resolver, never exiting, no sync transport, the English profile name), and its
+// observers have nobody listening.
+TEST_F(WorkerTest, AConfigWithoutTheInstallsCallsIsWholeAndAnswersAsNoNeighbour) {
+    env::unset("APP_DATA_DIR");
+    DbStateConfig cfg;
+    EXPECT_EQ(unset_member(std::as_const(cfg)), std::nullopt);
+    EXPECT_EQ(cfg.worker.default_profile_name(), "Default");
+    EXPECT_FALSE(cfg.exit_ready());
+    EXPECT_TRUE(cfg.validate_sync_tables());
+    auto transport = cfg.build_sync_client(std::chrono::seconds(1));
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(*transport, nullptr);
+    EXPECT_TRUE(cfg.worker.on_usage_stats_invalidated("00000000-0000-4000-8000-000000000001"));
+    cfg.worker.on_engine_status(std::nullopt);
+    cfg.on_tick_booked(DbSyncTickTask{});
+
+    auto state = db_state_init(std::move(cfg));
+    EXPECT_FALSE(state.storage_dir().has_value());
+    EXPECT_EQ(state.last_error(), std::optional<std::string>("failed to resolve app local data dir: no resolver"));
+}
+
 TEST_F(WorkerTest, NoSenderOnceTheExitPhaseIsReadyAndConcurrentFirstCallsStartOneWorker) {
     auto& state = start();
     std::vector<std::future<Result<DbWorkerSender>>> calls;

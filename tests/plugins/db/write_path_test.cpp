@@ -41,7 +41,7 @@ protected:
             handled_names_.push_back(std::string(mutation_request_name(request)));
             return handler_(tx);
         };
-        c.worker.context_profile_followup = [this](ContextProfileChange change) {
+        c.worker.on_context_profile_changed = [this](ContextProfileChange change) {
             std::lock_guard lock(mutex_);
             followups_.push_back(std::move(change));
         };

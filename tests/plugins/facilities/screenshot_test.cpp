@@ -16,6 +16,7 @@
 #include "platform/win/print_window.hpp"
 #include "plugins/facilities/screenshot.hpp"
 #include "facilities_fixture.hpp"
+#include "testing/fake_calls.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
@@ -93,7 +94,7 @@ TEST(ScreenshotFailures, AFailedContextReadIsTheFailedSaveOverItsCause) {
         return fail(Error::wrap("the read failed", Error("connection lost")));
     };
     merivane::testing::LogCapture log;
-    EXPECT_TRUE(make_screenshot(env, std::string(kApp), "c", 0, 0, 4, 4).empty());
+    EXPECT_TRUE(make_screenshot(merivane::testing::with_fakes(std::move(env)), std::string(kApp), "c", 0, 0, 4, 4).empty());
     EXPECT_TRUE(log.contains(
         R"([make_screenshot] error: Error { code: 205, message: "Failed to save screenshot: the read failed: connection lost" })"));
 }

@@ -137,9 +137,9 @@ TEST_F(CornerMaskTest, TheZOrderSubclassDrivesMovesAndMoveLoops) {
     const auto main = make_window("main", {0, 0, 500, 400});
     zorder_init(g, "main", main);
     zorder_track(g, "tab", tab);
-    zorder_set_callbacks(g, {.window_moved = [this](win::Hwnd w) { deco::window_moved(g.decoration, w); },
-                             .move_loop_entered = [this](win::Hwnd) { deco::move_loop_entered(g.decoration); },
-                             .move_loop_left = [this](win::Hwnd) { deco::move_loop_left(g.decoration); }});
+    zorder_set_callbacks(g, {.on_window_moved = [this](win::Hwnd w) { deco::window_moved(g.decoration, w); },
+                             .on_move_loop_entered = [this](win::Hwnd) { deco::move_loop_entered(g.decoration); },
+                             .on_move_loop_left = [this](win::Hwnd) { deco::move_loop_left(g.decoration); }});
     deco::show_window(g.decoration, tab);
     win::stand_in::user_drag(tab, 10, 20);
     EXPECT_EQ(overlay_rects()[3], (win::Rect{802, 612, 810, 620}));

@@ -81,7 +81,7 @@ public:
         WindowGroupTest::SetUp();
         folder = std::filesystem::temp_directory_path() / ("mv-dnd-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
-        auto env = g.env();
+        auto env = *g.env();
         env.local_data_folder = [this]() -> Result<std::filesystem::path> { return folder; };
         g.environment->set(env);
         // The fake system's settings, through a controller of its own.
@@ -212,8 +212,8 @@ TEST_F(DndTest, EmptyProfileFallsBackToTheFlag) {
 }
 
 TEST_F(DndTest, NoRecordOnDiskMeansTheSystemIsNotTouched) {
-    auto env = g.env();
-    env.local_data_folder = {};
+    auto env = *g.env();
+    env.local_data_folder = []() -> Result<std::filesystem::path> { return fail("no local data folder"); };
     g.environment->set(env);
     EXPECT_EQ(enable_do_not_disturb(dnd->original()).error(), (types::Error{202, "Failed to persist system notifications state"}));
     EXPECT_EQ(sys.flag.writes, 0);
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Transitions, ControllerTest, ::testing::ValuesIn(contro
 
 TEST_F(DndTest, OnlyTheNewestQueuedChangeActs) {
     std::vector<std::move_only_function<void()>> queued;
-    auto env = g.env();
+    auto env = *g.env();
     env.spawn_blocking = [&](std::move_only_function<void()> task) { queued.push_back(std::move(task)); };
     g.environment->set(env);
     dnd->set_display_mode(kFull);

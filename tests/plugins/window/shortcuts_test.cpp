@@ -75,7 +75,7 @@ TEST_F(ShortcutsTest, AnotherProgramInFrontOrAFoldedMainWindowUnregistersThem) {
 
 TEST_F(ShortcutsTest, SwitchingBetweenOwnWindowsStartsNoTask) {
     int tasks = 0;
-    auto env = g.env();
+    auto env = *g.env();
     env.spawn = [&](std::move_only_function<void()> task) {
         ++tasks;
         task();
@@ -114,7 +114,7 @@ TEST_F(ShortcutsTest, AnotherGroupHasItsOwnTableAndGetsTheKeysOnceTheFirstGoes) 
     ASSERT_EQ(registered(), 5u);
     auto second = std::make_unique<WindowGroup>();
     bind_native_window(*second, "main", main);
-    second->environment->set(g.env());
+    second->environment->set(*g.env());
     {
         LogCapture log;
         shortcuts_install_foreground_hook(*second);

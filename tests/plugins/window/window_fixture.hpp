@@ -16,13 +16,15 @@
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
+#include "testing/fake_calls.hpp"
 
 namespace merivane::window::testing {
 
 namespace win = platform::win;
 
 // A fresh model desktop and window group per test: the "main thread" is the test's thread (tasks
-// run in place), events and popup calls are recorded.
+// and blocking tasks run in place), events and popup calls are recorded, the framework knows no
+// window and its focus is a no-op; the local data folder is a test's own.
 class WindowGroupTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -35,6 +37,12 @@ public:
             return {};
         };
         env.spawn = [](std::move_only_function<void()> task) { task(); };
+        env.spawn_blocking = [](std::move_only_function<void()> task) { task(); };
+        env.find_window = [](std::string_view) -> std::optional<framework::WindowInfo> { return std::nullopt; };
+        env.native_window = [](std::string_view label) -> Result<win::Hwnd> {
+            return fail("the framework made no window " + std::string(label) + " in this test");
+        };
+        env.focus_window = [](std::string_view) -> Result<> { return {}; };
         env.emit_window_activity = [this](const std::optional<std::string>& label) -> Result<> {
             std::lock_guard lock(mutex);
             activity.push_back(label);
@@ -65,13 +73,13 @@ public:
             std::lock_guard lock(mutex);
             if (visible) visible_popups.push_back(key);
         };
-        g.environment->set(std::move(env));
+        g.environment->set(merivane::testing::with_fakes(std::move(env)));
     }
 
     void TearDown() override {
         if (group) { // a test may end the group early
             reset_shortcuts(g);
-            g.environment->set({});
+            g.environment->clear();
             zorder_reset(g);
         }
         folding.reset();

@@ -40,6 +40,29 @@ protected:
     win::Hwnd main = 0, agent = 0;
 };
 
+// A group's environment is whole or none: until it is set, a step that needs the main thread
+// fails visibly; a partial one is refused, naming the member left out, and leaves none set.
+TEST_F(WindowGroupTest, AnEnvironmentIsTakenWholeAndIsNoneUntilSet) {
+    WindowGroup other;
+    EXPECT_FALSE(other.env());
+    {
+        LogCapture log;
+        raise_window_level(other, "agent");
+        EXPECT_TRUE(log.contains("[raise_window_level] run_on_main_thread failed: no main thread"));
+    }
+    auto partial = *g.env();
+    partial.focus_window = nullptr;
+    try {
+        other.environment->set(partial);
+        ADD_FAILURE() << "an environment without focus_window was taken";
+    } catch (const Panic& panic) {
+        EXPECT_EQ(std::string(panic.what()), "the host WindowEnvironment was built without its member focus_window");
+    }
+    EXPECT_FALSE(other.env());
+    other.environment->set(*g.env());
+    EXPECT_TRUE(other.env());
+}
+
 TEST_F(ActivityTest, FirstRefreshReportsEvenWhenTheProgramIsNotInFocus) {
     win::stand_in::click(make_foreign());
     refresh();
@@ -91,11 +114,12 @@ TEST_F(ActivityTest, AnotherGroupInTheProcessSeesNoneOfThisGroupsState) {
 
     std::vector<std::optional<std::string>> other_activity;
     WindowEnvironment env;
+    env.spawn = [](std::move_only_function<void()> task) { task(); };
     env.emit_window_activity = [&](const std::optional<std::string>& label) -> Result<> {
         other_activity.push_back(label);
         return {};
     };
-    other->environment->set(std::move(env));
+    other->environment->set(merivane::testing::with_fakes(std::move(env)));
     start_window_activity(*other);
     EXPECT_TRUE(other_activity.empty()) << "this group's window is unlabelled to the other";
     const auto foreign = make_foreign();
@@ -382,6 +406,27 @@ TEST_F(DpiFollowerTest, TheFollowerGivenThroughThePortIsTheApplicationsAndEndsWi
     start_window_group(second->handle(), [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); });
     win::stand_in::set_monitor_dpi(96);
     EXPECT_TRUE(told.empty());
+}
+
+// The program's environment is whole, so a fold calls each member without a test; one set while
+// the program still starts has every call but answers its local data folder as not known yet.
+TEST_F(DpiFollowerTest, TheProgramsEnvironmentIsWholeAndOneMadeBeforeTheStartKnowsNoFolderYet) {
+    auto app = group_app(nullptr);
+    ASSERT_TRUE(app->started());
+    const auto folder = std::filesystem::temp_directory_path();
+    auto env = window_environment_for(app->handle(), [folder] { return Result<std::filesystem::path>(folder); });
+    EXPECT_EQ(unset_member(std::as_const(env)), std::nullopt);
+    EXPECT_EQ(env.local_data_folder().value(), folder);
+    EXPECT_TRUE(env.hide_all_popup_windows().empty()) << "no popup of the browser layer is reached from here";
+
+    WindowEnvironmentSlot slot;
+    slot.ensure(app->handle());
+    auto early = slot.get();
+    ASSERT_TRUE(early);
+    EXPECT_EQ(unset_member(std::as_const(*early)), std::nullopt);
+    auto unknown = early->local_data_folder();
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().render(), "the local data folder is not known before the window group starts");
 }
 
 // The window group is the application's own state: when the application ends, the group goes with

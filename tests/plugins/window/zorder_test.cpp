@@ -236,7 +236,7 @@ TEST_F(ZOrderTest, TrackingAgainWithANewHandleDropsTheOldOne) {
 
 TEST_F(ZOrderTest, DpiChangeOfATrackedWindowIsHandedToTheBrowserLayer) {
     std::vector<std::string> reapplied;
-    zorder_set_callbacks(g, {.reapply_view_geometry_after_dpi = [&](const std::string& label, win::Hwnd) {
+    zorder_set_callbacks(g, {.on_dpi_changed = [&](const std::string& label, win::Hwnd) {
         reapplied.push_back(label);
     }});
     attach("a", "main", 0, {0, 0, 100, 50});

@@ -184,6 +184,16 @@ private:
 
 } // namespace
 
+std::function<std::string(const std::string& arguments)> json_tool_body(
+    std::function<Result<std::string>(const Json& arguments)> body) {
+    return [body = std::move(body)](const std::string& text) -> std::string {
+        Json arguments = wire::parse_peer_json_or_discarded(text.empty() ? std::string("{}") : text);
+        if (arguments.is_discarded()) return "error: the arguments are not JSON";
+        auto answer = body(arguments);
+        return answer ? std::move(*answer) : "error: " + answer.error().render();
+    };
+}
+
 std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters) {
     return llm_json_text(llm_tool_entry(name, description, parameters));
 }
@@ -352,16 +362,8 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
             auto tool = std::find_if(agent.tools.begin(), agent.tools.end(), [&](const Tool& t) { return t.name == call.name; });
             if (tool == agent.tools.end()) {
                 result = fmt::format("error: there is no tool named {}", call.name);
-            } else if (tool->call_text) {
-                result = tool->call_text(call.arguments);
             } else {
-                Json arguments = wire::parse_peer_json_or_discarded(call.arguments.empty() ? std::string("{}") : call.arguments);
-                if (arguments.is_discarded()) {
-                    result = "error: the arguments are not JSON";
-                } else {
-                    auto answer = tool->call ? tool->call(arguments) : Result<std::string>(fail("no body"));
-                    result = answer ? std::move(*answer) : "error: " + answer.error().render();
-                }
+                result = tool->call(call.arguments);
             }
             std::string message = R"({"role":"tool","tool_call_id":)";
             append_json_string(message, call.id);

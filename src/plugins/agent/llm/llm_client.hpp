@@ -27,15 +27,19 @@ struct Tool {
     std::string name;
     std::string description;
     Json parameters = Json::object();
-    std::function<Result<std::string>(const Json& arguments)> call;
-    // When set, takes the argument text as the model wrote it and answers the model's text
-    // whole (failures included); `call` is then not used.
-    std::function<std::string(const std::string& arguments)> call_text;
+    // The body: takes the argument text as the model wrote it and answers the text the model
+    // reads, failures included (`json_tool_body` for a body over parsed arguments).
+    std::function<std::string(const std::string& arguments)> call;
     // When set, the tool's entry of the request's tool list as `tool_list_entry` wrote it, sent in
     // place of `description` and `parameters` (then left empty): a definition shared by many
     // requests is written once.
     std::shared_ptr<const std::string> listed;
 };
+
+// A tool body over the arguments parsed as JSON (no text: an empty object): "error: the
+// arguments are not JSON" when they are not, "error: <failure>" when the body fails.
+std::function<std::string(const std::string& arguments)> json_tool_body(
+    std::function<Result<std::string>(const Json& arguments)> body);
 
 // The JSON text of a tool's entry in a request's tool list.
 std::string tool_list_entry(const std::string& name, const std::string& description, const Json& parameters);

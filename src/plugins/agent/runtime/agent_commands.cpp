@@ -62,15 +62,6 @@ Result<fs::path> cmd_check_attachment(const fs::path& canonical, const std::vect
     return canonical;
 }
 
-void cmd_publish_reply(const AgentCalls& calls, AgentRuntime& runtime, const std::string& chat_id, const std::string& answer) {
-    if (calls.publish_reply) {
-        calls.publish_reply(chat_id, answer);
-        return;
-    }
-    if (!runtime.missing_replies_logged.exchange(true))
-        log::info("[agent_ask_for_chat] agent reply notifications are not available in this build");
-}
-
 // The calls' services with the runtime's shared parts where the calls bring none.
 AgentRequestServices request_services(const AgentCalls& calls, AgentRuntime& runtime) {
     AgentRequestServices services = calls.services;
@@ -98,7 +89,6 @@ AgentResult<llm::LlmClient> build_llm_client(const std::string& endpoint, const 
 }
 
 AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, const std::string& agent_id) {
-    if (!calls.readonly_query) return agent_fail(4615, "Failed to load agent config: the database is not available");
     auto rows = calls.readonly_query(std::string(kAgentProviderQuery), {Json(agent_id)});
     if (!rows) return agent_fail(4615, "Failed to load agent config", rows.error());
     if (rows->empty()) return agent_fail(4616, fmt::format("Agent {} not found", agent_id));
@@ -110,7 +100,6 @@ AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, co
     AgentProviderConfig config{.endpoint = endpoint->get<std::string>()};
     if (auto model = row.find("model"); model != row.end() && model->is_string()) config.model = model->get<std::string>();
 
-    if (!calls.read_secret) return agent_fail(4618, "Keychain task failed: the credential store is not available");
     auto secret = calls.read_secret(key_ref->get<std::string>());
     if (!secret) return agent_fail(4618, "Failed to read API key", secret.error());
     if (!*secret) return agent_fail(4618, "No API key stored for this agent");
@@ -141,7 +130,7 @@ AgentResult<std::vector<types::AgentProviderModel>> agent_list_provider_models(c
 AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,
                                          std::shared_ptr<AgentBridge> bridge, ChatTurnInput input) {
     ActiveRequestGuard active(runtime);
-    if (calls.shutting_down && calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
+    if (calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
     if (is_blank_prompt(input.prompt)) return agent_fail(4602, "Prompt is empty");
     auto provider = load_agent_provider(calls, input.agent_id);
     if (!provider) return fail(provider.error());
@@ -167,14 +156,14 @@ AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& 
                                                                 .attachments = std::move(input.attachments),
                                                                 .private_paths = private_paths,
                                                                 .error_code = 4614});
-    if (answer) cmd_publish_reply(calls, runtime, input.chat_id, *answer);
+    if (answer) calls.publish_reply(input.chat_id, *answer);
     return answer;
 }
 
 AgentResult<std::string> agent_ask(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,
                                    std::shared_ptr<AgentBridge> bridge, const std::string& prompt) {
     ActiveRequestGuard active(runtime);
-    if (calls.shutting_down && calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
+    if (calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
     if (is_blank_prompt(prompt)) return agent_fail(4602, "Prompt is empty");
     if (!runtime.default_client) {
         if (runtime.client_error) return agent_fail(4601, "Failed to initialize OpenAI client", *runtime.client_error);
@@ -195,7 +184,7 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
                                                                             const LocalDataFolder& local_data) {
     if (window_label != "agent") return agent_fail(4653, "Attachment picker is only available from the agent window");
     std::optional<fs::path> start;
-    if (calls.readonly_query && local_data) {
+    if (local_data) {
         auto rows = calls.readonly_query("SELECT active_context_id FROM app_state WHERE id = 1", {});
         if (rows && !rows->empty() && (*rows)[0].contains("active_context_id") && (*rows)[0]["active_context_id"].is_string()) {
             const std::string id = (*rows)[0]["active_context_id"].get<std::string>();
@@ -214,15 +203,14 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
         ~DialogClosed() { announce(false); }
     } closed{announce};
 
-    PickedFiles chosen = std::optional<std::vector<PickedFile>>{};
-    if (calls.pick_files) chosen = calls.pick_files(window_label, start);
+    PickedFiles chosen = calls.pick_files(window_label, start);
     if (!chosen) {
         log::warn("[agent_pick_attachments] the file-open dialog failed: {}", chosen.error());
         return agent_fail(4654, "Attachment picker task failed", chosen.error());
     }
     std::vector<types::AgentAttachmentPick> picks;
     if (!*chosen) return picks;
-    const std::vector<std::string> private_paths = calls.private_paths ? calls.private_paths() : std::vector<std::string>{};
+    const std::vector<std::string> private_paths = calls.private_paths();
     for (std::size_t i = 0; i < (*chosen)->size(); ++i) {
         const PickedFile& selected = (**chosen)[i];
         if (!selected) return agent_fail(4655, "Invalid selected path", selected.error());

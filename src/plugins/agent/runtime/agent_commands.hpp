@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "plugins/agent/agent_ports.hpp"
 #include "plugins/agent/attachments/attachment_registry.hpp"
 #include "plugins/agent/bridge/agent_bridge.hpp"
@@ -18,8 +19,9 @@
 
 namespace merivane::agent {
 
-// The ports of one call, the database state already bound.
+// The ports of one call, the database state already bound; every call is set (`agent_calls`).
 struct AgentCalls {
+    static constexpr std::string_view host_name = "AgentCalls";
     std::function<Result<std::vector<Json>>(std::string sql, std::vector<Json> params)> readonly_query;
     std::function<SecretRead(const std::string& key)> read_secret;
     std::function<bool()> shutting_down;
@@ -29,6 +31,8 @@ struct AgentCalls {
     std::function<void(const std::string& chat_id, const std::string& answer)> publish_reply;
     AgentRequestServices services;
 };
+MERIVANE_PORT_MEMBERS(AgentCalls, readonly_query, read_secret, shutting_down, pick_files, private_paths, publish_reply,
+                      services)
 
 inline constexpr std::string_view kAgentProviderQuery =
     "SELECT llm_provider.endpoint AS endpoint, ai_agent.model AS model, llm_provider.api_key_ref AS api_key_ref "

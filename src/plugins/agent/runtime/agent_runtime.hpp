@@ -38,8 +38,7 @@ struct AgentRuntime {
     std::atomic<std::size_t> active_requests{0};
     // Built from OPENAI_API_KEY (and OPENAI_BASE_URL); absent when the key is unset.
     std::optional<llm::LlmClient> default_client;
-    // What this build lacks is logged once per runtime: the reply notices and the agent tools.
-    std::atomic<bool> missing_replies_logged{false};
+    // What this build lacks is logged once per runtime: the agent tools.
     std::shared_ptr<std::atomic<bool>> missing_tools_logged = std::make_shared<std::atomic<bool>>(false);
     // How long a hidden reading tab's page may load before what rendered is read. Set before the
     // first request; tests that start a browser beside others give it longer.

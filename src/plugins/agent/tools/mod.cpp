@@ -120,7 +120,7 @@ std::vector<llm::Tool> agent_tool_set(FsToolEnv env, AgentToolSetup setup) {
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         lazy->slots[i] = {lazy.get(), i};
         llm::Tool entry = list_entry(*definitions[i]);
-        entry.call_text = [slot = std::shared_ptr<const LazyToolSet::Slot>(lazy, &lazy->slots[i])](const std::string& arguments) {
+        entry.call = [slot = std::shared_ptr<const LazyToolSet::Slot>(lazy, &lazy->slots[i])](const std::string& arguments) {
             LazyToolSet& owner = *slot->set;
             return call_agent_tool(owner.tool(slot->index), arguments, owner.reporter ? &*owner.reporter : nullptr);
         };

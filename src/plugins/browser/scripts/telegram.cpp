@@ -156,7 +156,7 @@ void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, cons
                   redacted_event_error(event.error().render()));
         return;
     }
-    if (!sinks.app_ready || !sinks.app_ready()) {
+    if (!sinks.app_ready()) {
         log::warn("telegram::handle_page_event: APP_HANDLE is not set");
         return;
     }
@@ -167,12 +167,10 @@ void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, cons
     case TelegramEvent::UpdateNotificationsCancelled:
     case TelegramEvent::UpdateNotificationsDeleted:
     case TelegramEvent::UpdateUnreadReactions:
-        if (sinks.notification) sinks.notification(std::move(*event));
-        else log::warn("[enqueue] chat worker stopped");
+        sinks.notification(std::move(*event));
         return;
     case TelegramEvent::AgentResponse:
-        if (sinks.agent_response) sinks.agent_response(std::get<TelegramEvent::AgentResponse>(std::move(*event)));
-        else log::warn("telegram::handle_page_event: no agent bridge, dropping a response");
+        sinks.agent_response(std::get<TelegramEvent::AgentResponse>(std::move(*event)));
         return;
     default: break;
     }
@@ -184,7 +182,6 @@ void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, cons
         },
         *event);
     const auto name = overlay_event_name(index);
-    if (!sinks.emit_overlay) return;
     if (auto sent = sinks.emit_overlay(name, data); !sent)
         log::warn("telegram::handle_page_event: failed to emit '{}': {}", name, sent.error().render());
 }

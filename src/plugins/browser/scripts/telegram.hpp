@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "support/json/wire.hpp"
 #include "support/result.hpp"
 #include "types/args/script_inputs.hpp"
@@ -68,8 +69,9 @@ struct BridgeScript {
 // escaped); nothing when the call cannot be written.
 std::optional<BridgeScript> telegram_bridge_script(const ProbeCall& call);
 
-// Where the page's events go. An empty member drops what would go there, with a warning.
+// Where the page's events go; every member is set where the sinks are built.
 struct TelegramSinks {
+    static constexpr std::string_view host_name = "TelegramSinks";
     // False before the application handle is set: every event is dropped.
     std::function<bool()> app_ready;
     // A window event to the overlay window, with the event's data unchanged (text JSON).
@@ -79,6 +81,7 @@ struct TelegramSinks {
     // An agent request's answer, for the agent bridge.
     std::function<void(types::TelegramAgentResponse response)> agent_response;
 };
+MERIVANE_PORT_MEMBERS(TelegramSinks, app_ready, emit_overlay, notification, agent_response)
 
 // The overlay's event name of a page event ("telegram-update://connection"); empty for the events
 // that go elsewhere.

@@ -2,12 +2,19 @@
 
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/sync/catalogue.hpp"
 #include "support/env.hpp"
 #include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 
-DbStateConfig::DbStateConfig() = default;
+DbStateConfig::DbStateConfig()
+    : local_data_dir([]() -> Result<std::filesystem::path> { return fail("no resolver"); }),
+      validate_sync_tables([] { return db::validate_sync_tables(); }),
+      build_sync_client([](std::chrono::seconds) -> Result<std::shared_ptr<DbSyncHttpClient>> {
+          return std::shared_ptr<DbSyncHttpClient>();
+      }),
+      exit_ready([] { return false; }) {}
 DbStateConfig::DbStateConfig(const DbStateConfig&) = default;
 DbStateConfig::DbStateConfig(DbStateConfig&&) noexcept = default;
 DbStateConfig& DbStateConfig::operator=(const DbStateConfig&) = default;
@@ -22,14 +29,11 @@ constexpr std::chrono::seconds kSyncHttpTimeout{35};
 constexpr std::uint64_t kEarlyWriteDelayMs = 5000;
 
 Result<fs::path> resolve_storage_dir(const DbStateConfig& config) {
-    if (config.validate_sync_tables) {
-        if (auto r = config.validate_sync_tables(); !r) return fail(Error::wrap("invalid sync table contract", r.error()));
-    }
+    if (auto r = config.validate_sync_tables(); !r) return fail(Error::wrap("invalid sync table contract", r.error()));
     fs::path root;
     if (auto from_env = env::get("APP_DATA_DIR"); from_env && !from_env->empty()) {
         root = *from_env;
     } else {
-        if (!config.local_data_dir) return fail(Error::wrap("failed to resolve app local data dir", Error("no resolver")));
         auto resolved = config.local_data_dir();
         if (!resolved) return fail(Error::wrap("failed to resolve app local data dir", resolved.error()));
         root = *resolved;
@@ -88,17 +92,14 @@ DbState db_state_init(DbStateConfig config) {
     DbState state;
     state.shared_ = std::make_shared<DbState::Shared>();
     auto& shared = *state.shared_;
-    shared.config = std::move(config);
+    shared.config = commands::whole_host(std::move(config));
 
-    shared.transport = std::shared_ptr<DbSyncHttpClient>();
-    if (shared.config.build_sync_client) {
-        if (auto client = shared.config.build_sync_client(kSyncHttpTimeout)) {
-            shared.transport = std::move(*client);
-        } else {
-            Error error = Error::wrap("failed to build sync HTTP client", client.error());
-            db_logger(kStateLogTarget)->error("[db-sync] failed to initialize HTTP transport: {}", error);
-            shared.transport = std::move(error);
-        }
+    if (auto client = shared.config.build_sync_client(kSyncHttpTimeout)) {
+        shared.transport = std::move(*client);
+    } else {
+        Error error = Error::wrap("failed to build sync HTTP client", client.error());
+        db_logger(kStateLogTarget)->error("[db-sync] failed to initialize HTTP transport: {}", error);
+        shared.transport = std::move(error);
     }
 
     if (auto storage = resolve_storage_dir(shared.config)) {
@@ -117,12 +118,12 @@ Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
     if (!shared.storage_dir) return fail(shared.storage_error.value_or(Error(kStorageUnavailable)));
     const fs::path storage = *shared.storage_dir;
     std::lock_guard lock(shared.worker_mutex);
-    if (shared.config.exit_ready && shared.config.exit_ready()) return fail(kShuttingDown);
+    if (shared.config.exit_ready()) return fail(kShuttingDown);
     if (!shared.worker) {
         DbWorkerEnvironment env = shared.config.worker;
         // A stopped server shows in the status: the worker is not running, the last error says why.
-        env.engine_status = [weak = std::weak_ptr<DbState::Shared>(state.shared_),
-                             also = std::move(env.engine_status)](const std::optional<std::string>& stopped) {
+        env.on_engine_status = [weak = std::weak_ptr<DbState::Shared>(state.shared_),
+                                also = std::move(env.on_engine_status)](const std::optional<std::string>& stopped) {
             if (auto s = weak.lock()) {
                 {
                     std::lock_guard lock(s->worker_mutex);
@@ -131,7 +132,7 @@ Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
                 std::lock_guard lock(s->last_error_mutex);
                 s->last_error = stopped;
             }
-            if (also) also(stopped);
+            also(stopped);
         };
         auto handle = TRY(db_worker_spawn(storage, std::move(env), shared.config.worker_timings));
         shared.engine_stopped = false;
@@ -233,7 +234,7 @@ void db_sync_schedule_tick(const DbState& state, DbSyncLane lane, std::uint64_t 
         l.deadline = deadline;
         return DbSyncTickTask{lane, generation, l.schedule_token, deadline};
     });
-    if (task && state.config().launch_sync_tick) state.config().launch_sync_tick(*task);
+    if (task) state.config().on_tick_booked(*task);
 }
 
 void db_sync_request_tick(const DbState& state) {

@@ -6,9 +6,6 @@ namespace merivane::db {
 
 Result<std::variant<SyncTickAccess, DbSyncTickOutput>> sync_tick_credentials(const SyncTickAuth& auth,
                                                                              const std::string& user_id) {
-    if (!auth.credentials)
-        return std::variant<SyncTickAccess, DbSyncTickOutput>(
-            DbSyncTickOutput{1000, std::string(kSyncAuthUnavailable), DbSyncTickStatus::TerminalFailure});
     return auth.credentials(user_id);
 }
 

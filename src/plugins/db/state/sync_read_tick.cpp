@@ -44,8 +44,7 @@ std::vector<ShapeFetchResult> fetch_group(const DbSyncTickEnvironment& env, cons
             shared->results[i] = std::move(result);
             if (--shared->left == 0) shared->done.notify_all();
         };
-        if (env.spawn_blocking) env.spawn_blocking(std::move(task));
-        else task();
+        env.spawn_blocking(std::move(task));
     }
     std::unique_lock lock(shared->mutex);
     shared->done.wait(lock, [&] { return shared->left == 0; });
@@ -104,10 +103,7 @@ bool sync_scheduler_still_current(const DbState& state, std::uint64_t generation
 Result<std::variant<DbSyncTickOutput, SyncTickStart>> sync_tick_start(const DbSyncTimings& timings, const DbState& state,
                                                                       const DbSyncTickEnvironment& env,
                                                                       std::uint64_t idle_delay_ms, std::string_view tick) {
-    const auto base_url = TRY(db_sync_normalize_backend_url(timings.api_base_url, [&]() -> Result<std::string> {
-        if (!env.api_base_url) return fail("API base URL is not available in this build");
-        return env.api_base_url();
-    }));
+    const auto base_url = TRY(db_sync_normalize_backend_url(timings.api_base_url, [&] { return env.api_base_url(); }));
     auto user = TRY(db_worker_current_user_query(state));
     if (!user) return DbSyncTickOutput{idle_delay_ms, std::nullopt, DbSyncTickStatus::Idle};
 

@@ -11,14 +11,19 @@
 
 namespace merivane::db {
 
-// What a tick needs beside the database state.
+// What a tick needs beside the database state, every call set.
 struct DbSyncTickEnvironment {
+    static constexpr std::string_view host_name = "DbSyncTickEnvironment";
     // The application's API base URL (the default backend URL of sync).
     std::function<Result<std::string>()> api_base_url;
     SyncTickAuth auth;
-    // Runs a blocking task on the blocking pool (a group's fetches run there at once).
-    std::function<void(std::move_only_function<void()>)> spawn_blocking;
+    // Runs a blocking task on the blocking pool (a group's fetches run there at once); by default
+    // in the caller, one after the other.
+    std::function<void(std::move_only_function<void()>)> spawn_blocking = [](std::move_only_function<void()> task) {
+        task();
+    };
 };
+MERIVANE_PORT_MEMBERS(DbSyncTickEnvironment, api_base_url, auth, spawn_blocking)
 
 inline constexpr const char* kSyncAuthChanged = "Sync auth changed";
 

@@ -91,13 +91,13 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
     }
 
     const bool followups = options.profile_followups && !(options.mutation && closes_tabs_itself(*options.mutation));
-    if (followups && env.context_profile_followup) {
-        for (auto& change : outcome.profile_changes) env.context_profile_followup(std::move(change));
+    if (followups) {
+        for (auto& change : outcome.profile_changes) env.on_context_profile_changed(std::move(change));
     }
 
     if (outcome.consent != session.statistics_consent_state()) {
         session.set_statistics_consent_state(outcome.consent);
-        if (env.set_statistics_consent) env.set_statistics_consent(outcome.consent);
+        env.on_statistics_consent(outcome.consent);
     }
 
     if (env.projection_events) {
@@ -119,7 +119,7 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
         // No notification centre holds queued notifications to flush in this build.
         const bool unchanged = env.active_context->set(outcome.active_context_id);
         if (!unchanged) {
-            if (env.spawn_system_toast_task) env.spawn_system_toast_task();
+            env.on_active_context_changed();
             emit_notifications_invalidated(env);
         }
     }

@@ -1,7 +1,6 @@
 #include "plugins/db/worker/mutation_transaction.hpp"
 
 #include "plugins/db/mutations/changed_context_profile.hpp"
-#include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/worker/app_state_sql.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/reply_release.hpp"
@@ -133,7 +132,7 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     take.push_back(PgStep{kActiveContextAndConsentSql, {}, true});
     tx->carry(std::move(take), kTakeCarryingCommands);
     if (again != nullptr) tx->allow_last();
-    auto handled = handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request);
+    auto handled = handler(*tx, request);
     auto carried = tx->end_carry();
     if (carried.error) return fail(std::move(*carried.error));
     if (!handled && again != nullptr) *again = tx->last_spoiled();

@@ -35,7 +35,7 @@ inline constexpr const char* kEngineShuttingDown = "embedded DB is shutting down
 // step, so that its answer is the same. Worker thread only.
 Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
                                                            const EmbeddingSkipSet& skip,
-                                                           const MutationHandler& handler = {});
+                                                           const MutationHandler& handler);
 
 // The same steps in a savepoint of the group's transaction (a name of its own), which is begun
 // when it is not yet: released with the next statement when they succeed, undone alone when
@@ -43,7 +43,7 @@ Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, c
 // fails fails the statement it travels with.
 Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group, PgConnection& conn,
                                                          const MutationRequest& request, const EmbeddingSkipSet& skip,
-                                                         const MutationHandler& handler = {});
+                                                         const MutationHandler& handler);
 
 // The active context after the write: the column's text, or none.
 Result<std::optional<std::string>> query_active_context_id(DbSqlExecutor& tx);

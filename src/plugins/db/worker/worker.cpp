@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "plugins/db/engine/engine_host.hpp"
+#include "plugins/db/migrations/migration_runner.hpp"
+#include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/one_shot.hpp"
@@ -115,7 +118,11 @@ void db_worker_shutdown_wait(OneShot<bool>::Receiver signal, std::chrono::steady
 
 } // namespace
 
-DbWorkerEnvironment::DbWorkerEnvironment() = default;
+// The program's own calls unless the install or a test gives others.
+DbWorkerEnvironment::DbWorkerEnvironment()
+    : mutation_handler(execute_mutation_dispatch),
+      default_profile_name([] { return MigrationOptions{}.default_profile_name; }),
+      start_engine([](const std::filesystem::path& storage_dir) { return EngineHost::start(storage_dir); }) {}
 DbWorkerEnvironment::DbWorkerEnvironment(const DbWorkerEnvironment&) = default;
 DbWorkerEnvironment::DbWorkerEnvironment(DbWorkerEnvironment&&) noexcept = default;
 DbWorkerEnvironment& DbWorkerEnvironment::operator=(const DbWorkerEnvironment&) = default;

@@ -35,7 +35,7 @@ std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration d) {
 Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir, const EngineStarter& start_engine) {
     auto open = [&]() -> Result<OpenedEngine> {
         OpenedEngine engine;
-        engine.host = TRY(start_engine ? start_engine(storage_dir) : EngineHost::start(storage_dir));
+        engine.host = TRY(start_engine(storage_dir));
         engine.conn = TRY(engine.host->take_workspace_connection());
         TRY(prepare_workspace_database(*engine.conn));
         return engine;
@@ -45,9 +45,9 @@ Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir
 }
 
 DbWorkerSession::DbWorkerSession(std::filesystem::path storage_dir, DbWorkerEnvironment env)
-    : storage_dir_(std::move(storage_dir)), env_(std::move(env)) {
+    : storage_dir_(std::move(storage_dir)), env_(commands::whole_host(std::move(env))) {
     thread_.bind();
-    if (env_.active_context) env_.active_context->bind_writer();
+    env_.active_context->bind_writer();
 }
 
 DbWorkerSession::~DbWorkerSession() { close_quietly(); }
@@ -64,7 +64,7 @@ Result<std::uint64_t> DbWorkerSession::ensure_open() {
     std::unique_ptr<PgConnection> owner = std::move(engine.conn);
 
     MigrationOptions options;
-    if (env_.default_profile_name) options.default_profile_name = env_.default_profile_name();
+    options.default_profile_name = env_.default_profile_name();
     default_profile_name_ = options.default_profile_name;
     if (auto r = db_migrations_run(*owner, options); !r) {
         owner.reset();
@@ -112,9 +112,7 @@ Result<> DbWorkerSession::connect_session() {
     if (auto r = env_.readonly_readers->open(host_->endpoint(database, kReaderRole), settings); !r)
         return fail(Error::wrap("failed to prepare read-only access to the embedded DB", r.error()));
 
-    auto emit = env_.emit_usage_stats_invalidated;
-    auto listened = conn_->listen(kUsageStatsChannel, [emit](const std::string& context_id) {
-        if (!emit) return;
+    auto listened = conn_->listen(kUsageStatsChannel, [emit = env_.on_usage_stats_invalidated](const std::string& context_id) {
         if (auto r = emit(context_id); !r)
             db_logger(kWorkerLogTarget)->warn("[db] failed to invalidate canvas app usage stats: {}", r.error());
     });
@@ -142,7 +140,7 @@ std::optional<std::chrono::steady_clock::time_point> DbWorkerSession::restart_du
 
 void DbWorkerSession::report_stop(std::string text) {
     stopped_ = std::move(text);
-    if (env_.engine_status) env_.engine_status(stopped_);
+    env_.on_engine_status(stopped_);
 }
 
 Result<std::uint64_t> DbWorkerSession::recover() {
@@ -194,7 +192,7 @@ Result<std::uint64_t> DbWorkerSession::recover() {
     }
     stopped_.reset();
     running_since_ = std::chrono::steady_clock::now();
-    if (env_.engine_status) env_.engine_status(std::nullopt);
+    env_.on_engine_status(std::nullopt);
     log->info("[db] embedded DB server runs again");
     return *open_duration_ms_;
 }
@@ -222,7 +220,7 @@ void DbWorkerSession::prime_active_context() {
     if (!rows->empty() && (*rows)[0]["active_context_id"].is_string())
         active = (*rows)[0]["active_context_id"].get<std::string>();
     (void)env_.active_context->set(active); // listeners log their own failures
-    if (env_.spawn_system_toast_task) env_.spawn_system_toast_task();
+    env_.on_active_context_changed();
 }
 
 void DbWorkerSession::prime_statistics_consent() {
@@ -235,7 +233,7 @@ void DbWorkerSession::prime_statistics_consent() {
     if (!rows->empty() && (*rows)[0]["granted"].is_boolean())
         consent = (*rows)[0]["granted"].get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
     consent_ = consent;
-    if (env_.set_statistics_consent) env_.set_statistics_consent(consent);
+    env_.on_statistics_consent(consent);
 }
 
 Result<Rows> DbWorkerSession::readonly_query(std::string_view sql, const std::vector<Json>& params) {

@@ -31,7 +31,7 @@ struct OpenedEngine {
 
 // Starts the server of the storage directory (through `start_engine` when given), connects as the
 // owner role and creates the extensions the schema needs.
-Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir, const EngineStarter& start_engine = {});
+Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir, const EngineStarter& start_engine);
 
 // How often, and after which pauses, a stopped server is started again before the worker gives up.
 inline constexpr std::chrono::milliseconds kServerRestartDelays[] = {
@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kStaleBatchCleanupInterval{60};
 // `ensure_open` drops every connection (the read-only ones too), starts the server again when it
 // ended and connects anew; the restarts follow `kServerRestartDelays`, and after the last one the
 // session stays stopped. Meanwhile `ensure_open` fails at once with a text naming the stop and its
-// cause, and `environment().engine_status` hears of each change.
+// cause, and `environment().on_engine_status` hears of each change.
 class DbWorkerSession {
 public:
     DbWorkerSession(std::filesystem::path storage_dir, DbWorkerEnvironment env);

@@ -34,7 +34,7 @@ CopyJobService::CopyJobService(Options options)
 Result<std::string> CopyJobService::start_copy_job(types::args::CopyJobRequest request,
                                                                        CopyUpdateSender on_update) {
     active_->fetch_add(1);
-    if (options_.shutting_down && options_.shutting_down()) {
+    if (options_.shutting_down()) {
         active_->fetch_sub(1);
         return fail(std::string(kShuttingDownMessage));
     }
@@ -99,7 +99,7 @@ void CopyJobService::replace_move_path(types::args::ReplaceMovePathRequest reque
         return types::ReplaceMovePathResult{ReplaceMovePathStatus::Failed, std::move(message), {}, {}};
     };
     active_->fetch_add(1);
-    if (options_.shutting_down && options_.shutting_down()) {
+    if (options_.shutting_down()) {
         active_->fetch_sub(1);
         reply(failed(std::string(kShuttingDownMessage)));
         return;

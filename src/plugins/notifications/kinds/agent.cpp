@@ -68,7 +68,7 @@ ev::NotificationEnvelope agent_envelope(const framework::AppHandle& app, const A
 
 std::optional<AgentTarget> resolve_agent_target(const framework::AppHandle& app, const std::string& chat_id) {
     auto hub = hub_of(app);
-    if (!hub || !hub->environment().readonly_query) return std::nullopt;
+    if (!hub) return std::nullopt;
     auto rows = hub->environment().readonly_query(app, std::string(kAgentTargetQuery), {Json(chat_id)});
     if (!rows) {
         log::warn("[resolve] failed to resolve chat {}: {}", chat_id, rows.error().render());

@@ -129,7 +129,7 @@ std::string messenger_body(const framework::AppHandle& app, const MessengerNotif
 std::optional<MessengerTarget> resolve_messenger_target(const framework::AppHandle& app, std::string_view variant,
                                                         const std::string& account_id, const std::string& chat_id) {
     auto hub = hub_of(app);
-    if (!hub || !hub->environment().readonly_query) return std::nullopt;
+    if (!hub) return std::nullopt;
     auto rows = hub->environment().readonly_query(app, std::string(kMessengerTargetQuery),
                                                   {Json(std::string(variant)), Json(account_id), Json(chat_id)});
     if (!rows) {

@@ -68,7 +68,6 @@ ConnectionFetchOutcome fetch_rclone_connection_config(TaskThreads& requests, Can
         return NotAvailable{};
     };
     if (shutdown.raised_now()) return Interrupted{};
-    if (!settings.api_base_url) return disabled(Error("API configuration is not available"));
     auto base = settings.api_base_url();
     if (!base) return disabled(base.error());
     auto base_url = parse_service_url(*base, "backend API");

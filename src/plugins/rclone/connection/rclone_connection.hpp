@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "commands/ports/port_members.hpp"
 #include "framework/async_mutex.hpp"
 #include "plugins/rclone/cancel_signal.hpp"
 #include "support/json/uuid.hpp"
@@ -45,9 +46,14 @@ using ConnectionFetchOutcome = std::variant<connection_outcome::Fetched, connect
 // What the fetch reads besides the token: the API base URL (production: from the environment,
 // trimmed, trailing "/" removed; a failure means the configuration is disabled) and the time limit.
 struct ConnectionFetchSettings {
-    std::function<Result<std::string>()> api_base_url;
+    static constexpr std::string_view host_name = "ConnectionFetchSettings";
+    // None by default: the configuration is disabled.
+    std::function<Result<std::string>()> api_base_url = []() -> Result<std::string> {
+        return fail("API configuration is not available");
+    };
     std::chrono::milliseconds timeout{20000};
 };
+MERIVANE_PORT_MEMBERS(ConnectionFetchSettings, api_base_url, timeout)
 
 // GET "/api/storage/rclone-config" with "Authorization: Bearer <token>" on a thread of `requests`,
 // raced against the shutdown signal. Blocking: run it on a blocking-pool thread. The token appears

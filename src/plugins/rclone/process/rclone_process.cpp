@@ -95,7 +95,6 @@ Result<std::unique_ptr<RcloneProcess>> start_rclone_process(const RcloneProcessS
     std::error_code ec;
     if (!std::filesystem::is_regular_file(executable, ec))
         return fail(fmt::format("packaged binary is missing: {}", executable.string()));
-    if (!settings.local_data_dir) return fail("failed to resolve app local data directory");
     auto data_dir = settings.local_data_dir();
     if (!data_dir) return fail(Error::wrap("failed to resolve app local data directory", data_dir.error()));
     const auto runtime_root = *data_dir / "rclone";

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <string_view>
 
+#include "commands/ports/port_members.hpp"
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/process/rclone_child.hpp"
 #include "plugins/rclone/process/rclone_spawner.hpp"
@@ -24,9 +26,12 @@ Result<std::filesystem::path> rclone_executable_path();
 // Where a daemon comes from and how long its start and stop may take. Production fills it at
 // start-up; tests point it at scripted stand-ins and shorter limits.
 struct RcloneProcessSettings {
+    static constexpr std::string_view host_name = "RcloneProcessSettings";
     std::function<Result<std::filesystem::path>()> executable = rclone_executable_path;
-    // The program's local data folder; "rclone" below it is the runtime root.
-    std::function<Result<std::filesystem::path>()> local_data_dir;
+    // The program's local data folder; "rclone" below it is the runtime root. None by default.
+    std::function<Result<std::filesystem::path>()> local_data_dir = []() -> Result<std::filesystem::path> {
+        return fail("no local data directory");
+    };
     std::string expected_version{rclone_expected_version()};
     std::chrono::milliseconds ready_timeout{10000};
     std::chrono::milliseconds ready_probe_interval{50};
@@ -34,6 +39,8 @@ struct RcloneProcessSettings {
     // The spawner and drains of the daemons started with these settings (shared by their copies).
     std::shared_ptr<RcloneLaunchThreads> launch_threads = std::make_shared<RcloneLaunchThreads>();
 };
+MERIVANE_PORT_MEMBERS(RcloneProcessSettings, executable, local_data_dir, expected_version, ready_timeout,
+                      ready_probe_interval, stop_timeout, launch_threads)
 
 // One running daemon, owned by whoever holds it. Releasing it kills and reaps a child that still
 // runs, wipes the password and removes the session folder (links in it are removed, not followed).

@@ -89,9 +89,7 @@ void apply_rclone_session_change_enabled(const std::shared_ptr<RcloneState>& sta
     const std::string owner = *user;
     process_guard.release();
 
-    const auto& credentials_fn = state->environment().sync_credentials;
-    if (!credentials_fn) return;
-    auto credentials = credentials_fn(owner);
+    auto credentials = state->environment().sync_credentials(owner);
     if (!credentials) {
         log::warn("[rclone] remote configuration skipped: {}", credentials.error());
         return;

@@ -17,16 +17,15 @@ namespace win = platform::win;
 namespace {
 
 void spawn_refresh(WindowGroup& g) {
-    auto env = g.env();
-    if (env.spawn)
-        env.spawn([&g] { refresh_window_activity(g); });
+    if (auto env = g.env())
+        env->spawn([&g] { refresh_window_activity(g); });
     else
         refresh_window_activity(g);
 }
 
 void activity_event_proc(WindowGroup& g, std::int32_t object) {
     if (object != win::kObjIdWindow) return;
-    if (!g.env().emit_window_activity) return; // no application yet
+    if (!g.env()) return; // no application yet
     spawn_refresh(g);
 }
 
@@ -63,8 +62,8 @@ void refresh_window_activity(WindowGroup& g) {
     if (!g.activity.slot.store(found.label)) return;
     log::info("[window_activity] active window: {}", found.label ? *found.label : std::string("none"));
     auto env = g.env();
-    if (!env.emit_window_activity) return;
-    if (auto sent = env.emit_window_activity(found.label); !sent)
+    if (!env) return;
+    if (auto sent = env->emit_window_activity(found.label); !sent)
         log::error("[window_activity] failed to emit activity: {}", sent.error());
 }
 

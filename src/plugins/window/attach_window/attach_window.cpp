@@ -122,8 +122,8 @@ AttachResult present_on_main(WindowGroup& g, const std::string& label, const std
 // Runs a main-thread step and waits for its message.
 AttachResult run_step_and_wait(WindowGroup& g, std::move_only_function<AttachResult()> step) {
     auto env = g.env();
-    if (!env.run_on_main_thread) return fail("failed to schedule attached-window operation: no main thread");
-    auto answer = threads::post_and_wait(env.run_on_main_thread, std::move(step));
+    if (!env) return fail("failed to schedule attached-window operation: no main thread");
+    auto answer = threads::post_and_wait(env->run_on_main_thread, std::move(step));
     if (answer) return std::move(*answer);
     if (threads::refused(answer.error()))
         return fail(Error::wrap("failed to schedule attached-window operation", answer.error()));
@@ -132,7 +132,7 @@ AttachResult run_step_and_wait(WindowGroup& g, std::move_only_function<AttachRes
 
 void post_step(WindowGroup& g, std::move_only_function<void()> step, std::string_view failure_format) {
     auto env = g.env();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
+    Result<> posted = env ? env->run_on_main_thread(std::move(step)) : fail("no main thread");
     if (!posted) log::error(fmt::runtime(failure_format), posted.error());
 }
 
@@ -260,7 +260,7 @@ void on_native_child_created(WindowGroup& g, const std::string& label, Hwnd wind
         log::error("[attach_window] cef child '{}' -> '{}' would create a cycle", label, parent);
         return;
     }
-    if (!g.env().run_on_main_thread) {
+    if (!g.env()) {
         log::error("[attach_window] on_native_child_created: APP_HANDLE is not set");
         return;
     }

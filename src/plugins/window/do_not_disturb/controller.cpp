@@ -77,9 +77,9 @@ void DoNotDisturb::set_display_mode(const DisplayChange& change) {
     }
     log::debug("[on_display_changed] {} -> display mode {}", change_text(change), mode_text(next));
     const auto generation = generation_.fetch_add(1) + 1;
-    auto env = original_.access.environment ? original_.access.environment->get() : WindowEnvironment{};
-    if (env.spawn_blocking)
-        env.spawn_blocking([weak = weak_from_this(), generation, next] {
+    auto env = original_.access.environment ? original_.access.environment->get() : std::nullopt;
+    if (env)
+        env->spawn_blocking([weak = weak_from_this(), generation, next] {
             if (auto self = weak.lock()) self->on_display_changed(generation, next);
         });
     else

@@ -194,12 +194,12 @@ std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record
 namespace persisted_state {
 
 std::optional<std::filesystem::path> state_path(const NotificationAccess& access) {
-    auto env = access.environment ? access.environment->get() : WindowEnvironment{};
-    if (!env.local_data_folder) {
+    auto env = access.environment ? access.environment->get() : std::nullopt;
+    if (!env) {
         log::error("[persisted_state::state_path] APP_HANDLE not initialized");
         return std::nullopt;
     }
-    auto folder = env.local_data_folder();
+    auto folder = env->local_data_folder();
     if (!folder) {
         log::error("[persisted_state::state_path] failed to resolve local data dir: {}", folder.error());
         return std::nullopt;

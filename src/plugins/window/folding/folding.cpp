@@ -40,23 +40,23 @@ void Folding::on_main_window_event() {
     auto env = group_->env();
     if (*minimized) {
         std::vector<std::string> keys;
-        if (env.hide_all_popup_windows) keys = env.hide_all_popup_windows();
+        if (env) keys = env->hide_all_popup_windows();
         {
             std::lock_guard lock(popups_mutex_);
             hidden_popups_ = std::move(keys);
         }
         dnd_->set_display_mode(DisplayFolded{});
-        if (env.emit_fold) (void)env.emit_fold(); // the pages may be gone already
+        if (env) (void)env->emit_fold(); // the pages may be gone already
     } else {
         std::vector<std::string> keys;
         {
             std::lock_guard lock(popups_mutex_);
             keys = std::exchange(hidden_popups_, {});
         }
-        if (env.set_popup_windows_visible)
-            for (const auto& key : keys) env.set_popup_windows_visible(key, true);
+        if (env)
+            for (const auto& key : keys) env->set_popup_windows_visible(key, true);
         dnd_->set_display_mode(DisplayUnfolded{});
-        if (env.emit_unfold) (void)env.emit_unfold(); // the pages may be gone already
+        if (env) (void)env->emit_unfold(); // the pages may be gone already
     }
 }
 

@@ -81,8 +81,7 @@ void reveal_main_window(WindowGroup& g, RevealTiming timing) {
     auto future = promise->get_future();
     // The restore goes with the activation: the window's subclasses handle what restoring sends
     // it, and they belong to the main thread.
-    Result<> posted = env.run_on_main_thread
-                          ? env.run_on_main_thread([&g, p = std::move(promise)]() mutable {
+    Result<> posted = env ? env->run_on_main_thread([&g, p = std::move(promise)]() mutable {
                                 if (auto restored = window_unminimize(g, "main"); !restored)
                                     log::warn("[reveal_main_window] unminimize failed: {}", restored.error());
                                 p->set_value(activate_main_window_native(g));
@@ -129,7 +128,7 @@ void reveal_main_window(WindowGroup& g, RevealTiming timing) {
 
 void raise_window_level(WindowGroup& g, const std::string& label) {
     auto env = g.env();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([&g, label] {
+    Result<> posted = env ? env->run_on_main_thread([&g, label] {
         attached_window_mark_active(g, label);
         zorder_reassert(g);
     })

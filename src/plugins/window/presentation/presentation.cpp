@@ -19,7 +19,7 @@ constexpr std::string_view kTransitionsPostFailed = "[disable_window_transitions
 
 void post_presentation_step(WindowGroup& g, std::move_only_function<void()> step, std::string_view failure_text) {
     auto env = g.env();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
+    Result<> posted = env ? env->run_on_main_thread(std::move(step)) : fail("no main thread");
     if (!posted) log::error(fmt::runtime(failure_text), posted.error());
 }
 

@@ -24,7 +24,7 @@ bool process_is_own(platform::win::Hwnd window) {
 
 void shortcut_hook_proc(WindowGroup& g, platform::win::Hwnd window, std::int32_t object) {
     if (object != win::kObjIdWindow) return;
-    if (!g.env().run_on_main_thread) return; // no application yet
+    if (!g.env()) return; // no application yet
     g.shortcuts.foreground_is_own = process_is_own(window);
     shortcuts_reevaluate(g);
 }
@@ -35,9 +35,9 @@ void register_all_shortcuts(WindowGroup& g) {
             const bool wanted = state == win::HotKeyState::Pressed ? row.pressed : row.released;
             if (!wanted) return;
             auto env = g.env();
-            if (!env.emit_shortcut) return;
+            if (!env) return;
             const auto key_state = state == win::HotKeyState::Pressed ? ShortcutKeyState::Pressed : ShortcutKeyState::Released;
-            if (auto sent = env.emit_shortcut(row.action, key_state); !sent)
+            if (auto sent = env->emit_shortcut(row.action, key_state); !sent)
                 log::error("[shortcuts] emit failed: {}", sent.error());
         });
         if (!registered) log::warn("[shortcuts] failed to register {}: {}", row.accelerator, registered.error());
@@ -73,9 +73,8 @@ void shortcuts_set_main_window_minimized(WindowGroup& g, bool minimized) {
 void shortcuts_reevaluate(WindowGroup& g) {
     const bool active = g.shortcuts.foreground_is_own && !g.shortcuts.main_minimized;
     if (g.shortcuts.active.exchange(active) == active) return;
-    auto env = g.env();
-    if (env.spawn)
-        env.spawn([&g, active] { shortcuts_set_active(g, active); });
+    if (auto env = g.env())
+        env->spawn([&g, active] { shortcuts_set_active(g, active); });
     else
         shortcuts_set_active(g, active);
 }

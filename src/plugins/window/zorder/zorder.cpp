@@ -211,7 +211,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
             std::lock_guard lock(s.mutex);
             callbacks = s.callbacks;
         }
-        if (callbacks.window_moved) callbacks.window_moved(window);
+        callbacks.on_window_moved(window);
         break;
     }
     case win::kWmSize: {
@@ -298,8 +298,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
             std::lock_guard lock(s.mutex);
             callbacks = s.callbacks;
         }
-        auto& call = message == win::kWmEnterSizeMove ? callbacks.move_loop_entered : callbacks.move_loop_left;
-        if (call) call(window);
+        (message == win::kWmEnterSizeMove ? callbacks.on_move_loop_entered : callbacks.on_move_loop_left)(window);
         break;
     }
     case win::kWmDpiChanged: {
@@ -311,7 +310,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
             if (auto it = s.labels_by_window.find(window); it != s.labels_by_window.end()) label = it->second;
             callbacks = s.callbacks;
         }
-        if (label && callbacks.reapply_view_geometry_after_dpi) callbacks.reapply_view_geometry_after_dpi(*label, window);
+        if (label) callbacks.on_dpi_changed(*label, window);
         return result;
     }
     default:

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/port_members.hpp"
 #include "platform/win/desktop.hpp"
+#include "support/observer.hpp"
 
 // The z-order manager: keeps the program's windows one stacked group (the root at the bottom,
 // every attached window above its parent, siblings by layer and recent activation) and lifts the
@@ -31,14 +33,17 @@ inline constexpr std::uint32_t kZOrderRestackFlags = 0x0413; // NOSIZE | NOMOVE 
 inline constexpr std::uint32_t kZOrderFollowFlags = 0x0015;  // NOSIZE | NOZORDER | NOACTIVATE
 inline constexpr int kZOrderWalkLimit = 4096;
 
-// What the manager hands on to other parts: move-loop and move events to the corner masks, DPI
-// changes of tracked windows to the browser layer. Empty members are skipped.
+// What the manager tells other parts: move-loop and move events to the corner masks, DPI changes
+// of tracked windows to the browser layer. Each may have nobody listening.
 struct ZOrderCallbacks {
-    std::function<void(Hwnd)> window_moved;
-    std::function<void(Hwnd)> move_loop_entered;
-    std::function<void(Hwnd)> move_loop_left;
-    std::function<void(const std::string& label, Hwnd)> reapply_view_geometry_after_dpi;
+    static constexpr std::string_view host_name = "ZOrderCallbacks";
+    Observer<void(Hwnd)> on_window_moved;
+    Observer<void(Hwnd)> on_move_loop_entered;
+    Observer<void(Hwnd)> on_move_loop_left;
+    // A tracked window's DPI changed: its views' geometry is applied again.
+    Observer<void(const std::string& label, Hwnd)> on_dpi_changed;
 };
+MERIVANE_PORT_MEMBERS(ZOrderCallbacks, on_window_moved, on_move_loop_entered, on_move_loop_left, on_dpi_changed)
 void zorder_set_callbacks(WindowGroup& g, ZOrderCallbacks callbacks);
 
 void zorder_init(WindowGroup& g, const std::string& root_label, Hwnd root);

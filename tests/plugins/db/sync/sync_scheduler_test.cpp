@@ -14,7 +14,7 @@ namespace {
 class SyncSchedulerTest : public SyncDbTest {
 protected:
     void adjust(DbStateConfig& c) override {
-        c.launch_sync_tick = [this](DbSyncTickTask task) {
+        c.on_tick_booked = [this](DbSyncTickTask task) {
             const auto delay = std::max(task.deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
             runtime_.after(delay, [this, task] {
                 runtime_.spawn_blocking([this, task] { sync_tick_task(*state_, tick_env(), task); });

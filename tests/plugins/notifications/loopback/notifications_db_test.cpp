@@ -2,6 +2,8 @@
 // notification goes to, and which chats give none.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "framework/test_support.hpp"
 #include "plugins/db/db_test_server.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
@@ -44,6 +46,13 @@ protected:
             return db::db_worker_readonly_query(*db, std::move(sql), std::move(params));
         };
         env.system_toasts_suppressed = [] { return true; };
+        // No active context is known, the clock is the system's, no image is cached.
+        env.active_context = [] { return ActiveContext{}; };
+        env.now_ms = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        env.local_data_folder = []() -> Result<std::filesystem::path> { return fail("no local data folder"); };
         install_hub(app, std::move(env), nullptr);
         sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kUser});
     }
