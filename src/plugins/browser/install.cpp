@@ -184,7 +184,6 @@ void install(commands::Install& in) {
     auto notifications = in.use<ports::Notifications>();
     auto agent_answers = in.use<ports::AgentTelegramAnswers>();
     *bridge_handlers = scripts::BridgeHandlers{.telegram = {
-        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .emit_overlay = [app_slot](std::string_view event, std::string_view payload) -> Result<> {
             const auto installed = app_slot->get();
             if (!installed->app) return {};

@@ -84,14 +84,12 @@ TEST(MessengerAgentRequests, CarryTheRequestIdAndChatRefs) {
 
 // Records what the messenger page's events reach.
 struct RecordedSinks {
-    bool ready = true;
     std::vector<std::pair<std::string, std::string>> overlay;
     std::vector<std::size_t> notifications;
     std::vector<types::TelegramAgentResponse> agent;
 
     telegram::TelegramSinks sinks() {
-        return {.app_ready = [this] { return ready; },
-                .emit_overlay = [this](std::string_view event, std::string_view payload) -> Result<> {
+        return {.emit_overlay = [this](std::string_view event, std::string_view payload) -> Result<> {
                     overlay.emplace_back(event, payload);
                     return {};
                 },
@@ -166,11 +164,6 @@ TEST(MessengerEventSinks, NotificationsAndAgentAnswersLeaveTheOverlayAlone) {
                                 wire::JsonValue::parse(R"({"event": "updateNotification", "data": {"key": "secret chat text", "peerId": "1", "authId": "2", "kind": "message", "notification": null, "messageId": "hello there"}})"));
     EXPECT_TRUE(log.contains("malformed event: invalid type: string \"(text)\", expected i64"));
     EXPECT_FALSE(log.contains("hello there"));
-
-    recorded.ready = false;
-    telegram::handle_page_event(recorded.sinks(), "telegram", wire::JsonValue::parse(R"({"event": "ready"})"));
-    EXPECT_TRUE(recorded.overlay.empty());
-    EXPECT_TRUE(log.contains("telegram::handle_page_event: APP_HANDLE is not set"));
 }
 
 // The bridge router over the model engine's tabs.

@@ -156,10 +156,6 @@ void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, cons
                   redacted_event_error(event.error().render()));
         return;
     }
-    if (!sinks.app_ready()) {
-        log::warn("telegram::handle_page_event: APP_HANDLE is not set");
-        return;
-    }
     const auto index = event->index();
     switch (index) {
     case TelegramEvent::UpdateNotification:

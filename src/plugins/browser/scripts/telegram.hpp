@@ -72,8 +72,6 @@ std::optional<BridgeScript> telegram_bridge_script(const ProbeCall& call);
 // Where the page's events go; every member is set where the sinks are built.
 struct TelegramSinks {
     static constexpr std::string_view host_name = "TelegramSinks";
-    // False before the application handle is set: every event is dropped.
-    std::function<bool()> app_ready;
     // A window event to the overlay window, with the event's data unchanged (text JSON).
     std::function<Result<>(std::string_view event, std::string_view payload_json)> emit_overlay;
     // The five notification events, for the messenger notification worker.
@@ -81,7 +79,7 @@ struct TelegramSinks {
     // An agent request's answer, for the agent bridge.
     std::function<void(types::TelegramAgentResponse response)> agent_response;
 };
-MERIVANE_PORT_MEMBERS(TelegramSinks, app_ready, emit_overlay, notification, agent_response)
+MERIVANE_PORT_MEMBERS(TelegramSinks, emit_overlay, notification, agent_response)
 
 // The overlay's event name of a page event ("telegram-update://connection"); empty for the events
 // that go elsewhere.
