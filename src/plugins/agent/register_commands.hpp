@@ -126,11 +126,11 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
                          agent_pick_attachments(calls, call.app(), call.window_label(), attachments, shared->local_data_folder));
                  });
     registry.add(rows::agent_register_attachment_paths,
-                 [shared](const CommandContext& call, AgentAttachmentRegistry& attachments,
+                 [shared, absent](const CommandContext& call, AgentAttachmentRegistry& attachments,
                           std::vector<std::string> paths) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
                      std::vector<std::string> private_paths;
-                     if (shared->private_paths && call.window_label() == "main")
-                         private_paths = tools::with_canonical_forms(shared->private_paths(call.app()));
+                     if (call.window_label() == "main")
+                         private_paths = agent_calls(*shared, *absent, call.app(), std::shared_ptr<Db>()).private_paths();
                      return agent_command_result(agent_register_attachment_paths(call.window_label(), attachments, paths, private_paths));
                  });
 }

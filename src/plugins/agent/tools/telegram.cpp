@@ -211,8 +211,7 @@ ToolResult<Json> telegram_chat_messages(const TelegramToolSetup& setup, ChatMess
         for (const auto& chat : *added)
             available.push_back(Json{{"authId", chat.auth_id}, {"chatId", chat.chat_id}, {"title", chat.title}});
         const std::string message = Json{{"availableChats", available}, {"userChatReference", args.query}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-        auto answer = setup.prompt ? setup.prompt(std::string(kChatMatchingPrompt), message, std::nullopt)
-                                   : llm::LlmResult<std::string>(fail(std::string("no language-model client is configured")));
+        auto answer = setup.prompt(std::string(kChatMatchingPrompt), message, std::nullopt);
         if (!answer) return tool_fail(Error::wrap("Telegram semantic matching failed", answer.error()));
         auto matched = parse_semantic_chat_candidates(*answer);
         if (!matched) return tool_fail(matched.error());

@@ -32,8 +32,8 @@ struct TelegramToolSetup {
     AgentToolContext context;
     ReadonlyQuery query;
     std::shared_ptr<AgentPageBrowser> browser;
-    // The model's matching prompt (telegram_get_chat_messages only).
-    ModelPrompt prompt;
+    // The model's matching prompt (telegram_get_chat_messages only); without a client every prompt fails.
+    ModelPrompt prompt = model_prompt(nullptr, {});
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 

@@ -163,7 +163,7 @@ ToolResult<Json> read_canvas_pages(const ReadCanvasPageContentSetup& setup, cons
             std::lock_guard lock(addresses_mutex);
             addresses[name] = page.url;
         }
-        return setup.extract ? setup.extract(dir, name, page) : extract_and_save_article(dir, name, page);
+        return setup.extract(dir, name, page);
     };
     auto session = setup.read_session ? setup.read_session : std::make_shared<AgentReadSession>(browser);
     auto results = read_canvas_app_pages(browser, *session, setup.permits ? setup.permits : canvas_read_permits(), refs,
@@ -233,8 +233,7 @@ Result<std::vector<CanvasApp>> rank_apps_by_query(const ModelPrompt& prompt, con
     Json available = Json::array();
     for (const auto& app : apps) available.push_back(Json{{"appId", app.app_id}, {"title", canvas_optional(app.title)}, {"url", app.url}});
     const std::string request = sorted_compact_json(Json{{"availableApps", available}, {"query", query}});
-    auto answer = prompt ? prompt(std::string(kRankingPrompt), request, std::nullopt)
-                         : llm::LlmResult<std::string>(fail(std::string("no language-model client is configured")));
+    auto answer = prompt(std::string(kRankingPrompt), request, std::nullopt);
     if (!answer) {
         log::warn("[rank_apps_by_query] semantic matching request failed: {}", answer.error());
         return fail(std::string("Canvas semantic matching failed"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugins/agent/agent_ports.hpp"
+#include "plugins/agent/tools/article_extraction.hpp"
 #include "plugins/agent/tools/db_query_readonly.hpp"
 #include "plugins/agent/tools/sync_context_summary.hpp"
 #include "plugins/agent/tools/tool_call.hpp"
@@ -54,11 +55,11 @@ std::size_t canvas_read_permits();
 struct ReadCanvasPageContentSetup {
     AgentToolContext context;
     ReadonlyQuery query;
-    ModelPrompt prompt;
+    ModelPrompt prompt = model_prompt(nullptr, {}); // without a client every prompt fails
     std::shared_ptr<AgentPageBrowser> browser;
     std::shared_ptr<AgentReadSession> read_session;
     SessionDirGuard session_dir;
-    ArticleExtractor extract;
+    ArticleExtractor extract = extract_and_save_article;
     std::size_t permits = 0; // 0: canvas_read_permits()
 };
 
