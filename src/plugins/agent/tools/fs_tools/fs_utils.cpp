@@ -110,10 +110,9 @@ std::optional<std::string> refuse_private_path(const FsToolEnv& env, const std::
     return refuse_private_path(env.private_paths, canonical);
 }
 
-Result<bool> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
-                                                 types::AgentFsOperation operation, const std::string& path,
-                                                 const std::optional<std::string>& context_relative, const std::string& reason) {
-    if (env.approve) return env.approve(context, operation, path, context_relative, reason);
+Result<bool> ask_fs_approval_through_bridge(const AgentToolContext& context, types::AgentFsOperation operation,
+                                            const std::string& path, const std::optional<std::string>& context_relative,
+                                            const std::string& reason) {
     auto asked = agent_bridge_request_fs_approval(context.app, context.bridge,
                                                   FsApprovalAsk{.operation = operation,
                                                                 .path = path,
@@ -122,6 +121,12 @@ Result<bool> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& conte
                                                                 .source_chat_id = context.source_chat_id});
     if (!asked) return fail(asked.error());
     return *asked;
+}
+
+Result<bool> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
+                                                 types::AgentFsOperation operation, const std::string& path,
+                                                 const std::optional<std::string>& context_relative, const std::string& reason) {
+    return env.approve(context, operation, path, context_relative, reason);
 }
 
 std::string os_error_text(int error) { return files::system_error_text(error) + " (os error " + std::to_string(error) + ")"; }

@@ -23,8 +23,13 @@ using AgentFileSearchRequest = commands::ports::FileSearchCall;
 // The search worker (bound by the assembly); blocking; nothing or the worker's error text.
 using AgentFileSearch = std::function<Result<>(const AgentFileSearchRequest&)>;
 
+// The user's answer to an access outside the context folder, asked through the calling page's bridge.
+Result<bool> ask_fs_approval_through_bridge(const AgentToolContext& context, types::AgentFsOperation operation,
+                                            const std::string& path, const std::optional<std::string>& context_relative,
+                                            const std::string& reason);
+
 // What the file tools reach outside the agent: `query` and `context_path` always set (the
-// assembly binds them from its ports). An empty `approve` asks through the bridge.
+// assembly binds them from its ports). `approve` asks through the bridge unless a test answers.
 struct FsToolEnv {
     ReadonlyQuery query;
     // The folder of a context by its id (not created); refuses an id that is no plain name.
@@ -38,7 +43,7 @@ struct FsToolEnv {
     std::function<std::vector<std::string>(const framework::AppHandle&)> private_paths_of;
     std::function<Result<bool>(const AgentToolContext&, types::AgentFsOperation, const std::string& path,
                                                    const std::optional<std::string>& context_relative, const std::string& reason)>
-        approve;
+        approve = ask_fs_approval_through_bridge;
 };
 
 using FsResult = Result<std::string>;
