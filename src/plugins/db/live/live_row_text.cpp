@@ -23,26 +23,36 @@ public:
     bool read_row(types::events::DbLiveRow& out) {
         skip_space();
         if (!take('{')) return false;
+        const auto place = [&](std::string key) -> wire::JsonValue* {
+            auto [it, added] = out.try_emplace(std::move(key));
+            return added ? &it->second.value : nullptr;
+        };
+        return read_members(place, 1) && at_end();
+    }
+
+private:
+    // An object's members after its '{', through its '}', each value read at `depth` into the slot
+    // `place` gives for its key; a key given twice (no slot) is not plain.
+    template <class Place>
+    bool read_members(const Place& place, int depth) {
         skip_space();
-        if (take('}')) return at_end();
+        if (take('}')) return true;
         for (;;) {
             std::string key;
             if (!read_string(key)) return false;
             skip_space();
             if (!take(':')) return false;
-            auto [it, added] = out.try_emplace(std::move(key));
-            if (!added || !read_value(it->second.value, 1)) return false;
+            auto* slot = place(std::move(key));
+            if (!slot || !read_value(*slot, depth)) return false;
             skip_space();
             if (take(',')) {
                 skip_space();
                 continue;
             }
-            if (!take('}')) return false;
-            return at_end();
+            return take('}');
         }
     }
 
-private:
     bool at_end() {
         skip_space();
         return pos_ == text_.size();
@@ -140,22 +150,11 @@ private:
             ++pos_;
             out = wire::JsonValue::object();
             auto& members = out.get_ref<wire::JsonValue::object_t&>();
-            skip_space();
-            if (take('}')) return true;
-            for (;;) {
-                std::string key;
-                if (!read_string(key)) return false;
-                skip_space();
-                if (!take(':')) return false;
+            const auto place = [&](std::string key) -> wire::JsonValue* {
                 auto [it, added] = members.try_emplace(std::move(key));
-                if (!added || !read_value(it->second, depth + 1)) return false;
-                skip_space();
-                if (take(',')) {
-                    skip_space();
-                    continue;
-                }
-                return take('}');
-            }
+                return added ? &it->second : nullptr;
+            };
+            return read_members(place, depth + 1);
         }
         case '[': {
             ++pos_;
