@@ -359,7 +359,10 @@ void PgConnection::wait_for_answer() {
         return failed || PQisBusy(conn_) == 0;
     };
     const bool spin = !may_spin_ || may_spin_();
-    if (!(spin ? answer_spin_.spin(started, answered) : answered())) {
+    // With no spin due the socket is not read before the sleep: the poll sees an answer that is
+    // there already, and one read fewer is made for every answer that is not.
+    const bool look = spin && answer_spin_.next() != std::chrono::steady_clock::duration::zero();
+    if (!(look && answer_spin_.spin(started, answered))) {
         failed = PQflush(conn_) != 0;
         while (!failed && PQisBusy(conn_) != 0) {
             pollfd socket{PQsocket(conn_), POLLIN, 0};
