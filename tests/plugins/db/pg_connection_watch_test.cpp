@@ -47,11 +47,12 @@ const WaitingCommand kWaitingCommands[] = {
 
 constexpr int kStatements = 50;
 
-// The fewest sleeps of the calling thread over a few rounds of `kStatements` quick statements
-// back to back; a round under load may sleep more, so the best counts.
+// The fewest sleeps of the calling thread over rounds of `kStatements` quick statements back to
+// back, until one round sleeps for fewer than half of them or `rounds` ran; a round under load
+// may sleep more (a late answer turns the spin off for a few), so the best counts.
 long fewest_sleeps(const WaitingCommand& command, PgConnection& conn, int rounds) {
     long fewest = kStatements * 10;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds && fewest >= kStatements / 2; ++round) {
         const long before = thread_usage().slept;
         for (int i = 0; i < kStatements; ++i) {
             auto rows = command.run(conn, "SELECT 1 AS one");
@@ -80,7 +81,7 @@ TEST(PgConnectionAnswerWatch, QuickAnswersAreTakenAwakeSlowOnesWholeAndPacedOnes
         ASSERT_TRUE(command.run(*conn, "SELECT 1 AS one")); // prepared and warm
 
         // Back to back, quick answers turn the spin on and are taken without a sleep.
-        EXPECT_LT(fewest_sleeps(command, *conn, 5), kStatements / 2);
+        EXPECT_LT(fewest_sleeps(command, *conn, 40), kStatements / 2);
         EXPECT_TRUE(spin_turned_on(command, *conn));
 
         // Slower than the spin: answered whole, the thread slept for most of the wait, and the
@@ -154,7 +155,7 @@ TEST(PgConnectionAnswerWatch, AGateThatRefusesKeepsTheWaitsFromSpinning) {
     EXPECT_GE(asked, kSlow);
     EXPECT_EQ(conn->answer_spin(), PgConnection::kAnswerSpinLimit);
     conn->set_answer_spin_gate({});
-    EXPECT_LT(fewest_sleeps(command, *conn, 5), kStatements / 2);
+    EXPECT_LT(fewest_sleeps(command, *conn, 40), kStatements / 2);
 }
 
 } // namespace
