@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,8 @@ public:
 private:
     NotificationsFactory notifications_;
     QuietHoursFactory quiet_hours_;
+    // Whether the store the settings reach was logged; shared by copies, so a source says it once.
+    std::shared_ptr<std::atomic<bool>> store_logged_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace merivane::platform::win

@@ -43,9 +43,9 @@ private:
 // GSettings reaches the desktop's store (dconf, GLib's default) through the session bus. Without
 // one, as for the other desktop services, the setting is the stand-in's: GSettings' key-file store
 // in the user's configuration folder, the one GSETTINGS_BACKEND=keyfile names. A back end the
-// environment names otherwise needs no bus and is taken as it is. The choice is logged once.
-GSettings* notifications_settings_object() {
-    static std::atomic<bool> said{false};
+// environment names otherwise needs no bus and is taken as it is. The choice is logged once: when
+// `said` is first set.
+GSettings* notifications_settings_object(std::atomic<bool>& said) {
     const auto named = env::get("GSETTINGS_BACKEND");
     const bool through_bus = !named || named->empty() || *named == "dconf";
     auto bus = desktop_bus::session_bus_address();
@@ -86,7 +86,7 @@ Result<std::unique_ptr<NotificationsSettings>> NotificationSettingsSource::load_
     const bool has_key = g_settings_schema_has_key(schema, std::string(kShowBannersKey).c_str());
     g_settings_schema_unref(schema);
     if (!has_key) return fail(system_error(kClassNotRegistered, "Class not registered (no show-banners key)"));
-    GSettings* settings = notifications_settings_object();
+    GSettings* settings = notifications_settings_object(*store_logged_);
     if (!settings) return fail(system_error(kEFail, "GetDefault returned no object"));
     return std::make_unique<GnomeNotificationsSettings>(settings);
 }
