@@ -21,7 +21,7 @@ constexpr int kCanTimeoutMs = 10000;
 constexpr int kPerformTimeoutMs = 25000;
 
 Error login_error(GError* error, std::string_view what) {
-    std::string text = fmt::format("{}: {}", what, error ? bounded_text(error->message, kBusErrorTextLimit) : "unknown error");
+    std::string text = bus_error_text(what, error ? error->message : nullptr);
     if (error) g_error_free(error);
     return Error(std::move(text));
 }

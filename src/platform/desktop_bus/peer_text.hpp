@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "support/json/utf8.hpp"
+
 // What a peer on a bus says is kept and logged only up to a bound of the caller's.
 namespace merivane::platform::desktop_bus {
 
@@ -11,11 +15,11 @@ namespace merivane::platform::desktop_bus {
 inline constexpr std::size_t kBusErrorTextLimit = 1024;
 
 // `text` cut to at most `limit` bytes at a character boundary.
-inline std::string bounded_text(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end));
+inline std::string bounded_text(std::string_view text, std::size_t limit) { return std::string(wire::utf8::cut(text, limit)); }
+
+// "{what}: {message}" of a failed bus call, its message bounded; none: "unknown error".
+inline std::string bus_error_text(std::string_view what, const char* message) {
+    return fmt::format("{}: {}", what, message ? bounded_text(message, kBusErrorTextLimit) : "unknown error");
 }
 
 } // namespace merivane::platform::desktop_bus

@@ -22,7 +22,7 @@ constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
 Error bus_error_of(GError* error, std::string_view what) {
-    std::string text = fmt::format("{}: {}", what, error ? bounded_text(error->message, kBusErrorTextLimit) : "unknown error");
+    std::string text = bus_error_text(what, error ? error->message : nullptr);
     if (error) g_error_free(error);
     return Error(std::move(text));
 }
