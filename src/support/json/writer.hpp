@@ -39,6 +39,12 @@ public:
     void begin_array() { open('['); }
     void end_array() { close(']'); }
     void key(std::string_view k);
+    // A value already written as JSON text in this writer's form, appended as it is.
+    void raw(std::string_view json) {
+        before_value();
+        out_ += json;
+    }
+    bool indented() const { return indented_; }
 
     // A JSON string with the wire escapes.
     static void append_escaped(std::string& out, std::string_view s);

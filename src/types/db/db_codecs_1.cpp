@@ -3,6 +3,23 @@
 #include "types/events/listed_payloads.hpp"
 #include "types/db/workspace_records.hpp"
 #include "support/json/codec_instances.hpp"
+#include "support/panic.hpp"
+
+namespace merivane::types::events {
+
+DbLiveRow DbLiveChange::row() const {
+    if (!text_) return row_;
+    // The text is the wire writer's form of a row: one that does not read back is a broken build.
+    auto read = wire::read_text<DbLiveRow>(*text_);
+    if (!read) panic("a live change's text is not a row: " + read.error().message());
+    return std::move(*read);
+}
+
+} // namespace merivane::types::events
+
+namespace merivane::wire {
+DescribeResult TypeOf<types::events::DbLiveChange>::describe(TypeCatalogue& c) { return wire::describe<types::events::DbLiveRow>(c); }
+} // namespace merivane::wire
 
 // The codecs of the database area's records, instantiated once (part 2 of 2).
 namespace merivane::wire {

@@ -143,7 +143,9 @@ TEST(LiveRowValues, TextReadsAsItsParsedRow) {
 }
 
 // The one-pass reading of plain row texts gives what the full reader gives; a text it does not
-// take is left to the full reader, which reads or refuses it as before.
+// take is left to the full reader, which reads or refuses it as before. The one-pass writing of a
+// change's text gives what the wire writer writes for the full reader's row with the change's two
+// members set over it, and takes the same texts.
 TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
     // The full reader alone: the tape's values, with integers a double holds exactly made doubles.
     const std::function<void(wire::JsonValue&)> page_numbers = [&](wire::JsonValue& v) {
@@ -156,10 +158,22 @@ TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
             v = static_cast<double>(v.get<std::int64_t>());
         }
     };
-    const auto full = [&](std::string_view text) -> std::optional<std::string> {
+    const auto full_row = [&](std::string_view text) -> std::optional<DbLiveRow> {
         auto row = wire::read_text<DbLiveRow>(text);
         if (!row) return std::nullopt;
         for (auto& [key, item] : *row) page_numbers(item.value);
+        return std::move(*row);
+    };
+    const auto full = [&](std::string_view text) -> std::optional<std::string> {
+        auto row = full_row(text);
+        if (!row) return std::nullopt;
+        return wire::to_text(*row);
+    };
+    const auto full_change = [&](std::string_view text, const char* op, const char* source) -> std::optional<std::string> {
+        auto row = full_row(text);
+        if (!row) return std::nullopt;
+        row->insert_or_assign("__op__", types::args::DbLiveValue{op});
+        row->insert_or_assign("__source__", types::args::DbLiveValue{source});
         return wire::to_text(*row);
     };
     struct Case {
@@ -191,6 +205,10 @@ TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
         {"", false},
         {R"({"a": tru})", false},
         {R"({"a": 1,})", false},
+        // The change's own members among the row's: set over them, and sorted among their neighbours.
+        {R"({"__op__": "DELETE", "__source__": 5, "_": 1, "Z": 2, "__op": 3, "__op__x": {"__source__": 4}, "a": 5})", true},
+        {R"({"__op__": 1, "__op__": 2})", false},
+        {R"({"\u005f_op__": 1})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -208,7 +226,22 @@ TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
         if (plain) {
             EXPECT_TRUE(expected.has_value()) << "taken in one pass only when the full reader takes it";
         }
+        for (const auto& [op, source] : {std::pair{"INSERT", "local"}, std::pair{"UPDATE", "server-echo"}}) {
+            const auto change = db_live_change_text_from_plain_text(c.text, op, source);
+            EXPECT_EQ(change.has_value(), c.plain) << "written in one pass just when read in one pass";
+            if (change) {
+                EXPECT_EQ(*change, full_change(c.text, op, source));
+                // And the change held as that text reads and writes as its row.
+                const auto held = types::events::DbLiveChange::of_text(*change);
+                EXPECT_EQ(wire::to_text(held), *change);
+                EXPECT_EQ(held.row(), MUST(wire::read_text<DbLiveRow>(*change)));
+                EXPECT_EQ(wire::to_text(types::events::DbLiveChange(held.row())), *change);
+            }
+        }
     }
+    // A value the program would not write plain leaves the change to the tree.
+    EXPECT_FALSE(db_live_change_text_from_plain_text(R"({"a": 1})", "IN\"SERT", "local"));
+    EXPECT_FALSE(db_live_change_text_from_plain_text(R"({"a": 1})", "INSERT", "lo\ncal"));
     // Negative zero stays a double, as the full reader keeps it; page numbers of nested values too.
     const auto zero = db_live_row_from_plain_text(R"({"z": -0, "n": [3]})");
     ASSERT_TRUE(zero.has_value());
@@ -272,7 +305,7 @@ TEST_F(LiveBatchCollect, MovingAnAppToAnotherContextYieldsADeleteAndAnInsertSet)
     for (const auto& s : *set.change_sets) {
         EXPECT_EQ(s.name, "pool.canvasApp.byContext");
         ASSERT_EQ(s.changes.size(), 1u);
-        by_context[*s.context_id] = s.changes[0];
+        by_context[*s.context_id] = s.changes[0].row();
     }
     EXPECT_EQ(wire::to_text(by_context[from]), R"({"__op__":"DELETE","__source__":"local","id":")" + app_id + R"("})");
     const auto& inserted = by_context[to];
@@ -313,9 +346,9 @@ TEST_F(LiveBatchCollect, TwoEditsOfOneNoteKeepBothChangesButOneChangedRow) {
     ASSERT_EQ(set.change_sets->size(), 1u);
     const auto& changes = (*set.change_sets)[0].changes;
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].at("content").value, "one");
-    EXPECT_EQ(changes[1].at("content").value, "two");
-    EXPECT_EQ(changes[1].at("__op__").value, "INSERT");
+    EXPECT_EQ(changes[0].row().at("content").value, "one");
+    EXPECT_EQ(changes[1].row().at("content").value, "two");
+    EXPECT_EQ(changes[1].row().at("__op__").value, "INSERT");
     ASSERT_EQ(set.changed_rows.size(), 1u);
     EXPECT_EQ(set.changed_rows[0], (ChangedRowRef{"canvas_note", n, ctx, false}));
 }
@@ -330,7 +363,7 @@ TEST_F(LiveBatchCollect, RowInsertedThenRemovedInOneBatchEndsDeleted) {
     ASSERT_EQ(set.changed_rows.size(), 1u);
     EXPECT_TRUE(set.changed_rows[0].deleted);
     ASSERT_EQ((*set.change_sets)[0].changes.size(), 2u);
-    EXPECT_EQ((*set.change_sets)[0].changes[1].at("__op__").value, "DELETE");
+    EXPECT_EQ((*set.change_sets)[0].changes[1].row().at("__op__").value, "DELETE");
 }
 
 TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithoutContext) {
@@ -342,7 +375,7 @@ TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithou
     const auto& s = (*set.change_sets)[0];
     EXPECT_EQ(s.name, "pool.context");
     EXPECT_FALSE(s.context_id.has_value());
-    EXPECT_EQ(s.changes[0].at("__source__").value, "server-echo");
+    EXPECT_EQ(s.changes[0].row().at("__source__").value, "server-echo");
     EXPECT_EQ(wire::to_text(s).find(R"("contextId":null)") != std::string::npos, true) << wire::to_text(s);
 }
 
@@ -509,9 +542,9 @@ TEST_F(LiveBatchCollect, HeldSettledTakeReadsAsItsRows) {
                                    [&](const auto& s) { return s.name == "pool.canvasNote.byContext" && s.context_id == b; });
     ASSERT_NE(in_b, set.change_sets->end());
     ASSERT_EQ(in_b->changes.size(), 2u);
-    EXPECT_EQ(in_b->changes[0].at("content").value, "note \u00e9\n\"q\"");
-    EXPECT_EQ(in_b->changes[1].at("content").value, "twice");
-    EXPECT_TRUE(in_b->changes[0].at("position_y").value.is_number_float());
+    EXPECT_EQ(in_b->changes[0].row().at("content").value, "note \u00e9\n\"q\"");
+    EXPECT_EQ(in_b->changes[1].row().at("content").value, "twice");
+    EXPECT_TRUE(in_b->changes[0].row().at("position_y").value.is_number_float());
 }
 
 // ---- timestamps: the executor's text is the change log's ----

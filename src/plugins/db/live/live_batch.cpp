@@ -226,7 +226,8 @@ bool is_resource_table(std::string_view table) {
     return table == "canvas_note" || table == "canvas_app" || table == "messenger_added_chat";
 }
 
-DbLiveRow change_object(PoolChangeRow& entry, const std::string& source) {
+DbLiveChange change_object(PoolChangeRow& entry, const std::string& source) {
+    if (entry.change_text) return DbLiveChange::of_text(std::move(*entry.change_text));
     DbLiveRow change;
     if (entry.op == "DELETE") {
         change.emplace("id", types::args::DbLiveValue{entry.row_id});
@@ -320,11 +321,18 @@ Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source
 namespace {
 
 // An entry as read back; with `live`, a row_json given as text is read straight into the page form
-// (`live_row`), with no JSON tree between, and parsed as a tree only to tell why it cannot be read.
-Result<PoolChangeRow> change_row_parse(const auto& row, bool live) {
+// (`live_row`), or, for a change of batch `source`, straight into its change object's text
+// (`change_text`), with no JSON tree between, and parsed as a tree only to tell why it cannot be read.
+Result<PoolChangeRow> change_row_parse(const auto& row, bool live, std::string_view source = {}) {
     using Kind = TakenColumn::Kind;
     if (!row.is_row()) return fail("embedded DB pool change log row must be an object");
     PoolChangeRow out;
+    // Checked below in their order; read first, as the change's text needs them.
+    const TakenColumn op_column = row.column(TakenField::op);
+    const TakenColumn snapshot_column = row.column(TakenField::snapshot);
+    const bool change = live && !source.empty() && op_column.kind == Kind::text &&
+                        (op_column.text == "INSERT" || op_column.text == "UPDATE") &&
+                        snapshot_column.kind == Kind::boolean && !snapshot_column.flag;
 
     if (const TakenColumn ctx = row.column(TakenField::context_id); ctx.kind != Kind::absent && ctx.kind != Kind::null) {
         if (ctx.kind != Kind::text) return fail("embedded DB pool change log has invalid context_id");
@@ -332,9 +340,11 @@ Result<PoolChangeRow> change_row_parse(const auto& row, bool live) {
     }
 
     if (const TakenColumn rj = row.column(TakenField::row_json); rj.kind != Kind::absent && rj.kind != Kind::null) {
-        if (rj.kind == Kind::text && live)
+        // Every change but a DELETE is sent with "__op__" "INSERT" (change_object).
+        if (rj.kind == Kind::text && change) out.change_text = db_live_change_text_from_plain_text(rj.text, "INSERT", source);
+        if (rj.kind == Kind::text && live && !out.change_text)
             if (auto read = db_live_row_from_text(rj.text)) out.live_row = std::move(*read);
-        if (out.live_row) {
+        if (out.live_row || out.change_text) {
             // read in place of the tree below
         } else if (rj.kind == Kind::text) {
             auto parsed = parse_json(rj.text);
@@ -352,7 +362,7 @@ Result<PoolChangeRow> change_row_parse(const auto& row, bool live) {
     if (!op) return fail("embedded DB pool change log is missing op");
     if (*op != "INSERT" && *op != "UPDATE" && *op != "DELETE")
         return fail("embedded DB pool change log has unsupported op " + *op);
-    if (*op != "DELETE" && !out.row_json && !out.live_row) return fail("embedded DB pool change log " + *op + " is missing row_json");
+    if (*op != "DELETE" && !out.row_json && !out.live_row && !out.change_text) return fail("embedded DB pool change log " + *op + " is missing row_json");
     out.op = std::move(*op);
 
     auto table = text_field(row, TakenField::table_name);
@@ -442,7 +452,7 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
     for (const auto& row : taken) {
         if (!runs.empty())
             if (const auto id = log_id_of(row)) place_runs_before(*id);
-        entries.push_back(TRY(change_row_parse(row, true)));
+        entries.push_back(TRY(change_row_parse(row, true, batch.source)));
         const auto& entry = entries.back();
         if (entry.snapshot || !is_resource_table(entry.table_name) || !is_uuid_text(entry.row_id)) continue;
         std::pair<std::string, std::string> key{entry.table_name, entry.row_id};
@@ -462,7 +472,7 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
     // of a row decides.
     std::vector<std::pair<RowKey, bool>> changed;
     changed.reserve(entries.size());
-    std::map<SetKey, std::vector<DbLiveRow>> sets;
+    std::map<SetKey, std::vector<DbLiveChange>> sets;
     // Each entry's row is let go once its change object holds it: a large batch keeps one form.
     for (auto& entry : entries) {
         if (entry.snapshot) {
@@ -476,6 +486,7 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
         sets[SetKey{std::move(entry.pool_name), entry.context_id}].push_back(std::move(change));
         entry.row_json.reset();
         entry.live_row.reset();
+        entry.change_text.reset();
         const bool deleted = entry.op == "DELETE";
         changed.emplace_back(RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}, deleted);
     }

@@ -16,6 +16,7 @@
 
 namespace merivane::db {
 
+using types::events::DbLiveChange;
 using types::events::DbLiveRow;
 using types::events::DbPoolChangesSet;
 using types::events::DbPoolSnapshotPayload;
@@ -41,6 +42,8 @@ struct PoolChangeRow {
     std::optional<Json> row_json; // an object when present
     // A set statement's row already in the form pages receive, in place of `row_json`.
     std::optional<DbLiveRow> live_row;
+    // The change object's text in that form, made straight from the row's text, in place of both.
+    std::optional<std::string> change_text;
     bool snapshot = false;
 };
 

@@ -1,10 +1,14 @@
 #include "plugins/db/live/live_row_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "support/json/messages.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::db {
@@ -14,45 +18,13 @@ constexpr int kPlainRowMaxDepth = 64;
 // Integers of up to 15 digits are below 2^53: exact as doubles, which pages receive.
 constexpr std::size_t kPlainIntegerDigits = 15;
 
-// A one-pass reader of plain JSON text; any `false` means "not plain", never "invalid": the full
-// reader decides then.
-class PlainRowReader {
+// The scanning steps both plain readers share; any `false` means "not plain", never "invalid":
+// the full reader decides then.
+class PlainScanner {
 public:
-    explicit PlainRowReader(std::string_view text) : text_(text) {}
+    explicit PlainScanner(std::string_view text) : text_(text) {}
 
-    bool read_row(types::events::DbLiveRow& out) {
-        skip_space();
-        if (!take('{')) return false;
-        const auto place = [&](std::string key) -> wire::JsonValue* {
-            auto [it, added] = out.try_emplace(std::move(key));
-            return added ? &it->second.value : nullptr;
-        };
-        return read_members(place, 1) && at_end();
-    }
-
-private:
-    // An object's members after its '{', through its '}', each value read at `depth` into the slot
-    // `place` gives for its key; a key given twice (no slot) is not plain.
-    template <class Place>
-    bool read_members(const Place& place, int depth) {
-        skip_space();
-        if (take('}')) return true;
-        for (;;) {
-            std::string key;
-            if (!read_string(key)) return false;
-            skip_space();
-            if (!take(':')) return false;
-            auto* slot = place(std::move(key));
-            if (!slot || !read_value(*slot, depth)) return false;
-            skip_space();
-            if (take(',')) {
-                skip_space();
-                continue;
-            }
-            return take('}');
-        }
-    }
-
+protected:
     bool at_end() {
         skip_space();
         return pos_ == text_.size();
@@ -73,9 +45,11 @@ private:
         pos_ += word.size();
         return true;
     }
+    char next() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
-    // A string with no escape and no control character; bytes beyond ASCII must be well-formed UTF-8.
-    bool read_string(std::string& out) {
+    // A string's body with no escape and no control character; bytes beyond ASCII must be
+    // well-formed UTF-8. Such a body is written back as it is.
+    bool scan_string(std::string_view& body) {
         if (!take('"')) return false;
         const std::size_t begin = pos_;
         bool ascii = true;
@@ -86,14 +60,13 @@ private:
             if (c == '\\' || c < 0x20) return false;
             if (c >= 0x80) ascii = false;
         }
-        const std::string_view body = text_.substr(begin, pos_ - begin);
+        body = text_.substr(begin, pos_ - begin);
         ++pos_;
-        if (!ascii && !wire::utf8::valid(body)) return false;
-        out.assign(body);
-        return true;
+        return ascii || wire::utf8::valid(body);
     }
 
-    bool read_number(wire::JsonValue& out) {
+    // A number as pages receive it: a double, exact for integers of at most 15 digits.
+    bool scan_number(double& out) {
         const std::size_t begin = pos_;
         take('-');
         const std::size_t digits_at = pos_;
@@ -123,27 +96,67 @@ private:
             out = n == 0 && text_[begin] == '-' ? -0.0 : static_cast<double>(n);
             return true;
         }
-        double d = 0;
-        const auto read = std::from_chars(first, last, d);
-        if (read.ec != std::errc() || read.ptr != last || !std::isfinite(d)) return false;
-        out = d;
-        return true;
+        const auto read = std::from_chars(first, last, out);
+        return read.ec == std::errc() && read.ptr == last && std::isfinite(out);
     }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+
+private:
     bool skip_digits() {
         const std::size_t from = pos_;
         while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
         return pos_ > from;
     }
+};
+
+// A one-pass reader of plain JSON text into the page form's tree.
+class PlainRowReader : PlainScanner {
+public:
+    using PlainScanner::PlainScanner;
+
+    bool read_row(types::events::DbLiveRow& out) {
+        skip_space();
+        if (!take('{')) return false;
+        const auto place = [&](std::string key) -> wire::JsonValue* {
+            auto [it, added] = out.try_emplace(std::move(key));
+            return added ? &it->second.value : nullptr;
+        };
+        return read_members(place, 1) && at_end();
+    }
+
+private:
+    // An object's members after its '{', through its '}', each value read at `depth` into the slot
+    // `place` gives for its key; a key given twice (no slot) is not plain.
+    template <class Place>
+    bool read_members(const Place& place, int depth) {
+        skip_space();
+        if (take('}')) return true;
+        for (;;) {
+            std::string_view key;
+            if (!scan_string(key)) return false;
+            skip_space();
+            if (!take(':')) return false;
+            auto* slot = place(std::string(key));
+            if (!slot || !read_value(*slot, depth)) return false;
+            skip_space();
+            if (take(',')) {
+                skip_space();
+                continue;
+            }
+            return take('}');
+        }
+    }
 
     bool read_value(wire::JsonValue& out, int depth) {
         if (depth > kPlainRowMaxDepth) return false;
         skip_space();
-        if (pos_ >= text_.size()) return false;
-        switch (text_[pos_]) {
+        switch (next()) {
         case '"': {
-            std::string s;
-            if (!read_string(s)) return false;
-            out = std::move(s);
+            std::string_view s;
+            if (!scan_string(s)) return false;
+            out = std::string(s);
             return true;
         }
         case '{': {
@@ -171,12 +184,190 @@ private:
         case 't': out = true; return take_word("true");
         case 'f': out = false; return take_word("false");
         case 'n': out = nullptr; return take_word("null");
-        default: return read_number(out);
+        case '\0': return false;
+        default: {
+            double d = 0;
+            if (!scan_number(d)) return false;
+            out = d;
+            return true;
+        }
+        }
+    }
+};
+
+// One member of an object being written: its key, and where its value lies in the text, or the
+// value's text itself for a member the writer adds.
+struct PlainMember {
+    std::string_view key;
+    std::size_t begin = 0, end = 0;
+    std::string_view given;
+};
+
+// Writes plain JSON text in the page form in one pass over it: object members in ascending byte
+// order of their keys at every depth, numbers as the wire writes a double. The output is what the
+// wire writer gives for the tree `PlainRowReader` reads from the same text.
+class PlainRowWriter : PlainScanner {
+public:
+    PlainRowWriter(std::string_view text, std::string& out) : PlainScanner(text), out_(out) {}
+
+    // The row object with `extra` members (each key with its value's text) set over its own.
+    bool write_row(std::span<const PlainMember> extra) {
+        skip_space();
+        if (next() != '{') return false;
+        std::vector<PlainMember> members(extra.begin(), extra.end());
+        if (!write_object(1, members)) return false;
+        return at_end();
+    }
+
+private:
+    // Skips one value, checking that it is plain.
+    bool skip_value(int depth) {
+        if (depth > kPlainRowMaxDepth) return false;
+        skip_space();
+        switch (next()) {
+        case '"': {
+            std::string_view s;
+            return scan_string(s);
+        }
+        case '{': {
+            ++pos_;
+            skip_space();
+            if (take('}')) return true;
+            for (;;) {
+                std::string_view key;
+                if (!scan_string(key)) return false;
+                skip_space();
+                if (!take(':') || !skip_value(depth + 1)) return false;
+                skip_space();
+                if (take(',')) {
+                    skip_space();
+                    continue;
+                }
+                return take('}');
+            }
+        }
+        case '[': {
+            ++pos_;
+            skip_space();
+            if (take(']')) return true;
+            for (;;) {
+                if (!skip_value(depth + 1)) return false;
+                skip_space();
+                if (take(',')) continue;
+                return take(']');
+            }
+        }
+        case 't': return take_word("true");
+        case 'f': return take_word("false");
+        case 'n': return take_word("null");
+        case '\0': return false;
+        default: {
+            double d = 0;
+            return scan_number(d);
+        }
         }
     }
 
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    // The object at the cursor, its members sorted, with `members` (given values) besides; a key
+    // given twice in the text is not plain, a given member takes the place of the text's own.
+    bool write_object(int depth, std::vector<PlainMember>& members) {
+        if (!take('{')) return false;
+        skip_space();
+        if (!take('}')) {
+            for (;;) {
+                PlainMember m;
+                if (!scan_string(m.key)) return false;
+                skip_space();
+                if (!take(':')) return false;
+                skip_space();
+                m.begin = pos_;
+                if (!skip_value(depth)) return false;
+                m.end = pos_;
+                members.push_back(m);
+                skip_space();
+                if (take(',')) {
+                    skip_space();
+                    continue;
+                }
+                if (!take('}')) return false;
+                break;
+            }
+        }
+        // Stable: of two equal keys the given member comes first and wins.
+        std::stable_sort(members.begin(), members.end(), [](const PlainMember& a, const PlainMember& b) { return a.key < b.key; });
+        const std::size_t end_of_object = pos_;
+        out_ += '{';
+        for (std::size_t i = 0; i < members.size();) {
+            // A run of one key: the text may hold it once; a given member sorts first and wins.
+            std::size_t run_end = i, own = 0;
+            for (; run_end < members.size() && members[run_end].key == members[i].key; ++run_end)
+                if (members[run_end].given.empty()) ++own;
+            if (own > 1) return false;
+            const PlainMember& m = members[i];
+            if (i > 0) out_ += ',';
+            i = run_end;
+            out_ += '"';
+            out_ += m.key;
+            out_ += "\":";
+            if (!m.given.empty()) {
+                out_ += m.given;
+                continue;
+            }
+            pos_ = m.begin;
+            if (!write_value(depth)) return false;
+        }
+        out_ += '}';
+        pos_ = end_of_object;
+        return true;
+    }
+
+    bool write_value(int depth) {
+        if (depth > kPlainRowMaxDepth) return false;
+        skip_space();
+        switch (next()) {
+        case '"': {
+            std::string_view s;
+            if (!scan_string(s)) return false;
+            out_ += '"';
+            out_ += s;
+            out_ += '"';
+            return true;
+        }
+        case '{': {
+            std::vector<PlainMember> members;
+            return write_object(depth + 1, members);
+        }
+        case '[': {
+            ++pos_;
+            out_ += '[';
+            skip_space();
+            if (take(']')) {
+                out_ += ']';
+                return true;
+            }
+            for (bool first = true;; first = false) {
+                if (!first) out_ += ',';
+                if (!write_value(depth + 1)) return false;
+                skip_space();
+                if (take(',')) continue;
+                out_ += ']';
+                return take(']');
+            }
+        }
+        case 't': out_ += "true"; return take_word("true");
+        case 'f': out_ += "false"; return take_word("false");
+        case 'n': out_ += "null"; return take_word("null");
+        case '\0': return false;
+        default: {
+            double d = 0;
+            if (!scan_number(d)) return false;
+            wire::msg::append_float(out_, d);
+            return true;
+        }
+        }
+    }
+
+    std::string& out_;
 };
 
 } // namespace
@@ -186,6 +377,23 @@ std::optional<types::events::DbLiveRow> db_live_row_from_plain_text(std::string_
     PlainRowReader reader(text);
     if (!reader.read_row(row)) return std::nullopt;
     return row;
+}
+
+std::optional<std::string> db_live_change_text_from_plain_text(std::string_view text, std::string_view op,
+                                                               std::string_view source) {
+    // The values' texts as the wire writes the two strings; they are plain when written by the
+    // program, which the check keeps true.
+    std::string op_text = "\"" + std::string(op) + "\"", source_text = "\"" + std::string(source) + "\"";
+    for (std::string_view s : {op, source})
+        if (std::ranges::any_of(s, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
+                                                       static_cast<unsigned char>(c) >= 0x80; }))
+            return std::nullopt;
+    const PlainMember extra[] = {{.key = "__op__", .given = op_text}, {.key = "__source__", .given = source_text}};
+    std::string out;
+    out.reserve(text.size() + 48);
+    PlainRowWriter writer(text, out);
+    if (!writer.write_row(extra)) return std::nullopt;
+    return out;
 }
 
 } // namespace merivane::db

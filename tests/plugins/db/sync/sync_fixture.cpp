@@ -12,7 +12,7 @@ void SyncDbTest::SetUp() {
             for (auto& set : payload.sets)
                 for (auto& change : set.changes) {
                     Json row = Json::object();
-                    for (auto& [key, value] : change) row[key] = MUST(parse_json(value.value.dump()));
+                    for (auto& [key, value] : change.row()) row[key] = MUST(parse_json(value.value.dump()));
                     changes_.push_back(std::move(row));
                 }
             return {};
