@@ -205,6 +205,10 @@ TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
         {"", false},
         {R"({"a": tru})", false},
         {R"({"a": 1,})", false},
+        // Numbers whose text is already the page form's, and ones written anew.
+        {R"({"a": 0.00001, "b": 0.000012, "c": 0.0000012, "d": 999999999999999, "e": -999999999999999, "f": 0.1})", true},
+        {R"({"a": 0.10, "b": 100.25, "c": -0.5, "d": 12345678901234.5, "e": 1234567890123.45, "f": 0.1234567890123456})", true},
+        {R"({"a": 123456789012345.6, "b": 0.000000001, "c": 10.0, "d": -0.0, "e": 1.25e2, "f": 5e-324})", true},
         // The change's own members among the row's: set over them, and sorted among their neighbours.
         {R"({"__op__": "DELETE", "__source__": 5, "_": 1, "Z": 2, "__op": 3, "__op__x": {"__source__": 4}, "a": 5})", true},
         {R"({"__op__": 1, "__op__": 2})", false},

@@ -195,178 +195,307 @@ private:
     }
 };
 
-// One member of an object being written: its key, and where its value lies in the text, or the
-// value's text itself for a member the writer adds.
-struct PlainMember {
-    std::string_view key;
-    std::size_t begin = 0, end = 0;
-    std::string_view given;
-};
-
 // Writes plain JSON text in the page form in one pass over it: object members in ascending byte
-// order of their keys at every depth, numbers as the wire writes a double. The output is what the
-// wire writer gives for the tree `PlainRowReader` reads from the same text.
-class PlainRowWriter : PlainScanner {
+// order of their keys at every depth, numbers as the wire writes a double, strings and literals as
+// they stand. The output is what the wire writer gives for the tree `PlainRowReader` reads from the
+// same text. Written for a write's every change: plain loops over the bytes, and an object's
+// members sorted in place without an allocation up to `kInlineMembers`.
+class PlainRowWriter {
 public:
-    PlainRowWriter(std::string_view text, std::string& out) : PlainScanner(text), out_(out) {}
+    // One member: its key (the body between the quotes) and its value's text; a number's value,
+    // and whether the value is an object or an array, to be written again in page form.
+    struct Member {
+        std::string_view key;
+        std::string_view value;
+        double number = 0;
+        enum class Kind : unsigned char { verbatim, number, container } kind = Kind::verbatim;
+    };
 
-    // The row object with `extra` members (each key with its value's text) set over its own.
-    bool write_row(std::span<const PlainMember> extra) {
+    PlainRowWriter(std::string_view text, std::string& out) : p_(text.data()), end_(text.data() + text.size()), out_(out) {}
+
+    // The row object with `extra` members set over its own ones of the same key.
+    bool write_row(std::span<const Member> extra) {
         skip_space();
-        if (next() != '{') return false;
-        std::vector<PlainMember> members(extra.begin(), extra.end());
-        if (!write_object(1, members)) return false;
-        return at_end();
+        if (!write_object(1, extra)) return false;
+        skip_space();
+        return p_ == end_;
     }
 
 private:
-    // Skips one value, checking that it is plain.
-    bool skip_value(int depth) {
-        if (depth > kPlainRowMaxDepth) return false;
-        skip_space();
-        switch (next()) {
-        case '"': {
-            std::string_view s;
-            return scan_string(s);
-        }
-        case '{': {
-            ++pos_;
-            skip_space();
-            if (take('}')) return true;
-            for (;;) {
-                std::string_view key;
-                if (!scan_string(key)) return false;
-                skip_space();
-                if (!take(':') || !skip_value(depth + 1)) return false;
-                skip_space();
-                if (take(',')) {
-                    skip_space();
-                    continue;
-                }
-                return take('}');
-            }
-        }
-        case '[': {
-            ++pos_;
-            skip_space();
-            if (take(']')) return true;
-            for (;;) {
-                if (!skip_value(depth + 1)) return false;
-                skip_space();
-                if (take(',')) continue;
-                return take(']');
-            }
-        }
-        case 't': return take_word("true");
-        case 'f': return take_word("false");
-        case 'n': return take_word("null");
-        case '\0': return false;
-        default: {
-            double d = 0;
-            return scan_number(d);
-        }
-        }
+    static constexpr std::size_t kInlineMembers = 32;
+
+    // The small steps are inlined: this runs for every change of every write.
+    [[gnu::always_inline]] void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
-    // The object at the cursor, its members sorted, with `members` (given values) besides; a key
-    // given twice in the text is not plain, a given member takes the place of the text's own.
-    bool write_object(int depth, std::vector<PlainMember>& members) {
-        if (!take('{')) return false;
-        skip_space();
-        if (!take('}')) {
-            for (;;) {
-                PlainMember m;
-                if (!scan_string(m.key)) return false;
-                skip_space();
-                if (!take(':')) return false;
-                skip_space();
-                m.begin = pos_;
-                if (!skip_value(depth)) return false;
-                m.end = pos_;
-                members.push_back(m);
-                skip_space();
-                if (take(',')) {
-                    skip_space();
-                    continue;
-                }
-                if (!take('}')) return false;
-                break;
-            }
+    // A string at the cursor, quotes and all; plain as `PlainScanner::scan_string` has it.
+    [[gnu::always_inline]] bool scan_string(std::string_view& body) {
+        if (p_ == end_ || *p_ != '"') return false;
+        const char* begin = ++p_;
+        bool ascii = true;
+        for (;; ++p_) {
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c == '\\' || c < 0x20) return false;
+            ascii &= c < 0x80;
         }
-        // Stable: of two equal keys the given member comes first and wins.
-        std::stable_sort(members.begin(), members.end(), [](const PlainMember& a, const PlainMember& b) { return a.key < b.key; });
-        const std::size_t end_of_object = pos_;
-        out_ += '{';
-        for (std::size_t i = 0; i < members.size();) {
-            // A run of one key: the text may hold it once; a given member sorts first and wins.
-            std::size_t run_end = i, own = 0;
-            for (; run_end < members.size() && members[run_end].key == members[i].key; ++run_end)
-                if (members[run_end].given.empty()) ++own;
-            if (own > 1) return false;
-            const PlainMember& m = members[i];
-            if (i > 0) out_ += ',';
-            i = run_end;
-            out_ += '"';
-            out_ += m.key;
-            out_ += "\":";
-            if (!m.given.empty()) {
-                out_ += m.given;
-                continue;
-            }
-            pos_ = m.begin;
-            if (!write_value(depth)) return false;
-        }
-        out_ += '}';
-        pos_ = end_of_object;
+        body = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+        ++p_;
+        return ascii || wire::utf8::valid(body);
+    }
+
+    [[gnu::always_inline]] bool take_word(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
         return true;
     }
 
-    bool write_value(int depth) {
-        if (depth > kPlainRowMaxDepth) return false;
-        skip_space();
-        switch (next()) {
+    // Whether a number's text is already the page form's: an integer of at most 15 digits (written
+    // with ".0"), or a decimal of at most 15 significant digits, no exponent and no trailing zero,
+    // whose first digit's power of ten lies in [-5, 14]. Such a decimal is the shortest text of its
+    // double, which the wire writer writes in plain decimal.
+    static bool page_form_number(std::string_view text, bool& integer) {
+        std::size_t i = text.front() == '-' ? 1 : 0;
+        const std::size_t int_begin = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        const std::size_t int_digits = i - int_begin;
+        if (i == text.size()) {
+            integer = true;
+            return int_digits <= kPlainIntegerDigits;
+        }
+        integer = false;
+        if (text[i] != '.') return false;
+        const std::size_t frac_begin = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i != text.size() || i == frac_begin || text.back() == '0') return false;
+        const bool whole_zero = int_digits == 1 && text[int_begin] == '0';
+        std::size_t leading = 0; // zeros after the point before the first significant digit
+        if (whole_zero)
+            while (frac_begin + leading < text.size() && text[frac_begin + leading] == '0') ++leading;
+        const std::size_t significant = (whole_zero ? 0 : int_digits) + (text.size() - frac_begin) - leading;
+        return significant <= kPlainIntegerDigits && (whole_zero ? leading <= 4 : int_digits <= 15);
+    }
+
+    // One value at the cursor into `m`, the cursor after it; nested values are checked here and
+    // written in page form later.
+    bool scan_value(Member& m, int depth) {
+        if (depth > kPlainRowMaxDepth || p_ == end_) return false;
+        const char* begin = p_;
+        switch (*p_) {
         case '"': {
-            std::string_view s;
-            if (!scan_string(s)) return false;
-            out_ += '"';
-            out_ += s;
-            out_ += '"';
-            return true;
+            std::string_view body;
+            if (!scan_string(body)) return false;
+            break;
         }
-        case '{': {
-            std::vector<PlainMember> members;
-            return write_object(depth + 1, members);
-        }
-        case '[': {
-            ++pos_;
-            out_ += '[';
-            skip_space();
-            if (take(']')) {
-                out_ += ']';
-                return true;
-            }
-            for (bool first = true;; first = false) {
-                if (!first) out_ += ',';
-                if (!write_value(depth + 1)) return false;
-                skip_space();
-                if (take(',')) continue;
-                out_ += ']';
-                return take(']');
-            }
-        }
-        case 't': out_ += "true"; return take_word("true");
-        case 'f': out_ += "false"; return take_word("false");
-        case 'n': out_ += "null"; return take_word("null");
-        case '\0': return false;
+        case 't':
+            if (!take_word("true")) return false;
+            break;
+        case 'f':
+            if (!take_word("false")) return false;
+            break;
+        case 'n':
+            if (!take_word("null")) return false;
+            break;
+        case '{':
+        case '[':
+            if (!skip_container(depth)) return false;
+            m.kind = Member::Kind::container;
+            break;
         default: {
-            double d = 0;
-            if (!scan_number(d)) return false;
-            wire::msg::append_float(out_, d);
+            // The shared scanner reads the number as the tree reader does.
+            struct Number : PlainScanner {
+                using PlainScanner::PlainScanner;
+                bool read(double& d, std::size_t& used) {
+                    const bool ok = scan_number(d);
+                    used = pos_;
+                    return ok;
+                }
+            } number(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+            std::size_t used = 0;
+            if (!number.read(m.number, used)) return false;
+            p_ += used;
+            m.kind = Member::Kind::number;
+            break;
+        }
+        }
+        m.value = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+        return true;
+    }
+
+    // Past the object or array at the cursor, checking that everything in it is plain.
+    bool skip_container(int depth) {
+        const bool object = *p_ == '{';
+        const char close = object ? '}' : ']';
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == close) {
+            ++p_;
             return true;
         }
+        for (;;) {
+            if (object) {
+                std::string_view key;
+                if (!scan_string(key)) return false;
+                skip_space();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                skip_space();
+            }
+            Member m;
+            if (!scan_value(m, depth + 1)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                skip_space();
+                continue;
+            }
+            if (*p_ != close) return false;
+            ++p_;
+            return true;
         }
     }
 
+    // A value scanned before, in page form.
+    bool write_value(const Member& m, int depth) {
+        switch (m.kind) {
+        case Member::Kind::verbatim: out_.append(m.value); return true;
+        case Member::Kind::number: {
+            bool integer = false;
+            if (page_form_number(m.value, integer)) {
+                out_.append(m.value);
+                if (integer) out_.append(".0");
+            } else {
+                wire::msg::append_float(out_, m.number);
+            }
+            return true;
+        }
+        case Member::Kind::container: {
+            PlainRowWriter inner(m.value, out_);
+            return m.value.front() == '{' ? inner.write_object(depth + 1, {}) : inner.write_array(depth + 1);
+        }
+        }
+        return false;
+    }
+
+    bool write_array(int depth) {
+        ++p_; // '['
+        out_ += '[';
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            out_ += ']';
+            return true;
+        }
+        for (bool first = true;; first = false) {
+            Member m;
+            if (!scan_value(m, depth)) return false;
+            if (!first) out_ += ',';
+            if (!write_value(m, depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                skip_space();
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            out_ += ']';
+            return true;
+        }
+    }
+
+    // The object at the cursor with its members sorted; `given` members (with their values' texts)
+    // take the place of its own of the same key. A key twice in the text is not plain.
+    bool write_object(int depth, std::span<const Member> given) {
+        if (p_ == end_ || *p_ != '{') return false;
+        ++p_;
+        Member inline_members[kInlineMembers];
+        std::vector<Member> more;
+        std::size_t count = 0;
+        const auto add = [&](const Member& m) {
+            if (count < kInlineMembers) inline_members[count] = m;
+            else {
+                if (more.empty()) more.assign(inline_members, inline_members + kInlineMembers);
+                more.push_back(m);
+            }
+            ++count;
+        };
+        for (const auto& m : given) add(m);
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+        } else {
+            for (;;) {
+                Member m;
+                if (!scan_string(m.key)) return false;
+                skip_space();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                skip_space();
+                if (!scan_value(m, depth)) return false;
+                add(m);
+                skip_space();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    skip_space();
+                    continue;
+                }
+                if (*p_ != '}') return false;
+                ++p_;
+                break;
+            }
+        }
+        Member* members = more.empty() ? inline_members : more.data();
+        // Insertion sort, stable: of two equal keys a given member, added first, stays first.
+        for (std::size_t i = 1; i < count; ++i) {
+            const Member m = members[i];
+            std::size_t j = i;
+            for (; j > 0 && key_before(m.key, members[j - 1].key); --j) members[j] = members[j - 1];
+            members[j] = m;
+        }
+        const std::size_t given_count = given.size();
+        out_ += '{';
+        for (std::size_t i = 0; i < count;) {
+            // A run of one key: the text may hold it once; a given member sorts first and wins.
+            std::size_t run_end = i + 1;
+            while (run_end < count && members[run_end].key == members[i].key) ++run_end;
+            if (run_end - i > 1) {
+                std::size_t own = 0;
+                for (std::size_t j = i; j < run_end; ++j) own += is_given(members[j], given, given_count) ? 0 : 1;
+                if (own > 1) return false;
+            }
+            if (i > 0) out_ += ',';
+            out_ += '"';
+            out_.append(members[i].key);
+            out_ += "\":";
+            if (!write_value(members[i], depth)) return false;
+            i = run_end;
+        }
+        out_ += '}';
+        return true;
+    }
+
+    // Byte order of keys, told by their first bytes when they differ.
+    [[gnu::always_inline]] static bool key_before(std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a.front() != b.front())
+            return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+        return a < b;
+    }
+
+    // Whether `m` is one of the given members (it is a copy of one: its value lies in theirs).
+    static bool is_given(const Member& m, std::span<const Member> given, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (m.value.data() == given[i].value.data()) return true;
+        return false;
+    }
+
+    const char* p_;
+    const char* end_;
     std::string& out_;
 };
 
@@ -381,14 +510,22 @@ std::optional<types::events::DbLiveRow> db_live_row_from_plain_text(std::string_
 
 std::optional<std::string> db_live_change_text_from_plain_text(std::string_view text, std::string_view op,
                                                                std::string_view source) {
-    // The values' texts as the wire writes the two strings; they are plain when written by the
-    // program, which the check keeps true.
-    std::string op_text = "\"" + std::string(op) + "\"", source_text = "\"" + std::string(source) + "\"";
+    // The two values as the wire writes strings; they are plain when written by the program, which
+    // the check keeps true.
     for (std::string_view s : {op, source})
         if (std::ranges::any_of(s, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
                                                        static_cast<unsigned char>(c) >= 0x80; }))
             return std::nullopt;
-    const PlainMember extra[] = {{.key = "__op__", .given = op_text}, {.key = "__source__", .given = source_text}};
+    std::string values;
+    values.reserve(op.size() + source.size() + 4);
+    values += '"';
+    values += op;
+    values += "\"\"";
+    values += source;
+    values += '"';
+    const std::string_view v = values;
+    const PlainRowWriter::Member extra[] = {{.key = "__op__", .value = v.substr(0, op.size() + 2)},
+                                            {.key = "__source__", .value = v.substr(op.size() + 2)}};
     std::string out;
     out.reserve(text.size() + 48);
     PlainRowWriter writer(text, out);
