@@ -205,6 +205,13 @@ TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
         {"", false},
         {R"({"a": tru})", false},
         {R"({"a": 1,})", false},
+        // Long strings, whose stop byte lies anywhere in an eight-byte word.
+        {R"({"long": "abcdefghijklmnopqrstuvwxyz0123456789", "k": "0123456", "l": "01234567", "m": "012345678"})", true},
+        {"{\"u\": \"abcdefghijk\xc3\xa9lmnopqrstu\", \"v\": \"abcdefgh\xe4\xb8\xadijklmnopqrstuvw\"}", true},
+        {"{\"ctl\": \"abcdefghijklmnop\x01q\"}", false},
+        {R"({"bs": "abcdefghij\nklmnopqrs"})", false},
+        {R"({"quote": "abcdefghijklmnopqrstuvw\"xyz"})", false},
+        {"{\"bad\": \"abcdefghijklmnopq\xff\"}", false},
         // Numbers whose text is already the page form's, and ones written anew.
         {R"({"a": 0.00001, "b": 0.000012, "c": 0.0000012, "d": 999999999999999, "e": -999999999999999, "f": 0.1})", true},
         {R"({"a": 0.10, "b": 100.25, "c": -0.5, "d": 12345678901234.5, "e": 1234567890123.45, "f": 0.1234567890123456})", true},

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -233,6 +234,18 @@ private:
     [[gnu::always_inline]] bool scan_string(std::string_view& body) {
         if (p_ == end_ || *p_ != '"') return false;
         const char* begin = ++p_;
+        // Eight bytes at a time while none of them is a quote, a backslash, a control character or
+        // beyond ASCII; the byte loop below takes the word that holds one.
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        while (end_ - p_ >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p_, sizeof w);
+            const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+            const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                       ((w - kOnes * 0x20) & ~w) | w;
+            if ((stop & kHighs) != 0) break;
+            p_ += 8;
+        }
         bool ascii = true;
         for (;; ++p_) {
             if (p_ == end_) return false;
