@@ -265,6 +265,18 @@ private:
         return true;
     }
 
+    // After an item of a container that `close` ends: `more` when a ',' follows, not when `close`
+    // does, either taken; false for anything else.
+    [[gnu::always_inline]] bool after_item(char close, bool& more) {
+        skip_space();
+        if (p_ == end_) return false;
+        more = *p_ == ',';
+        if (!more && *p_ != close) return false;
+        ++p_;
+        if (more) skip_space();
+        return true;
+    }
+
     // Whether a number's text is already the page form's: an integer of at most 15 digits (written
     // with ".0"), or a decimal of at most 15 significant digits, no exponent and no trailing zero,
     // whose first digit's power of ten lies in [-5, 14]. Such a decimal is the shortest text of its
@@ -357,17 +369,9 @@ private:
                 skip_space();
             }
             Member m;
-            if (!scan_value(m, depth + 1)) return false;
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skip_space();
-                continue;
-            }
-            if (*p_ != close) return false;
-            ++p_;
-            return true;
+            bool more = false;
+            if (!scan_value(m, depth + 1) || !after_item(close, more)) return false;
+            if (!more) return true;
         }
     }
 
@@ -406,16 +410,9 @@ private:
             Member m;
             if (!scan_value(m, depth)) return false;
             if (!first) out_ += ',';
-            if (!write_value(m, depth)) return false;
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skip_space();
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
+            bool more = false;
+            if (!write_value(m, depth) || !after_item(']', more)) return false;
+            if (more) continue;
             out_ += ']';
             return true;
         }
@@ -449,18 +446,11 @@ private:
                 if (p_ == end_ || *p_ != ':') return false;
                 ++p_;
                 skip_space();
+                bool more = false;
                 if (!scan_value(m, depth)) return false;
                 add(m);
-                skip_space();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    skip_space();
-                    continue;
-                }
-                if (*p_ != '}') return false;
-                ++p_;
-                break;
+                if (!after_item('}', more)) return false;
+                if (!more) break;
             }
         }
         Member* members = more.empty() ? inline_members : more.data();
