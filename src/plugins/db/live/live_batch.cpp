@@ -139,6 +139,7 @@ private:
 struct TakenColumnIndexes {
     explicit TakenColumnIndexes(const PgResult& result) {
         std::fill(std::begin(at), std::end(at), -1);
+        beside.reserve(static_cast<std::size_t>(std::max(0, result.columns() - static_cast<int>(kTakenFields))));
         for (int c = 0; c < result.columns(); ++c) {
             const std::string_view name = result.column_name(c);
             // The take's columns come first, in their order: most names are found at once.
@@ -148,7 +149,9 @@ struct TakenColumnIndexes {
             if (known != std::end(kTakeSettledColumns)) at[known - std::begin(kTakeSettledColumns)] = c;
             else beside.emplace_back(name, c);
         }
-        std::stable_sort(beside.begin(), beside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // A few names: sorted in place, stable, with no buffer.
+        for (std::size_t i = 1; i < beside.size(); ++i)
+            for (std::size_t j = i; j > 0 && beside[j].first < beside[j - 1].first; --j) std::swap(beside[j], beside[j - 1]);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < beside.size(); ++i)
             if (i + 1 == beside.size() || beside[i].first != beside[i + 1].first) beside[kept++] = beside[i];
