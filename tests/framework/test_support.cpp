@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -140,13 +141,24 @@ std::vector<std::string> RunningApp::events() const {
 
 std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string label, std::string command,
                                            InvokePayload payload, std::chrono::milliseconds timeout) {
-    auto promise = std::make_shared<std::promise<InvokeReply>>();
-    auto future = promise->get_future();
-    app.invoke(std::move(label), std::move(command), std::move(payload),
-               [promise](InvokeReply reply) { promise->set_value(std::move(reply)); });
-    if (future.wait_for(timeout) != std::future_status::ready)
+    // The reply's slot, shared with the callback, which may outlive a wait that timed out.
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<InvokeReply> reply;
+    };
+    auto slot = std::make_shared<Slot>();
+    app.invoke(std::move(label), std::move(command), std::move(payload), [slot](InvokeReply reply) {
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->reply = std::move(reply);
+        }
+        slot->answered.notify_one();
+    });
+    std::unique_lock lock(slot->mutex);
+    if (!slot->answered.wait_for(lock, timeout, [&] { return slot->reply.has_value(); }))
         return std::nullopt;
-    return future.get();
+    return std::move(slot->reply);
 }
 
 JsonReply as_json(const InvokeReply& reply) {
