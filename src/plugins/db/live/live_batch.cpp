@@ -1,6 +1,7 @@
 #include "plugins/db/live/live_batch.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <tuple>
@@ -146,8 +147,12 @@ struct TakenColumnIndexes {
             const auto* known = static_cast<std::size_t>(c) < kTakenFields && kTakeSettledColumns[c] == name
                                     ? std::begin(kTakeSettledColumns) + c
                                     : std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), name);
-            if (known != std::end(kTakeSettledColumns)) at[known - std::begin(kTakeSettledColumns)] = c;
-            else beside.emplace_back(name, c);
+            if (known != std::end(kTakeSettledColumns)) {
+                at[known - std::begin(kTakeSettledColumns)] = c;
+                kind[known - std::begin(kTakeSettledColumns)] = result.kind(c, true);
+            } else {
+                beside.emplace_back(name, c);
+            }
         }
         // A few names: sorted in place, stable, with no buffer.
         for (std::size_t i = 1; i < beside.size(); ++i)
@@ -158,6 +163,7 @@ struct TakenColumnIndexes {
         beside.resize(kept);
     }
     int at[kTakenFields];
+    PgColumnKind kind[kTakenFields]; // of each column found, json as text
     std::vector<std::pair<std::string_view, int>> beside;
 };
 
@@ -173,11 +179,12 @@ public:
         if (c < 0) return {};
         if (result_->is_null(row_, c)) return {.kind = TakenColumn::Kind::null};
         const std::string_view text = result_->text(row_, c);
-        switch (result_->kind(c, true)) {
+        switch (columns_->kind[static_cast<std::size_t>(f)]) {
         case PgColumnKind::text: return {.kind = TakenColumn::Kind::text, .text = text};
         case PgColumnKind::boolean: return {.kind = TakenColumn::Kind::boolean, .flag = !text.empty() && text[0] == 't'};
         case PgColumnKind::integer:
-            return {.kind = TakenColumn::Kind::integer, .number = result_->value(row_, c, true).get<std::int64_t>()};
+            // As the result's value reads an integer column; the server's text ends in a NUL.
+            return {.kind = TakenColumn::Kind::integer, .number = static_cast<std::int64_t>(std::strtoll(text.data(), nullptr, 10))};
         default: return {.kind = TakenColumn::Kind::other};
         }
     }
