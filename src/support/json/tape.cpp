@@ -1,6 +1,8 @@
 #include "support/json/tape.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +13,29 @@ namespace merivane::wire {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes of a string's text up to the next one that is not plain ASCII: a quote, a backslash, a
+// control character or a byte of a multi-byte character. Eight bytes a step while none is.
+std::size_t plain_run(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    constexpr auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::size_t at = from;
+    while (at + 8 <= text.size()) {
+        std::uint64_t v;
+        std::memcpy(&v, text.data() + at, 8);
+        // Below 0x20 (a byte of 0x80 or more is caught by its own high bit).
+        const std::uint64_t special = ((v - kOnes * 0x20) & ~v) | v | has_zero(v ^ (kOnes * '"')) |
+                                      has_zero(v ^ (kOnes * '\\'));
+        if (special & kHigh) break;
+        at += 8;
+    }
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++at;
+    }
+    return at - from;
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -85,6 +110,9 @@ bool Tape::parse_string(bool) {
     std::size_t scratch_start = 0;
     const std::size_t size = text_.size();
     while (true) {
+        const std::size_t run = plain_run(text_, pos_);
+        if (escaped) scratch_.append(text_.substr(pos_, run));
+        pos_ += run;
         if (pos_ >= size) return fail(msg::eof_string, size);
         auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') break;
