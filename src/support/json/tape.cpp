@@ -1,8 +1,11 @@
 #include "support/json/tape.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -15,20 +18,21 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Bytes of a string's text up to the next one that is not plain ASCII: a quote, a backslash, a
-// control character or a byte of a multi-byte character. Eight bytes a step while none is.
+// control character or a byte of a multi-byte character. Sixteen bytes a step where the text
+// has them (a byte read past the string's end is still the text's, and only ends the step).
 std::size_t plain_run(std::string_view text, std::size_t from) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-    constexpr auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
     std::size_t at = from;
-    while (at + 8 <= text.size()) {
-        std::uint64_t v;
-        std::memcpy(&v, text.data() + at, 8);
-        // Below 0x20 (a byte of 0x80 or more is caught by its own high bit).
-        const std::uint64_t special = ((v - kOnes * 0x20) & ~v) | v | has_zero(v ^ (kOnes * '"')) |
-                                      has_zero(v ^ (kOnes * '\\'));
-        if (special & kHigh) break;
-        at += 8;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (at + 16 <= text.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        // As signed bytes, a control character and a byte of 0x80 or more are both below 0x20.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(special); mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask)) - from;
+        at += 16;
     }
+#endif
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -142,14 +142,21 @@ TEST(TextReader, LongStringsFindEverySpecialByte) {
     for (std::size_t at = 0; at < 20; ++at) {
         const std::string before = std::string(at, 'a'), after = std::string(19 - at, 'b') + "\\tz";
         for (const auto& insert : inserts) {
-            const std::string text = "\"" + before + insert.text + after + "\"";
-            auto v = parse_value(text);
-            if (insert.failure.empty()) {
-                ASSERT_TRUE(v.has_value()) << text << ": " << v.error().message();
-                EXPECT_EQ(v->get<std::string>(), before + insert.decoded + std::string(19 - at, 'b') + "\tz") << text;
-            } else {
-                ASSERT_FALSE(v.has_value()) << text;
-                EXPECT_EQ(v.error().message(), insert.failure + " at line 1 column " + std::to_string(at + 2)) << text;
+            // Alone, and followed by more text, which the steps may read into.
+            const std::string string = "\"" + before + insert.text + after + "\"";
+            for (const bool followed : {false, true}) {
+                const std::string text = followed ? "[" + string + ",\"" + std::string(40, 'y') + "\"]" : string;
+                auto v = parse_value(text);
+                if (insert.failure.empty()) {
+                    ASSERT_TRUE(v.has_value()) << text << ": " << v.error().message();
+                    EXPECT_EQ((followed ? (*v)[0] : *v).get<std::string>(),
+                              before + insert.decoded + std::string(19 - at, 'b') + "\tz")
+                        << text;
+                } else {
+                    ASSERT_FALSE(v.has_value()) << text;
+                    EXPECT_EQ(v.error().message(), insert.failure + " at line 1 column " + std::to_string(at + 2 + followed))
+                        << text;
+                }
             }
         }
         const std::string cut = "[\"" + before + "\",\"" + std::string(at, 'c');
