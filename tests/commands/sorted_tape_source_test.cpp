@@ -102,14 +102,26 @@ TEST(SortedTapeSource, SmallAndLargeObjectsReadAlike) {
         texts.push_back(reversed_object(n, n / 2, n - 1));
         texts.push_back(reversed_object(n, -1, 0));
     }
+    // Keys alike in their first eight bytes or more, and keys that differ only past their end.
+    texts.push_back(R"({"position_long_b":1,"position_long_a":2,"position_long":3,"position_long_a":4,"position":5})");
+    texts.push_back(R"({"abcdefgh":1,"abcdefg":2,"abcdefghi":3,"abcdefgh":4,"abcdefgi":5})");
+    texts.push_back(R"({"a\u0000":1,"a":2,"a\u0000\u0000":3,"a\u0000b":4,"":5,"\u0000":6,"a":7})");
+    texts.push_back(R"({"\u00e9":1,"z":2,"\u00e9t\u00e9":3,"Z":4,"~":5})");
     for (const auto& text : texts) {
         for (const Case& c : {of<Map>(text), of<Rect>(text)}) {
             auto expected = c.tree(c.text);
             EXPECT_NE(expected, "<bad test json>") << c.text;
             EXPECT_EQ(c.tape(c.text), expected) << c.text;
         }
+        // The members in the tree's order, each with its later value.
         Tape tape(text);
-        EXPECT_EQ(SortedTapeSource(tape, 0).length(), parse_value(text)->size()) << text;
+        const auto tree = parse_value(text);
+        EXPECT_EQ(SortedTapeSource(tape, 0).length(), tree->size()) << text;
+        std::string tape_members, tree_members;
+        auto entries = SortedTapeSource(tape, 0).entries();
+        while (auto e = entries.next()) tape_members += std::string(e->key) + "=" + e->value.to_value().dump() + " ";
+        for (const auto& [key, value] : tree->items()) tree_members += key + "=" + value.dump() + " ";
+        EXPECT_EQ(tape_members, tree_members) << text;
     }
     // A record's missing member past the in-place size, and one given in order.
     std::string large_rect = reversed_object(static_cast<int>(in_place) + 4);
