@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "support/json/sorted_tape_source.hpp"
 #include "support/json/wire.hpp"
 #include "types/args/modifier_key.hpp"
@@ -67,6 +71,74 @@ TEST(SortedTapeSource, ReadsLikeTheSortedTreeOfTheSameText) {
         EXPECT_NE(expected, "<bad test json>") << c.text;
         EXPECT_EQ(c.tape(c.text), expected) << c.text;
     }
+}
+
+// An object of `n` members keyed "k00".."k<n-1>", each valued its index, listed in reverse order,
+// with `repeat` given twice (first the value 100, later its index) and `bad` valued a text.
+std::string reversed_object(int n, int repeat = -1, int bad = -1) {
+    std::string out = "{";
+    auto key = [](int i) { return std::string("\"k") + (i < 10 ? "0" : "") + std::to_string(i) + "\":"; };
+    if (repeat >= 0) out += key(repeat) + "100,";
+    for (int i = n - 1; i >= 0; --i) {
+        out += key(i) + (i == bad ? std::string("\"text\"") : std::to_string(i));
+        if (i > 0) out += ",";
+    }
+    return out + "}";
+}
+
+// Objects up to the in-place size are sorted as their members are added, larger ones gathered and
+// sorted once: both read as the sorted tree does, in and out of order, with repeated keys, and
+// refuse a bad or missing member with the same text.
+TEST(SortedTapeSource, SmallAndLargeObjectsReadAlike) {
+    using types::args::Rect;
+    using Map = std::map<std::string, int>;
+    const std::size_t in_place = SortedTapeSource::Members::kInPlace;
+    const int sizes[] = {1, 2, static_cast<int>(in_place) - 1, static_cast<int>(in_place), static_cast<int>(in_place) + 1, 40};
+    std::vector<std::string> texts;
+    for (int n : sizes) {
+        texts.push_back(reversed_object(n));
+        texts.push_back(reversed_object(n, 0));
+        texts.push_back(reversed_object(n, n - 1));
+        texts.push_back(reversed_object(n, n / 2, n - 1));
+        texts.push_back(reversed_object(n, -1, 0));
+    }
+    // Keys alike in their first eight bytes or more, and keys that differ only past their end.
+    texts.push_back(R"({"position_long_b":1,"position_long_a":2,"position_long":3,"position_long_a":4,"position":5})");
+    texts.push_back(R"({"abcdefgh":1,"abcdefg":2,"abcdefghi":3,"abcdefgh":4,"abcdefgi":5})");
+    texts.push_back(R"({"a\u0000":1,"a":2,"a\u0000\u0000":3,"a\u0000b":4,"":5,"\u0000":6,"a":7})");
+    texts.push_back(R"({"\u00e9":1,"z":2,"\u00e9t\u00e9":3,"Z":4,"~":5})");
+    for (const auto& text : texts) {
+        for (const Case& c : {of<Map>(text), of<Rect>(text)}) {
+            auto expected = c.tree(c.text);
+            EXPECT_NE(expected, "<bad test json>") << c.text;
+            EXPECT_EQ(c.tape(c.text), expected) << c.text;
+        }
+        // The members in the tree's order, each with its later value.
+        Tape tape(text);
+        const auto tree = parse_value(text);
+        EXPECT_EQ(SortedTapeSource(tape, 0).length(), tree->size()) << text;
+        std::string tape_members, tree_members;
+        auto entries = SortedTapeSource(tape, 0).entries();
+        while (auto e = entries.next()) tape_members += std::string(e->key) + "=" + e->value.to_value().dump() + " ";
+        for (const auto& [key, value] : tree->items()) tree_members += key + "=" + value.dump() + " ";
+        EXPECT_EQ(tape_members, tree_members) << text;
+    }
+    // A record's missing member past the in-place size, and one given in order.
+    std::string large_rect = reversed_object(static_cast<int>(in_place) + 4);
+    large_rect.back() = ',';
+    large_rect += R"("x":1,"y":2,"width":3})";
+    const Case records[] = {
+        of<Rect>(large_rect),
+        of<Rect>(R"({"height":4,"width":3,"x":1,"y":2})"),
+        of<Rect>(R"({"height":4,"height":5,"width":3,"x":1,"y":2,"y":6})"),
+        of<Rect>(R"({"height":4,"width":3,"x":1})"),
+    };
+    for (const auto& c : records) {
+        auto expected = c.tree(c.text);
+        EXPECT_NE(expected, "<bad test json>") << c.text;
+        EXPECT_EQ(c.tape(c.text), expected) << c.text;
+    }
+    EXPECT_NE(records[0].tape(records[0].text).find("height"), std::string::npos) << records[0].tape(records[0].text);
 }
 
 TEST(SortedTapeSource, MemberLookupTakesTheLaterOfRepeatedKeys) {

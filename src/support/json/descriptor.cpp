@@ -1,6 +1,7 @@
 #include "support/json/descriptor.hpp"
 #include "support/ascii.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -64,7 +65,26 @@ NameTable build_names(std::span<const KeySpelling> keys, Rename rule, bool is_va
         t.accepted.push_back(std::move(acc));
         t.wire.push_back(std::move(w));
     }
+    index_names(t);
     return t;
+}
+
+void index_names(NameTable& table) {
+    table.pool.clear();
+    table.index.clear();
+    for (std::size_t entry = 0; entry < table.accepted.size(); ++entry) {
+        for (const auto& name : table.accepted[entry]) {
+            table.index.push_back({static_cast<std::uint32_t>(table.pool.size()), static_cast<std::uint32_t>(name.size()),
+                                   static_cast<std::uint32_t>(entry)});
+            table.pool += name;
+        }
+    }
+    const auto& pool = table.pool;
+    std::sort(table.index.begin(), table.index.end(), [&](const NameTable::Accepted& a, const NameTable::Accepted& b) {
+        if (a.size != b.size) return a.size < b.size;
+        if (const auto order = a.text(pool).compare(b.text(pool)); order != 0) return order < 0;
+        return a.entry < b.entry;
+    });
 }
 
 const NameTable& build_slot(const NameSlot& slot) {

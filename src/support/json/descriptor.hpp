@@ -433,13 +433,45 @@ struct NameTable {
     std::vector<std::string> wire;        // in declared order
     std::vector<std::string> declared;    // declared names (variants: for "E::Name" texts)
     std::vector<std::vector<std::string>> accepted;  // wire name plus aliases
+    // The index of the first entry accepting `key`, or -1: a scan of a few names, a binary search
+    // of more.
     int find(std::string_view key) const {
-        for (std::size_t i = 0; i < accepted.size(); ++i)
-            for (const auto& a : accepted[i])
-                if (a.size() == key.size() && a == key) return static_cast<int>(i);
+        if (index.size() <= kScanned) {
+            for (const Accepted& a : index) {
+                if (a.size > key.size()) break;
+                if (a.size == key.size() && a.text(pool) == key) return static_cast<int>(a.entry);
+            }
+            return -1;
+        }
+        std::size_t low = 0, high = index.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (index[mid].before(key, pool)) low = mid + 1;
+            else high = mid;
+        }
+        if (low < index.size() && index[low].size == key.size() && index[low].text(pool) == key)
+            return static_cast<int>(index[low].entry);
         return -1;
     }
+
+    // Every accepted name, its text in `pool`, ordered by length, then bytes, then entry: the
+    // first that matches a name is of the first entry accepting it (`index_names` builds it).
+    static constexpr std::size_t kScanned = 16;
+    struct Accepted {
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::uint32_t entry;
+        std::string_view text(const std::string& in) const { return std::string_view(in.data() + offset, size); }
+        bool before(std::string_view key, const std::string& in) const {
+            if (size != key.size()) return size < key.size();
+            return text(in) < key;
+        }
+    };
+    std::string pool;
+    std::vector<Accepted> index;
 };
+// Builds `pool` and `index` from `accepted`.
+void index_names(NameTable& table);
 
 // A key or variant name as declared: built into a NameTable by build_names (descriptor.cpp).
 struct KeySpelling {

@@ -38,10 +38,7 @@ public:
     double f64() const { return node().f; }
     std::string_view str() const { return tape_->string_at(node()); }
     // Members once each for an object (a repeated key counts once), elements for an array.
-    std::size_t length() const {
-        if (kind() == Kind::Object) return members().size();
-        return node().count;
-    }
+    std::size_t length() const;
     bool has_invalid() const { return node().kind == Kind::Invalid || (node().flag && is_container()); }
     JsonValue to_value() const { return tape_->to_value(index_); }
 
@@ -70,24 +67,9 @@ public:
         std::string_view key;
         std::uint32_t value;
     };
+    class Members;
     // An object's members sorted by key bytes, each key once with its later value.
-    std::vector<Member> members() const {
-        std::vector<Member> out;
-        const auto& nodes = tape_->nodes();
-        for (std::uint32_t i = index_ + 1; i < node().next;) {
-            const TapeNode& k = nodes[i];
-            if (k.kind == Kind::Invalid || k.next >= node().next) break;
-            out.push_back({tape_->string_at(k), k.next});
-            i = nodes[k.next].next;
-        }
-        std::stable_sort(out.begin(), out.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-        // Among equal keys the later one in the text is last after the stable sort: keep it.
-        std::vector<Member> unique;
-        unique.reserve(out.size());
-        for (std::size_t i = 0; i < out.size(); ++i)
-            if (i + 1 == out.size() || out[i + 1].key != out[i].key) unique.push_back(out[i]);
-        return unique;
-    }
+    Members members() const;
 
     using Elements = TapeElements<SortedTapeSource>;
     struct Entry;
@@ -104,6 +86,78 @@ private:
 };
 
 
+// Sorted members. An object of up to `kInPlace` entries, as nearly every argument object is, is
+// sorted in place as its members are added (they mostly come in order or few); a larger one is
+// gathered on the heap and sorted once.
+class SortedTapeSource::Members {
+public:
+    static constexpr std::size_t kInPlace = 16;
+
+    // The members of the object at `index`.
+    Members(const Tape& tape, std::uint32_t index) {
+        const auto& nodes = tape.nodes();
+        const TapeNode& object = nodes[index];
+        if (object.count > kInPlace) heap_.reserve(object.count);
+        for (std::uint32_t i = index + 1; i < object.next;) {
+            const TapeNode& k = nodes[i];
+            if (k.kind == Kind::Invalid || k.next >= object.next) break;
+            add({tape.string_at(k), k.next});
+            i = nodes[k.next].next;
+        }
+        finish();
+    }
+    std::size_t size() const { return size_; }
+    const Member& operator[](std::size_t i) const { return heap_.capacity() ? heap_[i] : in_place_[i]; }
+
+private:
+    // Adds the next member in text order.
+    void add(Member m) {
+        if (!heap_.capacity() && size_ == kInPlace) heap_.assign(in_place_, in_place_ + size_); // more than counted
+        if (!heap_.capacity()) {
+            // Past every member with a greater key; a repeated key takes the later value.
+            std::size_t at = size_;
+            while (at > 0 && before(m.key, in_place_[at - 1].key)) --at;
+            if (at > 0 && in_place_[at - 1].key == m.key) {
+                in_place_[at - 1].value = m.value;
+                return;
+            }
+            for (std::size_t i = size_; i > at; --i) in_place_[i] = in_place_[i - 1];
+            in_place_[at] = m;
+            ++size_;
+            return;
+        }
+        heap_.push_back(m);
+        size_ = heap_.size();
+    }
+    // Byte order of keys; most keys differ in their first byte.
+    static bool before(std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a < b;
+    }
+    // Sorts what `add` gathered on the heap (stable: among equal keys the later one in the text is
+    // last) and keeps the last of each key.
+    void finish() {
+        if (!heap_.capacity()) return;
+        std::stable_sort(heap_.begin(), heap_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < heap_.size(); ++i)
+            if (i + 1 == heap_.size() || heap_[i + 1].key != heap_[i].key) heap_[kept++] = heap_[i];
+        heap_.resize(kept);
+        size_ = kept;
+    }
+
+    std::size_t size_ = 0;
+    Member in_place_[kInPlace];
+    std::vector<Member> heap_;
+};
+
+inline SortedTapeSource::Members SortedTapeSource::members() const { return Members(*tape_, index_); }
+inline std::size_t SortedTapeSource::length() const {
+    if (kind() == Kind::Object) return members().size();
+    return node().count;
+}
+
 struct SortedTapeSource::Entry {
     std::string_view key;
     SortedTapeSource value;
@@ -112,8 +166,8 @@ struct SortedTapeSource::Entry {
 };
 class SortedTapeSource::Entries {
 public:
-    Entries(const Tape& tape, std::vector<Member> members, bool set_aside)
-        : tape_(&tape), members_(std::move(members)), set_aside_(set_aside) {}
+    Entries(const Tape& tape, std::uint32_t object, bool set_aside)
+        : tape_(&tape), members_(tape, object), set_aside_(set_aside) {}
     std::optional<Entry> next() {
         if (pos_ >= members_.size()) return std::nullopt;
         const Member& m = members_[pos_++];
@@ -122,7 +176,7 @@ public:
 
 private:
     const Tape* tape_;
-    std::vector<Member> members_;
+    Members members_;
     std::size_t pos_ = 0;
     bool set_aside_;
 };
@@ -132,7 +186,7 @@ inline SortedTapeSource::Elements SortedTapeSource::elements(std::size_t skip) c
     for (std::size_t i = 0; i < skip; ++i) it.next();
     return it;
 }
-inline SortedTapeSource::Entries SortedTapeSource::entries() const { return Entries(*tape_, members(), set_aside_); }
+inline SortedTapeSource::Entries SortedTapeSource::entries() const { return Entries(*tape_, index_, set_aside_); }
 
 } // namespace merivane::wire
 

@@ -1,6 +1,11 @@
 #include "support/json/tape.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +16,30 @@ namespace merivane::wire {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes of a string's text up to the next one that is not plain ASCII: a quote, a backslash, a
+// control character or a byte of a multi-byte character. Sixteen bytes a step where the text
+// has them (a byte read past the string's end is still the text's, and only ends the step).
+std::size_t plain_run(std::string_view text, std::size_t from) {
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (at + 16 <= text.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        // As signed bytes, a control character and a byte of 0x80 or more are both below 0x20.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(special); mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask)) - from;
+        at += 16;
+    }
+#endif
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++at;
+    }
+    return at - from;
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -85,6 +114,9 @@ bool Tape::parse_string(bool) {
     std::size_t scratch_start = 0;
     const std::size_t size = text_.size();
     while (true) {
+        const std::size_t run = plain_run(text_, pos_);
+        if (escaped) scratch_.append(text_.substr(pos_, run));
+        pos_ += run;
         if (pos_ >= size) return fail(msg::eof_string, size);
         auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') break;

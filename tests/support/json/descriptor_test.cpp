@@ -62,6 +62,43 @@ TEST(Descriptor, RenameRules) {
     for (const auto& c : cases) EXPECT_EQ(apply_rename(c.declared, c.rule, c.variant), c.wire) << c.declared;
 }
 
+// A name is found by a search over the table's names sorted by length and bytes: it must give the
+// entry a scan in declared order gives, the first that accepts the name (aliases included, also
+// an alias that repeats another entry's name), and -1 for a name no entry accepts.
+TEST(Descriptor, NameLookupFindsTheFirstEntryAcceptingAName) {
+    const auto scan = [](const NameTable& t, std::string_view key) {
+        for (std::size_t i = 0; i < t.accepted.size(); ++i)
+            for (const auto& a : t.accepted[i])
+                if (a == key) return static_cast<int>(i);
+        return -1;
+    };
+    std::vector<std::string> generated;
+    for (int i = 0; i < 40; ++i) generated.push_back("field_" + std::to_string(39 - i) + (i % 3 ? "_x" : ""));
+    std::vector<KeySpelling> keys = {
+        {"b_name"},
+        {"a", "", {"bName", "zz"}},
+        {"alpha", "", {"a", ""}},
+        {"beta", "renamed"},
+        {"gamma", "", {"b", "c"}},
+        {"c_name", "", {"renamed", "c"}},
+    };
+    for (const auto& g : generated) keys.push_back({g, "", {"zz", g + "_alias"}});
+    for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{6}, keys.size()}) {
+        const NameTable t = build_names(std::span(keys.data(), n), Rename::CamelCase, false);
+        std::vector<std::string> probes = {"", "x", "bNam", "bNamee", "zzz", "renamed", "field", "field_1", "c"};
+        for (const auto& names : t.accepted)
+            for (const auto& a : names) probes.push_back(a);
+        for (const auto& key : probes) EXPECT_EQ(t.find(key), scan(t, key)) << n << " names, key " << key;
+        EXPECT_EQ(t.find("bName"), 0);
+        if (n >= 3) {
+            EXPECT_EQ(t.find("a"), 1);
+        }
+        if (n >= 6) {
+            EXPECT_EQ(t.find("c"), 4);
+        }
+    }
+}
+
 TEST(Descriptor, AliasesAreAcceptedOnReadOnly) {
     EXPECT_EQ(value_outcome<Renamed>(R"({"userId":"a"})"), "ok");
     EXPECT_EQ(value_outcome<Renamed>(R"({"uid":"a"})"), "ok");

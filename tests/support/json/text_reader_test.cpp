@@ -117,5 +117,58 @@ TEST(TextReader, EscapesDecode) {
     EXPECT_EQ((*v)[3].get<std::string>(), std::string(1, '\0'));
 }
 
+// Plain text is scanned several bytes a step: a byte that ends the run (a quote, an escape, a
+// control character, a multi-byte character or an invalid byte) is found at every offset of a long
+// string, escaped text keeps the plain text around it, and a string may end at any offset.
+TEST(TextReader, LongStringsFindEverySpecialByte) {
+    struct Insert {
+        std::string text;     // as written in the string
+        std::string decoded;  // its value, empty for a failure
+        std::string failure;  // failure text before the position
+    };
+    const Insert inserts[] = {
+        {"\\n", "\n", ""},
+        {"\\\"", "\"", ""},
+        {"\\\\", "\\", ""},
+        {"\xc3\xa9", "\xc3\xa9", ""},
+        {"\xe2\x82\xac", "\xe2\x82\xac", ""},
+        {"\x7f", "\x7f", ""},
+        {"~", "~", ""},
+        {" ", " ", ""},
+        {"\t", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {std::string(1, '\x1f'), "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\xff", "", "invalid unicode code point"},
+    };
+    for (std::size_t at = 0; at < 20; ++at) {
+        const std::string before = std::string(at, 'a'), after = std::string(19 - at, 'b') + "\\tz";
+        for (const auto& insert : inserts) {
+            // Alone, and followed by more text, which the steps may read into.
+            const std::string string = "\"" + before + insert.text + after + "\"";
+            for (const bool followed : {false, true}) {
+                const std::string text = followed ? "[" + string + ",\"" + std::string(40, 'y') + "\"]" : string;
+                auto v = parse_value(text);
+                if (insert.failure.empty()) {
+                    ASSERT_TRUE(v.has_value()) << text << ": " << v.error().message();
+                    EXPECT_EQ((followed ? (*v)[0] : *v).get<std::string>(),
+                              before + insert.decoded + std::string(19 - at, 'b') + "\tz")
+                        << text;
+                } else {
+                    ASSERT_FALSE(v.has_value()) << text;
+                    EXPECT_EQ(v.error().message(), insert.failure + " at line 1 column " + std::to_string(at + 2 + followed))
+                        << text;
+                }
+            }
+        }
+        const std::string cut = "[\"" + before + "\",\"" + std::string(at, 'c');
+        auto v = parse_value(cut);
+        ASSERT_FALSE(v.has_value()) << cut;
+        EXPECT_EQ(v.error().message(), "EOF while parsing a string at line 1 column " + std::to_string(cut.size())) << cut;
+        auto whole = parse_value("[\"" + before + "\",\"" + std::string(at, 'c') + "\"]");
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ((*whole)[0], before);
+        EXPECT_EQ((*whole)[1], std::string(at, 'c'));
+    }
+}
+
 } // namespace
 } // namespace merivane::wire::testing

@@ -44,17 +44,24 @@ Result<> check_context_removable(const DbState& state, const std::string& contex
     return {};
 }
 
-// db_state_execute_mutation without waiting, over the work of one request (db_mutation_work).
-void post_mutation_work(const DbState& state, DbWork<bool> work, DbOutcomeHandler<void> done) {
+// db_state_execute_mutation without waiting, over the work of one request (db_mutation_work):
+// `then(state, outcome)` follows the write's sync tick, in the one closure that waits for it.
+template <class Then>
+void post_mutation_then(const DbState& state, DbWork<bool> work, Then then) {
     db_state_post<bool>(state, DbWorkerRequestKind::mutation, std::move(work),
-                        [state, done = std::move(done)](Result<bool> touched) mutable {
+                        [state, then = std::move(then)](Result<bool> touched) mutable {
                             if (!touched) {
-                                done(std::unexpected(std::move(touched).error()));
+                                then(state, Result<>(std::unexpected(std::move(touched).error())));
                                 return;
                             }
                             if (*touched) db_sync_request_tick(state);
-                            done({});
+                            then(state, Result<>());
                         });
+}
+
+void post_mutation_work(const DbState& state, DbWork<bool> work, DbOutcomeHandler<void> done) {
+    post_mutation_then(state, std::move(work),
+                       [done = std::move(done)](const DbState&, Result<> written) mutable { done(std::move(written)); });
 }
 
 } // namespace
@@ -113,13 +120,14 @@ void post_state_mutation(const DbState& state, MutationRequest request, DbOutcom
 
 void post_execute_mutation(const DbState& state, ExecuteMutationInput&& input,
                            std::move_only_function<std::optional<std::string>()> session_user, DbOutcomeHandler<void> done) {
-    post_mutation_work(state, db_mutation_work(std::move(input)),
-                       [state, session_user = std::move(session_user), done = std::move(done)](Result<> written) mutable {
+    post_mutation_then(state, db_mutation_work(std::move(input)),
+                       [session_user = std::move(session_user), done = std::move(done)](const DbState& posted,
+                                                                                          Result<> written) mutable {
                            if (!written) {
                                done(std::move(written));
                                return;
                            }
-                           post_ensure_sync_scheduler_started(state, session_user(),
+                           post_ensure_sync_scheduler_started(posted, session_user(),
                                                               [done = std::move(done)]() mutable { done({}); });
                        });
 }

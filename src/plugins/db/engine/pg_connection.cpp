@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -224,6 +225,11 @@ Error PgConnection::last_error() const { return Error(pg_error_text(PQerrorMessa
 
 namespace {
 
+// The refusal of parameter `index` (from 0), whose text holds a NUL byte.
+Error nul_parameter(std::size_t index) {
+    return Error(fmt::format("parameter ${} holds a NUL character (U+0000), which a database text cannot hold", index + 1));
+}
+
 // Parameters as libpq takes them: pointers at their texts, which `params` holds and which must
 // outlive this (null for SQL NULL), with their lengths. A few fit in place. libpq reads a text
 // parameter only up to its first NUL byte, so a text holding one would reach the server cut
@@ -249,7 +255,7 @@ public:
     Result<> refuse_nul() const {
         for (std::size_t i = 0; i < count_; ++i)
             if (data()[i] && std::memchr(data()[i], '\0', static_cast<std::size_t>(lengths()[i])) != nullptr)
-                return fail(fmt::format("parameter ${} holds a NUL character (U+0000), which a database text cannot hold", i + 1));
+                return fail(nul_parameter(i));
         return {};
     }
     int count() const { return static_cast<int>(count_); }
@@ -294,10 +300,26 @@ Result<Rows> PgConnection::query(std::string_view sql, const PgParams& params) {
     return rows_of(res.get());
 }
 
-Result<std::string> PgConnection::prepare(std::string_view sql) {
+PgConnection::RecentText& PgConnection::recent_slot(std::string_view sql) {
+    const auto address = reinterpret_cast<std::uintptr_t>(sql.data());
+    return recent_texts_[((address >> 4) ^ (address >> 12) ^ sql.size()) % kRecentTexts];
+}
+
+void PgConnection::forget_prepared(PreparedMap::iterator it) {
+    prepared_.erase(it);
+    recent_texts_.fill({});
+}
+
+Result<const std::string*> PgConnection::prepare(std::string_view sql) {
+    RecentText& recent = recent_slot(sql);
+    if (recent.data == sql.data() && recent.size == sql.size() && recent.at->first == sql) {
+        recent.at->second.last_use = ++prepared_uses_;
+        return &recent.at->second.name;
+    }
     if (auto it = prepared_.find(sql); it != prepared_.end()) {
         it->second.last_use = ++prepared_uses_;
-        return it->second.name;
+        recent = {sql.data(), sql.size(), it};
+        return &it->second.name;
     }
     if (prepared_.size() >= kPreparedCacheSize) {
         auto oldest = std::min_element(prepared_.begin(), prepared_.end(), [](const auto& a, const auto& b) {
@@ -309,7 +331,7 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
         deliver_notifications();
         if (!res) return fail(last_error());
         if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(pg_error_text(PQresultErrorMessage(res.get())));
-        prepared_.erase(oldest);
+        forget_prepared(oldest);
     }
     std::string name = "merivane_cached_" + std::to_string(++prepared_names_);
     const std::string text(sql);
@@ -318,8 +340,9 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
     deliver_notifications();
     if (!res) return fail(last_error());
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(pg_error_text(PQresultErrorMessage(res.get())));
-    prepared_.emplace(text, PreparedStatement{name, ++prepared_uses_});
-    return name;
+    const auto it = prepared_.emplace(text, PreparedStatement{std::move(name), ++prepared_uses_}).first;
+    recent_slot(sql) = {sql.data(), sql.size(), it};
+    return &it->second.name;
 }
 
 Result<Rows> PgConnection::query_prepared(std::string_view sql, const PgParams& params) {
@@ -332,7 +355,7 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const PgParams& 
     const ParamTexts values(params);
     TRY(values.refuse_nul());
     for (int attempt = 0;; ++attempt) {
-        const std::string name = TRY(prepare(sql));
+        const std::string name = *TRY(prepare(sql));
         ++round_trips_;
         ResultPtr res(PQexecPrepared(conn_, name.c_str(), values.count(), values.data(), values.lengths(), nullptr, 0));
         deliver_notifications();
@@ -342,7 +365,7 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const PgParams& 
         // Gone from the server (DEALLOCATE ALL, DISCARD): prepare it again, once.
         const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
         if (attempt == 0 && state != nullptr && std::string_view(state) == "26000") {
-            prepared_.erase(prepared_.find(sql));
+            forget_prepared(prepared_.find(sql));
             continue;
         }
         return fail(pg_error_text(PQresultErrorMessage(res.get())));
@@ -384,9 +407,9 @@ Result<> PgConnection::send_prepared(std::string_view sql, const PgParams& param
     if (sent_) return fail("a statement sent on this connection is still waiting for its rows");
     const ParamTexts values(params);
     TRY(values.refuse_nul());
-    const std::string name = TRY(prepare(sql));
+    const std::string* name = TRY(prepare(sql));
     ++round_trips_;
-    if (!PQsendQueryPrepared(conn_, name.c_str(), values.count(), values.data(), values.lengths(), nullptr, 0))
+    if (!PQsendQueryPrepared(conn_, name->c_str(), values.count(), values.data(), values.lengths(), nullptr, 0))
         return fail(last_error());
     sent_ = Sent{std::string(sql), params};
     return {};
@@ -415,7 +438,7 @@ Result<Rows> PgConnection::receive() {
     deliver_notifications();
     if (gone) {
         // Gone from the server (DEALLOCATE ALL, DISCARD): prepared again, and run at once.
-        if (auto it = prepared_.find(sent.sql); it != prepared_.end()) prepared_.erase(it);
+        if (auto it = prepared_.find(sent.sql); it != prepared_.end()) forget_prepared(it);
         return query_prepared(sent.sql, sent.params);
     }
     if (!outcome) return fail(last_error());
@@ -667,10 +690,17 @@ Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std:
 
 PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     check_thread("PgConnection::pipeline_outcome");
-    std::vector<PgStep> all = std::move(deferred_);
-    deferred_.clear();
-    const std::size_t first = all.size();
-    for (auto& step : steps) all.push_back(std::move(step));
+    // The queued statements first; the queue keeps its room for the next ones.
+    const std::size_t first = deferred_.size();
+    std::vector<PgStep> all;
+    if (deferred_.empty()) {
+        all = std::move(steps);
+    } else {
+        all.reserve(deferred_.size() + steps.size());
+        std::move(deferred_.begin(), deferred_.end(), std::back_inserter(all));
+        deferred_.clear();
+        std::move(steps.begin(), steps.end(), std::back_inserter(all));
+    }
     PgPipelineOutcome out;
     out.rows.resize(all.size());
     auto failed = [&](std::size_t index, Error error) {
@@ -683,41 +713,71 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     };
     if (auto r = usable(); !r) return failed(kBeforeSteps, r.error());
 
-    std::vector<std::unique_ptr<ParamTexts>> values;
-    std::vector<std::string> names(all.size());
-    // Steps whose inline preparation travels just ahead of them in this pipeline.
-    std::vector<bool> preparing(all.size(), false);
-    std::map<std::string_view, std::string_view> pending;
-    values.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        values.push_back(std::make_unique<ParamTexts>(all[i].params));
-        if (auto r = values.back()->refuse_nul(); !r) return failed(i, r.error());
+    // Every step's parameters as libpq takes them, in two arrays for the whole pipeline.
+    std::size_t params = 0;
+    for (const auto& step : all) params += step.params.size();
+    std::vector<const char*> texts(params);
+    std::vector<int> lengths(params);
+    struct Sending {
+        std::size_t params = 0;        // where its parameters start in `texts`
+        const char* name = nullptr;    // its statement's name, when it has one
+        bool preparing = false;        // its inline preparation travels just ahead of it
+        bool owned = false;            // `name` is in `own_names`
+    };
+    std::vector<Sending> sending(all.size());
+    // Names held here: those of inline preparations made in this pipeline, and prepared
+    // names kept while a preparation may drop the statement of an earlier step. Room for one a
+    // step, so that a name's text never moves.
+    std::vector<std::string> own_names;
+    const auto keep = [&](std::string name) -> const char* {
+        if (own_names.capacity() == 0) own_names.reserve(all.size());
+        return own_names.emplace_back(std::move(name)).c_str();
+    };
+    for (std::size_t i = 0, at = 0; i < all.size(); ++i) {
+        sending[i].params = at;
+        for (const PgParam& p : all[i].params) {
+            texts[at] = p.is_null() ? nullptr : p.text().c_str();
+            lengths[at] = p.is_null() ? 0 : static_cast<int>(p.text().size());
+            if (texts[at] && std::memchr(texts[at], '\0', static_cast<std::size_t>(lengths[at])) != nullptr)
+                return failed(i, nul_parameter(at - sending[i].params));
+            ++at;
+        }
         if (all[i].prepared_inline) {
             if (auto it = inline_prepared_.find(all[i].sql); it != inline_prepared_.end()) {
-                names[i] = it->second;
-            } else if (auto seen = pending.find(all[i].sql); seen != pending.end()) {
-                names[i] = std::string(seen->second);
-            } else {
-                names[i] = "merivane_inline_" + std::to_string(++inline_names_);
-                preparing[i] = true;
-                pending.emplace(all[i].sql, names[i]);
+                sending[i].name = it->second.c_str();
+                continue;
             }
+            for (std::size_t j = 0; j < i && !sending[i].name; ++j)
+                if (sending[j].preparing && all[j].sql == all[i].sql) sending[i].name = sending[j].name;
+            if (sending[i].name) continue;
+            sending[i].name = keep("merivane_inline_" + std::to_string(++inline_names_));
+            sending[i].owned = sending[i].preparing = true;
             continue;
         }
         if (!all[i].prepared) continue;
+        if (prepared_.size() >= kPreparedCacheSize) {
+            // This preparation may drop an older statement, an earlier step's among them.
+            for (std::size_t j = 0; j < i; ++j)
+                if (sending[j].name && !sending[j].owned) {
+                    sending[j].name = keep(sending[j].name);
+                    sending[j].owned = true;
+                }
+        }
         auto name = prepare(all[i].sql); // outside the pipeline: a round trip on its first use only
         if (!name) return failed(i, name.error());
-        names[i] = std::move(*name);
+        sending[i].name = (*name)->c_str();
     }
     if (!PQenterPipelineMode(conn_)) return failed(kBeforeSteps, last_error());
     out.sent = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const auto& v = *values[i];
-        const bool named = all[i].prepared || all[i].prepared_inline;
+        const Sending& step = sending[i];
+        const int count = static_cast<int>(all[i].params.size());
+        const char* const* values = texts.data() + step.params;
+        const int* sizes = lengths.data() + step.params;
         const bool sent =
-            (!preparing[i] || PQsendPrepare(conn_, names[i].c_str(), all[i].sql.c_str(), 0, nullptr)) &&
-            (named ? PQsendQueryPrepared(conn_, names[i].c_str(), v.count(), v.data(), v.lengths(), nullptr, 0)
-                   : PQsendQueryParams(conn_, all[i].sql.c_str(), v.count(), nullptr, v.data(), v.lengths(), nullptr, 0));
+            (!step.preparing || PQsendPrepare(conn_, step.name, all[i].sql.c_str(), 0, nullptr)) &&
+            (step.name != nullptr ? PQsendQueryPrepared(conn_, step.name, count, values, sizes, nullptr, 0)
+                                  : PQsendQueryParams(conn_, all[i].sql.c_str(), count, nullptr, values, sizes, nullptr, 0));
         if (!sent) {
             Error error = last_error();
             (void)close(); // a half-sent pipeline cannot be resumed
@@ -739,7 +799,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
         return failed(i, std::move(error));
     };
     for (std::size_t i = 0; i < all.size(); ++i) {
-        if (preparing[i]) {
+        if (sending[i].preparing) {
             // The preparation's own answer; skipped with the rest after a failure, it is made on
             // the next use.
             bool made = false;
@@ -751,7 +811,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
                 else if (status != PGRES_PIPELINE_ABORTED && !failure)
                     failure.emplace(i, Error(pg_error_text(PQresultErrorMessage(raw))));
             }
-            if (made) inline_prepared_.emplace(all[i].sql, names[i]);
+            if (made) inline_prepared_.emplace(all[i].sql, sending[i].name);
         }
         while (PGresult* raw = PQgetResult(conn_)) {
             ResultPtr res(raw);
@@ -770,7 +830,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
                 if (state != nullptr && std::string_view(state) == "26000") {
                     if (all[i].prepared_inline) inline_prepared_.clear(); // dropped with the others
                     else if (all[i].prepared)
-                        if (auto it = prepared_.find(all[i].sql); it != prepared_.end()) prepared_.erase(it);
+                        if (auto it = prepared_.find(all[i].sql); it != prepared_.end()) forget_prepared(it);
                 }
                 failure.emplace(i, Error(pg_error_text(PQresultErrorMessage(raw))));
             }
@@ -787,7 +847,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     deliver_notifications();
     if (failure) return failed(failure->first, std::move(failure->second));
     out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
-    out.spent = std::make_shared<SpentPipeline>(SpentPipeline{std::move(all), std::move(names)});
+    out.spent = std::make_shared<SpentPipeline>(SpentPipeline{std::move(all), std::move(own_names)});
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -227,10 +228,25 @@ private:
         std::string name;
         std::uint64_t last_use = 0;
     };
-    std::map<std::string, PreparedStatement, std::less<>> prepared_;
+    using PreparedMap = std::map<std::string, PreparedStatement, std::less<>>;
+    PreparedMap prepared_;
     std::uint64_t prepared_uses_ = 0;
     std::uint64_t prepared_names_ = 0;
-    Result<std::string> prepare(std::string_view sql);
+    // The name of `sql`'s statement, prepared now on its first use; it stays valid until a later
+    // preparation drops the oldest statement (`kPreparedCacheSize`) or one is forgotten.
+    Result<const std::string*> prepare(std::string_view sql);
+    // Statements found lately, by the address of the text they were asked for: a text asked for
+    // again from where it lives is found by one comparison of its bytes, not a search of texts
+    // that share long beginnings. Emptied whenever a statement is dropped.
+    struct RecentText {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        PreparedMap::iterator at;
+    };
+    static constexpr std::size_t kRecentTexts = 16;
+    std::array<RecentText, kRecentTexts> recent_texts_{};
+    RecentText& recent_slot(std::string_view sql);
+    void forget_prepared(PreparedMap::iterator it);
     // Texts of `PgStep::prepared_inline` steps the server holds, with their names.
     std::map<std::string, std::string, std::less<>> inline_prepared_;
     std::uint64_t inline_names_ = 0;

@@ -31,7 +31,10 @@ DbWork<bool> db_mutation_work(MutationRequest&& request) {
 }
 
 DbWork<bool> db_mutation_work(types::args::ExecuteMutationInput&& input) {
-    return db_mutation_work(MutationRequest(std::move(input)));
+    // The request is made where the work keeps it.
+    return [request = MutationRequest(std::move(input))](DbWorkerSession& session) {
+        return db_worker_write_mutation(session, request);
+    };
 }
 
 DbWork<bool> db_context_remove_work(const std::string& context_id) {

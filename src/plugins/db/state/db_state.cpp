@@ -116,7 +116,6 @@ DbState db_state_init(DbStateConfig config) {
 Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
     auto& shared = *state.shared_;
     if (!shared.storage_dir) return fail(shared.storage_error.value_or(Error(kStorageUnavailable)));
-    const fs::path storage = *shared.storage_dir;
     std::lock_guard lock(shared.worker_mutex);
     if (shared.config.exit_ready()) return fail(kShuttingDown);
     if (!shared.worker) {
@@ -134,7 +133,7 @@ Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
             }
             also(stopped);
         };
-        auto handle = TRY(db_worker_spawn(storage, std::move(env), shared.config.worker_timings));
+        auto handle = TRY(db_worker_spawn(*shared.storage_dir, std::move(env), shared.config.worker_timings));
         shared.engine_stopped = false;
         shared.worker = std::make_shared<DbWorkerHandle>(std::move(handle));
     }
