@@ -115,6 +115,15 @@ TEST(IpcTexts, HaveTheBridgeShapes) {
     EXPECT_EQ(ipc_channel_text(9, Json("x")), R"({"channel":9,"payload":"x"})");
 }
 
+// An event's name is written as the JSON text of the string, whatever its bytes.
+TEST(IpcTexts, AnEventNameIsWrittenAsItsJsonString) {
+    for (const std::string& name : std::initializer_list<std::string>{"db-pool-changes-event", "a/b:c_d", " ~", "quo\"te", "back\\slash", "tab\tnl\n",
+                                   std::string("nul\0x", 5), "\x7f", "caf\xc3\xa9", "bad\xff"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ipc_event_text_raw(name, "[1]"), "{\"event\":" + wire_dump(Json(name)) + ",\"payload\":[1]}");
+    }
+}
+
 TEST(IpcTexts, InvalidUtf8IsReplacedNotFatal) {
     std::string bad = "a\xff";
     EXPECT_EQ(ipc_event_text("e", Json(bad)), "{\"event\":\"e\",\"payload\":\"a\xEF\xBF\xBD\"}");

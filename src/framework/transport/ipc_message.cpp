@@ -1,5 +1,6 @@
 #include "framework/transport/ipc_message.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/json/messages.hpp"
@@ -152,8 +153,18 @@ std::string ipc_channel_text(std::uint32_t channel, const Json& payload) {
 }
 
 std::string ipc_event_text_raw(std::string_view event, std::string_view payload_json) {
-    std::string out = "{\"event\":";
-    out += wire_dump(Json(event));
+    std::string out;
+    out.reserve(event.size() + payload_json.size() + 24);
+    out += "{\"event\":";
+    // A name of printable ASCII with no quote or backslash is its own JSON text between quotes.
+    const bool plain = std::ranges::all_of(event, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) {
+        out += '"';
+        out += event;
+        out += '"';
+    } else {
+        out += wire_dump(Json(event));
+    }
     out += ",\"payload\":";
     out += payload_json;
     out += '}';
