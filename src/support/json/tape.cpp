@@ -13,9 +13,6 @@
 #include "support/json/utf8.hpp"
 
 namespace merivane::wire {
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Bytes of a string's text up to the next one that is not plain ASCII: a quote, a backslash, a
 // control character or a byte of a multi-byte character. Sixteen bytes a step where the text
@@ -40,6 +37,10 @@ std::size_t plain_run(std::string_view text, std::size_t from) {
     }
     return at - from;
 }
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -10,6 +10,10 @@
 
 namespace merivane::wire {
 
+// How many bytes of `text` from `from` on are plain ASCII: up to the first quote, backslash, control
+// character or byte of a multi-byte character.
+std::size_t plain_run(std::string_view text, std::size_t from);
+
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object, Invalid };
 
 // One parsed token or container of a text, in text order. A container's children follow it

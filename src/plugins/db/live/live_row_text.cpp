@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "support/json/messages.hpp"
+#include "support/json/tape.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::db {
@@ -18,6 +18,27 @@ namespace {
 constexpr int kPlainRowMaxDepth = 64;
 // Integers of up to 15 digits are below 2^53: exact as doubles, which pages receive.
 constexpr std::size_t kPlainIntegerDigits = 15;
+
+// The string at `p` (its opening quote), `p` then past its closing one: its body, when it has no
+// escape and no control character and its bytes beyond ASCII are well-formed UTF-8. Such a body
+// is written back as it is.
+bool scan_plain_string(const char*& p, const char* end, std::string_view& body) {
+    if (p == end || *p != '"') return false;
+    const char* begin = ++p;
+    bool ascii = true;
+    for (;;) {
+        p += wire::plain_run(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+        if (p == end) return false;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') break;
+        if (c == '\\' || c < 0x20) return false;
+        ascii = false; // a byte beyond ASCII
+        ++p;
+    }
+    body = std::string_view(begin, static_cast<std::size_t>(p - begin));
+    ++p;
+    return ascii || wire::utf8::valid(body);
+}
 
 // The scanning steps both plain readers share; any `false` means "not plain", never "invalid":
 // the full reader decides then.
@@ -48,22 +69,11 @@ protected:
     }
     char next() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
-    // A string's body with no escape and no control character; bytes beyond ASCII must be
-    // well-formed UTF-8. Such a body is written back as it is.
     bool scan_string(std::string_view& body) {
-        if (!take('"')) return false;
-        const std::size_t begin = pos_;
-        bool ascii = true;
-        for (;; ++pos_) {
-            if (pos_ >= text_.size()) return false;
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"') break;
-            if (c == '\\' || c < 0x20) return false;
-            if (c >= 0x80) ascii = false;
-        }
-        body = text_.substr(begin, pos_ - begin);
-        ++pos_;
-        return ascii || wire::utf8::valid(body);
+        const char* p = text_.data() + pos_;
+        const bool plain = scan_plain_string(p, text_.data() + text_.size(), body);
+        pos_ = static_cast<std::size_t>(p - text_.data());
+        return plain;
     }
 
     // A number as pages receive it: a double, exact for integers of at most 15 digits.
@@ -230,34 +240,7 @@ private:
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
-    // A string at the cursor, quotes and all; plain as `PlainScanner::scan_string` has it.
-    [[gnu::always_inline]] bool scan_string(std::string_view& body) {
-        if (p_ == end_ || *p_ != '"') return false;
-        const char* begin = ++p_;
-        // Eight bytes at a time while none of them is a quote, a backslash, a control character or
-        // beyond ASCII; the byte loop below takes the word that holds one.
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-        while (end_ - p_ >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p_, sizeof w);
-            const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-            const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                       ((w - kOnes * 0x20) & ~w) | w;
-            if ((stop & kHighs) != 0) break;
-            p_ += 8;
-        }
-        bool ascii = true;
-        for (;; ++p_) {
-            if (p_ == end_) return false;
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') break;
-            if (c == '\\' || c < 0x20) return false;
-            ascii &= c < 0x80;
-        }
-        body = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
-        ++p_;
-        return ascii || wire::utf8::valid(body);
-    }
+    [[gnu::always_inline]] bool scan_string(std::string_view& body) { return scan_plain_string(p_, end_, body); }
 
     [[gnu::always_inline]] bool take_word(std::string_view word) {
         if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
