@@ -1,9 +1,9 @@
 #include "framework/transport/ipc_message.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "support/json/messages.hpp"
+#include "support/json/tape.hpp"
 
 namespace merivane::framework::transport {
 
@@ -156,9 +156,8 @@ std::string ipc_event_text_raw(std::string_view event, std::string_view payload_
     std::string out;
     out.reserve(event.size() + payload_json.size() + 24);
     out += "{\"event\":";
-    // A name of printable ASCII with no quote or backslash is its own JSON text between quotes.
-    const bool plain = std::ranges::all_of(event, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-    if (plain) {
+    // A name of plain ASCII is its own JSON text between quotes.
+    if (wire::all_plain(event)) {
         out += '"';
         out += event;
         out += '"';

@@ -116,7 +116,7 @@ private:
         if (!heap_.capacity()) {
             // Past every member with a greater key; a repeated key takes the later value.
             std::size_t at = size_;
-            while (at > 0 && before(m.key, in_place_[at - 1].key)) --at;
+            while (at > 0 && key_bytes_before(m.key, in_place_[at - 1].key)) --at;
             if (at > 0 && in_place_[at - 1].key == m.key) {
                 in_place_[at - 1].value = m.value;
                 return;
@@ -128,12 +128,6 @@ private:
         }
         heap_.push_back(m);
         size_ = heap_.size();
-    }
-    // Byte order of keys; most keys differ in their first byte.
-    static bool before(std::string_view a, std::string_view b) {
-        if (!a.empty() && !b.empty() && a[0] != b[0])
-            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-        return a < b;
     }
     // Sorts what `add` gathered on the heap (stable: among equal keys the later one in the text is
     // last) and keeps the last of each key.

@@ -13,6 +13,13 @@ namespace merivane::wire {
 // How many bytes of `text` from `from` on are plain ASCII: up to the first quote, backslash, control
 // character or byte of a multi-byte character.
 std::size_t plain_run(std::string_view text, std::size_t from);
+// Whether all of `text` is such plain ASCII, which a JSON string holds as it is.
+inline bool all_plain(std::string_view text) { return plain_run(text, 0) == text.size(); }
+// Byte order of two keys; most keys differ in their first byte, which tells it at once.
+inline bool key_bytes_before(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+}
 
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object, Invalid };
 

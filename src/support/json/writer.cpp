@@ -8,39 +8,12 @@
 #include <cstring>
 
 #include "support/json/messages.hpp"
+#include "support/json/tape.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::wire {
 
 namespace {
-
-// Bytes that a JSON string can hold as they are: printable ASCII other than '"' and '\\'.
-constexpr auto kWriterPlainBytes = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return plain;
-}();
-
-// Eight bytes at a time: a byte of 0x80 or more, below 0x20, '"' or '\\' makes the word not plain.
-bool writer_word_plain(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs; // exact when no high bit is set
-    return !((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
-}
-
-bool writer_all_plain(std::string_view s) {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if (!writer_word_plain(w)) return false;
-    }
-    bool plain = true;
-    for (; i < s.size(); ++i) plain &= kWriterPlainBytes[static_cast<unsigned char>(s[i])];
-    return plain;
-}
 
 // Appends `n` bytes that `fill` writes at the given address, growing the string geometrically.
 template <class Fill>
@@ -87,7 +60,7 @@ void TextSink::close(char c) {
 void TextSink::key(std::string_view k) {
     const bool comma = has_items_.back();
     has_items_.back() = true;
-    if (!indented_ && writer_all_plain(k)) {
+    if (!indented_ && all_plain(k)) {
         // The common case in one append: [,]"key":
         writer_append_raw(out_, k.size() + 3 + (comma ? 1 : 0), [&](char* p) {
             if (comma) *p++ = ',';
@@ -140,7 +113,7 @@ void TextSink::f32(float v) {
 
 void TextSink::append_escaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    if (writer_all_plain(s)) {
+    if (all_plain(s)) {
         writer_append_raw(out, s.size() + 2, [&](char* p) {
             *p = '"';
             std::memcpy(p + 1, s.data(), s.size());

@@ -40,6 +40,46 @@ bool scan_plain_string(const char*& p, const char* end, std::string_view& body) 
     return ascii || wire::utf8::valid(body);
 }
 
+// The number at `p`, `p` then past it, as pages receive it: a double, exact for integers of at
+// most 15 digits (a longer one is not plain).
+bool scan_plain_number(const char*& p, const char* end, double& out) {
+    const auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
+    const auto skip_digits = [&] {
+        const char* from = p;
+        while (digit()) ++p;
+        return p != from;
+    };
+    const char* first = p;
+    if (p != end && *p == '-') ++p;
+    const char* digits_at = p;
+    if (!digit()) return false;
+    if (*p == '0') ++p;
+    else skip_digits();
+    const auto int_digits = static_cast<std::size_t>(p - digits_at);
+    bool integer = true;
+    if (p != end && *p == '.') {
+        ++p;
+        integer = false;
+        if (!skip_digits()) return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        integer = false;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        if (!skip_digits()) return false;
+    }
+    if (integer) {
+        if (int_digits > kPlainIntegerDigits) return false;
+        std::int64_t n = 0;
+        if (std::from_chars(first, p, n).ec != std::errc()) return false;
+        // "-0" reads as the double it is, as the full reader keeps it.
+        out = n == 0 && *first == '-' ? -0.0 : static_cast<double>(n);
+        return true;
+    }
+    const auto read = std::from_chars(first, p, out);
+    return read.ec == std::errc() && read.ptr == p && std::isfinite(out);
+}
+
 // The scanning steps both plain readers share; any `false` means "not plain", never "invalid":
 // the full reader decides then.
 class PlainScanner {
@@ -76,50 +116,15 @@ protected:
         return plain;
     }
 
-    // A number as pages receive it: a double, exact for integers of at most 15 digits.
     bool scan_number(double& out) {
-        const std::size_t begin = pos_;
-        take('-');
-        const std::size_t digits_at = pos_;
-        if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') return false;
-        if (text_[pos_] == '0') ++pos_;
-        else
-            while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        const std::size_t int_digits = pos_ - digits_at;
-        bool integer = true;
-        if (take('.')) {
-            integer = false;
-            if (!skip_digits()) return false;
-        }
-        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            integer = false;
-            ++pos_;
-            if (!take('+')) take('-');
-            if (!skip_digits()) return false;
-        }
-        const char* first = text_.data() + begin;
-        const char* last = text_.data() + pos_;
-        if (integer) {
-            if (int_digits > kPlainIntegerDigits) return false;
-            std::int64_t n = 0;
-            if (std::from_chars(first, last, n).ec != std::errc()) return false;
-            // "-0" reads as the double it is, as the full reader keeps it.
-            out = n == 0 && text_[begin] == '-' ? -0.0 : static_cast<double>(n);
-            return true;
-        }
-        const auto read = std::from_chars(first, last, out);
-        return read.ec == std::errc() && read.ptr == last && std::isfinite(out);
+        const char* p = text_.data() + pos_;
+        const bool plain = scan_plain_number(p, text_.data() + text_.size(), out);
+        pos_ = static_cast<std::size_t>(p - text_.data());
+        return plain;
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
-
-private:
-    bool skip_digits() {
-        const std::size_t from = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        return pos_ > from;
-    }
 };
 
 // A one-pass reader of plain JSON text into the page form's tree.
@@ -311,22 +316,10 @@ private:
             if (!skip_container(depth)) return false;
             m.kind = Member::Kind::container;
             break;
-        default: {
-            // The shared scanner reads the number as the tree reader does.
-            struct Number : PlainScanner {
-                using PlainScanner::PlainScanner;
-                bool read(double& d, std::size_t& used) {
-                    const bool ok = scan_number(d);
-                    used = pos_;
-                    return ok;
-                }
-            } number(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-            std::size_t used = 0;
-            if (!number.read(m.number, used)) return false;
-            p_ += used;
+        default:
+            if (!scan_plain_number(p_, end_, m.number)) return false;
             m.kind = Member::Kind::number;
             break;
-        }
         }
         m.value = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
         return true;
@@ -441,7 +434,7 @@ private:
         for (std::size_t i = 1; i < count; ++i) {
             const Member m = members[i];
             std::size_t j = i;
-            for (; j > 0 && key_before(m.key, members[j - 1].key); --j) members[j] = members[j - 1];
+            for (; j > 0 && wire::key_bytes_before(m.key, members[j - 1].key); --j) members[j] = members[j - 1];
             members[j] = m;
         }
         const std::size_t given_count = given.size();
@@ -464,13 +457,6 @@ private:
         }
         out_ += '}';
         return true;
-    }
-
-    // Byte order of keys, told by their first bytes when they differ.
-    [[gnu::always_inline]] static bool key_before(std::string_view a, std::string_view b) {
-        if (!a.empty() && !b.empty() && a.front() != b.front())
-            return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
-        return a < b;
     }
 
     // Whether `m` is one of the given members (it is a copy of one: its value lies in theirs).
@@ -498,10 +484,7 @@ std::optional<std::string> db_live_change_text_from_plain_text(std::string_view 
                                                                std::string_view source) {
     // The two values as the wire writes strings; they are plain when written by the program, which
     // the check keeps true.
-    for (std::string_view s : {op, source})
-        if (std::ranges::any_of(s, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
-                                                       static_cast<unsigned char>(c) >= 0x80; }))
-            return std::nullopt;
+    if (!wire::all_plain(op) || !wire::all_plain(source)) return std::nullopt;
     std::string values;
     values.reserve(op.size() + source.size() + 4);
     values += '"';
