@@ -602,8 +602,10 @@ BENCHMARK(BM_NoteCreateAlternatingWithBareLibpq)->Unit(benchmark::kMicrosecond)-
 // COMMIT, the program's own statements of the write sent bare in one round trip, and the same
 // handed to the connection's own thread ("handedStatements"). Each side's time a write and its CPU a
 // write: the program's every thread's from its write until the next slot, so that what a write
-// leaves to do after its reply counts; a bare side's its calling thread's, the handed one's every
-// thread's. Between writes every side's threads sleep.
+// leaves to do after its reply counts, but for the calling thread's own sleep until then, which is
+// the bench's pacing as the sleep before each side's write is ("pacingSleepCpuUs", not counted); a
+// bare side's its calling thread's, the handed one's every thread's. Between writes every side's
+// threads sleep.
 void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
     auto& w = workspace();
     g_sql_handler = false;
@@ -624,6 +626,7 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
     double cpu[kSides]{};
     long handled = 0;
     const double worker_before = worker_thread_cpu_seconds();
+    double caller_cpu = 0, pacing_sleep_cpu = 0;
     auto next = Clock::now() + slot;
     for (auto _ : bench) {
         for (int side = 0; side < kSides; ++side, next += slot) {
@@ -632,21 +635,35 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
             const double cpu0 = whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds();
             const auto t0 = Clock::now();
             switch (side) {
-            case 0: handled += invoke_note_create(w) ? 1 : 0; break;
+            case 0: {
+                const double caller0 = bench::thread_cpu_seconds();
+                handled += invoke_note_create(w) ? 1 : 0;
+                caller_cpu += bench::thread_cpu_seconds() - caller0;
+                break;
+            }
             case 1: bare_insert_commit(w); break;
             case 2: own_write_floor(own_floor, w.context_id); break;
             default: handed.write(); break;
             }
             time[side] += Clock::now() - t0;
             // The rest of the slot: what the write leaves to its threads after the reply.
-            if (side == 0) std::this_thread::sleep_until(next + slot - slot / 8);
-            cpu[side] += (whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds()) - cpu0;
+            double pacing = 0;
+            if (side == 0) {
+                const double sleep0 = bench::thread_cpu_seconds();
+                std::this_thread::sleep_until(next + slot - slot / 8);
+                pacing = bench::thread_cpu_seconds() - sleep0;
+                pacing_sleep_cpu += pacing;
+            }
+            cpu[side] += (whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds()) - cpu0 - pacing;
         }
     }
     const double n = static_cast<double>(bench.iterations());
     report_both_sides(bench, time[0], time[1], handled, n);
     bench.counters["programCpuUs"] = cpu[0] * 1e6 / n;
     bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
+    // The calling thread's share: the page's request read, posted, waited for and its reply read.
+    bench.counters["callerCpuUs"] = caller_cpu * 1e6 / n;
+    bench.counters["pacingSleepCpuUs"] = pacing_sleep_cpu * 1e6 / n;
     bench.counters["bareCpuUs"] = cpu[1] * 1e6 / n;
     bench.counters["cpuRatio"] = cpu[0] / cpu[1];
     for (int side = 2; side < kSides; ++side) {
