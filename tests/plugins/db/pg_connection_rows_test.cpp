@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -90,6 +91,30 @@ TEST_P(PgConnectionRows, ARowlessResultAndNullsKeepTheirShape) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, PgConnectionRows, ::testing::ValuesIn(kRowsCommands),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a command's own statement notifies reaches the connection's listener by the time the
+// command returns; another session's notification, sent while the connection is idle, comes with
+// the connection's next command, whichever it is.
+TEST(PgConnectionNotifications, AStatementsOwnAndAnotherSessionsReachTheListener) {
+    std::string name;
+    auto conn = test::fresh_database(&name);
+    auto other = MUST(test::shared_server().host().connect(name));
+    // The committing commands: a read-only one is rolled back, and its notifications with it.
+    const std::string_view committing[] = {"query", "query_prepared", "send_prepared", "pipeline"};
+    std::vector<std::string> heard;
+    MUST(conn->listen("merivane_rows_test", [&](const std::string& payload) { heard.push_back(payload); }));
+    for (const auto& command : kRowsCommands) {
+        if (std::find(std::begin(committing), std::end(committing), command.name) == std::end(committing)) continue;
+        heard.clear();
+        MUST(command.run(*conn, fmt::format("SELECT pg_notify('merivane_rows_test', '{}') AS sent", command.name)));
+        EXPECT_EQ(heard, std::vector<std::string>{command.name});
+        heard.clear();
+        MUST(other->query("SELECT pg_notify('merivane_rows_test', 'other') AS sent", {}));
+        EXPECT_TRUE(heard.empty()) << "heard with no command of its own";
+        MUST(command.run(*conn, "SELECT 1 AS next"));
+        EXPECT_EQ(heard, std::vector<std::string>{"other"}) << command.name;
+    }
+}
 
 } // namespace
 } // namespace merivane::db

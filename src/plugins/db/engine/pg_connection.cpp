@@ -642,6 +642,11 @@ Result<> PgConnection::listen(const std::string& channel, NotifyCallback callbac
 void PgConnection::deliver_notifications() {
     if (conn_ == nullptr) return;
     PQconsumeInput(conn_);
+    deliver_read_notifications();
+}
+
+void PgConnection::deliver_read_notifications() {
+    if (conn_ == nullptr) return;
     while (PGnotify* n = PQnotifies(conn_)) {
         std::string channel = n->relname;
         std::string payload = n->extra ? n->extra : "";
@@ -844,7 +849,9 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
         (void)close(); // the failure that ends the connection is the one answered
         return failed(index, std::move(error));
     }
-    deliver_notifications();
+    // The server sends what the pipeline's own statements notify before the sync's answer, which
+    // is read: no further read of the socket is made for it.
+    deliver_read_notifications();
     if (failure) return failed(failure->first, std::move(failure->second));
     out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
     out.spent = std::make_shared<SpentPipeline>(SpentPipeline{std::move(all), std::move(own_names)});

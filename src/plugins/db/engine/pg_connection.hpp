@@ -187,6 +187,8 @@ public:
     Result<> listen(const std::string& channel, NotifyCallback callback);
     // Delivers notifications that arrived meanwhile (also done after every command).
     void deliver_notifications();
+    // Those already read from the socket.
+    void deliver_read_notifications();
 
     // Closes the connection; any later command fails.
     Result<> close();

@@ -500,7 +500,8 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
         const bool deleted = entry.op == "DELETE";
         changed.emplace_back(RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}, deleted);
     }
-    std::stable_sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto by_row = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(changed.begin(), changed.end(), by_row)) std::stable_sort(changed.begin(), changed.end(), by_row);
 
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});
     out.changed_rows.reserve(changed.size());
@@ -561,7 +562,9 @@ Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgRes
         HeldTakenRow row(result, columns, r);
         if (const auto id = log_id_of(row)) ordered.emplace_back(*id, row);
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Most takes come in log order already; a sort would borrow a buffer even for one entry.
+    const auto by_log_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(ordered.begin(), ordered.end(), by_log_id)) std::stable_sort(ordered.begin(), ordered.end(), by_log_id);
     std::vector<HeldTakenRow> taken;
     taken.reserve(ordered.size());
     for (const auto& [id, row] : ordered) taken.push_back(row);
