@@ -51,6 +51,12 @@ std::optional<std::string> EventRegistry::name_of(std::string_view type_name) co
     return it->second;
 }
 
+bool EventRegistry::registers(std::string_view type_name, std::string_view event_name) const {
+    std::shared_lock lock(mutex_);
+    auto it = names_.find(type_name);
+    return it != names_.end() && it->second == event_name;
+}
+
 std::size_t EventRegistry::size() const {
     std::shared_lock lock(mutex_);
     return names_.size();

@@ -61,6 +61,8 @@ class EventRegistry {
 public:
     void insert_all(const std::vector<EventListEntry>& events);
     std::optional<std::string> name_of(std::string_view type_name) const;
+    // Whether `type_name` is registered under `event_name`, with nothing copied.
+    bool registers(std::string_view type_name, std::string_view event_name) const;
     std::size_t size() const;
 
 private:

@@ -17,7 +17,7 @@ std::string_view resolve_event_name(const framework::AppHandle& app, std::string
                                     std::string_view event_name) {
     auto registry = app.state<EventRegistry>();
     if (!registry) panic("the event registry is missing from the application state: was it mounted?");
-    if (registry->name_of(type_name) != event_name) panic(fmt::format("Event {} not found in registry!", event_name));
+    if (!registry->registers(type_name, event_name)) panic(fmt::format("Event {} not found in registry!", event_name));
     return event_name;
 }
 

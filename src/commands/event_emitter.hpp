@@ -20,10 +20,17 @@ std::string_view resolve_event_name(const framework::AppHandle& app, std::string
 Result<> check_event_name(std::string_view name);
 
 // Sends an event value built by the caller; see emit below.
+// Whether E's name, fixed at build time, passes check_event_name: checked once per type.
+template <types::events::EventType E>
+bool event_name_is_legal() {
+    static const bool legal = check_event_name(E::event_name).has_value();
+    return legal;
+}
+
 template <types::events::EventType E>
 Result<> emit_event(const framework::AppHandle& app, const E& event) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
-    TRY(check_event_name(name));
+    if (!event_name_is_legal<E>()) TRY(check_event_name(name));
     app.deliver<E>(event.payload);
     const std::string text = types::events::PayloadText<E>::of(event.payload);
     if constexpr (requires { E::target; })
@@ -46,7 +53,7 @@ Result<> emit(const framework::AppHandle& app, typename E::Payload payload = {})
 template <types::events::EventType E>
 Result<> emit_to(const framework::AppHandle& app, std::string_view label, typename E::Payload payload = {}) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
-    TRY(check_event_name(name));
+    if (!event_name_is_legal<E>()) TRY(check_event_name(name));
     app.deliver<E>(payload);
     return app.emit_text_to(label, name, types::events::PayloadText<E>::of(payload));
 }
