@@ -19,7 +19,6 @@ std::string_view resolve_event_name(const framework::AppHandle& app, std::string
 // Letters, digits, '-', '/', ':' and '_' only; otherwise the framework's illegal-name error.
 Result<> check_event_name(std::string_view name);
 
-// Sends an event value built by the caller; see emit below.
 // Whether E's name, fixed at build time, passes check_event_name: checked once per type.
 template <types::events::EventType E>
 bool event_name_is_legal() {
@@ -27,6 +26,7 @@ bool event_name_is_legal() {
     return legal;
 }
 
+// Sends an event value built by the caller; see emit below.
 template <types::events::EventType E>
 Result<> emit_event(const framework::AppHandle& app, const E& event) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);

@@ -436,6 +436,14 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
 
 namespace {
 
+// Pairs in the order of their first members, equal ones as they stand. Most come in that order
+// already, and a sort would borrow a buffer even for one pair.
+template <class Pair>
+void stable_sort_by_first(std::vector<Pair>& pairs) {
+    const auto by_first = [](const Pair& a, const Pair& b) { return a.first < b.first; };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), by_first)) std::stable_sort(pairs.begin(), pairs.end(), by_first);
+}
+
 // The change set of taken rows (`JsonTakenRow` or `HeldTakenRow`), in their order, with `runs`.
 template <class TakenRow>
 Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<TakenRow>& taken, std::vector<PoolChangeRun> runs) {
@@ -500,8 +508,7 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
         const bool deleted = entry.op == "DELETE";
         changed.emplace_back(RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}, deleted);
     }
-    const auto by_row = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(changed.begin(), changed.end(), by_row)) std::stable_sort(changed.begin(), changed.end(), by_row);
+    stable_sort_by_first(changed);
 
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});
     out.changed_rows.reserve(changed.size());
@@ -562,9 +569,7 @@ Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgRes
         HeldTakenRow row(result, columns, r);
         if (const auto id = log_id_of(row)) ordered.emplace_back(*id, row);
     }
-    // Most takes come in log order already; a sort would borrow a buffer even for one entry.
-    const auto by_log_id = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(ordered.begin(), ordered.end(), by_log_id)) std::stable_sort(ordered.begin(), ordered.end(), by_log_id);
+    stable_sort_by_first(ordered);
     std::vector<HeldTakenRow> taken;
     taken.reserve(ordered.size());
     for (const auto& [id, row] : ordered) taken.push_back(row);
