@@ -20,6 +20,7 @@
 #include "plugins/db/worker/readonly_readers.hpp"
 #include "support/env.hpp"
 
+#include "bench/support/median.hpp"
 #include "raw_libpq.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 
@@ -177,10 +178,7 @@ void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
         for (int k = 0; k < kSides; ++k) run((turn + k) % kSides);
         ++turn;
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
+    const auto median = [](const std::vector<double>& v) { return bench_support::median_of(v); };
     const double ours = median(samples[0]), bare = median(samples[1]), reader_protocol = median(samples[3]);
     bench.counters["readonlyUs"] = ours;
     bench.counters["bareUs"] = bare;

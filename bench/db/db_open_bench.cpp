@@ -24,6 +24,8 @@
 #include "support/env.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 
+#include "bench/support/median.hpp"
+
 extern char** environ;
 
 namespace db_open_bench {
@@ -43,10 +45,7 @@ fs::path make_temp_dir(const char* name) {
     return pattern;
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using merivane::bench_support::median_of;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 

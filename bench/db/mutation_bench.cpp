@@ -627,6 +627,10 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
     long handled = 0;
     const double worker_before = worker_thread_cpu_seconds();
     double caller_cpu = 0, pacing_sleep_cpu = 0;
+    // Each write's CPU on the program's side and on the bare one, for their medians.
+    std::vector<double> program_writes, bare_writes;
+    program_writes.reserve(static_cast<std::size_t>(bench.max_iterations));
+    bare_writes.reserve(static_cast<std::size_t>(bench.max_iterations));
     auto next = Clock::now() + slot;
     for (auto _ : bench) {
         for (int side = 0; side < kSides; ++side, next += slot) {
@@ -654,7 +658,10 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
                 pacing = bench::thread_cpu_seconds() - sleep0;
                 pacing_sleep_cpu += pacing;
             }
-            cpu[side] += (whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds()) - cpu0 - pacing;
+            const double used = (whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds()) - cpu0 - pacing;
+            cpu[side] += used;
+            if (side == 0) program_writes.push_back(used);
+            if (side == 1) bare_writes.push_back(used);
         }
     }
     const double n = static_cast<double>(bench.iterations());
@@ -666,6 +673,11 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["pacingSleepCpuUs"] = pacing_sleep_cpu * 1e6 / n;
     bench.counters["bareCpuUs"] = cpu[1] * 1e6 / n;
     bench.counters["cpuRatio"] = cpu[0] / cpu[1];
+    // The same by each side's median write, which a few writes that the machine slowed move less.
+    const double program_median = median_of(std::move(program_writes)), bare_median = median_of(std::move(bare_writes));
+    bench.counters["programCpuUsMedian"] = program_median * 1e6;
+    bench.counters["bareCpuUsMedian"] = bare_median * 1e6;
+    bench.counters["cpuRatioOfMedians"] = program_median / bare_median;
     for (int side = 2; side < kSides; ++side) {
         const std::string name = names[side], title = titles[side];
         bench.counters[name + "Us"] = std::chrono::duration<double, std::micro>(time[side]).count() / n;
