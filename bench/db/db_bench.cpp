@@ -178,16 +178,16 @@ void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
         for (int k = 0; k < kSides; ++k) run((turn + k) % kSides);
         ++turn;
     }
-    const auto median = [](const std::vector<double>& v) { return bench_support::median_of(v); };
-    const double ours = median(samples[0]), bare = median(samples[1]), reader_protocol = median(samples[3]);
+    using bench_support::median_of;
+    const double ours = median_of(samples[0]), bare = median_of(samples[1]), reader_protocol = median_of(samples[3]);
     bench.counters["readonlyUs"] = ours;
     bench.counters["bareUs"] = bare;
     bench.counters["ratio"] = ours / bare;
-    bench.counters["bareIsolatedOwnerUs"] = median(samples[2]);
+    bench.counters["bareIsolatedOwnerUs"] = median_of(samples[2]);
     bench.counters["bareIsolatedReaderUs"] = reader_protocol;
     bench.counters["ratioToSameProtocol"] = ours / reader_protocol;
-    bench.counters["bareReaderNoReleaseUs"] = median(samples[4]);
-    bench.counters["bareReaderPipelinedStatementUs"] = median(samples[5]);
+    bench.counters["bareReaderNoReleaseUs"] = median_of(samples[4]);
+    bench.counters["bareReaderPipelinedStatementUs"] = median_of(samples[5]);
 }
 BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
