@@ -61,6 +61,20 @@ TEST(PgParamText, TypedValuesSendTheTextTheirJsonFormSent) {
     }
 }
 
+// Doubles written without the general conversion (whole sixteenths below 1e10) and those beside
+// them that are not give the text JSON writes for them.
+TEST(PgParamText, DoublesOfFewDigitsSendTheTextJsonWrites) {
+    std::vector<double> values = {0.0, -0.0, 1.0 / 3, 0.1, 0.3, 0.05, 1e-5, 0.0625 / 2, 1e15, 1e16, 123456789.0625,
+                                  9999999999.9375, 1e10, -1e10, 1e10 - 0.5, std::nextafter(1e10, 0.0), 4503599627370495.5,
+                                  std::nextafter(0.25, 1.0), std::nextafter(0.25, 0.0), 2.5e-7, 1e21};
+    for (int k = -20000; k <= 20000; ++k) values.push_back(k / 16.0);
+    for (double big = 1.0; big < 2e10; big *= 3.7) {
+        values.push_back(std::floor(big) + 0.4375);
+        values.push_back(-std::floor(big) - 0.5);
+    }
+    for (const double v : values) EXPECT_EQ(PgParam(v).text(), Json(v).dump()) << v;
+}
+
 TEST(PgParamText, ParametersFromJsonListsKeepOrderAndTexts) {
     const std::vector<Json> values = {"id", 5, 0.5, nullptr, true, Json::array({1})};
     const PgParams made = values;
