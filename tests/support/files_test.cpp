@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +35,37 @@ TEST(Random, TokensAndUuidsHaveTheirFormAndDiffer) {
     ASSERT_EQ(u.size(), 36u);
     EXPECT_EQ(u[14], '4');
     EXPECT_NE(u, random::uuid_v4());
+}
+
+// UUIDs are drawn ahead of their use; a forked child makes none that its parent makes.
+TEST(Random, AForkedChildMakesUuidsOfItsOwn) {
+    (void)random::uuid_v4(); // the parent has drawn bytes ahead
+    int to_parent[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string made;
+        for (int i = 0; i < 20; ++i) made += random::uuid_v4();
+        const bool written = ::write(to_parent[1], made.data(), made.size()) == static_cast<ssize_t>(made.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(to_parent[1]);
+    std::string from_child(20 * 36, '\0');
+    std::size_t got = 0;
+    while (got < from_child.size()) {
+        const ssize_t n = ::read(to_parent[0], from_child.data() + got, from_child.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(to_parent[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, from_child.size());
+    std::set<std::string> made;
+    for (int i = 0; i < 20; ++i) made.insert(from_child.substr(static_cast<std::size_t>(i) * 36, 36));
+    for (int i = 0; i < 20; ++i) made.insert(random::uuid_v4());
+    EXPECT_EQ(made.size(), 40u);
 }
 
 // Over many draws: lower-case hex in 8-4-4-4-12 groups, the version nibble 4 and the variant bits
