@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -140,13 +141,16 @@ private:
 struct TakenColumnIndexes {
     explicit TakenColumnIndexes(const PgResult& result) {
         std::fill(std::begin(at), std::end(at), -1);
-        beside.reserve(static_cast<std::size_t>(std::max(0, result.columns() - static_cast<int>(kTakenFields))));
-        for (int c = 0; c < result.columns(); ++c) {
-            const std::string_view name = result.column_name(c);
-            // The take's columns come first, in their order: most names are found at once.
-            const auto* known = static_cast<std::size_t>(c) < kTakenFields && kTakeSettledColumns[c] == name
+        const int columns = result.columns();
+        beside.reserve(static_cast<std::size_t>(std::max(0, columns - static_cast<int>(kTakenFields))));
+        for (int c = 0; c < columns; ++c) {
+            const char* name = result.column_name(c);
+            // The take's columns come first, in their order: most names are found at once, with no
+            // length taken.
+            const auto* known = static_cast<std::size_t>(c) < kTakenFields && is_name(name, kTakeSettledColumns[c])
                                     ? std::begin(kTakeSettledColumns) + c
-                                    : std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns), name);
+                                    : std::find(std::begin(kTakeSettledColumns), std::end(kTakeSettledColumns),
+                                                std::string_view(name));
             if (known != std::end(kTakeSettledColumns)) {
                 at[known - std::begin(kTakeSettledColumns)] = c;
                 kind[known - std::begin(kTakeSettledColumns)] = result.kind(c, true);
@@ -165,6 +169,12 @@ struct TakenColumnIndexes {
     int at[kTakenFields];
     PgColumnKind kind[kTakenFields]; // of each column found, json as text
     std::vector<std::pair<std::string_view, int>> beside;
+
+private:
+    // Whether the NUL-terminated `name` is `expected`; nothing past its end is read.
+    static bool is_name(const char* name, std::string_view expected) {
+        return std::strncmp(name, expected.data(), expected.size()) == 0 && name[expected.size()] == '\0';
+    }
 };
 
 // A taken row read where the server's result holds it; json columns are their text, as the take
@@ -177,8 +187,9 @@ public:
     TakenColumn column(TakenField f) const {
         const int c = columns_->at[static_cast<std::size_t>(f)];
         if (c < 0) return {};
-        if (result_->is_null(row_, c)) return {.kind = TakenColumn::Kind::null};
         const std::string_view text = result_->text(row_, c);
+        // A null's text is empty: only an empty text asks whether it is one.
+        if (text.empty() && result_->is_null(row_, c)) return {.kind = TakenColumn::Kind::null};
         switch (columns_->kind[static_cast<std::size_t>(f)]) {
         case PgColumnKind::text: return {.kind = TakenColumn::Kind::text, .text = text};
         case PgColumnKind::boolean: return {.kind = TakenColumn::Kind::boolean, .flag = !text.empty() && text[0] == 't'};
