@@ -14,6 +14,8 @@
 namespace merivane::db {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr const char* kLiveBatchBeginFailed = "failed to begin embedded DB live batch";
 constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change log";
 
@@ -210,10 +212,11 @@ private:
     int row_;
 };
 
-std::optional<std::string> text_field(const auto& row, TakenField f) {
-    const TakenColumn v = row.column(f);
-    if (v.kind != TakenColumn::Kind::text) return std::nullopt;
-    return std::string(v.text);
+// A text column's text into `out`; false, leaving it, for any other column.
+bool text_into(const TakenColumn& v, std::string& out) {
+    if (v.kind != TakenColumn::Kind::text) return false;
+    out = v.text;
+    return true;
 }
 
 std::optional<std::int64_t> log_id_of(const auto& row) {
@@ -224,17 +227,17 @@ std::optional<std::int64_t> log_id_of(const auto& row) {
 
 // The resource row read beside an entry, with the columns of that table's own read.
 Json resource_read(const PoolChangeRow& entry, const auto& row) {
-    const auto context = text_field(row, TakenField::resource_context_id);
-    if (!context) return nullptr;
+    const TakenColumn context = row.column(TakenField::resource_context_id);
+    if (context.kind != TakenColumn::Kind::text) return nullptr;
     // Members appended in place, in this order, with no list of values built first.
     Json out = Json::object();
     auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
     members.reserve(4);
-    members.emplace_back("context_id", std::move(*context));
+    members.emplace_back("context_id", std::string(context.text));
     members.emplace_back("content_hash", row.json(TakenField::resource_content_hash));
-    if (entry.table_name == "canvas_note") {
+    if (entry.table_name == "canvas_note"sv) {
         members.emplace_back("content", row.json(TakenField::resource_content));
-    } else if (entry.table_name == "canvas_app") {
+    } else if (entry.table_name == "canvas_app"sv) {
         members.emplace_back("name", row.json(TakenField::resource_name));
         members.emplace_back("url", row.json(TakenField::resource_url));
     } else {
@@ -250,7 +253,7 @@ bool is_resource_table(std::string_view table) {
 DbLiveChange change_object(PoolChangeRow& entry, const std::string& source) {
     if (entry.change_text) return DbLiveChange::of_text(std::move(*entry.change_text));
     DbLiveRow change;
-    if (entry.op == "DELETE") {
+    if (entry.op == "DELETE"sv) {
         change.emplace("id", types::args::DbLiveValue{entry.row_id});
         change.emplace("__op__", types::args::DbLiveValue{"DELETE"});
     } else {
@@ -341,19 +344,18 @@ Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source
 
 namespace {
 
-// An entry as read back; with `live`, a row_json given as text is read straight into the page form
-// (`live_row`), or, for a change of batch `source`, straight into its change object's text
-// (`change_text`), with no JSON tree between, and parsed as a tree only to tell why it cannot be read.
-Result<PoolChangeRow> change_row_parse(const auto& row, bool live, std::string_view source = {}) {
+// An entry as read back into `out`, a fresh row; with `live`, a row_json given as text is read straight
+// into the page form (`live_row`), or, for a change of batch `source`, straight into its change
+// object's text (`change_text`), with no JSON tree between, and parsed as a tree only to tell why it
+// cannot be read. Each column is read once.
+Result<> change_row_read(const auto& row, bool live, std::string_view source, PoolChangeRow& out) {
     using Kind = TakenColumn::Kind;
     if (!row.is_row()) return fail("embedded DB pool change log row must be an object");
-    PoolChangeRow out;
     // Checked below in their order; read first, as the change's text needs them.
-    const TakenColumn op_column = row.column(TakenField::op);
-    const TakenColumn snapshot_column = row.column(TakenField::snapshot);
-    const bool change = live && !source.empty() && op_column.kind == Kind::text &&
-                        (op_column.text == "INSERT" || op_column.text == "UPDATE") &&
-                        snapshot_column.kind == Kind::boolean && !snapshot_column.flag;
+    const TakenColumn op = row.column(TakenField::op);
+    const TakenColumn snapshot = row.column(TakenField::snapshot);
+    const bool change = live && !source.empty() && op.kind == Kind::text && (op.text == "INSERT" || op.text == "UPDATE") &&
+                        snapshot.kind == Kind::boolean && !snapshot.flag;
 
     if (const TakenColumn ctx = row.column(TakenField::context_id); ctx.kind != Kind::absent && ctx.kind != Kind::null) {
         if (ctx.kind != Kind::text) return fail("embedded DB pool change log has invalid context_id");
@@ -379,31 +381,31 @@ Result<PoolChangeRow> change_row_parse(const auto& row, bool live, std::string_v
         }
     }
 
-    auto op = text_field(row, TakenField::op);
-    if (!op) return fail("embedded DB pool change log is missing op");
-    if (*op != "INSERT" && *op != "UPDATE" && *op != "DELETE")
-        return fail("embedded DB pool change log has unsupported op " + *op);
-    if (*op != "DELETE" && !out.row_json && !out.live_row && !out.change_text) return fail("embedded DB pool change log " + *op + " is missing row_json");
-    out.op = std::move(*op);
+    if (op.kind != Kind::text) return fail("embedded DB pool change log is missing op");
+    if (op.text != "INSERT" && op.text != "UPDATE" && op.text != "DELETE")
+        return fail("embedded DB pool change log has unsupported op " + std::string(op.text));
+    if (op.text != "DELETE" && !out.row_json && !out.live_row && !out.change_text)
+        return fail("embedded DB pool change log " + std::string(op.text) + " is missing row_json");
+    out.op = op.text;
 
-    auto table = text_field(row, TakenField::table_name);
-    if (!table) return fail("embedded DB pool change log is missing table_name");
-    out.table_name = std::move(*table);
-    auto pool = text_field(row, TakenField::pool_name);
-    if (!pool) return fail("embedded DB pool change log is missing pool_name");
-    out.pool_name = std::move(*pool);
-    const TakenColumn snapshot = row.column(TakenField::snapshot);
+    if (!text_into(row.column(TakenField::table_name), out.table_name))
+        return fail("embedded DB pool change log is missing table_name");
+    if (!text_into(row.column(TakenField::pool_name), out.pool_name))
+        return fail("embedded DB pool change log is missing pool_name");
     if (snapshot.kind != Kind::boolean) return fail("embedded DB pool change log is missing snapshot");
     out.snapshot = snapshot.flag;
-    auto row_id = text_field(row, TakenField::row_id);
-    if (!row_id) return fail("embedded DB pool change log is missing row_id");
-    out.row_id = std::move(*row_id);
-    return out;
+    if (!text_into(row.column(TakenField::row_id), out.row_id))
+        return fail("embedded DB pool change log is missing row_id");
+    return {};
 }
 
 } // namespace
 
-Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) { return change_row_parse(JsonTakenRow(row), false); }
+Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
+    PoolChangeRow out;
+    TRY(change_row_read(JsonTakenRow(row), false, {}, out));
+    return out;
+}
 
 // The entries' row_json come as text, which the batch's read takes straight into the page form.
 PgStep db_live_batch_take(const LiveBatch& batch) {
@@ -455,14 +457,14 @@ void stable_sort_by_first(std::vector<Pair>& pairs) {
     if (!std::is_sorted(pairs.begin(), pairs.end(), by_first)) std::stable_sort(pairs.begin(), pairs.end(), by_first);
 }
 
-// The change set of taken rows (`JsonTakenRow` or `HeldTakenRow`), in their order, with `runs`.
+// The change set of taken rows (`JsonTakenRow` or `HeldTakenRow`), in their order, with `runs`, into
+// `out`, an empty set.
 template <class TakenRow>
-Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<TakenRow>& taken, std::vector<PoolChangeRun> runs) {
+Result<> read_taken(const LiveBatch& batch, const std::vector<TakenRow>& taken, std::vector<PoolChangeRun> runs, LiveChangeSet& out) {
     std::vector<PoolChangeRow> entries;
     std::size_t run_entries = 0;
     for (const auto& run : runs) run_entries += run.entries.size();
     entries.reserve(taken.size() + run_entries);
-    LiveChangeSet out;
     // A run's read is the row as its statement left it: an entry after it that takes the row out
     // leaves the row to be read again.
     std::set<std::pair<std::string, std::string>> read_by_run;
@@ -481,11 +483,11 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
     for (const auto& row : taken) {
         if (!runs.empty())
             if (const auto id = log_id_of(row)) place_runs_before(*id);
-        entries.push_back(TRY(change_row_parse(row, true, batch.source)));
-        const auto& entry = entries.back();
+        auto& entry = entries.emplace_back();
+        TRY(change_row_read(row, true, batch.source, entry));
         if (entry.snapshot || !is_resource_table(entry.table_name) || !is_uuid_text(entry.row_id)) continue;
         std::pair<std::string, std::string> key{entry.table_name, entry.row_id};
-        if (entry.op != "DELETE") {
+        if (entry.op != "DELETE"sv) {
             read_by_run.erase(key);
             out.resource_reads.insert_or_assign(std::move(key), resource_read(entry, row));
         } else if (read_by_run.erase(key) > 0) {
@@ -516,7 +518,7 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
         entry.row_json.reset();
         entry.live_row.reset();
         entry.change_text.reset();
-        const bool deleted = entry.op == "DELETE";
+        const bool deleted = entry.op == "DELETE"sv;
         changed.emplace_back(RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}, deleted);
     }
     stable_sort_by_first(changed);
@@ -531,10 +533,15 @@ Result<LiveChangeSet> read_taken(const LiveBatch& batch, const std::vector<Taken
     }
     if (!sets.empty()) {
         out.change_sets.emplace();
-        for (auto& [key, changes] : sets)
-            out.change_sets->push_back(DbPoolChangesSet{key.first, key.second, std::move(changes)});
+        out.change_sets->reserve(sets.size());
+        // Each set's key is moved out of its node.
+        while (!sets.empty()) {
+            auto set = sets.extract(sets.begin());
+            out.change_sets->push_back(
+                DbPoolChangesSet{std::move(set.key().first), std::move(set.key().second), std::move(set.mapped())});
+        }
     }
-    return out;
+    return {};
 }
 
 } // namespace
@@ -543,7 +550,9 @@ Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& tak
     std::vector<JsonTakenRow> rows;
     rows.reserve(taken.size());
     for (const auto& row : taken) rows.emplace_back(row);
-    return read_taken(batch, rows, std::move(runs));
+    LiveChangeSet out;
+    TRY(read_taken(batch, rows, std::move(runs), out));
+    return out;
 }
 
 PgStep db_live_batch_take_settled_held(const LiveBatch& batch, std::string_view beside_sql,
@@ -584,7 +593,7 @@ Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgRes
     std::vector<HeldTakenRow> taken;
     taken.reserve(ordered.size());
     for (const auto& [id, row] : ordered) taken.push_back(row);
-    out.change_set = TRY(read_taken(batch, taken, {}));
+    TRY(read_taken(batch, taken, {}, out.change_set));
     return out;
 }
 
