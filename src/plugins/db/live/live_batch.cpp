@@ -449,12 +449,12 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
 
 namespace {
 
-// Pairs in the order of their first members, equal ones as they stand. Most come in that order
-// already, and a sort would borrow a buffer even for one pair.
-template <class Pair>
-void stable_sort_by_first(std::vector<Pair>& pairs) {
-    const auto by_first = [](const Pair& a, const Pair& b) { return a.first < b.first; };
-    if (!std::is_sorted(pairs.begin(), pairs.end(), by_first)) std::stable_sort(pairs.begin(), pairs.end(), by_first);
+// Items in the order of their keys, equal ones as they stand. Most come in that order already, and
+// a sort would borrow a buffer even for one item.
+template <class Item>
+void stable_sort_by(std::vector<Item>& items, const auto& key) {
+    const auto by_key = [&](const Item& a, const Item& b) { return key(a) < key(b); };
+    if (!std::is_sorted(items.begin(), items.end(), by_key)) std::stable_sort(items.begin(), items.end(), by_key);
 }
 
 // The change set of taken rows (`JsonTakenRow` or `HeldTakenRow`), in their order, with `runs`, into
@@ -496,12 +496,11 @@ Result<> read_taken(const LiveBatch& batch, const std::vector<TakenRow>& taken, 
     }
     place_runs_before(std::nullopt);
 
-    using RowKey = std::tuple<std::string, std::string, std::optional<std::string>>;
     using SetKey = std::pair<std::string, std::optional<std::string>>;
     std::map<std::string, DbLiveRow> snapshots;
     // Each entry's row with whether the entry took it out; sorted by row below, the last entry
     // of a row decides.
-    std::vector<std::pair<RowKey, bool>> changed;
+    auto& changed = out.changed_rows;
     changed.reserve(entries.size());
     std::map<SetKey, std::vector<DbLiveChange>> sets;
     // Each entry's row is let go once its change object holds it: a large batch keeps one form.
@@ -519,18 +518,19 @@ Result<> read_taken(const LiveBatch& batch, const std::vector<TakenRow>& taken, 
         entry.live_row.reset();
         entry.change_text.reset();
         const bool deleted = entry.op == "DELETE"sv;
-        changed.emplace_back(RowKey{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id)}, deleted);
+        changed.push_back(ChangedRowRef{std::move(entry.table_name), std::move(entry.row_id), std::move(entry.context_id), deleted});
     }
-    stable_sort_by_first(changed);
+    const auto row_key = [](const ChangedRowRef& row) { return std::tie(row.table_name, row.row_id, row.context_id); };
+    stable_sort_by(changed, row_key);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (i + 1 < changed.size() && row_key(changed[i + 1]) == row_key(changed[i])) continue;
+        if (kept != i) changed[kept] = std::move(changed[i]);
+        ++kept;
+    }
+    changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(kept), changed.end());
 
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});
-    out.changed_rows.reserve(changed.size());
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-        if (i + 1 < changed.size() && changed[i + 1].first == changed[i].first) continue;
-        auto& [key, deleted] = changed[i];
-        out.changed_rows.push_back(
-            ChangedRowRef{std::move(std::get<0>(key)), std::move(std::get<1>(key)), std::move(std::get<2>(key)), deleted});
-    }
     if (!sets.empty()) {
         out.change_sets.emplace();
         out.change_sets->reserve(sets.size());
@@ -589,7 +589,7 @@ Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgRes
         HeldTakenRow row(result, columns, r);
         if (const auto id = log_id_of(row)) ordered.emplace_back(*id, row);
     }
-    stable_sort_by_first(ordered);
+    stable_sort_by(ordered, [](const auto& entry) { return entry.first; });
     std::vector<HeldTakenRow> taken;
     taken.reserve(ordered.size());
     for (const auto& [id, row] : ordered) taken.push_back(row);
