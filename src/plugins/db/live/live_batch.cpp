@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ranges>
 #include <set>
 #include <tuple>
 
@@ -459,8 +460,8 @@ void stable_sort_by(std::vector<Item>& items, const auto& key) {
 
 // The change set of taken rows (`JsonTakenRow` or `HeldTakenRow`), in their order, with `runs`, into
 // `out`, an empty set.
-template <class TakenRow>
-Result<> read_taken(const LiveBatch& batch, const std::vector<TakenRow>& taken, std::vector<PoolChangeRun> runs, LiveChangeSet& out) {
+template <class TakenRows>
+Result<> read_taken(const LiveBatch& batch, const TakenRows& taken, std::vector<PoolChangeRun> runs, LiveChangeSet& out) {
     std::vector<PoolChangeRow> entries;
     std::size_t run_entries = 0;
     for (const auto& run : runs) run_entries += run.entries.size();
@@ -590,10 +591,7 @@ Result<HeldTakeRead> db_live_batch_read_held(const LiveBatch& batch, const PgRes
         if (const auto id = log_id_of(row)) ordered.emplace_back(*id, row);
     }
     stable_sort_by(ordered, [](const auto& entry) { return entry.first; });
-    std::vector<HeldTakenRow> taken;
-    taken.reserve(ordered.size());
-    for (const auto& [id, row] : ordered) taken.push_back(row);
-    TRY(read_taken(batch, taken, {}, out.change_set));
+    TRY(read_taken(batch, ordered | std::views::values, {}, out.change_set));
     return out;
 }
 
