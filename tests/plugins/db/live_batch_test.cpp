@@ -558,6 +558,52 @@ TEST_F(LiveBatchCollect, HeldSettledTakeReadsAsItsRows) {
     EXPECT_TRUE(in_b->changes[0].row().at("position_y").value.is_number_float());
 }
 
+// The held take's reader leaves the check of a resource entry's row id to the statement: an id that
+// is not a UUID's text fails the settled take, and the take of a write run step by step reads no row
+// for it; a UUID's text, in either case, reads the row in both takes alike.
+TEST_F(LiveBatchCollect, SettledTakeLetsThroughJustTheResourceEntriesNamedByAUuidsText) {
+    const std::string id = random::uuid_v4();
+    std::string moved = id;
+    std::swap(moved[8], moved[9]);
+    std::string bare = id;
+    std::erase(bare, '-');
+    struct Case {
+        const char* name;
+        std::string row_id;
+        bool uuid;
+    };
+    const Case cases[] = {
+        {"lower case", id, true},
+        {"upper case", ascii::upper(id), true},
+        {"in braces", "{" + id + "}", false},
+        {"hyphen moved", moved, false},
+        {"without hyphens", bare, false},
+        {"36 characters, one not ASCII", id.substr(0, 35) + "\xc3\xa9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tx = MUST(DbTransaction::begin(*db_));
+        auto batch = MUST(db_live_batch_begin(*tx, kLiveSourceLocal));
+        run(*tx, "INSERT INTO meta.pool_change_log (batch_id, table_name, pool_name, op, row_id, row_json) "
+                 "VALUES ($1, 'canvas_note', 'pool.canvasNote.byContext', 'INSERT', $2, jsonb_build_object('id', $2::text))",
+            {batch.id, c.row_id});
+        MUST(tx->db_exec_batch("SAVEPOINT before_take"));
+        auto slot = std::make_shared<PgResultSlot>();
+        auto held_out = tx->db_query_cached_together({db_live_batch_take_settled_held(batch, "SELECT 1 AS one", slot)});
+        EXPECT_EQ(held_out.error.has_value(), !c.uuid) << (held_out.error ? held_out.error->render() : "taken");
+        MUST(tx->db_exec_batch("ROLLBACK TO SAVEPOINT before_take"));
+        const auto stepwise = MUST(db_live_batch_collect(batch, *tx));
+        ASSERT_EQ(stepwise.changed_rows.size(), 1u);
+        EXPECT_EQ(stepwise.resource_reads.contains({"canvas_note", c.row_id}), c.uuid);
+        if (c.uuid && !held_out.error) {
+            const auto held = MUST(db_live_batch_read_held(batch, *slot, held_out.rows.at(0)));
+            EXPECT_EQ(held.change_set.resource_reads, stepwise.resource_reads);
+            EXPECT_EQ(held.change_set.changed_rows, stepwise.changed_rows);
+        }
+        MUST(tx->rollback());
+    }
+}
+
 // ---- timestamps: the executor's text is the change log's ----
 
 TEST_F(LiveBatchCollect, TimestampsReadAsTheChangeLogWritesThem) {

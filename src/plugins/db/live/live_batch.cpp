@@ -110,6 +110,9 @@ struct TakenColumn {
 // A taken row given as a JSON object keyed by column name.
 class JsonTakenRow {
 public:
+    // Whether its take refused every entry of a note, app or added chat, not a snapshot, whose row id
+    // is not a UUID's text (as `is_uuid_text`): a row object may come from any take.
+    static constexpr bool take_checks_resource_ids = false;
     explicit JsonTakenRow(const Json& row) : row_(row) {}
     bool is_row() const { return row_.is_object(); }
     TakenColumn column(TakenField f) const {
@@ -181,9 +184,11 @@ private:
 };
 
 // A taken row read where the server's result holds it; json columns are their text, as the take
-// asks for them.
+// asks for them. Its take is the settled one, which refuses a resource entry whose row id is not a
+// UUID's text (`MERIVANE_UUID_TEXT`).
 class HeldTakenRow {
 public:
+    static constexpr bool take_checks_resource_ids = true;
     HeldTakenRow(const PgResult& result, const TakenColumnIndexes& columns, int row)
         : result_(&result), columns_(&columns), row_(row) {}
     bool is_row() const { return true; }
@@ -462,6 +467,7 @@ void stable_sort_by(std::vector<Item>& items, const auto& key) {
 // `out`, an empty set.
 template <class TakenRows>
 Result<> read_taken(const LiveBatch& batch, const TakenRows& taken, std::vector<PoolChangeRun> runs, LiveChangeSet& out) {
+    using TakenRow = std::ranges::range_value_t<TakenRows>;
     std::vector<PoolChangeRow> entries;
     std::size_t run_entries = 0;
     for (const auto& run : runs) run_entries += run.entries.size();
@@ -486,7 +492,8 @@ Result<> read_taken(const LiveBatch& batch, const TakenRows& taken, std::vector<
             if (const auto id = log_id_of(row)) place_runs_before(*id);
         auto& entry = entries.emplace_back();
         TRY(change_row_read(row, true, batch.source, entry));
-        if (entry.snapshot || !is_resource_table(entry.table_name) || !is_uuid_text(entry.row_id)) continue;
+        if (entry.snapshot || !is_resource_table(entry.table_name)) continue;
+        if (!TakenRow::take_checks_resource_ids && !is_uuid_text(entry.row_id)) continue;
         std::pair<std::string, std::string> key{entry.table_name, entry.row_id};
         if (entry.op != "DELETE"sv) {
             read_by_run.erase(key);
