@@ -1,15 +1,20 @@
 #include "plugins/db/live/live_row_text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "support/json/messages.hpp"
-#include "support/json/tape.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::db {
@@ -19,15 +24,37 @@ constexpr int kPlainRowMaxDepth = 64;
 // Integers of up to 15 digits are below 2^53: exact as doubles, which pages receive.
 constexpr std::size_t kPlainIntegerDigits = 15;
 
+// From `p` on, the first byte that is not plain ASCII (a quote, a backslash, a control character
+// or a byte of a multi-byte character), or `end`: `wire::plain_run` inlined, as most strings of a
+// row are short.
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, a control character and a byte of 0x80 or more are both below 0x20.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    return p;
+}
+
 // The string at `p` (its opening quote), `p` then past its closing one: its body, when it has no
 // escape and no control character and its bytes beyond ASCII are well-formed UTF-8. Such a body
 // is written back as it is.
-bool scan_plain_string(const char*& p, const char* end, std::string_view& body) {
+[[gnu::always_inline]] inline bool scan_plain_string(const char*& p, const char* end, std::string_view& body) {
     if (p == end || *p != '"') return false;
     const char* begin = ++p;
     bool ascii = true;
     for (;;) {
-        p += wire::plain_run(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+        p = plain_run_end(p, end);
         if (p == end) return false;
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') break;
@@ -211,6 +238,87 @@ private:
     }
 };
 
+// A change's text as it is written: bytes put straight into a string sized ahead (grown
+// geometrically when a text needs more), which `finish` cuts to what was written. A writer takes
+// the cursor with room for what it puts (`room`), puts through a copy of it held in a register,
+// and hands it back (`done`); all inlined, as they run for every member of every change.
+class TextOut {
+public:
+    TextOut(std::string& out, std::size_t size) : out_(out) {
+        resize(size);
+        at_ = out_.data();
+    }
+
+    [[gnu::always_inline]] char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+        return at_;
+    }
+    // The same for a cursor taken before and not yet handed back.
+    [[gnu::always_inline]] char* room(char* at, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at) >= n) return at;
+        at_ = at;
+        grow(n);
+        return at_;
+    }
+    [[gnu::always_inline]] void done(char* at) { at_ = at; }
+
+    [[gnu::always_inline]] static void put(char*& at, char c) { *at++ = c; }
+    // Short pieces with overlapping fixed-size copies, which need no call and read nothing past
+    // the piece; a key or value of a row is mostly under 48 bytes.
+    [[gnu::always_inline]] static void put(char*& at, const char* from, std::size_t n) {
+        char* to = at;
+        at += n;
+        if (n > 16) {
+            if (n > 64) {
+                std::memcpy(to, from, n);
+                return;
+            }
+            for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n >= 2) {
+            std::memcpy(to, from, 2);
+            std::memcpy(to + n - 2, from + n - 2, 2);
+        } else if (n == 1) {
+            *to = *from;
+        }
+    }
+    [[gnu::always_inline]] static void put(char*& at, std::string_view text) { put(at, text.data(), text.size()); }
+
+    // A double as the wire writes it.
+    void put_float(double value) {
+        std::string text;
+        wire::msg::append_float(text, value);
+        char* at = room(text.size());
+        put(at, text);
+        done(at);
+    }
+
+    void finish() { resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+private:
+    // The string's bytes from its size on are written before they are read.
+    void resize(std::size_t size) {
+        out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+        end_ = out_.data() + out_.size();
+    }
+
+    [[gnu::noinline]] void grow(std::size_t n) {
+        const auto used = static_cast<std::size_t>(at_ - out_.data());
+        resize(std::max(used + n, out_.size() * 2));
+        at_ = out_.data() + used;
+    }
+
+    std::string& out_;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+};
+
 // Writes plain JSON text in the page form in one pass over it: object members in ascending byte
 // order of their keys at every depth, numbers as the wire writes a double, strings and literals as
 // they stand. The output is what the wire writer gives for the tree `PlainRowReader` reads from the
@@ -218,16 +326,38 @@ private:
 // members sorted in place without an allocation up to `kInlineMembers`.
 class PlainRowWriter {
 public:
-    // One member: its key (the body between the quotes) and its value's text; a number's value,
-    // and whether the value is an object or an array, to be written again in page form.
+    // One member: its key (the body between the quotes), the key's first eight bytes as a
+    // big-endian number padded with zeros (which no key holds) that orders most keys at once, and
+    // its value's text with how it is written (a number written anew, with its double).
     struct Member {
-        std::string_view key;
-        std::string_view value;
-        double number = 0;
-        enum class Kind : unsigned char { verbatim, number, container } kind = Kind::verbatim;
+        enum class Kind : unsigned char {
+            verbatim,  // as it stands: a string, a literal or a number already in page form
+            integer,   // an integer, written with ".0"
+            number,    // a number written anew from its double
+            container, // an object or an array, written in page form
+            given,     // a string body the caller gives, written quoted
+        };
+        // No initialisers: the members of an object are kept in an array left uninitialised.
+        std::uint64_t head;
+        const char* key_data;
+        std::size_t key_size;
+        const char* value_data;
+        std::size_t value_size;
+        double number;
+        Kind kind;
+
+        std::string_view key() const { return {key_data, key_size}; }
+        std::string_view value() const { return {value_data, value_size}; }
     };
 
-    PlainRowWriter(std::string_view text, std::string& out) : p_(text.data()), end_(text.data() + text.size()), out_(out) {}
+    // A key's head as `Member::head`, byte by byte.
+    static constexpr std::uint64_t key_head(std::string_view key) {
+        std::uint64_t head = 0;
+        for (std::size_t i = 0; i < 8; ++i) head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+        return head;
+    }
+
+    PlainRowWriter(std::string_view text, TextOut& out) : p_(text.data()), end_(text.data() + text.size()), out_(out) {}
 
     // The row object with `extra` members set over its own ones of the same key.
     bool write_row(std::span<const Member> extra) {
@@ -247,9 +377,34 @@ private:
 
     [[gnu::always_inline]] bool scan_string(std::string_view& body) { return scan_plain_string(p_, end_, body); }
 
-    [[gnu::always_inline]] bool take_word(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-        p_ += word.size();
+    // A member's key at the cursor into `m`, with its head: eight bytes read at once where the
+    // text has them (its closing quote follows the key).
+    [[gnu::always_inline]] bool scan_key(Member& m) {
+        std::string_view key;
+        if (!scan_string(key)) return false;
+        m.key_data = key.data();
+        m.key_size = key.size();
+        if (end_ - key.data() < 8) {
+            m.head = key_head(key);
+            return true;
+        }
+        std::uint64_t head;
+        std::memcpy(&head, key.data(), 8);
+        if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+        if (key.size() < 8) head = key.empty() ? 0 : head & ~std::uint64_t{0} << (64 - 8 * key.size());
+        m.head = head;
+        return true;
+    }
+
+    [[gnu::always_inline]] bool digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
+
+    template <std::size_t N>
+    [[gnu::always_inline]] bool take_word(const char (&word)[N]) {
+        constexpr std::size_t n = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (p_[i] != word[i]) return false;
+        p_ += n;
         return true;
     }
 
@@ -265,37 +420,65 @@ private:
         return true;
     }
 
-    // Whether a number's text is already the page form's: an integer of at most 15 digits (written
-    // with ".0"), or a decimal of at most 15 significant digits, no exponent and no trailing zero,
-    // whose first digit's power of ten lies in [-5, 14]. Such a decimal is the shortest text of its
-    // double, which the wire writer writes in plain decimal.
-    static bool page_form_number(std::string_view text, bool& integer) {
-        std::size_t i = text.front() == '-' ? 1 : 0;
-        const std::size_t int_begin = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        const std::size_t int_digits = i - int_begin;
-        if (i == text.size()) {
-            integer = true;
-            return int_digits <= kPlainIntegerDigits;
+    // The number at the cursor into `m`, the cursor after it, taking just what `scan_plain_number`
+    // takes, and how it is written. An integer of at most 15 digits is written with ".0"; a
+    // decimal of at most 15 significant digits, no exponent and no trailing zero, whose first
+    // digit's power of ten lies in [-5, 14], is the shortest text of its double, which the wire
+    // writer writes in plain decimal, as it stands; any other number anew from its double, read
+    // here.
+    [[gnu::always_inline]] bool scan_number(Member& m) {
+        const char* first = p_;
+        if (p_ != end_ && *p_ == '-') ++p_;
+        const char* digits_at = p_;
+        if (!digit()) return false;
+        if (*p_ == '0') ++p_;
+        else
+            while (digit()) ++p_;
+        const auto int_digits = static_cast<std::size_t>(p_ - digits_at);
+        const bool point = p_ != end_ && *p_ == '.';
+        const char* fraction = p_ + 1;
+        if (point) {
+            ++p_;
+            while (digit()) ++p_;
+            if (p_ == fraction) return false;
         }
-        integer = false;
-        if (text[i] != '.') return false;
-        const std::size_t frac_begin = ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        if (i != text.size() || i == frac_begin || text.back() == '0') return false;
-        const bool whole_zero = int_digits == 1 && text[int_begin] == '0';
-        std::size_t leading = 0; // zeros after the point before the first significant digit
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            const char* exponent = p_;
+            while (digit()) ++p_;
+            if (p_ == exponent) return false;
+            m.kind = Member::Kind::number;
+            return read_double(first, p_, m.number);
+        }
+        if (!point) {
+            if (int_digits > kPlainIntegerDigits) return false;
+            m.kind = Member::Kind::integer;
+            return true;
+        }
+        const bool whole_zero = int_digits == 1 && *digits_at == '0';
+        const char* significant_at = fraction; // past the zeros after the point before the first significant digit
         if (whole_zero)
-            while (frac_begin + leading < text.size() && text[frac_begin + leading] == '0') ++leading;
-        const std::size_t significant = (whole_zero ? 0 : int_digits) + (text.size() - frac_begin) - leading;
-        return significant <= kPlainIntegerDigits && (whole_zero ? leading <= 4 : int_digits <= 15);
+            while (significant_at != p_ && *significant_at == '0') ++significant_at;
+        const auto leading = static_cast<std::size_t>(significant_at - fraction);
+        const auto significant = (whole_zero ? 0 : int_digits) + static_cast<std::size_t>(p_ - significant_at);
+        const bool page_form = p_[-1] != '0' && significant <= kPlainIntegerDigits && (whole_zero ? leading <= 4 : int_digits <= 15);
+        if (page_form) return true; // verbatim
+        m.kind = Member::Kind::number;
+        return read_double(first, p_, m.number);
+    }
+
+    static bool read_double(const char* first, const char* last, double& out) {
+        const auto read = std::from_chars(first, last, out);
+        return read.ec == std::errc() && read.ptr == last && std::isfinite(out);
     }
 
     // One value at the cursor into `m`, the cursor after it; nested values are checked here and
     // written in page form later.
-    bool scan_value(Member& m, int depth) {
+    [[gnu::always_inline]] bool scan_value(Member& m, int depth) {
         if (depth > kPlainRowMaxDepth || p_ == end_) return false;
         const char* begin = p_;
+        m.kind = Member::Kind::verbatim;
         switch (*p_) {
         case '"': {
             std::string_view body;
@@ -317,11 +500,11 @@ private:
             m.kind = Member::Kind::container;
             break;
         default:
-            if (!scan_plain_number(p_, end_, m.number)) return false;
-            m.kind = Member::Kind::number;
+            if (!scan_number(m)) return false;
             break;
         }
-        m.value = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+        m.value_data = begin;
+        m.value_size = static_cast<std::size_t>(p_ - begin);
         return true;
     }
 
@@ -351,58 +534,87 @@ private:
         }
     }
 
-    // A value scanned before, in page form.
-    bool write_value(const Member& m, int depth) {
+    // A value scanned before, in page form, at `at`, which has room for its text and three bytes
+    // more; `at` is then past it, with room for a closing byte.
+    [[gnu::always_inline]] bool write_value(const Member& m, int depth, char*& at) {
         switch (m.kind) {
-        case Member::Kind::verbatim: out_.append(m.value); return true;
-        case Member::Kind::number: {
-            bool integer = false;
-            if (page_form_number(m.value, integer)) {
-                out_.append(m.value);
-                if (integer) out_.append(".0");
-            } else {
-                wire::msg::append_float(out_, m.number);
-            }
+        case Member::Kind::verbatim: TextOut::put(at, m.value()); return true;
+        case Member::Kind::integer:
+            TextOut::put(at, m.value());
+            TextOut::put(at, ".0", 2);
             return true;
-        }
+        case Member::Kind::given:
+            TextOut::put(at, '"');
+            TextOut::put(at, m.value());
+            TextOut::put(at, '"');
+            return true;
+        case Member::Kind::number:
         case Member::Kind::container: {
-            PlainRowWriter inner(m.value, out_);
-            return m.value.front() == '{' ? inner.write_object(depth + 1, {}) : inner.write_array(depth + 1);
+            out_.done(at);
+            bool written = true;
+            if (m.kind == Member::Kind::number) out_.put_float(m.number);
+            else written = write_container(m.value(), depth);
+            at = out_.room(1);
+            return written;
         }
         }
         return false;
     }
 
+    bool write_container(std::string_view text, int depth) {
+        PlainRowWriter inner(text, out_);
+        return text.front() == '{' ? inner.write_object(depth + 1, {}) : inner.write_array(depth + 1);
+    }
+
     bool write_array(int depth) {
         ++p_; // '['
-        out_ += '[';
+        char* at = out_.room(2);
+        TextOut::put(at, '[');
         skip_space();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
-            out_ += ']';
+            TextOut::put(at, ']');
+            out_.done(at);
             return true;
         }
+        out_.done(at);
         for (bool first = true;; first = false) {
             Member m;
             if (!scan_value(m, depth)) return false;
-            if (!first) out_ += ',';
+            at = out_.room(m.value_size + 4);
+            if (!first) TextOut::put(at, ',');
+            if (!write_value(m, depth, at)) return false;
             bool more = false;
-            if (!write_value(m, depth) || !after_item(']', more)) return false;
-            if (more) continue;
-            out_ += ']';
-            return true;
+            if (!after_item(']', more)) return false;
+            if (!more) TextOut::put(at, ']');
+            out_.done(at);
+            if (!more) return true;
         }
     }
 
-    // The object at the cursor with its members sorted; `given` members (with their values' texts)
-    // take the place of its own of the same key. A key twice in the text is not plain.
+    // Byte order of two members' keys. Equal heads hold the same first eight bytes or, for a
+    // shorter key, the same whole key (a key holds no zero byte): the bytes after the eighth decide.
+    [[gnu::always_inline]] static int compare_keys(const Member& a, const Member& b) {
+        if (a.head != b.head) return a.head < b.head ? -1 : 1;
+        const std::size_t a_size = a.key_size > 8 ? a.key_size - 8 : 0;
+        const std::size_t b_size = b.key_size > 8 ? b.key_size - 8 : 0;
+        const std::size_t n = std::min(a_size, b_size);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto x = static_cast<unsigned char>(a.key_data[8 + i]), y = static_cast<unsigned char>(b.key_data[8 + i]);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return a_size < b_size ? -1 : a_size > b_size ? 1 : 0;
+    }
+
+    // The object at the cursor with its members sorted; `given` members take the place of its own
+    // of the same key. A key twice in the text is not plain.
     bool write_object(int depth, std::span<const Member> given) {
         if (p_ == end_ || *p_ != '{') return false;
         ++p_;
         Member inline_members[kInlineMembers];
         std::vector<Member> more;
         std::size_t count = 0;
-        const auto add = [&](const Member& m) {
+        const auto add = [&](const Member& m) __attribute__((always_inline)) {
             if (count < kInlineMembers) inline_members[count] = m;
             else {
                 if (more.empty()) more.assign(inline_members, inline_members + kInlineMembers);
@@ -417,7 +629,7 @@ private:
         } else {
             for (;;) {
                 Member m;
-                if (!scan_string(m.key)) return false;
+                if (!scan_key(m)) return false;
                 skip_space();
                 if (p_ == end_ || *p_ != ':') return false;
                 ++p_;
@@ -432,43 +644,43 @@ private:
         Member* members = more.empty() ? inline_members : more.data();
         // Insertion sort, stable: of two equal keys a given member, added first, stays first.
         for (std::size_t i = 1; i < count; ++i) {
+            if (compare_keys(members[i], members[i - 1]) >= 0) continue;
             const Member m = members[i];
             std::size_t j = i;
-            for (; j > 0 && wire::key_bytes_before(m.key, members[j - 1].key); --j) members[j] = members[j - 1];
+            do {
+                members[j] = members[j - 1];
+                --j;
+            } while (j > 0 && compare_keys(m, members[j - 1]) < 0);
             members[j] = m;
         }
-        const std::size_t given_count = given.size();
-        out_ += '{';
+        char* at = out_.room(2);
+        if (count == 0) TextOut::put(at, '{');
         for (std::size_t i = 0; i < count;) {
             // A run of one key: the text may hold it once; a given member sorts first and wins.
+            const Member& m = members[i];
             std::size_t run_end = i + 1;
-            while (run_end < count && members[run_end].key == members[i].key) ++run_end;
+            while (run_end < count && compare_keys(members[run_end], m) == 0) ++run_end;
             if (run_end - i > 1) {
                 std::size_t own = 0;
-                for (std::size_t j = i; j < run_end; ++j) own += is_given(members[j], given, given_count) ? 0 : 1;
+                for (std::size_t j = i; j < run_end; ++j) own += members[j].kind == Member::Kind::given ? 0 : 1;
                 if (own > 1) return false;
             }
-            if (i > 0) out_ += ',';
-            out_ += '"';
-            out_.append(members[i].key);
-            out_ += "\":";
-            if (!write_value(members[i], depth)) return false;
+            at = out_.room(at, m.key_size + m.value_size + 8);
+            TextOut::put(at, i == 0 ? '{' : ',');
+            TextOut::put(at, '"');
+            TextOut::put(at, m.key());
+            TextOut::put(at, "\":", 2);
+            if (!write_value(m, depth, at)) return false;
             i = run_end;
         }
-        out_ += '}';
+        TextOut::put(at, '}');
+        out_.done(at);
         return true;
-    }
-
-    // Whether `m` is one of the given members (it is a copy of one: its value lies in theirs).
-    static bool is_given(const Member& m, std::span<const Member> given, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (m.value.data() == given[i].value.data()) return true;
-        return false;
     }
 
     const char* p_;
     const char* end_;
-    std::string& out_;
+    TextOut& out_;
 };
 
 } // namespace
@@ -484,21 +696,20 @@ std::optional<std::string> db_live_change_text_from_plain_text(std::string_view 
                                                                std::string_view source) {
     // The two values as the wire writes strings; they are plain when written by the program, which
     // the check keeps true.
-    if (!wire::all_plain(op) || !wire::all_plain(source)) return std::nullopt;
-    std::string values;
-    values.reserve(op.size() + source.size() + 4);
-    values += '"';
-    values += op;
-    values += "\"\"";
-    values += source;
-    values += '"';
-    const std::string_view v = values;
-    const PlainRowWriter::Member extra[] = {{.key = "__op__", .value = v.substr(0, op.size() + 2)},
-                                            {.key = "__source__", .value = v.substr(op.size() + 2)}};
+    const auto plain = [](std::string_view s) { return plain_run_end(s.data(), s.data() + s.size()) == s.data() + s.size(); };
+    if (!plain(op) || !plain(source)) return std::nullopt;
+    using Member = PlainRowWriter::Member;
+    constexpr std::string_view op_key = "__op__", source_key = "__source__";
+    constexpr std::uint64_t op_head = PlainRowWriter::key_head(op_key), source_head = PlainRowWriter::key_head(source_key);
+    const Member extra[] = {
+        {op_head, op_key.data(), op_key.size(), op.data(), op.size(), 0, Member::Kind::given},
+        {source_head, source_key.data(), source_key.size(), source.data(), source.size(), 0, Member::Kind::given},
+    };
     std::string out;
-    out.reserve(text.size() + 48);
-    PlainRowWriter writer(text, out);
+    TextOut sink(out, text.size() + op.size() + source.size() + 64);
+    PlainRowWriter writer(text, sink);
     if (!writer.write_row(extra)) return std::nullopt;
+    sink.finish();
     return out;
 }
 
