@@ -614,7 +614,7 @@ private:
         Member inline_members[kInlineMembers];
         std::vector<Member> more;
         std::size_t count = 0;
-        const auto add = [&](const Member& m) __attribute__((always_inline)) {
+        const auto add = [&] [[gnu::always_inline]] (const Member& m) {
             if (count < kInlineMembers) inline_members[count] = m;
             else {
                 if (more.empty()) more.assign(inline_members, inline_members + kInlineMembers);
