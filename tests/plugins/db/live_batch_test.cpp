@@ -220,6 +220,18 @@ TEST(LiveRowValues, PlainTextReadsAsTheFullReaderReadsIt) {
         {R"({"__op__": "DELETE", "__source__": 5, "_": 1, "Z": 2, "__op": 3, "__op__x": {"__source__": 4}, "a": 5})", true},
         {R"({"__op__": 1, "__op__": 2})", false},
         {R"({"\u005f_op__": 1})", false},
+        // A member the change sets over is still read: one the full reader refuses is not plain.
+        {R"({"__op__": 1e400})", false},
+        {R"({"__source__": [1, {"x": 1e-400}]})", false},
+        // Keys that share their first eight bytes, an empty key, a key beyond ASCII, and keys among
+        // the last eight bytes of their object's text.
+        {"{\"position_y\": 1, \"position_x\": 2, \"position\": 3, \"positions\": 4, \"position_x2\": 5, \"\": \"\", \"\xc3\xa9\": 6, \"z\": {\"b\": 1, \"a\": 2}}", true},
+        {R"({"position_x": 1, "position_x": 2})", false},
+        {R"({"a": {"position_y": [], "position_y": {}}})", false},
+        // A value longer than the short copies, and a compact text whose page form outgrows the
+        // room first made for it, with more members than an object keeps in place.
+        {R"({"text": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})", true},
+        {R"({"a":1e5,"b":1e5,"c":1e5,"d":1e5,"e":1e5,"f":1e5,"g":1e5,"h":1e5,"i":1e5,"j":1e5,"k":1e5,"l":1e5,"m":1e5,"n":1e5,"o":1e5,"p":1e5,"q":1e5,"r":1e5,"s":1e5,"t":1e5,"u":1e5,"v":1e5,"w":1e5,"x":1e5,"y":1e5,"z":1e5,"A":1e5,"B":1e5,"C":1e5,"D":1e5,"E":1e5,"F":1e5,"G":1e5,"H":1e5})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
