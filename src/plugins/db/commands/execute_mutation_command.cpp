@@ -45,7 +45,7 @@ void register_execute_mutation(commands::CommandRegistry& registry, commands::Po
                          [reply = call.defer<Json>(), warning](Result<> outcome) mutable {
                              warning.answered();
                              if (!outcome) reply.finish(as_text_result(Result<Json>(std::unexpected(std::move(outcome).error()))));
-                             else reply.finish(Json(nullptr));
+                             else reply.finish_written("null"); // Json(nullptr) as result_text writes it
                          });
                      return answered_later<Json>();
                  });
