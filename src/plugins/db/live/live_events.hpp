@@ -36,5 +36,9 @@ ProjectionEventSink projection_event_sink(const framework::AppHandle& app);
 // failures. Nothing is sent for an empty change set. Never fails: delivery problems are logged
 // and reported through the invalidation event. Runs on the worker after COMMIT, before the reply.
 void db_emit_projection_events(const ProjectionEventSink& sink, LiveChangeSet change_set);
+// The same through the application's typed emitters (what projection_event_sink sends to), with
+// the payloads sent from where they are: `change_set` keeps them, and the caller releases it
+// after the reply (db_release_after_reply).
+void db_emit_projection_events(const framework::AppHandle& app, LiveChangeSet& change_set);
 
 } // namespace merivane::db

@@ -103,7 +103,8 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
     if (env.projection_events) {
         db_emit_projection_events(*env.projection_events, std::move(outcome.change_set));
     } else if (env.app) {
-        db_emit_projection_events(projection_event_sink(*env.app), std::move(outcome.change_set));
+        // The payloads stay in the outcome, released below with it.
+        db_emit_projection_events(*env.app, outcome.change_set);
     }
 
     // The dirty list is released: nothing computes vectors in this build.
