@@ -19,19 +19,24 @@ std::string StateRegistry::type_name(std::type_index type) {
 void StateRegistry::manage_erased(std::type_index type, std::shared_ptr<void> value) {
     {
         std::lock_guard lock(mutex_);
-        if (objects_.try_emplace(type, std::move(value)).second)
+        if (objects_.try_emplace(type, std::move(value)).second) {
+            seen_.clear();
             return;
+        }
     }
     panic("state for type '" + type_name(type) + "' is already managed");
 }
 
-std::shared_ptr<void> StateRegistry::get_erased(std::type_index type) const {
+std::shared_ptr<void> StateRegistry::get_erased(const std::type_info& type) const {
     std::lock_guard lock(mutex_);
-    auto it = objects_.find(type);
-    return it == objects_.end() ? nullptr : it->second;
+    if (auto seen = seen_.find(&type); seen != seen_.end()) return seen->second ? *seen->second : nullptr;
+    auto it = objects_.find(std::type_index(type));
+    const std::shared_ptr<void>* found = it == objects_.end() ? nullptr : &it->second;
+    seen_.emplace(&type, found);
+    return found ? *found : nullptr;
 }
 
-std::shared_ptr<void> StateRegistry::get_or_manage_erased(std::type_index type,
+std::shared_ptr<void> StateRegistry::get_or_manage_erased(const std::type_info& type,
                                                           const std::function<std::shared_ptr<void>()>& make) {
     if (auto existing = get_erased(type)) return existing;
     // Made outside the lock: the maker may read other states. When two threads make one at once,
@@ -39,7 +44,9 @@ std::shared_ptr<void> StateRegistry::get_or_manage_erased(std::type_index type,
     auto made = make();
     if (!made) return made;
     std::lock_guard lock(mutex_);
-    return objects_.try_emplace(type, std::move(made)).first->second;
+    auto [it, inserted] = objects_.try_emplace(std::type_index(type), std::move(made));
+    if (inserted) seen_.clear();
+    return it->second;
 }
 
 } // namespace merivane::framework

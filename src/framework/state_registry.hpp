@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 
 namespace merivane::framework {
 
@@ -22,7 +23,7 @@ public:
     // The object managed for T, or nullptr when none is.
     template <class T>
     std::shared_ptr<T> get() const {
-        return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T))));
+        return std::static_pointer_cast<T>(get_erased(typeid(T)));
     }
 
     // The object managed for T; when none is, `make()` creates it and it is managed, as one step
@@ -31,12 +32,12 @@ public:
     template <class T, class Make>
     std::shared_ptr<T> get_or_manage(Make&& make) {
         return std::static_pointer_cast<T>(get_or_manage_erased(
-            std::type_index(typeid(T)), [&]() -> std::shared_ptr<void> { return std::static_pointer_cast<void>(make()); }));
+            typeid(T), [&]() -> std::shared_ptr<void> { return std::static_pointer_cast<void>(make()); }));
     }
 
     template <class T>
     bool contains() const {
-        return get_erased(std::type_index(typeid(T))) != nullptr;
+        return get_erased(typeid(T)) != nullptr;
     }
 
     // The readable name of a type, as used in panic messages.
@@ -44,11 +45,17 @@ public:
 
 private:
     void manage_erased(std::type_index type, std::shared_ptr<void> value);
-    std::shared_ptr<void> get_erased(std::type_index type) const;
-    std::shared_ptr<void> get_or_manage_erased(std::type_index type, const std::function<std::shared_ptr<void>()>& make);
+    std::shared_ptr<void> get_erased(const std::type_info& type) const;
+    std::shared_ptr<void> get_or_manage_erased(const std::type_info& type, const std::function<std::shared_ptr<void>()>& make);
 
     mutable std::mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> objects_;
+    // What the lookups since the last object was managed found in `objects_` (its entry, or null
+    // for none), by the address of the type's type_info: one such object describes one type, so
+    // a type looked up before compares no names (one type may have more than one type_info
+    // object; `objects_` finds them as one). Nothing is ever removed from `objects_`, so its
+    // entries stay where they are; managing an object forgets what was not found.
+    mutable std::unordered_map<const std::type_info*, const std::shared_ptr<void>*> seen_;
 };
 
 } // namespace merivane::framework
