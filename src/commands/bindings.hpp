@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/event_list.hpp"
@@ -66,8 +68,14 @@ public:
     std::size_t size() const;
 
 private:
+    // Looks names up by their view: nothing is copied to find one.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+
     mutable std::shared_mutex mutex_;
-    std::map<std::string, std::string, std::less<>> names_;
+    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> names_;
 };
 
 } // namespace merivane::commands
