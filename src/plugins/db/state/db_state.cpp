@@ -164,19 +164,6 @@ Result<> detail::db_state_call_erased(const DbState& state, DbWorkerRequestKind 
     return outcome;
 }
 
-void detail::db_state_post_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work,
-                                  DbErasedHandler done) {
-    auto sender = db_state_worker_sender(state);
-    if (!sender) {
-        done(std::unexpected(std::move(sender).error()));
-        return;
-    }
-    db_worker_post_erased(*sender, kind, std::move(work), [state, done = std::move(done)](DbErasedOutcome outcome) mutable {
-        db_state_note_worker_result(state, outcome);
-        done(std::move(outcome));
-    });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Sync scheduler bookkeeping
 

@@ -90,8 +90,6 @@ void db_state_shutdown(const DbState& state);
 namespace detail {
 // `db_state_call` on erased types: a success has moved the value into `sink` before it returns.
 Result<> db_state_call_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work, DbValueSink sink);
-// `db_state_post` (db_deferred_call.hpp) on erased types.
-void db_state_post_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work, DbErasedHandler done);
 } // namespace detail
 
 // `db_worker_call` with the state's sender (failures to get one are returned unrecorded), then

@@ -32,62 +32,77 @@ Error db_worker_call_stopped(DbWorkerRequestKind kind) {
 namespace detail {
 namespace {
 
-// The handler of one offered request, shared by the caller and the request. Whoever takes it
-// answers; the request dropped unrun (worker stopped) answers "stopped before".
+// One offered request's work and handler, shared by the caller and the request. Whoever takes the
+// handler answers; the request dropped unrun (worker stopped) answers "stopped before".
 struct PendingOutcome {
-    std::mutex mutex;
-    DbErasedHandler handler;
-    bool queued = false;        // the offer succeeded
-    bool request_gone = false;  // the request was destroyed
+    PendingOutcome(DbWorkerRequestKind kind, DbErasedWork work, DbErasedHandler handler)
+        : kind(kind), work(std::move(work)), handler(std::move(handler)) {}
 
     DbErasedHandler take() {
         std::lock_guard lock(mutex);
         return std::exchange(handler, nullptr);
     }
+
+    const DbWorkerRequestKind kind;
+    DbErasedWork work; // the request's alone: only it runs and drops it
+    std::mutex mutex;
+    DbErasedHandler handler;
+    bool queued = false;        // the offer succeeded
+    bool request_gone = false;  // the request was destroyed
 };
 
 // Held by the request: its destruction, once the request was queued, answers a handler that
 // nothing took.
 class RequestGuard {
 public:
-    RequestGuard(std::shared_ptr<PendingOutcome> pending, DbWorkerRequestKind kind)
-        : pending_(std::move(pending)), kind_(kind) {}
-    RequestGuard(RequestGuard&& other) noexcept : pending_(std::move(other.pending_)), kind_(other.kind_) {}
+    explicit RequestGuard(std::shared_ptr<PendingOutcome> pending) : pending_(std::move(pending)) {}
+    RequestGuard(RequestGuard&& other) noexcept = default;
     RequestGuard& operator=(RequestGuard&&) = delete;
+    // The request moves with its queue: only the last holder has anything to do.
     ~RequestGuard() {
-        if (!pending_) return;
-        DbErasedHandler left;
-        {
-            std::lock_guard lock(pending_->mutex);
-            pending_->request_gone = true;
-            if (pending_->queued) left = std::exchange(pending_->handler, nullptr);
-        }
-        if (left) left(std::unexpected(db_worker_call_stopped(kind_)));
+        if (pending_) request_gone();
     }
     PendingOutcome& pending() const { return *pending_; }
 
 private:
+    void request_gone();
+
     std::shared_ptr<PendingOutcome> pending_;
-    DbWorkerRequestKind kind_;
 };
+
+void RequestGuard::request_gone() {
+    DbErasedHandler left;
+    {
+        std::lock_guard lock(pending_->mutex);
+        pending_->request_gone = true;
+        if (pending_->queued) left = std::exchange(pending_->handler, nullptr);
+    }
+    if (left) left(std::unexpected(db_worker_call_stopped(pending_->kind)));
+    // The work goes with the request, on the thread that drops it, whoever holds the rest.
+    pending_->work = nullptr;
+}
+
+// The request's run: the work, then its answer once committed (the request outlives the steps it
+// hands to `after_commit`).
+void run_request(PendingOutcome& pending, Result<DbWorkerSession*> session) {
+    if (!session) {
+        if (auto handler = pending.take()) handler(std::unexpected(std::move(session).error()));
+        return;
+    }
+    auto answer = pending.work(*session);
+    (*session)->after_commit([&pending, answer = std::move(answer)]() mutable {
+        if (auto handler = pending.take()) answer->give(handler);
+    });
+}
 
 } // namespace
 
 void db_worker_post_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbErasedWork work,
                            DbErasedHandler done) {
-    auto pending = std::make_shared<PendingOutcome>();
-    pending->handler = std::move(done);
-    DbWorkerRequest request{
-        kind, [work = std::move(work), guard = RequestGuard(pending, kind)](Result<DbWorkerSession*> session) mutable {
-            if (!session) {
-                if (auto handler = guard.pending().take()) handler(std::unexpected(std::move(session).error()));
-                return;
-            }
-            auto answer = work(*session);
-            (*session)->after_commit([&guard, answer = std::move(answer)]() mutable {
-                if (auto handler = guard.pending().take()) answer(handler);
-            });
-        }};
+    auto pending = std::make_shared<PendingOutcome>(kind, std::move(work), std::move(done));
+    DbWorkerRequest request{kind, [guard = RequestGuard(pending)](Result<DbWorkerSession*> session) {
+                                run_request(guard.pending(), std::move(session));
+                            }};
     DbWorkerSender sender = queue;
     const SendStatus status = sender.try_send(std::move(request));
     if (auto refused = db_worker_queue_unavailable(status, kind); !refused) {

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "plugins/db/worker/worker.hpp"
 
@@ -35,11 +37,15 @@ namespace detail {
 using DbErasedOutcome = Result<void*>;
 // Receives a request's outcome, exactly once.
 using DbErasedHandler = std::move_only_function<void(DbErasedOutcome)>;
-// Holds what the work returned; after commit it hands that to the handler (a failure whole: its
-// text, marks, codes and causes).
-using DbErasedAnswer = std::move_only_function<void(DbErasedHandler&)>;
+// Holds what one run of the work returned; after commit it hands that to the handler (a failure
+// whole: its text, marks, codes and causes).
+class DbErasedAnswer {
+public:
+    virtual ~DbErasedAnswer() = default;
+    virtual void give(DbErasedHandler& handler) = 0;
+};
 // Runs the work on the worker thread with the open session (a pointer: the session is declared only).
-using DbErasedWork = std::move_only_function<DbErasedAnswer(DbWorkerSession*)>;
+using DbErasedWork = std::move_only_function<std::unique_ptr<DbErasedAnswer>(DbWorkerSession*)>;
 // Where a waiting call's value goes: `take(slot, value)` moves the value into the caller's slot.
 struct DbValueSink {
     void* slot = nullptr;
@@ -54,20 +60,43 @@ Result<> db_worker_call_erased(const DbWorkerSender& queue, DbWorkerRequestKind 
                                const DbCallOptions& options, DbValueSink sink);
 
 template <class T>
-DbErasedWork db_erase_work(DbWork<T> work) {
-    return [work = std::move(work)](DbWorkerSession* session) mutable -> DbErasedAnswer {
-        return [r = work(*session)](DbErasedHandler& handler) mutable {
-            if (!r) {
-                handler(std::unexpected(r.error()));
-                return;
-            }
-            if constexpr (std::is_void_v<T>) {
-                handler(nullptr);
-            } else {
-                handler(static_cast<void*>(&*r));
-            }
-        };
-    };
+class DbTypedAnswer final : public DbErasedAnswer {
+public:
+    explicit DbTypedAnswer(Result<T> r) : r_(std::move(r)) {}
+    void give(DbErasedHandler& handler) override {
+        if (!r_) {
+            handler(std::unexpected(r_.error()));
+            return;
+        }
+        if constexpr (std::is_void_v<T>) {
+            handler(nullptr);
+        } else {
+            handler(static_cast<void*>(&*r_));
+        }
+    }
+
+private:
+    Result<T> r_;
+};
+
+// The erased form of `work(DbWorkerSession&) -> Result<T>`, which it holds as it was given.
+template <class T, class Work>
+class DbErasingWork {
+public:
+    template <class W>
+    explicit DbErasingWork(W&& work) : work_(std::forward<W>(work)) {}
+    std::unique_ptr<DbErasedAnswer> operator()(DbWorkerSession* session) {
+        return std::make_unique<DbTypedAnswer<T>>(work_(*session));
+    }
+
+private:
+    Work work_;
+};
+
+// `work` made where the erased work keeps it.
+template <class T, class Work>
+DbErasedWork db_erase_work(Work&& work) {
+    return DbErasedWork(std::in_place_type<DbErasingWork<T, std::decay_t<Work>>>, std::forward<Work>(work));
 }
 
 // The typed side of a waiting call: the caller's slot and the reply built from it.
