@@ -46,9 +46,9 @@ Result<> check_context_removable(const DbState& state, const std::string& contex
 
 // db_state_execute_mutation without waiting, over the work of one request (db_mutation_work):
 // `then(state, outcome)` follows the write's sync tick, in the one closure that waits for it.
-template <class Then>
-void post_mutation_then(const DbState& state, DbWork<bool> work, Then then) {
-    db_state_post<bool>(state, DbWorkerRequestKind::mutation, std::move(work),
+template <class Work, class Then>
+void post_mutation_then(const DbState& state, Work&& work, Then then) {
+    db_state_post<bool>(state, DbWorkerRequestKind::mutation, std::forward<Work>(work),
                         [state, then = std::move(then)](Result<bool> touched) mutable {
                             if (!touched) {
                                 then(state, Result<>(std::unexpected(std::move(touched).error())));
@@ -64,30 +64,9 @@ void post_mutation_work(const DbState& state, DbWork<bool> work, DbOutcomeHandle
                        [done = std::move(done)](const DbState&, Result<> written) mutable { done(std::move(written)); });
 }
 
-} // namespace
-
-void ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user) {
-    if (!session_user) {
-        db_sync_scheduler_stop(state);
-        return;
-    }
-    if (state.with_scheduler([](DbSyncSchedulerState& s) { return s.running; })) return;
-    auto current = db_worker_current_user_query(state);
-    if (!current) {
-        db_logger(kStateLogTarget)->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
-        return;
-    }
-    if (*current != session_user) {
-        db_logger(kStateLogTarget)
-            ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", *session_user,
-                    current->value_or("none"));
-        return;
-    }
-    db_sync_scheduler_start(state);
-}
-
-void post_ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user,
-                                        std::move_only_function<void()> then) {
+// post_ensure_sync_scheduler_started over any `then()`, held as it is given.
+template <class Then>
+void ensure_sync_scheduler_started_then(const DbState& state, const std::optional<std::string>& session_user, Then then) {
     if (!session_user) {
         db_sync_scheduler_stop(state);
         then();
@@ -114,20 +93,51 @@ void post_ensure_sync_scheduler_started(const DbState& state, const std::optiona
         });
 }
 
+} // namespace
+
+void ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user) {
+    if (!session_user) {
+        db_sync_scheduler_stop(state);
+        return;
+    }
+    if (state.with_scheduler([](DbSyncSchedulerState& s) { return s.running; })) return;
+    auto current = db_worker_current_user_query(state);
+    if (!current) {
+        db_logger(kStateLogTarget)->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
+        return;
+    }
+    if (*current != session_user) {
+        db_logger(kStateLogTarget)
+            ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", *session_user,
+                    current->value_or("none"));
+        return;
+    }
+    db_sync_scheduler_start(state);
+}
+
+void post_ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user,
+                                        std::move_only_function<void()> then) {
+    ensure_sync_scheduler_started_then(state, session_user, std::move(then));
+}
+
 void post_state_mutation(const DbState& state, MutationRequest request, DbOutcomeHandler<void> done) {
     post_mutation_work(state, db_mutation_work(std::move(request)), std::move(done));
 }
 
 void post_execute_mutation(const DbState& state, ExecuteMutationInput&& input,
                            std::move_only_function<std::optional<std::string>()> session_user, DbOutcomeHandler<void> done) {
-    post_mutation_then(state, db_mutation_work(std::move(input)),
+    // The work of db_mutation_work, kept by the request as it is made here.
+    post_mutation_then(state,
+                       [request = MutationRequest(std::move(input))](DbWorkerSession& session) {
+                           return db_worker_write_mutation(session, request);
+                       },
                        [session_user = std::move(session_user), done = std::move(done)](const DbState& posted,
                                                                                           Result<> written) mutable {
                            if (!written) {
                                done(std::move(written));
                                return;
                            }
-                           post_ensure_sync_scheduler_started(posted, session_user(),
+                           ensure_sync_scheduler_started_then(posted, session_user(),
                                                               [done = std::move(done)]() mutable { done({}); });
                        });
 }
