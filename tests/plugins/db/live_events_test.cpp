@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+
 #include "commands/event_emitter.hpp"
 #include "framework/test_support.hpp"
 #include "log_capture.hpp"
@@ -98,6 +101,90 @@ TEST(ProjectionEventsLog, FailedInvalidationIsLoggedAndNothingMoreHappens) {
     EXPECT_TRUE(rec.sent.empty());
     EXPECT_EQ(logs.count("[db] DB projection event delivery failed: changes: channel closed"), 1u);
     EXPECT_EQ(logs.count("[db] failed to emit projection invalidation: still closed"), 1u);
+}
+
+// ---- through the application's typed emitters ----
+
+// The application form sends from the change set itself: the pages get what the sink of typed
+// emitters sends them, and the payloads stay in the change set for the release after the reply.
+class ProjectionEventsToTheApplication : public ::testing::Test {
+protected:
+    void SetUp() override {
+        running_ = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
+        ASSERT_TRUE(running_);
+        testing::mount_event_registry(app());
+        page_ = MUST(app().attach_page("main", [this](const std::string& message) {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(message);
+        }));
+    }
+    void TearDown() override {
+        if (running_) app().detach_page(page_);
+    }
+    framework::AppHandle app() { return running_->handle(); }
+    std::vector<std::string> take_messages() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
+
+    std::unique_ptr<framework::testing::RunningApp> running_;
+    framework::PageId page_{};
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+// Pools with rows and sets with changes, so that the texts carry values.
+LiveChangeSet filled_change_set(const std::vector<std::string>& snapshots, const std::vector<std::string>& sets) {
+    LiveChangeSet out;
+    double id = 0;
+    for (const auto& name : snapshots)
+        out.snapshots.push_back({name, {DbLiveRow{{"id", types::args::DbLiveValue{++id}}}, DbLiveRow{}}});
+    if (!sets.empty()) {
+        out.change_sets.emplace();
+        for (const auto& name : sets)
+            out.change_sets->push_back(DbPoolChangesSet{
+                name, std::string("c1"),
+                {types::events::DbLiveChange(DbLiveRow{{"id", types::args::DbLiveValue{++id}}}),
+                 types::events::DbLiveChange::of_text(R"({"__op__":"delete","id":"x"})")}});
+    }
+    return out;
+}
+
+TEST_F(ProjectionEventsToTheApplication, SendsWhatTheTypedEmitterSinkSendsAndKeepsThePayloads) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> snapshots;
+        std::vector<std::string> sets;
+    };
+    const Case cases[] = {
+        {"snapshots_then_changes", {"pool.appState", "pool.b"}, {"pool.canvasNote.byContext", "pool.context"}},
+        {"changes_only", {}, {"pool.context"}},
+        {"snapshots_only", {"pool.appState"}, {}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        db_emit_projection_events(projection_event_sink(app()), filled_change_set(c.snapshots, c.sets));
+        const auto by_sink = take_messages();
+        EXPECT_EQ(by_sink.size(), c.snapshots.size() + (c.sets.empty() ? 0 : 1)) << c.name;
+
+        auto sent = filled_change_set(c.snapshots, c.sets);
+        db_emit_projection_events(app(), sent);
+        EXPECT_EQ(take_messages(), by_sink) << c.name;
+
+        const auto made = filled_change_set(c.snapshots, c.sets);
+        ASSERT_EQ(sent.snapshots.size(), made.snapshots.size()) << c.name;
+        for (std::size_t i = 0; i < made.snapshots.size(); ++i) {
+            EXPECT_EQ(sent.snapshots[i].name, made.snapshots[i].name) << c.name;
+            EXPECT_EQ(sent.snapshots[i].rows, made.snapshots[i].rows) << c.name;
+        }
+        ASSERT_EQ(sent.change_sets.has_value(), made.change_sets.has_value()) << c.name;
+        if (!made.change_sets) continue;
+        ASSERT_EQ(sent.change_sets->size(), made.change_sets->size()) << c.name;
+        for (std::size_t i = 0; i < made.change_sets->size(); ++i) {
+            EXPECT_EQ((*sent.change_sets)[i].name, (*made.change_sets)[i].name) << c.name;
+            EXPECT_EQ((*sent.change_sets)[i].changes, (*made.change_sets)[i].changes) << c.name;
+        }
+    }
 }
 
 // ---- the in-process wake-up ----
