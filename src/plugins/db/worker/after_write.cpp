@@ -65,7 +65,7 @@ std::string embedding_debounce_key(const EmbeddingRemoval& removal) {
     return "resource:" + r.context_id + ":" + std::string(agent_resource_type_text(r.type)) + ":" + r.resource_key;
 }
 
-bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome outcome, const AfterWriteOptions& options) {
+bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome&& outcome, const AfterWriteOptions& options) {
     const auto& env = session.environment();
     // The logger is looked up only when there is something to log.
     const auto logger = [] { return db_logger(kWorkerLogTarget); };
@@ -144,8 +144,10 @@ Result<bool> db_worker_write_mutation(DbWorkerSession& session, const MutationRe
         group = nullptr;
     }
     if (group == nullptr) {
-        auto outcome = TRY(db_mutation_transaction(session.connection(), request, skip, handler));
-        return db_worker_after_write(session, std::move(outcome), AfterWriteOptions{.mutation = &request});
+        // The outcome is handed on where the transaction left it, not moved out first.
+        auto written = db_mutation_transaction(session.connection(), request, skip, handler);
+        if (!written) return std::unexpected(std::move(written).error());
+        return db_worker_after_write(session, std::move(*written), AfterWriteOptions{.mutation = &request});
     }
     auto outcome = TRY(db_mutation_savepoint(*group, session.connection(), request, skip, handler));
     const bool touched = db_changes_touch_synced_tables(mutation_request_name(request), outcome.change_set.changed_rows);

@@ -29,8 +29,9 @@ std::string embedding_debounce_key(const EmbeddingRemoval& removal);
 
 // The follow-up steps after COMMIT, in their fixed order, ending with the change events and the
 // active-context watchers. Returns the touched-synchronised-table flag. Never fails: each step
-// logs its own failure. Worker thread, before the write's reply.
-bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome outcome, const AfterWriteOptions& options);
+// logs its own failure. Takes `outcome` over: it is released after the reply. Worker thread,
+// before the write's reply.
+bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome&& outcome, const AfterWriteOptions& options);
 
 // The worker's handling of a mutation request: skip set, transaction, follow-up steps. Answers the
 // touched flag, or the (rolled back) failure.
