@@ -93,7 +93,7 @@ private:
     Work work_;
 };
 
-// `work` made where the erased work keeps it.
+// The erased work holding `work` itself, moved (or copied) into it once.
 template <class T, class Work>
 DbErasedWork db_erase_work(Work&& work) {
     return DbErasedWork(std::in_place_type<DbErasingWork<T, std::decay_t<Work>>>, std::forward<Work>(work));
