@@ -5,19 +5,23 @@
 #endif
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "support/json/messages.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::wire {
 
+namespace {
+
 // Bytes of a string's text up to the next one that is not plain ASCII: a quote, a backslash, a
 // control character or a byte of a multi-byte character. Sixteen bytes a step where the text
 // has them (a byte read past the string's end is still the text's, and only ends the step).
-std::size_t plain_run(std::string_view text, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t plain_run_in(std::string_view text, std::size_t from) {
     std::size_t at = from;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
@@ -38,6 +42,10 @@ std::size_t plain_run(std::string_view text, std::size_t from) {
     return at - from;
 }
 
+} // namespace
+
+std::size_t plain_run(std::string_view text, std::size_t from) { return plain_run_in(text, from); }
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -51,8 +59,17 @@ int hex_value(char c) {
 
 } // namespace
 
+static_assert(std::is_trivially_copyable_v<TapeNode>, "nodes move to a larger buffer as bytes");
+
 Tape::Tape(std::string_view text) : text_(text) {
-    nodes_.reserve(text.size() / 8 + 4);
+    const std::size_t want = text.size() / 8 + 4;
+    if (want <= kInPlace) {
+        nodes_ = reinterpret_cast<TapeNode*>(in_place_);
+        capacity_ = kInPlace;
+    } else {
+        capacity_ = static_cast<std::uint32_t>(want);
+        nodes_ = static_cast<TapeNode*>(::operator new(want * sizeof(TapeNode)));
+    }
     if (parse_value(0)) {
         skip_blank();
         if (pos_ < text_.size()) {
@@ -62,12 +79,24 @@ Tape::Tape(std::string_view text) : text_(text) {
     }
 }
 
+Tape::~Tape() {
+    if (nodes_ != reinterpret_cast<TapeNode*>(in_place_)) ::operator delete(nodes_, capacity_ * sizeof(TapeNode));
+}
+
+void Tape::grow() {
+    const std::uint32_t capacity = capacity_ * 2;
+    auto* nodes = static_cast<TapeNode*>(::operator new(std::size_t{capacity} * sizeof(TapeNode)));
+    std::memcpy(nodes, nodes_, std::size_t{size_} * sizeof(TapeNode));
+    if (nodes_ != reinterpret_cast<TapeNode*>(in_place_)) ::operator delete(nodes_, capacity_ * sizeof(TapeNode));
+    nodes_ = nodes;
+    capacity_ = capacity;
+}
+
 bool Tape::fail(std::string_view message, std::size_t offset) {
-    TapeNode node;
+    TapeNode& node = add();
     node.kind = Kind::Invalid;
     node.start = node.end = offset;
-    node.next = static_cast<std::uint32_t>(nodes_.size() + 1);
-    nodes_.push_back(node);
+    node.next = size_;
     syntax_message_ = message;
     syntax_offset_ = offset;
     return false;
@@ -96,26 +125,42 @@ bool Tape::parse_literal(std::string_view word, Kind kind, bool value) {
         if (start + i >= text_.size()) return fail(msg::eof_value, text_.size());
         if (text_[start + i] != word[i]) return fail(msg::expected_ident, start + i);
     }
-    TapeNode node;
+    TapeNode& node = add();
     node.kind = kind;
     node.flag = value;
     node.start = start;
     node.end = start + word.size() - 1;
-    node.next = static_cast<std::uint32_t>(nodes_.size() + 1);
-    nodes_.push_back(node);
+    node.next = size_;
     pos_ = start + word.size();
     return true;
 }
 
 bool Tape::parse_string(bool) {
+    // Most strings are plain ASCII up to their closing quote: kept as a view of the text.
+    const std::size_t begin = pos_ + 1;
+    if (const std::size_t close = begin + plain_run_in(text_, begin); close < text_.size() && text_[close] == '"') {
+        TapeNode& node = add();
+        node.kind = Kind::String;
+        node.start = pos_;
+        node.end = close;
+        node.text_offset = begin;
+        node.count = static_cast<std::uint32_t>(close - begin);
+        node.next = size_;
+        pos_ = close + 1;
+        return true;
+    }
+    return parse_escaped_string();
+}
+
+[[gnu::noinline]] bool Tape::parse_escaped_string() {
     const std::size_t start = pos_;
     ++pos_;
     const std::size_t begin = pos_;
+    const std::size_t size = text_.size();
     bool escaped = false;
     std::size_t scratch_start = 0;
-    const std::size_t size = text_.size();
     while (true) {
-        const std::size_t run = plain_run(text_, pos_);
+        const std::size_t run = plain_run_in(text_, pos_);
         if (escaped) scratch_.append(text_.substr(pos_, run));
         pos_ += run;
         if (pos_ >= size) return fail(msg::eof_string, size);
@@ -186,7 +231,7 @@ bool Tape::parse_string(bool) {
         }
         ++pos_;
     }
-    TapeNode node;
+    TapeNode& node = add();
     node.kind = Kind::String;
     node.flag = escaped;
     node.start = start;
@@ -198,8 +243,7 @@ bool Tape::parse_string(bool) {
         node.text_offset = begin;
         node.count = static_cast<std::uint32_t>(pos_ - begin);
     }
-    node.next = static_cast<std::uint32_t>(nodes_.size() + 1);
-    nodes_.push_back(node);
+    node.next = size_;
     ++pos_;
     return true;
 }
@@ -207,24 +251,28 @@ bool Tape::parse_string(bool) {
 bool Tape::parse_number() {
     const std::size_t start = pos_;
     const std::size_t size = text_.size();
+    const char* const text = text_.data();
     bool negative = false;
-    if (text_[pos_] == '-') {
+    if (text[pos_] == '-') {
         negative = true;
         ++pos_;
     }
     if (pos_ >= size) return fail(msg::eof_value, size);
-    if (!is_digit(text_[pos_])) return fail(msg::invalid_number, pos_);
+    if (!is_digit(text[pos_])) return fail(msg::invalid_number, pos_);
     std::uint64_t mantissa = 0;
     bool overflow = false;
     int int_digits = 0;  // significant digits before the point
-    if (text_[pos_] == '0') {
+    if (text[pos_] == '0') {
         ++pos_;
-        if (pos_ < size && is_digit(text_[pos_])) return fail(msg::invalid_number, pos_);
+        if (pos_ < size && is_digit(text[pos_])) return fail(msg::invalid_number, pos_);
     } else {
-        while (pos_ < size && is_digit(text_[pos_])) {
-            auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
-            if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-            else mantissa = mantissa * 10 + d;
+        while (pos_ < size && is_digit(text[pos_])) {
+            std::uint64_t next;
+            if (__builtin_mul_overflow(mantissa, 10, &next) ||
+                __builtin_add_overflow(next, static_cast<std::uint64_t>(text[pos_] - '0'), &next))
+                overflow = true;
+            else
+                mantissa = next;
             ++int_digits;
             ++pos_;
         }
@@ -232,31 +280,36 @@ bool Tape::parse_number() {
     bool is_float = false;
     int leading_fraction_zeros = 0;
     bool fraction_nonzero = false;
-    if (pos_ < size && text_[pos_] == '.') {
+    // The digits before and after the point as one integer (exact while there are at most 19).
+    std::uint64_t digits = mantissa;
+    long long fraction_digits = 0;
+    if (pos_ < size && text[pos_] == '.') {
         ++pos_;
         if (pos_ >= size) return fail(msg::eof_value, size);
-        if (!is_digit(text_[pos_])) return fail(msg::invalid_number, pos_);
-        while (pos_ < size && is_digit(text_[pos_])) {
+        if (!is_digit(text[pos_])) return fail(msg::invalid_number, pos_);
+        while (pos_ < size && is_digit(text[pos_])) {
             if (!fraction_nonzero) {
-                if (text_[pos_] == '0') ++leading_fraction_zeros;
+                if (text[pos_] == '0') ++leading_fraction_zeros;
                 else fraction_nonzero = true;
             }
+            digits = digits * 10 + static_cast<std::uint64_t>(text[pos_] - '0');
+            ++fraction_digits;
             ++pos_;
         }
         is_float = true;
     }
     long long exponent = 0;
-    if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    if (pos_ < size && (text[pos_] == 'e' || text[pos_] == 'E')) {
         ++pos_;
         bool exp_negative = false;
-        if (pos_ < size && (text_[pos_] == '+' || text_[pos_] == '-')) {
-            exp_negative = text_[pos_] == '-';
+        if (pos_ < size && (text[pos_] == '+' || text[pos_] == '-')) {
+            exp_negative = text[pos_] == '-';
             ++pos_;
         }
         if (pos_ >= size) return fail(msg::eof_value, size);
-        if (!is_digit(text_[pos_])) return fail(msg::invalid_number, pos_);
-        while (pos_ < size && is_digit(text_[pos_])) {
-            if (exponent < 100000) exponent = exponent * 10 + (text_[pos_] - '0');
+        if (!is_digit(text[pos_])) return fail(msg::invalid_number, pos_);
+        while (pos_ < size && is_digit(text[pos_])) {
+            if (exponent < 100000) exponent = exponent * 10 + (text[pos_] - '0');
             ++pos_;
         }
         if (exp_negative) exponent = -exponent;
@@ -265,7 +318,6 @@ bool Tape::parse_number() {
     TapeNode node;
     node.start = start;
     node.end = pos_ - 1;
-    node.next = static_cast<std::uint32_t>(nodes_.size() + 1);
     if (!is_float && !overflow) {
         constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
         if (!negative) {
@@ -282,11 +334,23 @@ bool Tape::parse_number() {
             node.kind = Kind::Float;
             node.f = -static_cast<double>(mantissa);
         }
-        nodes_.push_back(node);
-        return true;
+        return push(node);
+    }
+    node.kind = Kind::Float;
+    // At most 2^53 scaled by a power of ten up to 10^22: both exact as doubles, so one correctly
+    // rounded product or quotient is the nearest double to the text, as from_chars gives it.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const long long scale = exponent - fraction_digits;
+    if (!overflow && int_digits + fraction_digits <= 19 && digits <= (std::uint64_t{1} << 53) && scale >= -22 &&
+        scale <= 22) {
+        const double value = scale < 0 ? static_cast<double>(digits) / kPowers[-scale]
+                                       : static_cast<double>(digits) * kPowers[scale];
+        node.f = negative ? -value : value;
+        return push(node);
     }
     double value = 0;
-    auto res = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+    auto res = std::from_chars(text + start, text + pos_, value);
     bool zero_digits = int_digits == 0 && !fraction_nonzero;
     if (res.ec == std::errc::result_out_of_range || (res.ec == std::errc() && std::isinf(value)) ||
         (res.ec == std::errc() && value == 0 && !zero_digits)) {
@@ -296,10 +360,8 @@ bool Tape::parse_number() {
     } else if (res.ec != std::errc()) {
         return fail(msg::invalid_number, start);
     }
-    node.kind = Kind::Float;
     node.f = value;
-    nodes_.push_back(node);
-    return true;
+    return push(node);
 }
 
 bool Tape::parse_value(int depth) {
@@ -320,15 +382,14 @@ bool Tape::parse_value(int depth) {
     }
     if (depth + 1 > kMaxDepth) return fail(msg::recursion_limit, pos_);
     const bool is_object = c == '{';
-    const auto index = static_cast<std::uint32_t>(nodes_.size());
+    const std::uint32_t index = size_;
     {
-        TapeNode node;
+        TapeNode& node = add();
         node.kind = is_object ? Kind::Object : Kind::Array;
         node.start = pos_;
-        nodes_.push_back(node);
     }
     auto close_failed = [&] {
-        nodes_[index].next = static_cast<std::uint32_t>(nodes_.size());
+        nodes_[index].next = size_;
         nodes_[index].flag = true;
         nodes_[index].end = syntax_offset_;
         return false;
@@ -367,7 +428,11 @@ bool Tape::parse_value(int depth) {
                 }
                 ++pos_;
             }
-            if (!parse_value(depth + 1)) return close_failed();
+            // A string or a number is parsed here, without the call that parse_value would add.
+            skip_blank();
+            const char v = pos_ < size ? text_[pos_] : '\0';
+            if (!(v == '"' ? parse_string(false) : v == '-' || is_digit(v) ? parse_number() : parse_value(depth + 1)))
+                return close_failed();
             skip_blank();
             if (pos_ >= size) {
                 slot();
@@ -392,7 +457,7 @@ bool Tape::parse_value(int depth) {
         }
     }
     nodes_[index].end = pos_;
-    nodes_[index].next = static_cast<std::uint32_t>(nodes_.size());
+    nodes_[index].next = size_;
     ++pos_;
     return true;
 }
