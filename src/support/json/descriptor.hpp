@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/json/tape.hpp"
 #include "support/json/usize.hpp"
 
 // The declarations that describe a record or an enum once, next to its type. The generic reader,
@@ -438,8 +439,9 @@ struct NameTable {
     int find(std::string_view key) const {
         if (index.size() <= kScanned) {
             for (const Accepted& a : index) {
+                if (a.size < key.size()) continue;
                 if (a.size > key.size()) break;
-                if (a.size == key.size() && a.text(pool) == key) return static_cast<int>(a.entry);
+                if (key_bytes_order(a.text(pool), key) == 0) return static_cast<int>(a.entry);
             }
             return -1;
         }
@@ -449,7 +451,7 @@ struct NameTable {
             if (index[mid].before(key, pool)) low = mid + 1;
             else high = mid;
         }
-        if (low < index.size() && index[low].size == key.size() && index[low].text(pool) == key)
+        if (low < index.size() && index[low].size == key.size() && key_bytes_order(index[low].text(pool), key) == 0)
             return static_cast<int>(index[low].entry);
         return -1;
     }
@@ -462,9 +464,9 @@ struct NameTable {
         std::uint32_t size;
         std::uint32_t entry;
         std::string_view text(const std::string& in) const { return std::string_view(in.data() + offset, size); }
-        bool before(std::string_view key, const std::string& in) const {
+        [[gnu::always_inline]] bool before(std::string_view key, const std::string& in) const {
             if (size != key.size()) return size < key.size();
-            return text(in) < key;
+            return key_bytes_order(text(in), key) < 0;
         }
     };
     std::string pool;

@@ -95,55 +95,64 @@ public:
 
     // The members of the object at `index`.
     Members(const Tape& tape, std::uint32_t index) {
-        const auto& nodes = tape.nodes();
+        const auto nodes = tape.nodes();
         const TapeNode& object = nodes[index];
         if (object.count > kInPlace) heap_.reserve(object.count);
         for (std::uint32_t i = index + 1; i < object.next;) {
             const TapeNode& k = nodes[i];
             if (k.kind == Kind::Invalid || k.next >= object.next) break;
-            add({tape.string_at(k), k.next});
+            const std::string_view key = tape.string_at(k);
+            const Slot m{key.data(), static_cast<std::uint32_t>(key.size()), k.next};
+            if (!heap_.capacity() && size_ == kInPlace) heap_.assign(in_place_, in_place_ + size_); // more than counted
+            if (!heap_.capacity()) insert(m);
+            else heap_.push_back(m);
             i = nodes[k.next].next;
         }
-        finish();
+        if (heap_.capacity()) finish();
     }
     std::size_t size() const { return size_; }
-    const Member& operator[](std::size_t i) const { return heap_.capacity() ? heap_[i] : in_place_[i]; }
+    Member operator[](std::size_t i) const {
+        const Slot& m = heap_.capacity() ? heap_[i] : in_place_[i];
+        return {m.key(), m.value};
+    }
 
 private:
-    // Adds the next member in text order.
-    void add(Member m) {
-        if (!heap_.capacity() && size_ == kInPlace) heap_.assign(in_place_, in_place_ + size_); // more than counted
-        if (!heap_.capacity()) {
-            // Past every member with a greater key; a repeated key takes the later value.
-            std::size_t at = size_;
-            while (at > 0 && key_bytes_before(m.key, in_place_[at - 1].key)) --at;
-            if (at > 0 && in_place_[at - 1].key == m.key) {
-                in_place_[at - 1].value = m.value;
-                return;
-            }
-            for (std::size_t i = size_; i > at; --i) in_place_[i] = in_place_[i - 1];
-            in_place_[at] = m;
-            ++size_;
+    // A member as held here: its key's bytes, their count, and the value's node.
+    struct Slot {
+        const char* bytes;
+        std::uint32_t size;
+        std::uint32_t value;
+        std::string_view key() const { return {bytes, size}; }
+    };
+
+    // Adds the next member in text order to those in place: past every member with a greater key;
+    // a repeated key takes the later value.
+    [[gnu::always_inline]] void insert(const Slot& m) {
+        std::size_t at = size_;
+        int order = 1;
+        while (at > 0 && (order = key_bytes_order(m.key(), in_place_[at - 1].key())) < 0) --at;
+        if (at > 0 && order == 0) {
+            in_place_[at - 1].value = m.value;
             return;
         }
-        heap_.push_back(m);
-        size_ = heap_.size();
+        for (std::size_t i = size_; i > at; --i) in_place_[i] = in_place_[i - 1];
+        in_place_[at] = m;
+        ++size_;
     }
-    // Sorts what `add` gathered on the heap (stable: among equal keys the later one in the text is
+    // Sorts what was gathered on the heap (stable: among equal keys the later one in the text is
     // last) and keeps the last of each key.
     void finish() {
-        if (!heap_.capacity()) return;
-        std::stable_sort(heap_.begin(), heap_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+        std::stable_sort(heap_.begin(), heap_.end(), [](const Slot& a, const Slot& b) { return a.key() < b.key(); });
         std::size_t kept = 0;
         for (std::size_t i = 0; i < heap_.size(); ++i)
-            if (i + 1 == heap_.size() || heap_[i + 1].key != heap_[i].key) heap_[kept++] = heap_[i];
+            if (i + 1 == heap_.size() || heap_[i + 1].key() != heap_[i].key()) heap_[kept++] = heap_[i];
         heap_.resize(kept);
         size_ = kept;
     }
 
     std::size_t size_ = 0;
-    Member in_place_[kInPlace];
-    std::vector<Member> heap_;
+    Slot in_place_[kInPlace];  // the first `size_` are set; the others left unwritten
+    std::vector<Slot> heap_;
 };
 
 inline SortedTapeSource::Members SortedTapeSource::members() const { return Members(*tape_, index_); }
@@ -164,7 +173,7 @@ public:
         : tape_(&tape), members_(tape, object), set_aside_(set_aside) {}
     std::optional<Entry> next() {
         if (pos_ >= members_.size()) return std::nullopt;
-        const Member& m = members_[pos_++];
+        const Member m = members_[pos_++];
         return Entry{m.key, SortedTapeSource(*tape_, m.value, set_aside_)};
     }
 
