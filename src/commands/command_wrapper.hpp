@@ -81,8 +81,8 @@ inline constexpr ErrorMark kWholeRejection{"whole rejection"};
 template <class T>
 struct ArgDecoder {
     static Result<T> decode(const wire::SortedTapeSource& s, const CallReader&) {
-        T out{};
-        if (auto r = wire::read_into(s, out); !r) return std::unexpected(std::move(r).error());
+        Result<T> out(std::in_place);  // read in place: a large argument is not moved out
+        if (auto r = wire::read_into(s, *out); !r) out = std::unexpected(std::move(r).error());
         return out;
     }
 };
