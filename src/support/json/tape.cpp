@@ -135,19 +135,18 @@ bool Tape::parse_literal(std::string_view word, Kind kind, bool value) {
     return true;
 }
 
-bool Tape::parse_string(bool) {
+[[gnu::always_inline]] inline bool Tape::parse_string(bool) {
     // Most strings are plain ASCII up to their closing quote: kept as a view of the text.
     const std::size_t begin = pos_ + 1;
     if (const std::size_t close = begin + plain_run_in(text_, begin); close < text_.size() && text_[close] == '"') {
-        TapeNode& node = add();
+        TapeNode node;
         node.kind = Kind::String;
         node.start = pos_;
         node.end = close;
         node.text_offset = begin;
         node.count = static_cast<std::uint32_t>(close - begin);
-        node.next = size_;
         pos_ = close + 1;
-        return true;
+        return push(node);
     }
     return parse_escaped_string();
 }
@@ -248,7 +247,7 @@ bool Tape::parse_string(bool) {
     return true;
 }
 
-bool Tape::parse_number() {
+[[gnu::always_inline]] inline bool Tape::parse_number() {
     const std::size_t start = pos_;
     const std::size_t size = text_.size();
     const char* const text = text_.data();

@@ -64,7 +64,13 @@ namespace detail {
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
-inline bool key_bytes_before(std::string_view a, std::string_view b) { return key_bytes_order(a, b) < 0; }
+[[gnu::always_inline]] inline bool key_bytes_before(std::string_view a, std::string_view b) {
+    return key_bytes_order(a, b) < 0;
+}
+// Whether two keys are the same bytes, as `a == b` tells it.
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && key_bytes_order(a, b) == 0;
+}
 
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object, Invalid };
 
