@@ -19,7 +19,7 @@ struct ValueReader<std::optional<U>> {
     static Result<void> read(const S& s, std::optional<U>& out) {
         if (s.kind() == Kind::Null) {
             out.reset();
-            return {};
+            return detail::read_ok();
         }
         return read_into(s, out.emplace());
     }
@@ -46,7 +46,7 @@ Result<void> read_sequence(const S& s, void* out, const SequenceSteps& steps, El
     steps.prepare(out, s.length());
     auto elements = s.elements();
     while (auto e = elements.next()) TRY(read(*e, steps.append(out)));
-    return {};
+    return detail::read_ok();
 }
 
 extern template Result<void> read_sequence<ValueSource>(const ValueSource&, void*, const SequenceSteps&,
@@ -96,7 +96,7 @@ struct ValueReader<std::set<U>> {
             TRY(read_into(*e, item));
             out.insert(std::move(item));
         }
-        return {};
+        return detail::read_ok();
     }
 };
 
@@ -113,7 +113,7 @@ struct ValueReader<std::map<std::string, U>> {
             TRY(read_into(e->value, item));
             out.insert_or_assign(std::string(e->key), std::move(item));
         }
-        return {};
+        return detail::read_ok();
     }
 };
 
@@ -135,7 +135,7 @@ struct ValueReader<std::pair<A, B>> {
             if (extra->kind() == Kind::Invalid) return detail::syntax(*extra);
             return std::unexpected(s.at_end(msg::invalid_length(s.length(), msg::fewer_elements)));
         }
-        return {};
+        return detail::read_ok();
     }
 };
 

@@ -41,6 +41,10 @@ MERIVANE_WIRE_SOURCE_FAILURES(extern, TapeSource)
 
 namespace detail {
 
+// A read that succeeded. `return {}` would value-initialise the whole Result, zeroing the room of
+// its failure before setting the success; this sets the success alone.
+[[gnu::always_inline]] inline Result<void> read_ok() { return Result<void>(std::in_place); }
+
 template <class S>
 std::unexpected<Error> syntax(const S& s) { return std::unexpected(s.syntax()); }
 
@@ -64,14 +68,14 @@ Result<void> read_int(const S& s, I& out, std::string_view name) {
         std::uint64_t v = s.u64();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return value_error(s, name);
         out = static_cast<I>(v);
-        return {};
+        return detail::read_ok();
     }
     case Kind::Int: {
         std::int64_t v = s.i64();
         if constexpr (std::is_signed_v<I>) {
             if (v >= static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
                 out = static_cast<I>(v);
-                return {};
+                return detail::read_ok();
             }
         }
         return value_error(s, name);
@@ -124,7 +128,7 @@ struct ValueReader<std::string> {
     static Result<void> read(const S& s, std::string& out) {
         if (s.kind() != Kind::String) return type_error(s, "a string");
         out.assign(s.str());
-        return {};
+        return detail::read_ok();
     }
 };
 
@@ -134,7 +138,7 @@ struct ValueReader<bool> {
     static Result<void> read(const S& s, bool& out) {
         if (s.kind() != Kind::Bool) return type_error(s, "a boolean");
         out = s.boolean();
-        return {};
+        return detail::read_ok();
     }
 };
 
@@ -159,9 +163,9 @@ struct ValueReader<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     template <class S>
     static Result<void> read(const S& s, F& out) {
         switch (s.kind()) {
-        case Kind::UInt: out = static_cast<F>(s.u64()); return {};
-        case Kind::Int: out = static_cast<F>(s.i64()); return {};
-        case Kind::Float: out = static_cast<F>(s.f64()); return {};
+        case Kind::UInt: out = static_cast<F>(s.u64()); return detail::read_ok();
+        case Kind::Int: out = static_cast<F>(s.i64()); return detail::read_ok();
+        case Kind::Float: out = static_cast<F>(s.f64()); return detail::read_ok();
         default: return type_error(s, std::is_same_v<F, float> ? "f32" : "f64");
         }
     }
@@ -175,7 +179,7 @@ struct ValueReader<Uuid> {
         auto parsed = Uuid::parse(s.str());
         if (!parsed) return std::unexpected(s.at_value(parsed.error().message()));
         out = *parsed;
-        return {};
+        return detail::read_ok();
     }
 };
 
@@ -187,7 +191,7 @@ struct ValueReader<DateTime> {
         auto parsed = DateTime::parse(s.str());
         if (!parsed) return std::unexpected(s.at_value(parsed.error().message()));
         out = *parsed;
-        return {};
+        return detail::read_ok();
     }
 };
 
@@ -196,7 +200,7 @@ template <>
 struct ValueReader<std::monostate> {
     template <class S>
     static Result<void> read(const S& s, std::monostate&) {
-        if (s.kind() == Kind::Null) return {};
+        if (s.kind() == Kind::Null) return detail::read_ok();
         return type_error(s, "unit");
     }
 };
@@ -207,7 +211,7 @@ struct ValueReader<JsonValue> {
     static Result<void> read(const S& s, JsonValue& out) {
         if (s.has_invalid()) return detail::syntax(s);
         out = s.to_value();
-        return {};
+        return detail::read_ok();
     }
 };
 

@@ -23,14 +23,14 @@ Result<void> read_field_value(const S& v, M& m) {
     if constexpr (is_optional<M>::value && (P == Presence::Optional || P == Presence::PresentValue)) {
         if (P == Presence::Optional && v.kind() == Kind::Null) {
             m.reset();
-            return {};
+            return detail::read_ok();
         }
         auto& inner = m.emplace();
         return read_into(v, inner);
     } else if constexpr (is_patch<M>::value) {
         if (v.kind() == Kind::Null) {
             m = M::clear();
-            return {};
+            return detail::read_ok();
         }
         m.state = M::State::Set;
         return read_into(v, m.value);
@@ -126,7 +126,7 @@ Result<void> read_object_fields(const S& s, void* out, const RecordReaders<S>& r
     auto entries = s.entries();
     while (auto e = entries.next()) {
         if (e->invalid()) return syntax(e->value);
-        if (!skip_key.empty() && e->key == skip_key) continue;
+        if (!skip_key.empty() && same_key(e->key, skip_key)) continue;
         int idx = names.find(e->key);
         if (idx < 0) {
             if (shape.closed) return std::unexpected(e->at_key(msg::unknown_field(e->key, names.wire)));
@@ -144,7 +144,7 @@ Result<void> read_object_fields(const S& s, void* out, const RecordReaders<S>& r
             return std::unexpected(s.at_end(msg::missing_field(names.wire[i])));
         if (shape.defaults[i]) shape.defaults[i](out);
     }
-    return {};
+    return detail::read_ok();
 }
 
 template <class S>
@@ -174,7 +174,7 @@ Result<void> read_array_fields(const S& s, void* out, const RecordReaders<S>& r,
         if (s.set_aside()) return std::unexpected(s.at_end(msg::invalid_length(length, msg::elements_in_sequence(n))));
         return std::unexpected(s.at_end(msg::invalid_length(length, msg::fewer_elements)));
     }
-    return {};
+    return detail::read_ok();
 }
 
 // A record in either form; anything else is refused naming `display`.

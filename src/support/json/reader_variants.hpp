@@ -83,7 +83,7 @@ template <class S>
 Result<void> read_unit_enum_in(const S& s, void* out, const UnitEnumShape& shape, const NameTable& names) {
     auto idx = TRY(read_variant_name_in(s, names, shape.index_when_set_aside));
     std::memcpy(out, static_cast<const char*>(shape.values) + idx * shape.size, shape.size);
-    return {};
+    return detail::read_ok();
 }
 
 extern template Result<void> read_unit_enum_in<ValueSource>(const ValueSource&, void*, const UnitEnumShape&,
@@ -110,7 +110,7 @@ Result<void> read_content(const S& c, E& out, const V&, bool struct_variant_must
     auto& alt = as_variant(out).template emplace<V::index>();
     if constexpr (V::kind == VariantKind::Unit) {
         (void)alt;
-        return {};
+        return detail::read_ok();
     } else if constexpr (V::kind == VariantKind::Newtype) {
         return read_into(c, alt);
     } else {
@@ -265,7 +265,7 @@ Result<void> read_external_variant(const S& s, void* out, const EnumReaders<S>& 
         const VariantKind kind = shape.kinds[idx];
         if (kind == VariantKind::Unit) {
             shape.units[idx](out);
-            return {};
+            return detail::read_ok();
         }
         std::string_view want = kind == VariantKind::Newtype ? "newtype variant" : "struct variant";
         return std::unexpected(s.at_value(msg::invalid_type(msg::found_unit_variant, want)));
@@ -297,7 +297,7 @@ Result<void> read_external_variant(const S& s, void* out, const EnumReaders<S>& 
         if (second->invalid()) return syntax(second->value);
         return std::unexpected(second->at_key(std::string(msg::expected_value)));
     }
-    return {};
+    return detail::read_ok();
 }
 
 // An internal tag's value: a string naming a variant; content set aside may also give the index.
@@ -325,7 +325,7 @@ Result<void> read_internal_variant(const S& s, void* out, const EnumReaders<S>& 
         auto entries = s.entries();
         while (auto e = entries.next()) {
             if (e->invalid()) return syntax(e->value);
-            if (e->key == enc.tag) {
+            if (same_key(e->key, enc.tag)) {
                 if (idx) return std::unexpected(e->at_key(msg::duplicate_field(enc.tag)));
                 idx = TRY(read_internal_tag_in(e->value, names));
             } else if (e->value.has_invalid()) {
@@ -336,7 +336,7 @@ Result<void> read_internal_variant(const S& s, void* out, const EnumReaders<S>& 
         const S content = s.aside();
         if (shape.kinds[*idx] == VariantKind::Unit) {
             shape.units[*idx](out);
-            return {};
+            return detail::read_ok();
         }
         return r.content[*idx](content, out, false);
     }
@@ -352,7 +352,7 @@ Result<void> read_internal_variant(const S& s, void* out, const EnumReaders<S>& 
                 if (extra->kind() == Kind::Invalid) return syntax(*extra);
                 return std::unexpected(s.at_end(msg::invalid_length(s.length() - 1, msg::elements_in_sequence(0))));
             }
-            return {};
+            return detail::read_ok();
         }
         return r.rest[idx](rest, out, false);
     }
@@ -369,7 +369,7 @@ Result<void> read_adjacent_variant(const S& s, void* out, const EnumReaders<S>& 
             if (c.kind() != Kind::Null)
                 return type_error(c, "unit variant " + std::string(shape.name) + "::" + names.declared[idx]);
             shape.units[idx](out);
-            return {};
+            return detail::read_ok();
         }
         return r.content[idx](c, out, false);
     };
@@ -380,11 +380,11 @@ Result<void> read_adjacent_variant(const S& s, void* out, const EnumReaders<S>& 
         auto entries = s.entries();
         while (auto e = entries.next()) {
             if (e->invalid()) return syntax(e->value);
-            if (e->key == enc.tag) {
+            if (same_key(e->key, enc.tag)) {
                 if (idx) return std::unexpected(e->at_key(msg::duplicate_field(enc.tag)));
                 idx = TRY(read_variant_name_in(e->value, names, shape.index_when_set_aside));
                 if (pending) TRY(read_payload(*idx, pending->aside()));
-            } else if (e->key == enc.content) {
+            } else if (same_key(e->key, enc.content)) {
                 if (content_seen) return std::unexpected(e->at_key(msg::duplicate_field(enc.content)));
                 content_seen = true;
                 if (idx) {
@@ -405,7 +405,7 @@ Result<void> read_adjacent_variant(const S& s, void* out, const EnumReaders<S>& 
             if (shape.kinds[*idx] != VariantKind::Unit) return std::unexpected(s.at_end(msg::missing_field(enc.content)));
             shape.units[*idx](out);
         }
-        return {};
+        return detail::read_ok();
     }
     if (s.kind() == Kind::Array) {
         auto elements = s.elements();
@@ -426,7 +426,7 @@ Result<void> read_adjacent_variant(const S& s, void* out, const EnumReaders<S>& 
             if (s.set_aside()) return std::unexpected(s.at_end(msg::invalid_length(s.length(), msg::elements_in_sequence(2))));
             return std::unexpected(s.at_end(msg::invalid_length(s.length(), msg::fewer_elements)));
         }
-        return {};
+        return detail::read_ok();
     }
     return type_error(s, display());
 }
@@ -488,7 +488,7 @@ Result<void> read_untagged(const S& s, E& out) {
                ...);
     }(std::make_index_sequence<variant_count<E>()>{});
     if (!matched) return std::unexpected(s.at_end(msg::untagged_mismatch(Describe<E>::name)));
-    return {};
+    return detail::read_ok();
 }
 
 } // namespace merivane::wire::detail
