@@ -437,21 +437,23 @@ struct NameTable {
     // The index of the first entry accepting `key`, or -1: a scan of a few names, a binary search
     // of more.
     int find(std::string_view key) const {
-        if (index.size() <= kScanned) {
-            for (const Accepted& a : index) {
-                if (a.size < key.size()) continue;
-                if (a.size > key.size()) break;
-                if (key_bytes_order(a.text(pool), key) == 0) return static_cast<int>(a.entry);
-            }
-            return -1;
+        if (index.size() > kScanned) return find_sorted(key);
+        for (const Accepted& a : index) {
+            if (a.size < key.size()) continue;
+            if (a.size > key.size()) break;
+            if (key_bytes_order(a.text(pool), key) == 0) return static_cast<int>(a.entry);
         }
+        return -1;
+    }
+    // The binary search of `find`, apart from the scan so that a scan needs few registers.
+    [[gnu::noinline]] int find_sorted(std::string_view key) const {
         std::size_t low = 0, high = index.size();
         while (low < high) {
             const std::size_t mid = low + (high - low) / 2;
             if (index[mid].before(key, pool)) low = mid + 1;
             else high = mid;
         }
-        if (low < index.size() && index[low].size == key.size() && key_bytes_order(index[low].text(pool), key) == 0)
+        if (low < index.size() && same_key(index[low].text(pool), key))
             return static_cast<int>(index[low].entry);
         return -1;
     }

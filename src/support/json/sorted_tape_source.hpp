@@ -36,7 +36,7 @@ public:
     std::uint64_t u64() const { return node().u; }
     std::int64_t i64() const { return node().i; }
     double f64() const { return node().f; }
-    std::string_view str() const { return tape_->string_at(node()); }
+    [[gnu::always_inline]] std::string_view str() const { return tape_->string_at(node()); }
     // Members once each for an object (a repeated key counts once), elements for an array.
     std::size_t length() const;
     bool has_invalid() const { return node().kind == Kind::Invalid || (node().flag && is_container()); }
@@ -57,7 +57,7 @@ public:
         for (std::uint32_t i = index_ + 1; i < node().next;) {
             const TapeNode& k = nodes[i];
             if (k.kind == Kind::Invalid || k.next >= node().next) break;
-            if (tape_->string_at(k) == key) found.emplace(*tape_, k.next, set_aside_);
+            if (same_key(tape_->string_at(k), key)) found.emplace(*tape_, k.next, set_aside_);
             i = nodes[k.next].next;
         }
         return found;
@@ -97,18 +97,25 @@ public:
     Members(const Tape& tape, std::uint32_t index) {
         const auto nodes = tape.nodes();
         const TapeNode& object = nodes[index];
-        if (object.count > kInPlace) heap_.reserve(object.count);
-        for (std::uint32_t i = index + 1; i < object.next;) {
+        std::uint32_t i = index + 1;
+        if (object.count <= kInPlace) {
+            for (; i < object.next; i = nodes[nodes[i].next].next) {
+                const TapeNode& k = nodes[i];
+                if (k.kind == Kind::Invalid || k.next >= object.next) return;
+                if (size_ == kInPlace) break;  // more than counted: the rest are gathered on the heap
+                insert(slot(tape, k));
+            }
+            if (i >= object.next) return;
+            heap_.assign(in_place_, in_place_ + size_);
+        } else {
+            heap_.reserve(object.count);
+        }
+        for (; i < object.next; i = nodes[nodes[i].next].next) {
             const TapeNode& k = nodes[i];
             if (k.kind == Kind::Invalid || k.next >= object.next) break;
-            const std::string_view key = tape.string_at(k);
-            const Slot m{key.data(), static_cast<std::uint32_t>(key.size()), k.next};
-            if (!heap_.capacity() && size_ == kInPlace) heap_.assign(in_place_, in_place_ + size_); // more than counted
-            if (!heap_.capacity()) insert(m);
-            else heap_.push_back(m);
-            i = nodes[k.next].next;
+            heap_.push_back(slot(tape, k));
         }
-        if (heap_.capacity()) finish();
+        finish();
     }
     std::size_t size() const { return size_; }
     Member operator[](std::size_t i) const {
@@ -125,6 +132,10 @@ private:
         std::string_view key() const { return {bytes, size}; }
     };
 
+    [[gnu::always_inline]] static Slot slot(const Tape& tape, const TapeNode& key) {
+        const std::string_view text = tape.string_at(key);
+        return {text.data(), static_cast<std::uint32_t>(text.size()), key.next};
+    }
     // Adds the next member in text order to those in place: past every member with a greater key;
     // a repeated key takes the later value.
     [[gnu::always_inline]] void insert(const Slot& m) {
@@ -171,7 +182,7 @@ class SortedTapeSource::Entries {
 public:
     Entries(const Tape& tape, std::uint32_t object, bool set_aside)
         : tape_(&tape), members_(tape, object), set_aside_(set_aside) {}
-    std::optional<Entry> next() {
+    [[gnu::always_inline]] std::optional<Entry> next() {
         if (pos_ >= members_.size()) return std::nullopt;
         const Member m = members_[pos_++];
         return Entry{m.key, SortedTapeSource(*tape_, m.value, set_aside_)};
