@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/json/tape.hpp"
 #include "support/json/wire.hpp"
 #include "support/json/wire_test_util.hpp"
 
@@ -96,6 +103,97 @@ TEST(TextReader, NumbersKeepTheirClass) {
         ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message();
         EXPECT_EQ(v->type(), c.type) << c.text;
         EXPECT_EQ(describe_found(*v), c.described) << c.text;
+    }
+}
+
+// A decimal of at most 19 digits, 2^53 or less, scaled by at most 10^22 is read by one exact
+// product or quotient; any other goes through from_chars. Both must give from_chars' double.
+TEST(TextReader, DecimalsReadAsTheNearestDouble) {
+    std::vector<std::string> texts = {
+        "0.25", "-0.5", "0.0", "-0.0", "0e5", "-0E-5", "1.5e3", "0.1", "0.3", "3.141592653589793",
+        "1e22", "1e23", "-1e22", "1e-22", "1e-23", "1.0e22", "10.0e21", "0.1e-21", "0.1e-22",
+        "9007199254740992.0", "9007199254740993.0", "9007199254740992e-22", "9007199254740993e-22",
+        "1234567890123456789.0", "123456789012345678.9", "12345678901234567.89", "1234567890123456.789",
+        "0.0000000000000000001", "0.00000000000000000001", "0.1234567890123456789", "1.7976931348623157e308",
+        "2.2250738585072014e-308", "18446744073709551615.5", "18446744073709551616.0", "123e-2", "5E+1",
+    };
+    // Digit runs of every length up to 21 with the point anywhere and exponents around the exact
+    // range, from a fixed seed.
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    auto next = [&](std::uint64_t bound) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return (seed >> 33) % bound;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits;
+        const std::size_t count = 1 + next(21);
+        for (std::size_t d = 0; d < count; ++d) digits += static_cast<char>('0' + next(10));
+        const std::size_t point = next(count);  // digits before the point
+        std::string text = next(2) ? "-" : "";
+        std::string whole = digits.substr(0, point + 1);
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+        text += whole;
+        if (point + 1 < count) text += "." + digits.substr(point + 1);
+        if (next(2) || point + 1 == count) text += "e" + std::to_string(static_cast<int>(next(61)) - 30);
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        double expected = 0;
+        ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc()) << text;
+        Tape tape(text);
+        ASSERT_FALSE(tape.has_syntax_error()) << text << ": " << tape.syntax_error();
+        ASSERT_EQ(tape.nodes()[0].kind, Kind::Float) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tape.nodes()[0].f), std::bit_cast<std::uint64_t>(expected)) << text;
+    }
+}
+
+// A short text's nodes stay in the tape until they outgrow it, a long text's go to the heap at
+// once, and either may grow: the tree read is the one the JSON library reads.
+TEST(TextReader, TextsOfAnyNodeCountReadAsTheLibraryReadsThem) {
+    std::vector<std::string> texts;
+    for (int n : {0, 1, 15, 16, 30, 31, 32, 33, 64, 65, 200}) {
+        std::string ones = "[", members = "{";
+        for (int i = 0; i < n; ++i) {
+            ones += i ? ",1" : "1";
+            members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + ",null,\"v\\n\"]";
+        }
+        texts.push_back(ones + "]");
+        texts.push_back(members + "}");
+        texts.push_back("{\"a\":" + ones + "],\"b\":" + members + "}}");
+    }
+    for (const auto& text : texts) {
+        auto v = parse_value(text);
+        ASSERT_TRUE(v.has_value()) << text << ": " << v.error().message();
+        EXPECT_EQ(*v, JsonValue::parse(text)) << text;
+    }
+}
+
+// Keys are ordered by their first byte, then eight, four or one bytes a step: order and equality
+// must be those of the bytes, whatever the lengths, the place of the first difference and the
+// bytes there (above 0x7f too).
+TEST(TextReader, KeysOrderByTheirBytes) {
+    const char bytes[] = {'\0', 'a', 'k', '\x7f', '\x80', '\xff'};
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (std::size_t length = 0; length <= 20; ++length) {
+        for (std::size_t other : {length, length + 1, length + 9}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                for (char x : bytes) {
+                    for (char y : bytes) {
+                        std::string a(length, 'k'), b(other, 'k');
+                        if (at < length) {
+                            a[at] = x;
+                            b[at] = y;
+                        }
+                        for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, a}}) {
+                            const std::string_view l = p, r = q;
+                            EXPECT_EQ(sign(key_bytes_order(l, r)), sign(l.compare(r))) << length << " " << other << " " << at;
+                            EXPECT_EQ(key_bytes_before(l, r), l < r) << length << " " << other << " " << at;
+                            EXPECT_EQ(same_key(l, r), l == r) << length << " " << other << " " << at;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
