@@ -1,9 +1,5 @@
 #include "support/json/tape.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,39 +8,12 @@
 #include <type_traits>
 
 #include "support/json/messages.hpp"
+#include "support/json/plain_run.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::wire {
 
-namespace {
-
-// Bytes of a string's text up to the next one that is not plain ASCII: a quote, a backslash, a
-// control character or a byte of a multi-byte character. Sixteen bytes a step where the text
-// has them (a byte read past the string's end is still the text's, and only ends the step).
-[[gnu::always_inline]] inline std::size_t plain_run_in(std::string_view text, std::size_t from) {
-    std::size_t at = from;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-    while (at + 16 <= text.size()) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-        // As signed bytes, a control character and a byte of 0x80 or more are both below 0x20.
-        const __m128i special =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-        if (const int mask = _mm_movemask_epi8(special); mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask)) - from;
-        at += 16;
-    }
-#endif
-    while (at < text.size()) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++at;
-    }
-    return at - from;
-}
-
-} // namespace
-
-std::size_t plain_run(std::string_view text, std::size_t from) { return plain_run_in(text, from); }
+std::size_t plain_run(std::string_view text, std::size_t from) { return detail::plain_run_inline(text, from); }
 
 namespace {
 
@@ -138,7 +107,7 @@ bool Tape::parse_literal(std::string_view word, Kind kind, bool value) {
 [[gnu::always_inline]] inline bool Tape::parse_string(bool) {
     // Most strings are plain ASCII up to their closing quote: kept as a view of the text.
     const std::size_t begin = pos_ + 1;
-    if (const std::size_t close = begin + plain_run_in(text_, begin); close < text_.size() && text_[close] == '"') {
+    if (const std::size_t close = begin + detail::plain_run_inline(text_, begin); close < text_.size() && text_[close] == '"') {
         TapeNode node;
         node.kind = Kind::String;
         node.start = pos_;
@@ -159,7 +128,7 @@ bool Tape::parse_literal(std::string_view word, Kind kind, bool value) {
     bool escaped = false;
     std::size_t scratch_start = 0;
     while (true) {
-        const std::size_t run = plain_run_in(text_, pos_);
+        const std::size_t run = detail::plain_run_inline(text_, pos_);
         if (escaped) scratch_.append(text_.substr(pos_, run));
         pos_ += run;
         if (pos_ >= size) return fail(msg::eof_string, size);

@@ -1,9 +1,5 @@
 #include "plugins/db/live/live_row_text.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "support/json/messages.hpp"
+#include "support/json/plain_run.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::db {
@@ -24,26 +21,9 @@ constexpr int kPlainRowMaxDepth = 64;
 // Integers of up to 15 digits are below 2^53: exact as doubles, which pages receive.
 constexpr std::size_t kPlainIntegerDigits = 15;
 
-// From `p` on, the first byte that is not plain ASCII (a quote, a backslash, a control character
-// or a byte of a multi-byte character), or `end`: `wire::plain_run` inlined, as most strings of a
-// row are short.
+// From `p` on, the first byte that is not plain ASCII, or `end`.
 [[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // As signed bytes, a control character and a byte of 0x80 or more are both below 0x20.
-        const __m128i special =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-        if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    for (; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    }
-    return p;
+    return p + wire::detail::plain_run_inline(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
 }
 
 // The string at `p` (its opening quote), `p` then past its closing one: its body, when it has no
