@@ -10,6 +10,7 @@
 #include "plugins/db/queries/search_history.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/state/sync_read_tick.hpp"
 #include "plugins/db/state/sync_scheduler_state.hpp"
 #include "plugins/db/worker/worker_requests.hpp"
 #include "plugins/db/worker/after_write.hpp"
@@ -101,18 +102,7 @@ void ensure_sync_scheduler_started(const DbState& state, const std::optional<std
         return;
     }
     if (state.with_scheduler([](DbSyncSchedulerState& s) { return s.running; })) return;
-    auto current = db_worker_current_user_query(state);
-    if (!current) {
-        db_logger(kStateLogTarget)->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
-        return;
-    }
-    if (*current != session_user) {
-        db_logger(kStateLogTarget)
-            ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", *session_user,
-                    current->value_or("none"));
-        return;
-    }
-    db_sync_scheduler_start(state);
+    if (sync_scheduler_user_matches(state, *session_user)) db_sync_scheduler_start(state);
 }
 
 void post_ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user,

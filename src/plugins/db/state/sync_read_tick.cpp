@@ -201,6 +201,20 @@ void sync_tick_task(const DbState& state, const DbSyncTickEnvironment& env, cons
     db_sync_tick_finished(state, task.lane, task.generation, output, delay);
 }
 
+bool sync_scheduler_user_matches(const DbState& state, const std::string& session_user) {
+    auto current = db_worker_current_user_query(state);
+    if (!current) {
+        db_logger(kStateLogTarget)->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
+        return false;
+    }
+    if (*current != session_user) {
+        db_logger(kStateLogTarget)
+            ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", session_user, current->value_or("none"));
+        return false;
+    }
+    return true;
+}
+
 void ensure_sync_scheduler_started_after_sign_in(const DbState& state, const std::optional<std::string>& session_user) {
     if (!session_user) {
         db_sync_scheduler_stop(state);
@@ -209,16 +223,7 @@ void ensure_sync_scheduler_started_after_sign_in(const DbState& state, const std
     const auto [running, halted] =
         state.with_scheduler([](DbSyncSchedulerState& s) { return std::pair{s.running, s.halted}; });
     if (running && !halted) return;
-    auto current = db_worker_current_user_query(state);
-    if (!current) {
-        db_logger(kStateLogTarget)->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
-        return;
-    }
-    if (*current != session_user) {
-        db_logger(kStateLogTarget)
-            ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", *session_user, current->value_or("none"));
-        return;
-    }
+    if (!sync_scheduler_user_matches(state, *session_user)) return;
     // A halted scheduler of this user runs again after a sign-in or refresh.
     if (halted) db_sync_scheduler_stop(state);
     db_sync_scheduler_start(state);
