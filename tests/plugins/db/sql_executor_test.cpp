@@ -129,6 +129,39 @@ TEST_F(SqlExecutor, CachedStatementsStayWithinTheBoundAndInsideTransactions) {
     EXPECT_EQ(MUST(sql.db_query("SELECT array_agg(v)::text AS a FROM cached_t")).at(0).at("a"), "{2}");
 }
 
+// A step's text given as a constant is pointed at, and its statement found again by its address:
+// two constants of one length stay two statements, a copy of a constant's text is the same one,
+// and a constant's statement dropped from the cache or by the server is prepared again.
+TEST_F(SqlExecutor, ConstantTextsAreTheirOwnStatementsAsCopiesOfThemAre) {
+    static constexpr const char* kDouble = "SELECT $1::int8 * 2 AS v";
+    static constexpr const char* kTriple = "SELECT $1::int8 * 3 AS v";
+    const auto round = [&](std::int64_t v) {
+        auto rows = MUST(conn_->pipeline({PgStep{kDouble, {v}, true}, PgStep{kTriple, {v}, true},
+                                          PgStep{std::string(kDouble), {v}, true}, PgStep{kTriple, {v}, true}}));
+        std::vector<std::int64_t> out;
+        for (const auto& r : rows) out.push_back(r.at(0).at("v").get<std::int64_t>());
+        return out;
+    };
+    for (std::int64_t v : {1, 5, -7}) EXPECT_EQ(round(v), (std::vector<std::int64_t>{2 * v, 3 * v, 2 * v, 3 * v}));
+    EXPECT_EQ(cached_statement_count(*conn_), 2);
+
+    ConnectionExecutor sql(*conn_);
+    const auto bound = static_cast<std::int64_t>(PgConnection::kPreparedCacheSize);
+    for (std::int64_t i = 0; i < bound; ++i)
+        MUST(sql.db_query_cached("SELECT $1::int8 + " + std::to_string(i) + " AS v", {std::int64_t{1}}));
+    EXPECT_EQ(round(4), (std::vector<std::int64_t>{8, 12, 8, 12})) << "dropped from the cache and prepared again";
+    EXPECT_EQ(cached_statement_count(*conn_), bound);
+
+    // Each statement the server dropped fails the step that meets it once.
+    MUST(conn_->exec_script("DEALLOCATE ALL"));
+    for (const char* text : {kDouble, kTriple}) {
+        auto lost = conn_->pipeline({PgStep{text, {std::int64_t{1}}, true}});
+        ASSERT_FALSE(lost.has_value()) << text;
+        EXPECT_NE(lost.error().render().find("does not exist"), std::string::npos) << lost.error().render();
+    }
+    EXPECT_EQ(round(2), (std::vector<std::int64_t>{4, 6, 4, 6}));
+}
+
 // The statements the session prepared itself, by text, in text order.
 std::string session_statements(PgConnection& conn) {
     auto rows = MUST(conn.query("SELECT coalesce(array_agg(statement ORDER BY statement), '{}')::text AS s "
@@ -385,6 +418,32 @@ TEST_F(SqlExecutor, CarriedStatementsRunAfterEachCommandAndKeepTheirRowsApart) {
         ASSERT_TRUE(carried.error.has_value());
         EXPECT_TRUE(carried.error->render().starts_with("failed to divide: ")) << carried.error->render();
         EXPECT_NE(carried.error->render().find("division by zero"), std::string::npos);
+        MUST(tx->rollback());
+    }
+    {
+        // Steps made when first carried: made once, by the first command, and not at all without one.
+        int made = 0;
+        const auto make = [&] {
+            ++made;
+            return std::vector<PgStep>{count};
+        };
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        tx->carry(make, 2);
+        auto carried = tx->end_carry();
+        EXPECT_EQ(made, 0);
+        EXPECT_TRUE(carried.steps.empty());
+        EXPECT_TRUE(carried.runs.empty());
+        tx->carry(make, 2);
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (1)"));
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (2)"));
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (3)"));
+        carried = tx->end_carry();
+        EXPECT_EQ(made, 1);
+        EXPECT_FALSE(carried.current);
+        ASSERT_EQ(carried.runs.size(), 2u);
+        EXPECT_EQ(carried.runs[1][0].at(0).at("n"), 2);
+        ASSERT_EQ(carried.steps.size(), 1u);
+        EXPECT_EQ(carried.steps[0].sql.view(), count.sql.view());
         MUST(tx->rollback());
     }
     EXPECT_EQ(count_of(*conn_, "carry_t"), 0);

@@ -141,6 +141,7 @@ Json row_of(const PGresult* res, int r, const std::vector<std::pair<Name, int>>&
 
 Rows rows_of(const PGresult* res, bool json_as_text = false) {
     const int n_rows = PQntuples(res);
+    if (n_rows == 0) return {};
     const auto columns = sorted_column_names(res);
     Rows rows;
     rows.reserve(static_cast<std::size_t>(n_rows));
@@ -271,7 +272,8 @@ private:
     std::vector<int> heap_lengths_;
 };
 
-// The inputs of a pipeline that answered, handed to its caller to free (PgPipelineOutcome::spent).
+// The inputs of a pipeline that answered, handed to its caller to free (PgPipelineOutcome::spent):
+// its steps (the queued ones before them are dropped with the queue) and the names it made.
 struct SpentPipeline {
     std::vector<PgStep> steps;
     std::vector<std::string> names;
@@ -310,9 +312,9 @@ void PgConnection::forget_prepared(PreparedMap::iterator it) {
     recent_texts_.fill({});
 }
 
-Result<const std::string*> PgConnection::prepare(std::string_view sql) {
+Result<const std::string*> PgConnection::prepare(std::string_view sql, bool fixed) {
     RecentText& recent = recent_slot(sql);
-    if (recent.data == sql.data() && recent.size == sql.size() && recent.at->first == sql) {
+    if (recent.data == sql.data() && recent.size == sql.size() && (fixed || recent.at->first == sql)) {
         recent.at->second.last_use = ++prepared_uses_;
         return &recent.at->second.name;
     }
@@ -665,14 +667,14 @@ Result<> PgConnection::close() {
     PQfinish(conn_);
     conn_ = nullptr;
     reset_prepared_ = false;
-    inline_prepared_.clear();
+    forget_inline();
     deferred_.clear();
     listeners_.clear();
     if (!was_ok) return fail(text);
     return {};
 }
 
-void PgConnection::defer(PgStep step) {
+void PgConnection::defer(PgStep&& step) {
     check_thread("PgConnection::defer");
     deferred_.push_back(std::move(step));
 }
@@ -693,73 +695,120 @@ Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std:
     return std::move(outcome.rows);
 }
 
+const std::string* PgConnection::inline_name(const PgText& sql) {
+    if (sql.fixed()) {
+        const std::string_view text = sql.view();
+        for (const FixedInline& known : fixed_inlines_)
+            if (known.data == text.data() && known.size == text.size()) return known.name;
+    }
+    const auto it = inline_prepared_.find(sql.view());
+    if (it == inline_prepared_.end()) return nullptr;
+    if (sql.fixed())
+        for (FixedInline& known : fixed_inlines_)
+            if (known.data == nullptr) {
+                known = {sql.c_str(), sql.view().size(), &it->second};
+                break;
+            }
+    return &it->second;
+}
+
+void PgConnection::forget_inline() {
+    inline_prepared_.clear();
+    fixed_inlines_.fill({});
+}
+
+namespace {
+
+// `n` values of a plain type for one pipeline: in place when they are few, else on the heap.
+template <class T, std::size_t N>
+class FewValues {
+public:
+    explicit FewValues(std::size_t n) : heap_(n > N ? std::make_unique<T[]>(n) : nullptr), data_(heap_ ? heap_.get() : local_) {}
+    T& operator[](std::size_t i) { return data_[i]; }
+    T* data() { return data_; }
+
+private:
+    T local_[N];
+    std::unique_ptr<T[]> heap_;
+    T* data_;
+};
+
+// The queued statements of a pipeline, taken off the queue and read where they lie; dropped when
+// it ends, however it ends, leaving their room to the queue for the next ones.
+struct QueuedSteps {
+    std::vector<PgStep>& queue;
+    std::vector<PgStep> steps;
+    ~QueuedSteps() {
+        steps.clear();
+        if (queue.empty()) queue.swap(steps);
+    }
+};
+
+} // namespace
+
 PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     check_thread("PgConnection::pipeline_outcome");
-    // The queued statements first; the queue keeps its room for the next ones.
-    const std::size_t first = deferred_.size();
-    std::vector<PgStep> all;
-    if (deferred_.empty()) {
-        all = std::move(steps);
-    } else {
-        all.reserve(deferred_.size() + steps.size());
-        std::move(deferred_.begin(), deferred_.end(), std::back_inserter(all));
-        deferred_.clear();
-        std::move(steps.begin(), steps.end(), std::back_inserter(all));
-    }
-    PgPipelineOutcome out;
-    out.rows.resize(all.size());
-    auto failed = [&](std::size_t index, Error error) {
-        out.failed_step = index == kBeforeSteps || index < first ? kBeforeSteps : index - first;
-        if (index < all.size() && !all[index].failure_context.empty())
-            error = Error::wrap(all[index].failure_context, std::move(error));
-        out.error = std::move(error);
-        out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
-        return std::move(out);
-    };
-    if (auto r = usable(); !r) return failed(kBeforeSteps, r.error());
-
-    // Every step's parameters as libpq takes them, in two arrays for the whole pipeline.
-    std::size_t params = 0;
-    for (const auto& step : all) params += step.params.size();
-    std::vector<const char*> texts(params);
-    std::vector<int> lengths(params);
+    QueuedSteps queued{deferred_, std::exchange(deferred_, {})};
+    const std::size_t first = queued.steps.size();
+    const std::size_t count = first + steps.size();
     struct Sending {
+        PgStep* step = nullptr;        // the queued ones first, then `steps`
         std::size_t params = 0;        // where its parameters start in `texts`
         const char* name = nullptr;    // its statement's name, when it has one
         bool preparing = false;        // its inline preparation travels just ahead of it
         bool owned = false;            // `name` is in `own_names`
     };
-    std::vector<Sending> sending(all.size());
+    FewValues<Sending, 8> sending(count);
+    std::size_t params = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sending[i].step = i < first ? &queued.steps[i] : &steps[i - first];
+        params += sending[i].step->params.size();
+    }
+    PgPipelineOutcome out;
+    out.rows.resize(steps.size());
+    auto failed = [&](std::size_t index, Error error) {
+        out.failed_step = index == kBeforeSteps || index < first ? kBeforeSteps : index - first;
+        if (index < count && !sending[index].step->failure_context.empty())
+            error = Error::wrap(std::string(sending[index].step->failure_context.view()), std::move(error));
+        out.error = std::move(error);
+        return std::move(out);
+    };
+    if (auto r = usable(); !r) return failed(kBeforeSteps, r.error());
+
+    // Every step's parameters as libpq takes them, in two arrays for the whole pipeline.
+    FewValues<const char*, 16> texts(params);
+    FewValues<int, 16> lengths(params);
     // Names held here: those of inline preparations made in this pipeline, and prepared
     // names kept while a preparation may drop the statement of an earlier step. Room for one a
     // step, so that a name's text never moves.
     std::vector<std::string> own_names;
     const auto keep = [&](std::string name) -> const char* {
-        if (own_names.capacity() == 0) own_names.reserve(all.size());
+        if (own_names.capacity() == 0) own_names.reserve(count);
         return own_names.emplace_back(std::move(name)).c_str();
     };
-    for (std::size_t i = 0, at = 0; i < all.size(); ++i) {
+    for (std::size_t i = 0, at = 0; i < count; ++i) {
+        const PgStep& step = *sending[i].step;
         sending[i].params = at;
-        for (const PgParam& p : all[i].params) {
+        for (const PgParam& p : step.params) {
             texts[at] = p.is_null() ? nullptr : p.text().c_str();
             lengths[at] = p.is_null() ? 0 : static_cast<int>(p.text().size());
             if (texts[at] && std::memchr(texts[at], '\0', static_cast<std::size_t>(lengths[at])) != nullptr)
                 return failed(i, nul_parameter(at - sending[i].params));
             ++at;
         }
-        if (all[i].prepared_inline) {
-            if (auto it = inline_prepared_.find(all[i].sql); it != inline_prepared_.end()) {
-                sending[i].name = it->second.c_str();
+        if (step.prepared_inline) {
+            if (const std::string* name = inline_name(step.sql)) {
+                sending[i].name = name->c_str();
                 continue;
             }
             for (std::size_t j = 0; j < i && !sending[i].name; ++j)
-                if (sending[j].preparing && all[j].sql == all[i].sql) sending[i].name = sending[j].name;
+                if (sending[j].preparing && sending[j].step->sql == step.sql) sending[i].name = sending[j].name;
             if (sending[i].name) continue;
             sending[i].name = keep("merivane_inline_" + std::to_string(++inline_names_));
             sending[i].owned = sending[i].preparing = true;
             continue;
         }
-        if (!all[i].prepared) continue;
+        if (!step.prepared) continue;
         if (prepared_.size() >= kPreparedCacheSize) {
             // This preparation may drop an older statement, an earlier step's among them.
             for (std::size_t j = 0; j < i; ++j)
@@ -768,21 +817,22 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
                     sending[j].owned = true;
                 }
         }
-        auto name = prepare(all[i].sql); // outside the pipeline: a round trip on its first use only
+        auto name = prepare(step.sql.view(), step.sql.fixed()); // outside the pipeline: a round trip on its first use only
         if (!name) return failed(i, name.error());
         sending[i].name = (*name)->c_str();
     }
     if (!PQenterPipelineMode(conn_)) return failed(kBeforeSteps, last_error());
     out.sent = true;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Sending& step = sending[i];
-        const int count = static_cast<int>(all[i].params.size());
-        const char* const* values = texts.data() + step.params;
-        const int* sizes = lengths.data() + step.params;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Sending& sent_step = sending[i];
+        const PgStep& step = *sent_step.step;
+        const int n = static_cast<int>(step.params.size());
+        const char* const* values = texts.data() + sent_step.params;
+        const int* sizes = lengths.data() + sent_step.params;
         const bool sent =
-            (!step.preparing || PQsendPrepare(conn_, step.name, all[i].sql.c_str(), 0, nullptr)) &&
-            (step.name != nullptr ? PQsendQueryPrepared(conn_, step.name, count, values, sizes, nullptr, 0)
-                                  : PQsendQueryParams(conn_, all[i].sql.c_str(), count, nullptr, values, sizes, nullptr, 0));
+            (!sent_step.preparing || PQsendPrepare(conn_, sent_step.name, step.sql.c_str(), 0, nullptr)) &&
+            (sent_step.name != nullptr ? PQsendQueryPrepared(conn_, sent_step.name, n, values, sizes, nullptr, 0)
+                                       : PQsendQueryParams(conn_, step.sql.c_str(), n, nullptr, values, sizes, nullptr, 0));
         if (!sent) {
             Error error = last_error();
             (void)close(); // a half-sent pipeline cannot be resumed
@@ -803,7 +853,8 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
         (void)close(); // the failure that ends the connection is the one answered
         return failed(i, std::move(error));
     };
-    for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const PgStep& step = *sending[i].step;
         if (sending[i].preparing) {
             // The preparation's own answer; skipped with the rest after a failure, it is made on
             // the next use.
@@ -816,15 +867,15 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
                 else if (status != PGRES_PIPELINE_ABORTED && !failure)
                     failure.emplace(i, Error(pg_error_text(PQresultErrorMessage(raw))));
             }
-            if (made) inline_prepared_.emplace(all[i].sql, sending[i].name);
+            if (made) inline_prepared_.emplace(std::string(step.sql.view()), sending[i].name);
         }
         while (PGresult* raw = PQgetResult(conn_)) {
             ResultPtr res(raw);
             const auto status = PQresultStatus(raw);
             if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
                 // A queued step's rows are not handed back: none is made.
-                if (all[i].result_to) all[i].result_to->result.emplace(res.release());
-                else if (i >= first) out.rows[i] = rows_of(raw, all[i].json_as_text);
+                if (step.result_to) step.result_to->result.emplace(res.release());
+                else if (i >= first) out.rows[i - first] = rows_of(raw, step.json_as_text);
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 if (!failure) failure.emplace(i, Error("the statement before it in the pipeline failed"));
             } else if (status == PGRES_PIPELINE_SYNC) {
@@ -833,9 +884,9 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
                 // Gone from the server (DEALLOCATE ALL, DISCARD): prepared again on its next use.
                 const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
                 if (state != nullptr && std::string_view(state) == "26000") {
-                    if (all[i].prepared_inline) inline_prepared_.clear(); // dropped with the others
-                    else if (all[i].prepared)
-                        if (auto it = prepared_.find(all[i].sql); it != prepared_.end()) forget_prepared(it);
+                    if (step.prepared_inline) forget_inline(); // dropped with the others
+                    else if (step.prepared)
+                        if (auto it = prepared_.find(step.sql.view()); it != prepared_.end()) forget_prepared(it);
                 }
                 failure.emplace(i, Error(pg_error_text(PQresultErrorMessage(raw))));
             }
@@ -853,8 +904,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     // is read: no further read of the socket is made for it.
     deliver_read_notifications();
     if (failure) return failed(failure->first, std::move(failure->second));
-    out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
-    out.spent = std::make_shared<SpentPipeline>(SpentPipeline{std::move(all), std::move(own_names)});
+    out.spent = std::make_shared<SpentPipeline>(std::move(steps), std::move(own_names));
     return out;
 }
 

@@ -77,6 +77,56 @@ struct PgResultSlot {
     std::optional<PgResult> result;
 };
 
+// A text a step holds (its statement, its failure's context). Given as a `const char*` it is a
+// constant of the program (a literal, a `constexpr const char*`) that outlives every step, and is
+// pointed at; any other text is copied. Either way it ends with a NUL (`c_str`). Moved, it is
+// left empty.
+class PgText {
+public:
+    PgText() = default;
+    PgText(const char* constant) : data_(constant), size_(std::char_traits<char>::length(constant)) {}
+    PgText(std::string_view text) { copy(text); }
+    PgText(const std::string& text) { copy(text); }
+    PgText(const PgText& other) : data_(other.data_), size_(other.size_) {
+        if (other.own_) copy(other.view());
+    }
+    PgText(PgText&& other) noexcept
+        : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)), own_(std::move(other.own_)) {}
+    PgText& operator=(const PgText& other) {
+        if (this != &other) *this = PgText(other);
+        return *this;
+    }
+    PgText& operator=(PgText&& other) noexcept {
+        data_ = std::exchange(other.data_, "");
+        size_ = std::exchange(other.size_, 0);
+        own_ = std::move(other.own_);
+        return *this;
+    }
+    ~PgText() = default;
+
+    std::string_view view() const { return {data_, size_}; }
+    operator std::string_view() const { return view(); }
+    // A copy, for a reader that keeps the text.
+    operator std::string() const { return std::string(data_, size_); }
+    const char* c_str() const { return data_; }
+    bool empty() const { return size_ == 0; }
+    // True for a constant: its bytes never change while the program runs.
+    bool fixed() const { return own_ == nullptr; }
+    friend bool operator==(const PgText& a, const PgText& b) { return a.view() == b.view(); }
+
+private:
+    void copy(std::string_view text) {
+        own_.reset(new char[text.size() + 1]);
+        std::char_traits<char>::copy(own_.get(), text.data(), text.size());
+        own_[text.size()] = '\0';
+        data_ = own_.get();
+        size_ = text.size();
+    }
+    const char* data_ = "";
+    std::size_t size_ = 0;
+    std::unique_ptr<char[]> own_;
+};
+
 // One statement of a pipeline: prepared (its plan kept, as `query_prepared`) or parsed each
 // time; a failure is wrapped in `failure_context` when that is not empty. With `json_as_text` its
 // json and jsonb columns are their text (a JSON string) rather than the parsed value, for a reader
@@ -85,10 +135,10 @@ struct PgResultSlot {
 // trip of its own, and only bound and run after that. With `result_to`, a pipeline keeps the
 // step's result there, for a reader of its own, and gives no rows for it.
 struct PgStep {
-    std::string sql;
+    PgText sql;
     PgParams params = {};
     bool prepared = false;
-    std::string failure_context = {};
+    PgText failure_context = {};
     bool json_as_text = false;
     bool prepared_inline = false;
     std::shared_ptr<PgResultSlot> result_to = {};
@@ -170,7 +220,7 @@ public:
     // Queues a statement whose rows nobody reads: it travels ahead of the next command on this
     // connection, in the same round trip, and its failure is that command's (the command itself
     // then does not run). A command that cannot be sent drops the queue.
-    void defer(PgStep step);
+    void defer(PgStep&& step);
     bool has_deferred() const { return !deferred_.empty(); }
     // The queued statements, taken off the queue (to be sent, or queued again, by the caller).
     std::vector<PgStep> take_deferred() { return std::exchange(deferred_, {}); }
@@ -235,11 +285,13 @@ private:
     std::uint64_t prepared_uses_ = 0;
     std::uint64_t prepared_names_ = 0;
     // The name of `sql`'s statement, prepared now on its first use; it stays valid until a later
-    // preparation drops the oldest statement (`kPreparedCacheSize`) or one is forgotten.
-    Result<const std::string*> prepare(std::string_view sql);
+    // preparation drops the oldest statement (`kPreparedCacheSize`) or one is forgotten. With
+    // `fixed`, `sql` is a constant's text (`PgText::fixed`).
+    Result<const std::string*> prepare(std::string_view sql, bool fixed = false);
     // Statements found lately, by the address of the text they were asked for: a text asked for
     // again from where it lives is found by one comparison of its bytes, not a search of texts
-    // that share long beginnings. Emptied whenever a statement is dropped.
+    // that share long beginnings, and a constant's text by its address alone, as its bytes never
+    // change. Emptied whenever a statement is dropped.
     struct RecentText {
         const char* data = nullptr;
         std::size_t size = 0;
@@ -252,6 +304,17 @@ private:
     // Texts of `PgStep::prepared_inline` steps the server holds, with their names.
     std::map<std::string, std::string, std::less<>> inline_prepared_;
     std::uint64_t inline_names_ = 0;
+    // The name of the statement the server holds for an inline step's text, or null; constants'
+    // texts found lately are found again by their address (`fixed_inlines_`).
+    const std::string* inline_name(const PgText& sql);
+    void forget_inline();
+    struct FixedInline {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        const std::string* name = nullptr;
+    };
+    static constexpr std::size_t kFixedInlines = 4;
+    std::array<FixedInline, kFixedInlines> fixed_inlines_{};
     struct Sent {
         std::string sql;
         PgParams params;

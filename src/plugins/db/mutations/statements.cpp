@@ -14,7 +14,7 @@ Error wrapped(std::string_view message, Error cause) { return Error::wrap(std::s
     "WHERE " table ".id = $1::uuid AND " table ".deleted = false AND context.deleted = false "            \
     "AND context.user_id IS NOT DISTINCT FROM " MERIVANE_CURRENT_OWNER ") AS exists"
 
-constexpr std::string_view kContextExists =
+constexpr const char* kContextExists =
     "SELECT EXISTS (SELECT 1 FROM context WHERE id = $1::uuid AND deleted = false "
     "AND user_id IS NOT DISTINCT FROM " MERIVANE_CURRENT_OWNER ") AS exists";
 constexpr std::string_view kAppExists = MERIVANE_CANVAS_ITEM_EXISTS("canvas_app");
@@ -42,12 +42,11 @@ Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const 
     return {};
 }
 
-Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                    PgParams params) {
+Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, PgText sql, PgParams params) {
     std::vector<PgStep> steps;
     steps.reserve(2);
-    steps.push_back(PgStep{std::string(kContextExists), {context_id}, true, std::string(kExistenceQueryFailed)});
-    steps.push_back(PgStep{std::string(sql), std::move(params), true, std::string(kMutationSqlFailed)});
+    steps.emplace_back(kContextExists, PgParams{context_id}, true, kExistenceQueryFailed);
+    steps.emplace_back(std::move(sql), std::move(params), true, kMutationSqlFailed);
     auto out = tx.db_query_cached_together(std::move(steps));
     // The check always gives one row once it ran; without it nothing reached the server (a
     // parameter refused before sending), and that refusal is the answer.
@@ -59,12 +58,13 @@ Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& contex
     return {};
 }
 
-Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                         std::string_view checked_sql, const std::function<PgParams()>& params) {
+Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, PgText sql, PgText checked_sql,
+                                         const std::function<PgParams()>& params) {
     std::vector<PgStep> last;
-    last.push_back(PgStep{std::string(checked_sql), params(), true, std::string(kMutationSqlFailed)});
+    last.reserve(1 + DbSqlExecutor::kStepsAfterLast);
+    last.emplace_back(std::move(checked_sql), params(), true, kMutationSqlFailed);
     if (tx.db_defer_last(std::move(last))) return {};
-    return db_execute_in_live_context(tx, context_id, sql, params());
+    return db_execute_in_live_context(tx, context_id, std::move(sql), params());
 }
 
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params) {

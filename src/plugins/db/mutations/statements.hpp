@@ -29,9 +29,9 @@ private:
     std::string_view text_;
 };
 
-inline constexpr std::string_view kMutationSqlFailed = "failed to execute embedded DB mutation SQL";
-inline constexpr std::string_view kExistenceQueryFailed = "failed to query embedded DB existence";
-inline constexpr std::string_view kStringValueQueryFailed = "failed to query embedded DB string value";
+inline constexpr const char* kMutationSqlFailed = "failed to execute embedded DB mutation SQL";
+inline constexpr const char* kExistenceQueryFailed = "failed to query embedded DB existence";
+inline constexpr const char* kStringValueQueryFailed = "failed to query embedded DB string value";
 
 // The owner rule as it appears inside statements.
 #define MERIVANE_CURRENT_OWNER "(SELECT last_authenticated_user_id FROM app_state WHERE id = 1)"
@@ -42,8 +42,7 @@ Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const 
 // writing into it, in one round trip: fails "context <id> is missing or unavailable" when it is
 // not (whatever the statement did is undone with the failed write), else as
 // `db_execute_mutation_sql`.
-Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                    PgParams params);
+Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, PgText sql, PgParams params);
 // A condition true when the context whose id is the parameter `param` is live and the current
 // owner's (as `db_exists`), failing its statement otherwise (`meta.write_needs_its_steps`).
 #define MERIVANE_LIVE_CONTEXT_OR_STEPS(param)                                                          \
@@ -55,8 +54,8 @@ Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& contex
 // fails it and the write runs again step by step to answer as above; elsewhere it is
 // `db_execute_in_live_context` with `sql`. `params` makes the parameters for the statement that
 // runs (a second time when the executor does not take it as the last).
-Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
-                                         std::string_view checked_sql, const std::function<PgParams()>& params);
+Result<> db_execute_last_in_live_context(DbSqlExecutor& tx, const std::string& context_id, PgText sql, PgText checked_sql,
+                                         const std::function<PgParams()>& params);
 
 // `db_execute_mutation_sql` for a statement with RETURNING: true when it returned a row.
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params);

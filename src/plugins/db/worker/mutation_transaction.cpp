@@ -23,13 +23,13 @@ Result<> engine_available(const PgConnection& conn) {
 }
 
 std::optional<std::string> active_context_of(const Json& row) {
-    auto it = row.find("active_context_id");
+    auto it = row.find(std::string_view("active_context_id"));
     if (it == row.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
 StatisticsConsent consent_of(const Json& row) {
-    auto it = row.find("granted");
+    auto it = row.find(std::string_view("granted"));
     if (it == row.end() || !it->is_boolean()) return StatisticsConsent::unknown;
     return it->get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
 }
@@ -92,6 +92,7 @@ Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const Live
                                                    const EmbeddingSkipSet& skip, bool& again) {
     const std::size_t take_at = last.size();
     auto held = std::make_shared<PgResultSlot>();
+    last.reserve(take_at + DbSqlExecutor::kStepsAfterLast); // the take and COMMIT
     last.push_back(db_live_batch_take_settled_held(batch, kActiveContextAndConsentSql, held));
     auto out = tx.commit_together(std::move(last));
     if (out.error) {
@@ -111,8 +112,8 @@ Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const Live
     outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, outcome.change_set.changed_rows, skip,
                                                                       &outcome.change_set.resource_reads));
     outcome.profile_changes = TRY(collect_context_profile_changes(tx, outcome.change_set.changed_rows));
-    // The rows read and the statements sent are freed once the write is answered.
-    db_release_after_reply(std::move(out));
+    // The statements sent, and the take's result with them, are freed once the write is answered.
+    if (auto* scope = DbReplyReleaseScope::open(); scope != nullptr && out.spent) scope->keep(std::move(out.spent));
     return outcome;
 }
 
@@ -126,11 +127,16 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
                                                      bool* again = nullptr) {
     MutationTransactionOutcome outcome;
     auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
-    std::vector<PgStep> take;
-    take.reserve(2);
-    take.push_back(db_live_batch_take(batch));
-    take.push_back(PgStep{kActiveContextAndConsentSql, {}, true});
-    tx->carry(std::move(take), kTakeCarryingCommands);
+    // Made when a command first carries them: a write whose statements all wait for its end
+    // (`ended_with_last`) needs none.
+    const auto take_steps = [&batch] {
+        std::vector<PgStep> take;
+        take.reserve(2);
+        take.push_back(db_live_batch_take(batch));
+        take.emplace_back(kActiveContextAndConsentSql, PgParams{}, true);
+        return take;
+    };
+    tx->carry(take_steps, kTakeCarryingCommands);
     if (again != nullptr) tx->allow_last();
     auto handled = handler(*tx, request);
     auto carried = tx->end_carry();
@@ -139,7 +145,7 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     TRY(std::move(handled));
     if (auto last = tx->take_last(); !last.empty()) return ended_with_last(*tx, batch, std::move(last), skip, *again);
     if (!carried.current) {
-        auto taken = tx->db_query_cached_together(std::move(carried.steps));
+        auto taken = tx->db_query_cached_together(carried.steps.empty() ? take_steps() : std::move(carried.steps));
         if (taken.error) return fail(std::move(*taken.error));
         carried.runs.push_back(std::move(taken.rows));
     }

@@ -56,8 +56,8 @@ Result<> DbSqlExecutor::db_set_local_config(const std::string& name, const std::
     return {};
 }
 
-Result<> DbSqlExecutor::db_set_local_config_with_next(const std::string& name, const std::string& value,
-                                                      std::string failure_context) {
+Result<> DbSqlExecutor::db_set_local_config_with_next(std::string_view name, const std::string& value,
+                                                      PgText failure_context) {
     return db_execute_cached_with_next(PgStep{kSetLocalConfigSql, {name, value}, true, std::move(failure_context)});
 }
 
@@ -67,7 +67,9 @@ PgPipelineOutcome DbSqlExecutor::db_query_cached_together(std::vector<PgStep> st
     for (std::size_t i = 0; i < steps.size(); ++i) {
         auto rows = db_query_cached(steps[i].sql, pg_params_json(steps[i].params));
         if (!rows) {
-            out.error = steps[i].failure_context.empty() ? rows.error() : Error::wrap(steps[i].failure_context, rows.error());
+            out.error = steps[i].failure_context.empty()
+                            ? rows.error()
+                            : Error::wrap(std::string(steps[i].failure_context.view()), rows.error());
             out.failed_step = i;
             break;
         }
@@ -79,7 +81,7 @@ PgPipelineOutcome DbSqlExecutor::db_query_cached_together(std::vector<PgStep> st
 Result<> DbSqlExecutor::db_execute_cached_with_next(PgStep step) {
     if (auto r = db_query_cached(step.sql, pg_params_json(step.params)); !r) {
         if (step.failure_context.empty()) return fail(r.error());
-        return fail(Error::wrap(step.failure_context, r.error()));
+        return fail(Error::wrap(std::string(step.failure_context.view()), r.error()));
     }
     return {};
 }
@@ -117,6 +119,7 @@ PgPipelineOutcome DbTransaction::db_query_cached_together(std::vector<PgStep> st
 PgPipelineOutcome DbTransaction::run_carrying(std::vector<PgStep> steps) {
     --carry_left_;
     carried_rows_.current = false;
+    if (make_carried_) carried_ = std::exchange(make_carried_, {})();
     const std::size_t own = steps.size();
     for (const auto& step : carried_) steps.push_back(step);
     auto out = conn_.pipeline_outcome(std::move(steps));
@@ -136,27 +139,35 @@ PgPipelineOutcome DbTransaction::run_carrying(std::vector<PgStep> steps) {
 
 void DbTransaction::carry(std::vector<PgStep> steps, std::size_t max_commands) {
     carried_ = std::move(steps);
+    make_carried_ = nullptr;
     carry_left_ = carried_.empty() ? 0 : max_commands;
+    carried_rows_ = {};
+}
+
+void DbTransaction::carry(std::function<std::vector<PgStep>()> make, std::size_t max_commands) {
+    carried_.clear();
+    make_carried_ = std::move(make);
+    carry_left_ = max_commands;
     carried_rows_ = {};
 }
 
 DbCarriedRows DbTransaction::end_carry() {
     carry_left_ = 0;
+    make_carried_ = nullptr;
     auto out = std::exchange(carried_rows_, {});
     out.steps = std::exchange(carried_, {});
     return out;
 }
 
-Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql,
-                                                            bool with_next) {
+Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, PgText begin_sql, bool with_next) {
     if (with_next) {
-        PgStep begin{std::string(begin_sql)};
+        PgStep begin{std::move(begin_sql)};
         begin.prepared_inline = true;
         conn.defer(std::move(begin));
     } else {
         TRY(conn.exec_script(begin_sql));
     }
-    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", {"ROLLBACK"}, true));
+    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", "ROLLBACK", {}, true));
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn, std::string name, bool kept) {
@@ -164,8 +175,9 @@ Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& co
     PgStep set{"SAVEPOINT " + quoted};
     set.prepared_inline = kept;
     conn.defer(std::move(set));
-    return std::unique_ptr<DbTransaction>(new DbTransaction(
-        conn, "RELEASE SAVEPOINT " + quoted, {"ROLLBACK TO SAVEPOINT " + quoted, "RELEASE SAVEPOINT " + quoted}, kept));
+    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "RELEASE SAVEPOINT " + quoted,
+                                                            "ROLLBACK TO SAVEPOINT " + quoted,
+                                                            "RELEASE SAVEPOINT " + quoted, kept));
 }
 
 Result<> DbTransaction::db_execute_cached_with_next(PgStep step) {
@@ -273,7 +285,9 @@ Result<> DbTransaction::rollback() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
     std::vector<PgStep> steps;
-    for (const auto& sql : rollback_sql_) steps.push_back(ending(sql));
+    steps.reserve(2);
+    steps.push_back(ending(rollback_sql_));
+    if (!rollback_release_sql_.empty()) steps.push_back(ending(rollback_release_sql_));
     TRY(conn_.pipeline(std::move(steps)));
     return {};
 }

@@ -60,11 +60,12 @@ public:
     Result<> db_set_local_config(const std::string& name, const std::string& value);
     // The same, inside a transaction sent with the next statement in one round trip: its
     // failure, wrapped in `failure_context`, is then that statement's.
-    Result<> db_set_local_config_with_next(const std::string& name, const std::string& value,
-                                           std::string failure_context);
+    Result<> db_set_local_config_with_next(std::string_view name, const std::string& value, PgText failure_context);
     // A handler's last statements, whose rows are not read: true when this executor took them to
     // send with what ends the write (`DbTransaction::allow_last`), false when the caller is to run
-    // them as usual. Only the statements known to be the handler's last come here.
+    // them as usual. Only the statements known to be the handler's last come here, in a vector
+    // with room for `kStepsAfterLast` more: what ends the write joins them without moving them.
+    static constexpr std::size_t kStepsAfterLast = 2;
     virtual bool db_defer_last(std::vector<PgStep> steps) {
         (void)steps;
         return false;
@@ -104,7 +105,7 @@ struct DbCarriedRows {
     // with failed with it.
     std::optional<Error> error;
     // The carried statements themselves, handed back (to be sent once more when they were not
-    // sent last).
+    // sent last); none when they were to be made when first carried and no command carried them.
     std::vector<PgStep> steps;
 };
 
@@ -133,7 +134,7 @@ public:
 // closed" without reaching the engine.
 class DbTransaction final : public DbSqlExecutor {
 public:
-    static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, std::string_view begin_sql = "BEGIN",
+    static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, PgText begin_sql = "BEGIN",
                                                         bool with_next = false);
     // The same inside a transaction already open on `conn`, as a savepoint `name` (sent ahead of
     // its first statement): `commit` releases it, `rollback` undoes what was done since and
@@ -175,6 +176,9 @@ public:
     // `max_commands` commands, in their round trip, and keeps their rows (`end_carry`). A script
     // (`db_exec_batch`, which may set savepoints) stops the carrying.
     void carry(std::vector<PgStep> steps, std::size_t max_commands);
+    // The same with steps that `make` gives (one or more), made when a command first carries
+    // them: none are made when no command does.
+    void carry(std::function<std::vector<PgStep>()> make, std::size_t max_commands);
     // Stops the carrying; what the carried statements gave back.
     DbCarriedRows end_carry();
 
@@ -188,20 +192,25 @@ protected:
     Result<> db_execute_cached_with_next(PgStep step) override;
 
 private:
-    DbTransaction(PgConnection& conn, std::string commit_sql, std::vector<std::string> rollback_sql, bool fixed_texts)
-        : conn_(conn), commit_sql_(std::move(commit_sql)), rollback_sql_(std::move(rollback_sql)), fixed_texts_(fixed_texts) {}
+    DbTransaction(PgConnection& conn, PgText commit_sql, PgText rollback_sql, PgText rollback_release_sql,
+                  bool fixed_texts)
+        : conn_(conn), commit_sql_(std::move(commit_sql)), rollback_sql_(std::move(rollback_sql)),
+          rollback_release_sql_(std::move(rollback_release_sql)), fixed_texts_(fixed_texts) {}
     PgConnection& conn_;
-    std::string commit_sql_;
-    std::vector<std::string> rollback_sql_;
+    PgText commit_sql_;
+    // ROLLBACK, or a savepoint's undoing and then (not empty) its release.
+    PgText rollback_sql_;
+    PgText rollback_release_sql_;
     // The ending statements (COMMIT and ROLLBACK, or a kept savepoint's): prepared once per session.
     bool fixed_texts_;
-    PgStep ending(const std::string& sql) const {
+    PgStep ending(const PgText& sql) const {
         PgStep step{sql};
         step.prepared_inline = fixed_texts_;
         return step;
     }
     bool open_ = true;
     std::vector<PgStep> carried_;
+    std::function<std::vector<PgStep>()> make_carried_;
     std::size_t carry_left_ = 0;
     DbCarriedRows carried_rows_;
     bool last_allowed_ = false;
