@@ -233,6 +233,24 @@ TEST_F(EmbeddingDirtyCheck, RowsReadByTheBatchTakeAreCheckedWithoutAStatementAsT
     for (const auto& entry : expected) EXPECT_NE(std::ranges::find(taken.dirty, entry), taken.dirty.end());
 }
 
+// However many rows the take read, each is found there: the check runs no statement for them and
+// reports what its own reads would.
+TEST_F(EmbeddingDirtyCheck, EveryRowReadByTheTakeIsFoundWhateverTheirCount) {
+    for (const int notes : {3, 12}) {
+        const auto batch = MUST(db_live_batch_begin(*tx_, kLiveSourceLocal));
+        for (int i = 0; i < notes; ++i) note_with("note " + std::to_string(i));
+        const auto set = MUST(db_live_batch_collect(batch, *tx_));
+        ASSERT_EQ(set.resource_reads.size(), static_cast<std::size_t>(notes));
+        CountingExecutor counting(*tx_);
+        const auto taken = MUST(agent_resource_embedding_detect_dirty(counting, set.changed_rows, {}, &set.resource_reads));
+        EXPECT_EQ(counting.statements, 0) << notes << " notes";
+        const auto own = MUST(agent_resource_embedding_detect_dirty(counting, set.changed_rows, {}));
+        EXPECT_EQ(counting.statements, notes);
+        EXPECT_EQ(taken.dirty.size(), static_cast<std::size_t>(notes));
+        EXPECT_EQ(taken.dirty, own.dirty) << notes << " notes";
+    }
+}
+
 TEST_F(EmbeddingDirtyCheck, FailingStatementFailsTheCheck) {
     auto r = agent_resource_embedding_detect_dirty(*tx_, {changed("canvas_note", "not-a-uuid")}, {});
     ASSERT_FALSE(r.has_value());

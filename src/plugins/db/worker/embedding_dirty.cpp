@@ -42,11 +42,30 @@ constexpr const char* kContentHashSql =
     "SELECT content_hash FROM agent_resource_embedding WHERE context_id = $1::uuid "
     "AND resource_type = $2::agent_resource_type AND resource_key = $3";
 
+using namespace std::string_view_literals;
+
 std::optional<AgentResourceType> resource_table(std::string_view table) {
-    if (table == "canvas_note") return AgentResourceType::canvas_note;
-    if (table == "canvas_app") return AgentResourceType::canvas_app;
-    if (table == "messenger_added_chat") return AgentResourceType::messenger_chat;
+    if (table == "canvas_note"sv) return AgentResourceType::canvas_note;
+    if (table == "canvas_app"sv) return AgentResourceType::canvas_app;
+    if (table == "messenger_added_chat"sv) return AgentResourceType::messenger_chat;
     return std::nullopt;
+}
+
+// Whether the row is in `skip`; most writes skip nothing, and look up no key.
+bool skipped(const EmbeddingSkipSet& skip, const ChangedRowRef& row) {
+    return !skip.empty() && skip.contains({row.table_name, row.row_id});
+}
+
+// The take's read of the row, if any: a few reads are scanned, with no key made.
+const Json* read_of(const ResourceReads& reads, const ChangedRowRef& row) {
+    constexpr std::size_t kScanned = 8;
+    if (reads.size() <= kScanned) {
+        for (const auto& [key, read] : reads)
+            if (key.second == row.row_id && key.first == row.table_name) return &read;
+        return nullptr;
+    }
+    const auto it = reads.find({row.table_name, row.row_id});
+    return it != reads.end() ? &it->second : nullptr;
 }
 
 // The read of one note, app or added chat.
@@ -57,17 +76,16 @@ const char* resource_sql(AgentResourceType type) {
 struct ResourceText {
     std::string context_id;
     std::string text;
-    std::optional<std::string> stored_hash;
+    // No stored embedding, or one of another text.
+    bool dirty = false;
 };
 
-// The live source row's context and text, and its stored embedding's hash; none when there is
-// nothing to embed.
+// The live source row's context and text, and whether its stored embedding is not of that text;
+// none when there is nothing to embed.
 Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResourceType type, const ChangedRowRef& changed,
                                                   const ResourceReads* reads) {
     using Found = std::optional<ResourceText>;
-    const Json* read = nullptr;
-    if (reads != nullptr)
-        if (auto it = reads->find({changed.table_name, changed.row_id}); it != reads->end()) read = &it->second;
+    const Json* read = reads != nullptr ? read_of(*reads, changed) : nullptr;
     Rows rows;
     const Json* row = read;
     if (read != nullptr) {
@@ -77,7 +95,7 @@ Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResour
         if (rows.empty()) return Found();
         row = &rows[0];
     }
-    auto ctx = row->find("context_id");
+    auto ctx = row->find("context_id"sv);
     if (ctx == row->end() || !ctx->is_string()) return Found();
     std::string text;
     switch (type) {
@@ -91,9 +109,11 @@ Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResour
     default: text = trim_unicode_whitespace(row_text_or_empty(*row, "title")); break;
     }
     if (text.empty()) return Found();
-    std::optional<std::string> stored;
-    if (auto hash = row->find("content_hash"); hash != row->end() && hash->is_string()) stored = hash->get<std::string>();
-    return Found(ResourceText{ctx->get<std::string>(), std::move(text), std::move(stored)});
+    // A row without a stored embedding is dirty whatever its text's hash.
+    const auto hash = row->find("content_hash"sv);
+    const bool dirty = hash == row->end() || !hash->is_string() ||
+                       hash->get_ref<const std::string&>() != agent_resource_content_hash(text);
+    return Found(ResourceText{ctx->get<std::string>(), std::move(text), dirty});
 }
 
 } // namespace
@@ -131,7 +151,7 @@ Result<> agent_resource_embedding_read_missing(DbSqlExecutor& tx, const std::vec
     std::vector<PgStep> steps;
     std::vector<std::pair<std::string, std::string>> keys;
     for (const auto& row : changed) {
-        if (row.deleted || skip.contains({row.table_name, row.row_id})) continue;
+        if (row.deleted || skipped(skip, row)) continue;
         const auto type = resource_table(row.table_name);
         if (!type || reads.contains({row.table_name, row.row_id})) continue;
         steps.push_back(PgStep{resource_sql(*type), {row.row_id, row.row_id}, true});
@@ -151,9 +171,9 @@ Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor
                                                                    const ResourceReads* reads) {
     EmbeddingDirtyReport report;
     for (const auto& row : changed) {
-        if (!row.deleted && skip.contains({row.table_name, row.row_id})) continue;
+        if (!row.deleted && skipped(skip, row)) continue;
 
-        if (row.table_name == "messenger_chat") {
+        if (row.table_name == "messenger_chat"sv) {
             if (row.deleted) {
                 report.removed.push_back(EmbeddingRemovedChat{row.row_id});
                 continue;
@@ -182,10 +202,9 @@ Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor
             continue;
         }
         auto found = TRY(resource_text(tx, *type, row, reads));
-        if (!found) continue;
-        // A row without a stored embedding is dirty whatever its text's hash.
-        if (!found->stored_hash || *found->stored_hash != agent_resource_content_hash(found->text))
-            report.dirty.push_back(EmbeddingDirtyResource{row.row_id, found->context_id, std::move(found->text), *type});
+        if (found && found->dirty)
+            report.dirty.emplace_back(std::in_place_type<EmbeddingDirtyResource>, row.row_id, std::move(found->context_id),
+                                      std::move(found->text), *type);
     }
     return report;
 }
