@@ -1,5 +1,6 @@
 #include "plugins/db/mutations/note_text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -25,7 +26,9 @@ std::optional<std::string> color_from_text(std::string_view text) {
     for (char c : digits)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
     if (digits.size() == 3) return "#" + ascii::upper(double_color_digits(digits));
-    return "#" + ascii::upper(std::string(digits.substr(0, 6)));
+    std::optional<std::string> color(std::in_place, text.substr(0, 7)); // '#' and six digits
+    for (char& c : *color) c = ascii::to_upper(c);
+    return color;
 }
 
 } // namespace
@@ -36,23 +39,28 @@ std::string normalize_note_color(const std::optional<types::args::CanvasNoteColo
         if (const auto* number = std::get_if<double>(&*input)) color = color_from_number(*number);
         else color = color_from_text(std::get<std::string>(*input));
     }
-    return color ? *color : std::string(kDefaultNoteColor);
+    return color ? std::move(*color) : std::string(kDefaultNoteColor);
 }
 
 std::string normalize_note_line_endings(const std::optional<std::string>& text) {
     if (!text) return {};
+    const std::string_view in = *text;
+    // The text up to its first CR is kept as it is.
+    std::size_t i = std::min(in.find('\r'), in.size());
     std::string out;
-    out.reserve(text->size());
-    for (std::size_t i = 0; i < text->size(); ++i) {
-        const char c = (*text)[i];
+    out.reserve(in.size());
+    out.assign(in.substr(0, i));
+    for (; i < in.size(); ++i) {
+        const char c = in[i];
         if (c != '\r') {
             out += c;
             continue;
         }
         out += '\n';
-        if (i + 1 < text->size() && (*text)[i + 1] == '\n') ++i;
+        if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
     }
-    return truncate_to_chars(out, kNoteContentMaxChars);
+    out.resize(chars_prefix_size(out, kNoteContentMaxChars));
+    return out;
 }
 
 } // namespace merivane::db

@@ -21,13 +21,17 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::string truncate_to_chars(std::string_view text, std::size_t max_chars) {
+    return std::string(text.substr(0, chars_prefix_size(text, max_chars)));
+}
+
+std::size_t chars_prefix_size(std::string_view text, std::size_t max_chars) {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (is_continuation(text[i])) continue;
-        if (seen == max_chars) return std::string(text.substr(0, i));
+        if (seen == max_chars) return i;
         ++seen;
     }
-    return std::string(text);
+    return text.size();
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) { return wire::utf8::trim_white_space(text); }

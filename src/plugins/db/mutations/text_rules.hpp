@@ -13,6 +13,8 @@ namespace merivane::db {
 std::size_t char_count(std::string_view text);
 // The first `max_chars` scalar values of `text`.
 std::string truncate_to_chars(std::string_view text, std::size_t max_chars);
+// The size in bytes of those values.
+std::size_t chars_prefix_size(std::string_view text, std::size_t max_chars);
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
