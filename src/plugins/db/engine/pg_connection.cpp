@@ -786,14 +786,21 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
         if (own_names.capacity() == 0) own_names.reserve(count);
         return own_names.emplace_back(std::move(name)).c_str();
     };
+    const char** text_at = texts.data();
+    int* length_at = lengths.data();
     for (std::size_t i = 0, at = 0; i < count; ++i) {
         const PgStep& step = *sending[i].step;
         sending[i].params = at;
         for (const PgParam& p : step.params) {
-            texts[at] = p.is_null() ? nullptr : p.text().c_str();
-            lengths[at] = p.is_null() ? 0 : static_cast<int>(p.text().size());
-            if (texts[at] && std::memchr(texts[at], '\0', static_cast<std::size_t>(lengths[at])) != nullptr)
-                return failed(i, nul_parameter(at - sending[i].params));
+            if (p.is_null()) {
+                text_at[at] = nullptr;
+                length_at[at] = 0;
+            } else {
+                const std::string& text = p.text();
+                if (std::memchr(text.data(), '\0', text.size()) != nullptr) return failed(i, nul_parameter(at - sending[i].params));
+                text_at[at] = text.c_str();
+                length_at[at] = static_cast<int>(text.size());
+            }
             ++at;
         }
         if (step.prepared_inline) {

@@ -34,12 +34,12 @@ std::optional<std::string> color_from_text(std::string_view text) {
 } // namespace
 
 std::string normalize_note_color(const std::optional<types::args::CanvasNoteColorInput>& input) {
-    std::optional<std::string> color;
     if (input) {
-        if (const auto* number = std::get_if<double>(&*input)) color = color_from_number(*number);
-        else color = color_from_text(std::get<std::string>(*input));
+        const auto* number = std::get_if<double>(&*input);
+        if (auto color = number != nullptr ? color_from_number(*number) : color_from_text(std::get<std::string>(*input)))
+            return std::move(*color);
     }
-    return color ? std::move(*color) : std::string(kDefaultNoteColor);
+    return std::string(kDefaultNoteColor);
 }
 
 std::string normalize_note_line_endings(const std::optional<std::string>& text) {

@@ -99,15 +99,14 @@ Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const Live
         again = tx.is_open() && out.failed_step != PgPipelineOutcome::kBeforeSteps;
         return fail(std::move(*out.error));
     }
-    MutationTransactionOutcome outcome;
     // The take's result is read where it lies, straight into the change set.
     auto taken = TRY(db_live_batch_read_held(batch, *held, out.rows[take_at]));
+    MutationTransactionOutcome outcome{.change_set = std::move(taken.change_set)};
     // No app_state row leaves its columns null, which read as no row does.
     if (taken.beside.is_object()) {
         outcome.active_context_id = active_context_of(taken.beside);
         outcome.consent = consent_of(taken.beside);
     }
-    outcome.change_set = std::move(taken.change_set);
     // The settled take let through no entry whose check or profile would need a statement.
     outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, outcome.change_set.changed_rows, skip,
                                                                       &outcome.change_set.resource_reads));
@@ -125,7 +124,6 @@ Result<MutationTransactionOutcome> ended_with_last(DbTransaction& tx, const Live
 Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
                                                      const EmbeddingSkipSet& skip, const MutationHandler& handler,
                                                      bool* again = nullptr) {
-    MutationTransactionOutcome outcome;
     auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
     // Made when a command first carries them: a write whose statements all wait for its end
     // (`ended_with_last`) needs none.
@@ -149,7 +147,7 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
         if (taken.error) return fail(std::move(*taken.error));
         carried.runs.push_back(std::move(taken.rows));
     }
-    outcome.change_set = TRY(taken_change_set(batch, carried.runs));
+    MutationTransactionOutcome outcome{.change_set = TRY(taken_change_set(batch, carried.runs))};
     if (carried.runs.size() > 1)
         TRY(agent_resource_embedding_read_missing(*tx, outcome.change_set.changed_rows, skip, outcome.change_set.resource_reads));
     if (const auto& state = carried.runs.back()[1]; !state.empty()) {

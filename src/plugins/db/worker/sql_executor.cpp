@@ -141,21 +141,34 @@ void DbTransaction::carry(std::vector<PgStep> steps, std::size_t max_commands) {
     carried_ = std::move(steps);
     make_carried_ = nullptr;
     carry_left_ = carried_.empty() ? 0 : max_commands;
-    carried_rows_ = {};
+    forget_carried_rows();
 }
 
 void DbTransaction::carry(std::function<std::vector<PgStep>()> make, std::size_t max_commands) {
     carried_.clear();
     make_carried_ = std::move(make);
     carry_left_ = max_commands;
-    carried_rows_ = {};
+    forget_carried_rows();
+}
+
+void DbTransaction::forget_carried_rows() {
+    carried_rows_.runs.clear();
+    carried_rows_.current = false;
+    carried_rows_.error.reset();
+    carried_rows_.steps.clear();
 }
 
 DbCarriedRows DbTransaction::end_carry() {
     carry_left_ = 0;
     make_carried_ = nullptr;
-    auto out = std::exchange(carried_rows_, {});
-    out.steps = std::exchange(carried_, {});
+    DbCarriedRows out;
+    out.runs.swap(carried_rows_.runs);
+    out.current = std::exchange(carried_rows_.current, false);
+    if (carried_rows_.error) {
+        out.error = std::move(carried_rows_.error);
+        carried_rows_.error.reset();
+    }
+    out.steps.swap(carried_);
     return out;
 }
 

@@ -221,6 +221,8 @@ private:
     Result<> sending() { return stager_ != nullptr ? stager_->before_sending() : Result<>(); }
     // Any statement but the last ones: ends the waiting for them; after them, refused.
     Result<> before_statement();
+    // Drops what the carried statements gave back so far.
+    void forget_carried_rows();
     // One command: `steps` and, while carrying, the carried statements after them.
     PgPipelineOutcome run_carrying(std::vector<PgStep> steps);
 };
