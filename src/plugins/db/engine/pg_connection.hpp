@@ -77,14 +77,27 @@ struct PgResultSlot {
     std::optional<PgResult> result;
 };
 
-// A text a step holds (its statement, its failure's context). Given as a `const char*` it is a
-// constant of the program (a literal, a `constexpr const char*`) that outlives every step, and is
-// pointed at; any other text is copied. Either way it ends with a NUL (`c_str`). Moved, it is
-// left empty.
+// A text that is a constant of the program: made only from a constant expression (a literal, a
+// `constexpr` text), so it outlives whatever points at it and its bytes never change.
+class PgLiteral {
+public:
+    consteval PgLiteral(const char* text) : text_(text), size_(std::char_traits<char>::length(text)) {}
+    constexpr const char* c_str() const { return text_; }
+    constexpr std::string_view view() const { return {text_, size_}; }
+    constexpr operator std::string_view() const { return view(); }
+
+private:
+    const char* text_;
+    std::size_t size_;
+};
+
+// A text a step holds (its statement, its failure's context). A constant (`PgLiteral`) is pointed
+// at; any other text is copied. Either way it ends with a NUL (`c_str`). Moved, it is left empty.
 class PgText {
 public:
     PgText() = default;
-    PgText(const char* constant) : data_(constant), size_(std::char_traits<char>::length(constant)) {}
+    PgText(PgLiteral constant) : data_(constant.c_str()), size_(constant.view().size()) {}
+    PgText(const char* text) { copy(text); }
     PgText(std::string_view text) { copy(text); }
     PgText(const std::string& text) { copy(text); }
     PgText(const PgText& other) : data_(other.data_), size_(other.size_) {

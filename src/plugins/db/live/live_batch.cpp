@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr const char* kLiveBatchBeginFailed = "failed to begin embedded DB live batch";
-constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change log";
+constexpr PgLiteral kLiveBatchBeginFailed = "failed to begin embedded DB live batch";
+constexpr PgLiteral kTakeBatchFailed = "failed to read embedded DB pool change log";
 
 // The batch's entries taken out of the log and read back in the log's order, in one statement;
 // beside each entry of a note, app or added chat that is not a DELETE, the row as the embedding
@@ -34,7 +34,7 @@ constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change
     "source.url AS resource_url, source.title AS resource_title, source.content_hash AS resource_content_hash " \
     "FROM taken, meta.pool_change_resource(taken.table_name, taken.row_id, taken.snapshot, taken.op) AS source " \
 
-constexpr const char* kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
+constexpr PgLiteral kTakeBatchSql = MERIVANE_TAKE_BATCH "ORDER BY taken.id";
 // A UUID's text, as `is_uuid_text`: 36 characters, each a hex digit but the four hyphens.
 #define MERIVANE_UUID_TEXT(column)                                                                  \
     "(length(" column ") = 36 AND translate(" column ", '0123456789abcdefABCDEF', "                \
@@ -344,7 +344,7 @@ DbLiveRow db_live_row(const Json& row) {
 Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source) {
     LiveBatch batch{random::uuid_v4(), std::string(source)};
     if (auto r = tx.db_set_local_config_with_next(kPoolChangeBatchSetting, batch.id, kLiveBatchBeginFailed); !r)
-        return fail(Error::wrap(kLiveBatchBeginFailed, r.error()));
+        return fail(Error::wrap(kLiveBatchBeginFailed.c_str(), r.error()));
     return batch;
 }
 
@@ -449,7 +449,7 @@ Json db_live_batch_beside_part(Rows& taken) {
 
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx, std::vector<PoolChangeRun> runs) {
     auto rows = tx.db_query_cached(kTakeBatchSql, {batch.id});
-    if (!rows) return fail(Error::wrap(kTakeBatchFailed, rows.error()));
+    if (!rows) return fail(Error::wrap(kTakeBatchFailed.c_str(), rows.error()));
     return db_live_batch_read(batch, *rows, std::move(runs));
 }
 

@@ -16,9 +16,9 @@ using types::args::CanvasNoteColorInput;
     "INSERT INTO canvas_note (id, context_id, position_x, position_y, scale, color, content) "     \
     "VALUES ($1::uuid, $2::uuid, $3, $4, $5, $6, $7)"
 
-constexpr const char* kNoteCreate = MERIVANE_NOTE_INSERT;
+constexpr PgLiteral kNoteCreate = MERIVANE_NOTE_INSERT;
 // The same insert written only into a live context of the current owner, checked first.
-constexpr const char* kNoteCreateInLiveContext =
+constexpr PgLiteral kNoteCreateInLiveContext =
     "INSERT INTO canvas_note (id, context_id, position_x, position_y, scale, color, content) "
     "SELECT $1::uuid, $2::uuid, $3::double precision, $4::double precision, $5::double precision, $6::text, $7::text "
     "WHERE " MERIVANE_LIVE_CONTEXT_OR_STEPS("$2");

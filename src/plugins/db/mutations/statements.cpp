@@ -14,7 +14,7 @@ Error wrapped(std::string_view message, Error cause) { return Error::wrap(std::s
     "WHERE " table ".id = $1::uuid AND " table ".deleted = false AND context.deleted = false "            \
     "AND context.user_id IS NOT DISTINCT FROM " MERIVANE_CURRENT_OWNER ") AS exists"
 
-constexpr const char* kContextExists =
+constexpr PgLiteral kContextExists =
     "SELECT EXISTS (SELECT 1 FROM context WHERE id = $1::uuid AND deleted = false "
     "AND user_id IS NOT DISTINCT FROM " MERIVANE_CURRENT_OWNER ") AS exists";
 constexpr std::string_view kAppExists = MERIVANE_CANVAS_ITEM_EXISTS("canvas_app");

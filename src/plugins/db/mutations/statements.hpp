@@ -29,9 +29,9 @@ private:
     std::string_view text_;
 };
 
-inline constexpr const char* kMutationSqlFailed = "failed to execute embedded DB mutation SQL";
-inline constexpr const char* kExistenceQueryFailed = "failed to query embedded DB existence";
-inline constexpr const char* kStringValueQueryFailed = "failed to query embedded DB string value";
+inline constexpr PgLiteral kMutationSqlFailed = "failed to execute embedded DB mutation SQL";
+inline constexpr PgLiteral kExistenceQueryFailed = "failed to query embedded DB existence";
+inline constexpr PgLiteral kStringValueQueryFailed = "failed to query embedded DB string value";
 
 // The owner rule as it appears inside statements.
 #define MERIVANE_CURRENT_OWNER "(SELECT last_authenticated_user_id FROM app_state WHERE id = 1)"

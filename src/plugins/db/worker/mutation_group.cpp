@@ -43,7 +43,7 @@ DbMutationGroup::DbMutationGroup(PgConnection& conn, std::function<void()> flush
 
 Result<DbTransaction*> DbMutationGroup::transaction() {
     thread_.assert_on_owner("DbMutationGroup::transaction");
-    if (!tx_) tx_ = TRY(DbTransaction::begin(conn_, "BEGIN", true));
+    if (!tx_) tx_ = TRY(DbTransaction::begin(conn_, PgLiteral("BEGIN"), true));
     return tx_.get();
 }
 
@@ -125,7 +125,7 @@ std::size_t DbMutationGroup::send_range(std::vector<std::shared_ptr<Held>>& held
     }
     const std::size_t commit_at = all.size();
     if (with_commit) {
-        PgStep commit{"COMMIT"};
+        PgStep commit{PgLiteral("COMMIT")};
         commit.prepared_inline = true; // as the transaction's own COMMIT
         all.push_back(std::move(commit));
     }

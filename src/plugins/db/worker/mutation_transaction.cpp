@@ -12,7 +12,7 @@ constexpr const char* kConsentSql =
     "SELECT sc.granted AS granted FROM app_state AS a JOIN statistics_consent AS sc "
     "ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1";
 // The active context and the current user's consent in one read: no app_state row gives no row.
-constexpr const char* kActiveContextAndConsentSql =
+constexpr PgLiteral kActiveContextAndConsentSql =
     "SELECT a.active_context_id::text AS active_context_id, sc.granted AS granted FROM app_state AS a "
     "LEFT JOIN statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id "
     "WHERE a.id = 1";
@@ -168,7 +168,7 @@ Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, c
     {
         // First with the handler's last statements sent with the end of the write, when it has them.
         bool again = false;
-        auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
+        auto tx = TRY(DbTransaction::begin(conn, PgLiteral("BEGIN"), true));
         auto steps = db_mutation_steps(tx.get(), request, skip, handler, &again);
         if (steps && !tx->is_open()) return steps;
         if (!steps && !tx->is_open()) return steps; // its COMMIT was refused: nothing of it stays
@@ -181,7 +181,7 @@ Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, c
     }
     // Step by step: the handler's statements run as they come, each failure with its own text.
     TRY(engine_available(conn));
-    auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
+    auto tx = TRY(DbTransaction::begin(conn, PgLiteral("BEGIN"), true));
     auto steps = db_mutation_steps(tx.get(), request, skip, handler);
     if (!steps) return fail(rolled_back(*tx, std::move(steps).error()));
     TRY(tx->commit());

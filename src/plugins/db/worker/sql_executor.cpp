@@ -49,7 +49,7 @@ Result<bool> DbSqlExecutor::db_query_bool(std::string_view sql, const std::vecto
     return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
-constexpr const char* kSetLocalConfigSql = "SELECT set_config($1, $2, true)";
+constexpr PgLiteral kSetLocalConfigSql = "SELECT set_config($1, $2, true)";
 
 Result<> DbSqlExecutor::db_set_local_config(const std::string& name, const std::string& value) {
     TRY(db_query_cached(kSetLocalConfigSql, {name, value}));
@@ -180,7 +180,7 @@ Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, 
     } else {
         TRY(conn.exec_script(begin_sql));
     }
-    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", "ROLLBACK", {}, true));
+    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, PgLiteral("COMMIT"), PgLiteral("ROLLBACK"), {}, true));
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn, std::string name, bool kept) {

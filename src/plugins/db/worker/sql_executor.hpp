@@ -134,7 +134,7 @@ public:
 // closed" without reaching the engine.
 class DbTransaction final : public DbSqlExecutor {
 public:
-    static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, PgText begin_sql = "BEGIN",
+    static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, PgText begin_sql = PgLiteral("BEGIN"),
                                                         bool with_next = false);
     // The same inside a transaction already open on `conn`, as a savepoint `name` (sent ahead of
     // its first statement): `commit` releases it, `rollback` undoes what was done since and
