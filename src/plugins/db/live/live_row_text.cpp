@@ -1,7 +1,6 @@
 #include "plugins/db/live/live_row_text.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +11,7 @@
 
 #include "support/json/messages.hpp"
 #include "support/json/plain_run.hpp"
+#include "support/json/tape.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::db {
@@ -368,9 +368,7 @@ private:
             m.head = key_head(key);
             return true;
         }
-        std::uint64_t head;
-        std::memcpy(&head, key.data(), 8);
-        if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+        std::uint64_t head = wire::detail::bytes8(key.data());
         if (key.size() < 8) head = key.empty() ? 0 : head & ~std::uint64_t{0} << (64 - 8 * key.size());
         m.head = head;
         return true;
@@ -576,14 +574,8 @@ private:
     // shorter key, the same whole key (a key holds no zero byte): the bytes after the eighth decide.
     [[gnu::always_inline]] static int compare_keys(const Member& a, const Member& b) {
         if (a.head != b.head) return a.head < b.head ? -1 : 1;
-        const std::size_t a_size = a.key_size > 8 ? a.key_size - 8 : 0;
-        const std::size_t b_size = b.key_size > 8 ? b.key_size - 8 : 0;
-        const std::size_t n = std::min(a_size, b_size);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto x = static_cast<unsigned char>(a.key_data[8 + i]), y = static_cast<unsigned char>(b.key_data[8 + i]);
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return a_size < b_size ? -1 : a_size > b_size ? 1 : 0;
+        const auto after_head = [](const Member& m) { return m.key().substr(std::min<std::size_t>(m.key_size, 8)); };
+        return wire::key_bytes_order(after_head(a), after_head(b));
     }
 
     // The object at the cursor with its members sorted; `given` members take the place of its own
