@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <sstream>
 
@@ -26,6 +25,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "framework/acl.hpp"
+#include "support/threads/wake_word.hpp"
 
 namespace merivane::framework::testing {
 
@@ -141,23 +141,34 @@ std::vector<std::string> RunningApp::events() const {
 
 std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string label, std::string command,
                                            InvokePayload payload, std::chrono::milliseconds timeout) {
-    // The reply's slot, shared with the callback, which may outlive a wait that timed out.
+    // The reply's slot, shared with the callback, which may outlive a wait that timed out. The
+    // caller sleeps on a word, as a page's transport would, so that waking it costs one wake.
     struct Slot {
         std::mutex mutex;
-        std::condition_variable answered;
+        WakeWord answered;
+        bool waiting = false;
         std::optional<InvokeReply> reply;
     };
     auto slot = std::make_shared<Slot>();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     app.invoke(std::move(label), std::move(command), std::move(payload), [slot](InvokeReply reply) {
+        bool wake = false;
         {
             std::lock_guard lock(slot->mutex);
             slot->reply = std::move(reply);
+            wake = std::exchange(slot->waiting, false);
         }
-        slot->answered.notify_one();
+        if (wake) slot->answered.bump_and_wake();
     });
     std::unique_lock lock(slot->mutex);
-    if (!slot->answered.wait_for(lock, timeout, [&] { return slot->reply.has_value(); }))
-        return std::nullopt;
+    while (!slot->reply) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        const std::uint32_t seen = slot->answered.value();
+        slot->waiting = true;
+        lock.unlock();
+        slot->answered.wait_until(seen, deadline);
+        lock.lock();
+    }
     return std::move(slot->reply);
 }
 

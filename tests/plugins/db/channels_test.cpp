@@ -38,6 +38,64 @@ TEST(BoundedQueue, ReceiverEndsWhenEverySenderIsGoneAndDrained) {
     EXPECT_EQ(receiver.receive(), std::nullopt);
 }
 
+// A receiver that sleeps wakes for a value sent later, for the last sender going, and at its
+// deadline with nothing sent; under four senders at once it misses no value and no wake.
+TEST(BoundedQueue, ASleepingReceiverWakesForEachSendTheLastSenderAndItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    auto [sender, receiver] = BoundedQueue<int>::create(4);
+    std::thread late([s = sender]() mutable {
+        std::this_thread::sleep_for(milliseconds(30));
+        EXPECT_EQ(s.try_send(1), SendStatus::sent);
+    });
+    std::optional<int> out;
+    ASSERT_EQ(receiver.receive_until(Clock::now() + std::chrono::seconds(10), out), ReceiveStatus::value);
+    EXPECT_EQ(out, 1);
+    late.join();
+
+    out.reset();
+    auto started = Clock::now();
+    EXPECT_EQ(receiver.receive_until(started + milliseconds(30), out), ReceiveStatus::timeout);
+    EXPECT_GE(Clock::now() - started, milliseconds(30));
+    EXPECT_FALSE(out.has_value());
+    started = Clock::now();
+    EXPECT_FALSE(receiver.wait_queued_until(started + milliseconds(30)));
+    EXPECT_GE(Clock::now() - started, milliseconds(30));
+    std::thread soon([s = sender]() mutable {
+        std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_EQ(s.try_send(2), SendStatus::sent);
+    });
+    EXPECT_TRUE(receiver.wait_queued_until(Clock::now() + std::chrono::seconds(10)));
+    soon.join();
+    EXPECT_EQ(receiver.receive_until(Clock::now(), out), ReceiveStatus::value);
+    EXPECT_EQ(out, 2);
+
+    constexpr int kSenders = 4, kEach = 5000;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t)
+        senders.emplace_back([s = sender, t]() mutable {
+            for (int i = 0; i < kEach; ++i) EXPECT_EQ(s.send(t * kEach + i), SendStatus::sent);
+        });
+    std::vector<int> last(kSenders, -1);
+    for (int got = 0; got < kSenders * kEach; ++got) {
+        out.reset();
+        ASSERT_EQ(receiver.receive_until(Clock::now() + std::chrono::seconds(10), out), ReceiveStatus::value) << "after " << got;
+        const int from = *out / kEach;
+        EXPECT_GT(*out, last[from]); // each sender's values in its order
+        last[from] = *out;
+    }
+    for (auto& t : senders) t.join();
+
+    std::thread leaving([s = std::move(sender)]() mutable {
+        std::this_thread::sleep_for(milliseconds(20));
+        s = {};
+    });
+    started = Clock::now();
+    EXPECT_EQ(receiver.receive(), std::nullopt);
+    EXPECT_GE(Clock::now() - started, milliseconds(15));
+    leaving.join();
+}
+
 // The spin sees what another thread queues, gives up at its deadline with nothing queued, and
 // follows the queue's count as values are taken, dropped on close or sent again.
 TEST(BoundedQueue, SpinSeesQueuedValuesAndGivesUpAtItsDeadline) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "support/threads/spin_until.hpp"
+#include "support/threads/wake_word.hpp"
 
 namespace merivane::db {
 
@@ -24,7 +25,10 @@ template <class T>
 class BoundedQueue {
     struct Shared {
         std::mutex mutex;
-        std::condition_variable not_empty;
+        // Moved on when a value arrives for a receiver that sleeps (or the last sender goes);
+        // `receiver_sleeping` says whether one does, under the mutex.
+        WakeWord arrived;
+        bool receiver_sleeping = false;
         std::condition_variable not_full;
         std::deque<T> items;
         std::atomic<std::size_t> queued{0}; // items.size(), readable without the mutex
@@ -49,20 +53,23 @@ public:
         // Offers without waiting; the value is dropped unless it was sent.
         SendStatus try_send(T value) {
             if (!shared_) return SendStatus::closed;
+            bool wake = false;
             {
                 std::lock_guard lock(shared_->mutex);
                 if (!shared_->receiver_alive) return SendStatus::closed;
                 if (shared_->items.size() >= shared_->capacity) return SendStatus::full;
                 shared_->items.push_back(std::move(value));
                 shared_->queued.store(shared_->items.size(), std::memory_order_release);
+                wake = std::exchange(shared_->receiver_sleeping, false);
             }
-            shared_->not_empty.notify_one();
+            if (wake) shared_->arrived.bump_and_wake(1);
             return SendStatus::sent;
         }
 
         // Waits for room; fails only when the receiver is gone.
         SendStatus send(T value) {
             if (!shared_) return SendStatus::closed;
+            bool wake = false;
             {
                 std::unique_lock lock(shared_->mutex);
                 shared_->not_full.wait(lock, [&] {
@@ -71,8 +78,9 @@ public:
                 if (!shared_->receiver_alive) return SendStatus::closed;
                 shared_->items.push_back(std::move(value));
                 shared_->queued.store(shared_->items.size(), std::memory_order_release);
+                wake = std::exchange(shared_->receiver_sleeping, false);
             }
-            shared_->not_empty.notify_one();
+            if (wake) shared_->arrived.bump_and_wake(1);
             return SendStatus::sent;
         }
 
@@ -86,12 +94,12 @@ public:
         }
         void detach() {
             if (!shared_) return;
-            bool last = false;
+            bool wake = false;
             {
                 std::lock_guard lock(shared_->mutex);
-                last = --shared_->senders == 0;
+                if (--shared_->senders == 0) wake = std::exchange(shared_->receiver_sleeping, false);
             }
-            if (last) shared_->not_empty.notify_all();
+            if (wake) shared_->arrived.bump_and_wake();
             shared_.reset();
         }
         std::shared_ptr<Shared> shared_;
@@ -116,7 +124,7 @@ public:
         // Blocks for the next value; nothing when every sender is gone and the queue is empty.
         std::optional<T> receive() {
             std::unique_lock lock(shared_->mutex);
-            shared_->not_empty.wait(lock, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+            (void)sleep_for_value(lock, std::chrono::steady_clock::time_point::max());
             if (shared_->items.empty()) return std::nullopt;
             T value = std::move(shared_->items.front());
             shared_->items.pop_front();
@@ -144,16 +152,14 @@ public:
         // value is queued. Takes nothing.
         bool wait_queued_until(std::chrono::steady_clock::time_point deadline) {
             std::unique_lock lock(shared_->mutex);
-            shared_->not_empty.wait_until(lock, deadline, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+            (void)sleep_for_value(lock, deadline);
             return !shared_->items.empty();
         }
 
         // As `receive`, giving up at `deadline`; `out` holds the value when one came.
         ReceiveStatus receive_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& out) {
             std::unique_lock lock(shared_->mutex);
-            const bool ready = shared_->not_empty.wait_until(
-                lock, deadline, [&] { return !shared_->items.empty() || shared_->senders == 0; });
-            if (!ready) return ReceiveStatus::timeout;
+            if (!sleep_for_value(lock, deadline)) return ReceiveStatus::timeout;
             if (shared_->items.empty()) return ReceiveStatus::closed;
             out.emplace(std::move(shared_->items.front()));
             shared_->items.pop_front();
@@ -181,6 +187,24 @@ public:
     private:
         friend class BoundedQueue;
         explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+        // Sleeps, letting `lock` go meanwhile, until a value is queued, every sender is gone or
+        // `deadline` passes; false when the deadline passed first. Holds `lock` again on return.
+        bool sleep_for_value(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
+            while (shared_->items.empty() && shared_->senders != 0) {
+                if (deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= deadline) {
+                    shared_->receiver_sleeping = false;
+                    return false;
+                }
+                const std::uint32_t seen = shared_->arrived.value();
+                shared_->receiver_sleeping = true;
+                lock.unlock();
+                shared_->arrived.wait_until(seen, deadline);
+                lock.lock();
+            }
+            shared_->receiver_sleeping = false;
+            return true;
+        }
         std::shared_ptr<Shared> shared_;
     };
 
