@@ -636,15 +636,15 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
         for (int side = 0; side < kSides; ++side, next += slot) {
             std::this_thread::sleep_until(next);
             const bool whole_process = side == 0 || side == 3;
+            // Each reading of a CPU clock is a system call, and inside a side's window it counts as
+            // that side's: the program's side reads the calling thread's clock before its window
+            // opens, and once where the reply has come and the pacing sleep begins, so that it
+            // carries no more readings than a bare side's two.
+            const double caller0 = side == 0 ? bench::thread_cpu_seconds() : 0;
             const double cpu0 = whole_process ? own_cpu_seconds() : bench::thread_cpu_seconds();
             const auto t0 = Clock::now();
             switch (side) {
-            case 0: {
-                const double caller0 = bench::thread_cpu_seconds();
-                handled += invoke_note_create(w) ? 1 : 0;
-                caller_cpu += bench::thread_cpu_seconds() - caller0;
-                break;
-            }
+            case 0: handled += invoke_note_create(w) ? 1 : 0; break;
             case 1: bare_insert_commit(w); break;
             case 2: own_write_floor(own_floor, w.context_id); break;
             default: handed.write(); break;
@@ -654,6 +654,7 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
             double pacing = 0;
             if (side == 0) {
                 const double sleep0 = bench::thread_cpu_seconds();
+                caller_cpu += sleep0 - caller0;
                 std::this_thread::sleep_until(next + slot - slot / 8);
                 pacing = bench::thread_cpu_seconds() - sleep0;
                 pacing_sleep_cpu += pacing;
@@ -668,7 +669,8 @@ void BM_NoteCreatePacedAgainstBareLibpq(benchmark::State& bench) {
     report_both_sides(bench, time[0], time[1], handled, n);
     bench.counters["programCpuUs"] = cpu[0] * 1e6 / n;
     bench.counters["workerCpuUs"] = (worker_thread_cpu_seconds() - worker_before) * 1e6 / n;
-    // The calling thread's share: the page's request read, posted, waited for and its reply read.
+    // The calling thread's share: the page's request read, posted, waited for and its reply read
+    // (with one reading of the process's clock, which opens the program's window).
     bench.counters["callerCpuUs"] = caller_cpu * 1e6 / n;
     bench.counters["pacingSleepCpuUs"] = pacing_sleep_cpu * 1e6 / n;
     bench.counters["bareCpuUs"] = cpu[1] * 1e6 / n;
