@@ -142,7 +142,7 @@ std::vector<std::string> RunningApp::events() const {
 std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string label, std::string command,
                                            InvokePayload payload, std::chrono::milliseconds timeout) {
     // The reply's slot, shared with the callback, which may outlive a wait that timed out. The
-    // caller sleeps on a word, as a page's transport would, so that waking it costs one wake.
+    // caller sleeps on a word, so that the reply wakes it with one system call.
     struct Slot {
         std::mutex mutex;
         WakeWord answered;
@@ -150,7 +150,6 @@ std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string lab
         std::optional<InvokeReply> reply;
     };
     auto slot = std::make_shared<Slot>();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     app.invoke(std::move(label), std::move(command), std::move(payload), [slot](InvokeReply reply) {
         bool wake = false;
         {
@@ -160,15 +159,10 @@ std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string lab
         }
         if (wake) slot->answered.bump_and_wake();
     });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(slot->mutex);
-    while (!slot->reply) {
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        const std::uint32_t seen = slot->answered.value();
-        slot->waiting = true;
-        lock.unlock();
-        slot->answered.wait_until(seen, deadline);
-        lock.lock();
-    }
+    if (!slot->answered.sleep_until(lock, slot->waiting, deadline, [&] { return slot->reply.has_value(); }))
+        return std::nullopt;
     return std::move(slot->reply);
 }
 

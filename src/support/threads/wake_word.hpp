@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 namespace merivane {
 
@@ -37,6 +38,28 @@ public:
     // As `wait_until` with no deadline.
     void wait(std::uint32_t seen) const {
         ::syscall(SYS_futex, address(), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+
+    // Sleeps, letting `lock` go meanwhile, until `ready()` holds or `deadline` passes. `ready` is
+    // looked at under `lock`; `sleeping`, guarded by it too, is true while one sleeps, so that a
+    // thread that makes `ready` hold under the lock and finds `sleeping` (taking it back to false)
+    // calls `bump_and_wake`. Holds `lock` again on return; true when `ready` held.
+    template <class Ready>
+    bool sleep_until(std::unique_lock<std::mutex>& lock, bool& sleeping, std::chrono::steady_clock::time_point deadline,
+                     Ready&& ready) {
+        while (!ready()) {
+            if (deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= deadline) {
+                sleeping = false;
+                return false;
+            }
+            const std::uint32_t seen = value();
+            sleeping = true;
+            lock.unlock();
+            wait_until(seen, deadline);
+            lock.lock();
+        }
+        sleeping = false;
+        return true;
     }
 
     // Moves the word on and wakes up to `sleepers` threads sleeping on it (all by default).

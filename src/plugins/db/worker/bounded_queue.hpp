@@ -191,19 +191,8 @@ public:
         // Sleeps, letting `lock` go meanwhile, until a value is queued, every sender is gone or
         // `deadline` passes; false when the deadline passed first. Holds `lock` again on return.
         bool sleep_for_value(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
-            while (shared_->items.empty() && shared_->senders != 0) {
-                if (deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= deadline) {
-                    shared_->receiver_sleeping = false;
-                    return false;
-                }
-                const std::uint32_t seen = shared_->arrived.value();
-                shared_->receiver_sleeping = true;
-                lock.unlock();
-                shared_->arrived.wait_until(seen, deadline);
-                lock.lock();
-            }
-            shared_->receiver_sleeping = false;
-            return true;
+            return shared_->arrived.sleep_until(lock, shared_->receiver_sleeping, deadline,
+                                                [&] { return !shared_->items.empty() || shared_->senders == 0; });
         }
         std::shared_ptr<Shared> shared_;
     };
