@@ -6,6 +6,7 @@
 
 #include "plugins/db/worker/bounded_queue.hpp"
 #include "plugins/db/worker/one_shot.hpp"
+#include "plugins/db/worker/worker.hpp"
 #include "support/threads/spin_until.hpp"
 
 namespace merivane::db {
@@ -169,6 +170,46 @@ TEST(AdaptiveSpin, SpinsOnlyWhenOnAndNoLongerThanItsLimit) {
     started = Clock::now();
     EXPECT_FALSE(short_spin.spin(started, [] { return false; }));
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(5));
+}
+
+// A group's next writers are waited for only while they came soon lately: writers found queued
+// count as soon, one that comes within the turnaround is gathered, and after one that came late
+// the next gather takes no wait, so a writer at its own pace does not hold the write in hand.
+TEST(MutationGather, WaitsForAGroupsNextWritersOnlyWhileTheyCameSoonLately) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    auto [sender, receiver] = BoundedQueue<DbWorkerRequest>::create(8);
+    const auto mutation = [] { return DbWorkerRequest{DbWorkerRequestKind::mutation, [](Result<DbWorkerSession*>) {}}; };
+    const auto later = [&sender](milliseconds after) {
+        return std::thread([s = sender, after, request = DbWorkerRequest{DbWorkerRequestKind::mutation, nullptr}]() mutable {
+            std::this_thread::sleep_for(after);
+            EXPECT_EQ(s.try_send(std::move(request)), SendStatus::sent);
+        });
+    };
+    MutationGatherWait wait{.longest = std::chrono::seconds(5), .turnaround = AdaptiveSpin(milliseconds(200))};
+
+    // Queued writers are all taken; five of them turn the wait on.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(sender.try_send(mutation()), SendStatus::sent);
+    EXPECT_EQ(db_worker_gather_mutations(receiver, mutation(), 1, wait).size(), 6u);
+    ASSERT_NE(wait.turnaround.next(), AdaptiveSpin::Duration::zero());
+
+    // A writer that comes soon is gathered, and one that comes late too, but the late one turns
+    // the wait off.
+    for (const auto after : {milliseconds(50), milliseconds(400)}) {
+        SCOPED_TRACE(after.count());
+        auto writer = later(after);
+        EXPECT_EQ(db_worker_gather_mutations(receiver, mutation(), 2, wait).size(), 2u);
+        writer.join();
+    }
+    EXPECT_EQ(wait.turnaround.next(), AdaptiveSpin::Duration::zero());
+
+    // Now the next writer is not waited for: the write in hand goes alone, at once.
+    auto writer = later(milliseconds(300));
+    const auto started = Clock::now();
+    EXPECT_EQ(db_worker_gather_mutations(receiver, mutation(), 2, wait).size(), 1u);
+    EXPECT_LT(Clock::now() - started, milliseconds(300));
+    writer.join();
+    EXPECT_EQ(receiver.try_receive_if([](const DbWorkerRequest&) { return true; }).has_value(), true);
 }
 
 TEST(OneShot, DeliversOnceOrReportsClosedOrTimeout) {

@@ -23,32 +23,6 @@ namespace {
 
 using Receiver = BoundedQueue<DbWorkerRequest>::Receiver;
 
-// The mutation `first` and those queued right behind it (group commit). When the last group had
-// several writers, their next writes are waited for a little (at most `kMutationGatherWait`), so
-// that they are written together again rather than one alone and the rest after it; `gather`
-// tells how long that wait spins first.
-std::vector<DbWorkerRequest> db_worker_gather_mutations(Receiver& receiver, DbWorkerRequest first,
-                                                        std::size_t last_group, AdaptiveSpin& gather) {
-    using Clock = std::chrono::steady_clock;
-    const auto is_mutation = [](const DbWorkerRequest& queued) { return queued.kind == DbWorkerRequestKind::mutation; };
-    const auto deadline = Clock::now() + kMutationGatherWait;
-    std::vector<DbWorkerRequest> group;
-    group.push_back(std::move(first));
-    while (group.size() < kMutationGroupLimit) {
-        auto next = receiver.try_receive_if(is_mutation);
-        if (!next && group.size() < last_group) {
-            const auto started = Clock::now();
-            if (receiver.spin_until_queued(std::min(deadline, started + gather.next())) ||
-                receiver.wait_queued_until(deadline))
-                next = receiver.try_receive_if(is_mutation);
-            gather.record(Clock::now() - started);
-        }
-        if (!next) break;
-        group.push_back(std::move(*next));
-    }
-    return group;
-}
-
 // The next request, spinning first for `idle.next()`; the wait is recorded.
 std::optional<DbWorkerRequest> db_worker_next_request(Receiver& receiver, AdaptiveSpin& idle) {
     const auto started = std::chrono::steady_clock::now();
@@ -60,8 +34,9 @@ std::optional<DbWorkerRequest> db_worker_next_request(Receiver& receiver, Adapti
 
 void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
     std::size_t last_group = 1;
-    // How long the waits for the next request and for a group's next writer spin first.
-    AdaptiveSpin idle(kWorkerIdleSpin), gather(kWorkerIdleSpin);
+    // How long the wait for the next request spins first; how a group's next writers are waited for.
+    AdaptiveSpin idle(kWorkerIdleSpin);
+    MutationGatherWait gather;
     bool release_refusal_logged = false; // a refused release is logged once
     for (;;) {
         std::optional<DbWorkerRequest> request;
@@ -117,6 +92,32 @@ void db_worker_shutdown_wait(OneShot<bool>::Receiver signal, std::chrono::steady
 }
 
 } // namespace
+
+std::vector<DbWorkerRequest> db_worker_gather_mutations(Receiver& receiver, DbWorkerRequest first,
+                                                        std::size_t last_group, MutationGatherWait& wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto is_mutation = [](const DbWorkerRequest& queued) { return queued.kind == DbWorkerRequestKind::mutation; };
+    const auto deadline = Clock::now() + wait.longest;
+    std::vector<DbWorkerRequest> group;
+    group.push_back(std::move(first));
+    while (group.size() < kMutationGroupLimit) {
+        auto next = receiver.try_receive_if(is_mutation);
+        if (next) {
+            wait.turnaround.record(Clock::duration::zero());
+        } else if (group.size() < last_group && wait.turnaround.next() != Clock::duration::zero()) {
+            const auto started = Clock::now();
+            if (receiver.spin_until_queued(std::min(deadline, started + wait.spin.next())) ||
+                receiver.wait_queued_until(deadline))
+                next = receiver.try_receive_if(is_mutation);
+            const auto waited = Clock::now() - started;
+            wait.spin.record(waited);
+            wait.turnaround.record(waited);
+        }
+        if (!next) break;
+        group.push_back(std::move(*next));
+    }
+    return group;
+}
 
 // The program's own calls unless the install or a test gives others.
 DbWorkerEnvironment::DbWorkerEnvironment()

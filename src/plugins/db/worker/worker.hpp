@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "plugins/db/worker/bounded_queue.hpp"
 #include "plugins/db/worker/request_kind.hpp"
 #include "support/result.hpp"
+#include "support/threads/spin_until.hpp"
 
 namespace merivane::db {
 
@@ -21,6 +23,10 @@ inline constexpr std::size_t kWorkerQueueCapacity = 128;
 inline constexpr std::size_t kMutationGroupLimit = 32;
 // How long the worker waits for the writers of the last group to queue their next writes.
 inline constexpr std::chrono::microseconds kMutationGatherWait{2000};
+// The worker waits for a group's next writers only while, lately, they came within this: callers
+// answered in a loop come back within it, while callers at their own pace do not, and waiting for
+// them would only hold the write in hand (and, their writes then queuing behind it, the next).
+inline constexpr std::chrono::microseconds kMutationGatherTurnaround{500};
 // After a request, how long at most the worker watches for the next before it sleeps: a caller
 // answered in a loop queues its next request within this, and the worker takes it without being
 // woken. It watches only while recent requests came within it (`AdaptiveSpin`): at a user's pace it
@@ -39,6 +45,23 @@ struct DbWorkerRequest {
 };
 
 using DbWorkerSender = BoundedQueue<DbWorkerRequest>::Sender;
+
+// How the worker waits for the next writers of a group: for at most `longest`, spinning first as
+// `spin` says, and only while `turnaround` says that such writers came soon lately. A writer
+// found queued counts as one that came at once.
+struct MutationGatherWait {
+    std::chrono::steady_clock::duration longest = kMutationGatherWait;
+    AdaptiveSpin spin{kWorkerIdleSpin};
+    AdaptiveSpin turnaround{kMutationGatherTurnaround};
+};
+
+// The mutation `first` and those queued right behind it (group commit), up to
+// `kMutationGroupLimit`. When the last group had several writers, their next writes are waited
+// for as `wait` says, so that they are written together again rather than one alone and the rest
+// after it.
+std::vector<DbWorkerRequest> db_worker_gather_mutations(BoundedQueue<DbWorkerRequest>::Receiver& receiver,
+                                                        DbWorkerRequest first, std::size_t last_group,
+                                                        MutationGatherWait& wait);
 
 struct DbWorkerTimings {
     // When the shutdown watchdog warns that queued work still runs.
