@@ -231,6 +231,33 @@ TEST(OneShot, DeliversOnceOrReportsClosedOrTimeout) {
         EXPECT_FALSE(tx.receiver_alive());
         tx.send(1); // dropped silently
     }
+    // A receiver that sleeps wakes for a value sent later and for a sender going later.
+    using std::chrono::milliseconds;
+    for (const bool with_deadline : {true, false}) {
+        SCOPED_TRACE(with_deadline ? "wait_until" : "wait");
+        const auto wait = [&](OneShot<int>::Receiver& rx) {
+            return with_deadline ? rx.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)) : rx.wait();
+        };
+        {
+            auto [tx, rx] = OneShot<int>::create();
+            std::thread late([tx = std::move(tx)]() mutable {
+                std::this_thread::sleep_for(milliseconds(20));
+                tx.send(7);
+            });
+            EXPECT_EQ(wait(rx), OneShot<int>::Wait::value);
+            EXPECT_EQ(rx.take(), 7);
+            late.join();
+        }
+        {
+            auto [tx, rx] = OneShot<int>::create();
+            std::thread leaving([tx = std::move(tx)]() mutable {
+                std::this_thread::sleep_for(milliseconds(20));
+                auto gone = std::move(tx);
+            });
+            EXPECT_EQ(wait(rx), OneShot<int>::Wait::closed);
+            leaving.join();
+        }
+    }
 }
 
 } // namespace

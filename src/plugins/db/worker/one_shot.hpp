@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+
+#include "support/threads/wake_word.hpp"
 
 namespace merivane::db {
 
@@ -14,7 +16,8 @@ template <class T>
 class OneShot {
     struct Shared {
         std::mutex mutex;
-        std::condition_variable ready;
+        WakeWord ready; // moved on when the sender goes, for a receiver that sleeps
+        bool receiver_sleeping = false;
         std::optional<T> value;
         bool sender_gone = false;
         bool receiver_gone = false;
@@ -34,12 +37,14 @@ public:
 
         void send(T value) {
             if (!shared_) return;
+            bool wake = false;
             {
                 std::lock_guard lock(shared_->mutex);
                 if (!shared_->receiver_gone) shared_->value = std::move(value);
                 shared_->sender_gone = true;
+                wake = std::exchange(shared_->receiver_sleeping, false);
             }
-            shared_->ready.notify_all();
+            if (wake) shared_->ready.bump_and_wake();
             shared_.reset();
         }
         bool receiver_alive() const {
@@ -53,11 +58,13 @@ public:
         explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
         void close() {
             if (!shared_) return;
+            bool wake = false;
             {
                 std::lock_guard lock(shared_->mutex);
                 shared_->sender_gone = true;
+                wake = std::exchange(shared_->receiver_sleeping, false);
             }
-            shared_->ready.notify_all();
+            if (wake) shared_->ready.bump_and_wake();
             shared_.reset();
         }
         std::shared_ptr<Shared> shared_;
@@ -78,13 +85,14 @@ public:
         // Waits until a value arrives, the sender goes away, or the deadline passes.
         Wait wait_until(std::chrono::steady_clock::time_point deadline) {
             std::unique_lock lock(shared_->mutex);
-            shared_->ready.wait_until(lock, deadline, [&] { return shared_->sender_gone; });
+            (void)shared_->ready.sleep_until(lock, shared_->receiver_sleeping, deadline, [&] { return shared_->sender_gone; });
             if (shared_->value) return Wait::value;
             return shared_->sender_gone ? Wait::closed : Wait::timeout;
         }
         Wait wait() {
             std::unique_lock lock(shared_->mutex);
-            shared_->ready.wait(lock, [&] { return shared_->sender_gone; });
+            (void)shared_->ready.sleep_until(lock, shared_->receiver_sleeping, std::chrono::steady_clock::time_point::max(),
+                                             [&] { return shared_->sender_gone; });
             return shared_->value ? Wait::value : Wait::closed;
         }
         // The value after `wait` reported one.
