@@ -103,16 +103,28 @@ TEST(ProjectionEventsLog, FailedInvalidationIsLoggedAndNothingMoreHappens) {
     EXPECT_EQ(logs.count("[db] failed to emit projection invalidation: still closed"), 1u);
 }
 
-// ---- through the application's typed emitters ----
-
-// The application form sends from the change set itself: the pages get what the sink of typed
-// emitters sends them, and the payloads stay in the change set for the release after the reply.
-class ProjectionEventsToTheApplication : public ::testing::Test {
+// A running application whose events are registered.
+class RunningAppWithEvents : public ::testing::Test {
 protected:
     void SetUp() override {
         running_ = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
         ASSERT_TRUE(running_);
         testing::mount_event_registry(app());
+    }
+    framework::AppHandle app() { return running_->handle(); }
+
+    std::unique_ptr<framework::testing::RunningApp> running_;
+};
+
+// ---- through the application's typed emitters ----
+
+// The application form sends from the change set itself: the pages get what the sink of typed
+// emitters sends them, and the payloads stay in the change set for the release after the reply.
+class ProjectionEventsToTheApplication : public RunningAppWithEvents {
+protected:
+    void SetUp() override {
+        RunningAppWithEvents::SetUp();
+        if (HasFatalFailure()) return;
         page_ = MUST(app().attach_page("main", [this](const std::string& message) {
             std::lock_guard lock(mutex_);
             messages_.push_back(message);
@@ -121,13 +133,11 @@ protected:
     void TearDown() override {
         if (running_) app().detach_page(page_);
     }
-    framework::AppHandle app() { return running_->handle(); }
     std::vector<std::string> take_messages() {
         std::lock_guard lock(mutex_);
         return std::exchange(messages_, {});
     }
 
-    std::unique_ptr<framework::testing::RunningApp> running_;
     framework::PageId page_{};
     std::mutex mutex_;
     std::vector<std::string> messages_;
@@ -189,15 +199,8 @@ TEST_F(ProjectionEventsToTheApplication, SendsWhatTheTypedEmitterSinkSendsAndKee
 
 // ---- the in-process wake-up ----
 
-class EventsSubscription : public ::testing::Test {
+class EventsSubscription : public RunningAppWithEvents {
 protected:
-    void SetUp() override {
-        running_ = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
-        ASSERT_TRUE(running_);
-        testing::mount_event_registry(app());
-    }
-    framework::AppHandle app() { return running_->handle(); }
-
     void changes(std::vector<std::string> names) {
         types::events::DbPoolChangesPayload p;
         for (auto& n : names) p.sets.push_back({n, std::string("c1"), {}});
@@ -207,8 +210,6 @@ protected:
         MUST(commands::emit<types::events::DbPoolSnapshotEvent>(app(), {std::move(name), {}}));
     }
     void invalidated() { MUST(commands::emit<types::events::DbProjectionInvalidatedEvent>(app(), {"x"})); }
-
-    std::unique_ptr<framework::testing::RunningApp> running_;
 };
 
 TEST_F(EventsSubscription, WakesOnlyForTheContextsAndTheActiveContext) {

@@ -35,18 +35,7 @@ public:
         Sender(const Sender&) = delete;
         ~Sender() { close(); }
 
-        void send(T value) {
-            if (!shared_) return;
-            bool wake = false;
-            {
-                std::lock_guard lock(shared_->mutex);
-                if (!shared_->receiver_gone) shared_->value = std::move(value);
-                shared_->sender_gone = true;
-                wake = std::exchange(shared_->receiver_sleeping, false);
-            }
-            if (wake) shared_->ready.bump_and_wake();
-            shared_.reset();
-        }
+        void send(T value) { leave(&value); }
         bool receiver_alive() const {
             if (!shared_) return false;
             std::lock_guard lock(shared_->mutex);
@@ -56,11 +45,14 @@ public:
     private:
         friend class OneShot;
         explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-        void close() {
+        void close() { leave(nullptr); }
+        // Goes away, leaving `value` (when given) for the receiver, and wakes it if it sleeps.
+        void leave(T* value) {
             if (!shared_) return;
             bool wake = false;
             {
                 std::lock_guard lock(shared_->mutex);
+                if (value != nullptr && !shared_->receiver_gone) shared_->value = std::move(*value);
                 shared_->sender_gone = true;
                 wake = std::exchange(shared_->receiver_sleeping, false);
             }
