@@ -9,7 +9,6 @@
 #include "plugins/db/live/pool_subscriptions.hpp"
 #include "plugins/db/queries/search_history.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
-#include "plugins/db/state/db_log.hpp"
 #include "plugins/db/state/sync_read_tick.hpp"
 #include "plugins/db/state/sync_scheduler_state.hpp"
 #include "plugins/db/worker/worker_requests.hpp"
@@ -80,16 +79,7 @@ void ensure_sync_scheduler_started_then(const DbState& state, const std::optiona
     db_state_post<std::optional<std::string>>(
         state, DbWorkerRequestKind::current_user, db_worker_current_user,
         [state, session_user, then = std::move(then)](Result<std::optional<std::string>> current) mutable {
-            if (!current) {
-                db_logger(kStateLogTarget)
-                    ->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
-            } else if (*current != session_user) {
-                db_logger(kStateLogTarget)
-                    ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", *session_user,
-                            current->value_or("none"));
-            } else {
-                db_sync_scheduler_start(state);
-            }
+            if (sync_scheduler_user_matches(current, *session_user)) db_sync_scheduler_start(state);
             then();
         });
 }
@@ -102,7 +92,7 @@ void ensure_sync_scheduler_started(const DbState& state, const std::optional<std
         return;
     }
     if (state.with_scheduler([](DbSyncSchedulerState& s) { return s.running; })) return;
-    if (sync_scheduler_user_matches(state, *session_user)) db_sync_scheduler_start(state);
+    if (sync_scheduler_user_matches(db_worker_current_user_query(state), *session_user)) db_sync_scheduler_start(state);
 }
 
 void post_ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user,

@@ -201,8 +201,7 @@ void sync_tick_task(const DbState& state, const DbSyncTickEnvironment& env, cons
     db_sync_tick_finished(state, task.lane, task.generation, output, delay);
 }
 
-bool sync_scheduler_user_matches(const DbState& state, const std::string& session_user) {
-    auto current = db_worker_current_user_query(state);
+bool sync_scheduler_user_matches(const Result<std::optional<std::string>>& current, const std::string& session_user) {
     if (!current) {
         db_logger(kStateLogTarget)->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
         return false;
@@ -223,7 +222,7 @@ void ensure_sync_scheduler_started_after_sign_in(const DbState& state, const std
     const auto [running, halted] =
         state.with_scheduler([](DbSyncSchedulerState& s) { return std::pair{s.running, s.halted}; });
     if (running && !halted) return;
-    if (!sync_scheduler_user_matches(state, *session_user)) return;
+    if (!sync_scheduler_user_matches(db_worker_current_user_query(state), *session_user)) return;
     // A halted scheduler of this user runs again after a sign-in or refresh.
     if (halted) db_sync_scheduler_stop(state);
     db_sync_scheduler_start(state);

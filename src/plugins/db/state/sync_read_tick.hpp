@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,8 +58,9 @@ bool sync_scheduler_still_current(const DbState& state, std::uint64_t generation
 // and books the next. Blocking: a blocking-pool thread.
 void sync_tick_task(const DbState& state, const DbSyncTickEnvironment& env, const DbSyncTickTask& task);
 
-// Whether the database's user is `session_user`, as the scheduler's start needs; logs why not.
-bool sync_scheduler_user_matches(const DbState& state, const std::string& session_user);
+// Whether `current`, the database's user as the worker read it, is `session_user`, as the
+// scheduler's start needs; logs why not.
+bool sync_scheduler_user_matches(const Result<std::optional<std::string>>& current, const std::string& session_user);
 
 // The scheduler start after a session change of sign-in: as after a mutation, and a halted
 // scheduler of the database's user is stopped and started again.
