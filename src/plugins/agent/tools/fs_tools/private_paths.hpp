@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/result.hpp"
