@@ -57,11 +57,15 @@ namespace {
 
 // The program's own folders below its data roots, kept from the file tools as the credential
 // store is: the browser profiles (cookies, saved logins), the database and the logs (the shell's
-// logs folder, and its fallback below the local data folder).
+// logs folder, and its fallback below the local data folder). The database's folder belongs to
+// the server's account when the program runs as root and is then told by owner, not walked: the
+// program's own files in it, its lock and logs, are named.
 std::vector<std::string> program_private_folders(const commands::ports::ShellFolders& folders) {
     std::vector<std::string> paths;
-    if (auto root = folders.root())
+    if (auto root = folders.root()) {
         for (const char* name : {"User Data", "db", "logs"}) paths.push_back((*root / name).string());
+        for (const char* name : {"host.lock", "initdb.log", "server.log"}) paths.push_back((*root / "db" / name).string());
+    }
     if (auto local = folders.local_data_folder()) paths.push_back((*local / "logs").string());
     return paths;
 }

@@ -2,7 +2,9 @@
 // chooser on a private session bus, and read at the ask: the file as it is at the ask, opened
 // again by its canonical path without following a link, never the program's private files (also
 // under another name), and the chooser's failures as their errors.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -248,21 +250,26 @@ TEST_F(AgentAttachments, PrivateFilesAreNeverAttached) {
 }
 
 // A hard link of a private file, made where the user may choose it, is that private file: links
-// to the credential store's key, the program's log and a browser profile's file are skipped when
-// dropped and refused when picked; a chosen plain file replaced by such a link afterwards fails
-// the ask with 4605 and nothing is sent. A plain file of two names is attached as before, and
-// the next call answers.
+// to the credential store's key, the program's log, a browser profile's file and the database
+// server's log (in the server account's folder when there is one) are skipped when dropped and
+// refused when picked; a chosen plain file replaced by such a link afterwards fails the ask with
+// 4605 and nothing is sent. A plain file of two names is attached as before, and the next call
+// answers.
 TEST_F(AgentAttachments, AHardLinkToAPrivateFileIsNeverAttached) {
     const fs::path key = store_->key_file();
     ASSERT_TRUE(fs::is_regular_file(key)) << "the store keeps its key once a secret is stored";
     const fs::path log_file = dir_.path() / "data" / "logs" / "merivane.log";
     const fs::path cookies = dir_.path() / "data" / "User Data" / "Default" / "Cookies";
-    for (const auto& file : {log_file, cookies}) {
+    const fs::path server_log = dir_.path() / "data" / "db" / "server.log";
+    for (const auto& file : {log_file, cookies, server_log}) {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "PRIVATE BYTES";
     }
+    if (const passwd* server = ::getpwnam("postgres"); server && ::geteuid() == 0)
+        ASSERT_EQ(::chown(server_log.parent_path().c_str(), server->pw_uid, server->pw_gid), 0);
     std::vector<std::string> links;
-    for (const auto& [name, target] : {std::pair{"key.bin", key}, {"log.txt", log_file}, {"cookies.txt", cookies}}) {
+    for (const auto& [name, target] :
+         {std::pair{"key.bin", key}, {"log.txt", log_file}, {"cookies.txt", cookies}, {"server-log.txt", server_log}}) {
         fs::create_hard_link(target, shared_ / name);
         links.push_back((shared_ / name).string());
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include "support/log.hpp"
@@ -72,6 +73,15 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
 
     std::mutex mutex;
     std::map<std::string, SearchHit> hits;
+    // The private files, found at the first hit of two names and kept for the whole search; a
+    // walk that fails keeps every such hit out.
+    std::once_flag walk_once;
+    std::optional<Result<PrivateFiles>> private_files;
+    auto is_private = [&](const struct stat& st) {
+        if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return false;
+        std::call_once(walk_once, [&] { private_files.emplace(PrivateFiles::find(env.private_paths)); });
+        return !*private_files || (*private_files)->holds(st);
+    };
     auto stop = std::make_shared<std::atomic<bool>>(false);
     AgentFileSearchRequest request{.root = *root,
                                    .query = std::string(query),
@@ -100,10 +110,7 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
                                        // A search above a private folder lists nothing of it,
                                        // nor a private file met under another name (a hard link).
                                        if (refuse_private_path(env, *path)) return;
-                                       if (struct stat st {}; ::stat(path->c_str(), &st) == 0) {
-                                           auto is_private = is_private_file(env.private_paths, st);
-                                           if (!is_private || *is_private) return;
-                                       }
+                                       if (struct stat st {}; ::stat(path->c_str(), &st) == 0 && is_private(st)) return;
                                        std::lock_guard lock(mutex);
                                        auto [it, inserted] = hits.try_emplace(*path);
                                        auto& hit = it->second;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,8 +22,8 @@ namespace merivane::agent::tools {
 
 namespace {
 
-// What one private-file check walks at most: past either bound the file cannot be told from the
-// private ones.
+// What one walk of the private folders looks at at most: past either bound no file of two names
+// can be told from the private ones.
 constexpr std::size_t kPrivateWalkEntries = 200000;
 constexpr std::size_t kPrivateWalkDepth = 64;
 
@@ -34,20 +35,29 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The walk of one check: the entries it may still look at and the folders already walked (a
-// folder met twice, through a second private path or a mount, is walked once).
+// One walk: the entries it may still look at, the folders already walked (a folder met twice,
+// through a second private path or a mount, is walked once), and what it found.
 struct PrivateWalk {
-    FileIdentity target;
     std::size_t budget = kPrivateWalkEntries;
     std::set<FileIdentity> walked;
+    std::vector<FileIdentity> files;
+    std::set<uid_t> owners;
 
-    // Looks for the target beneath the folder open at `top` (taken), never through a link.
-    Result<bool> holds(int top) {
+    // Whether the folder `st` is another account's: it is not walked, its owner is noted. Root's
+    // are walked as the program's own.
+    bool others(const struct stat& st) {
+        if (st.st_uid == ::geteuid() || st.st_uid == 0) return false;
+        owners.insert(st.st_uid);
+        return true;
+    }
+
+    // Notes the regular files beneath the folder open at `top` (taken), never through a link.
+    Result<> note(int top) {
         std::vector<std::unique_ptr<DIR, DirCloser>> stack;
         if (DIR* dir = ::fdopendir(top)) stack.emplace_back(dir);
         else {
             ::close(top);
-            return false;
+            return {};
         }
         while (!stack.empty()) {
             DIR* dir = stack.back().get();
@@ -66,10 +76,10 @@ struct PrivateWalk {
             struct stat st {};
             if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISREG(st.st_mode)) {
-                if (identity_of(st) == target) return true;
+                files.push_back(identity_of(st));
                 continue;
             }
-            if (!S_ISDIR(st.st_mode) || !walked.insert(identity_of(st)).second) continue;
+            if (!S_ISDIR(st.st_mode) || others(st) || !walked.insert(identity_of(st)).second) continue;
             if (stack.size() >= kPrivateWalkDepth)
                 return fail(fmt::format("the private folders are nested deeper than {} levels", kPrivateWalkDepth));
             const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -81,7 +91,7 @@ struct PrivateWalk {
             }
             stack.emplace_back(opened);
         }
-        return false;
+        return {};
     }
 };
 
@@ -107,29 +117,42 @@ std::optional<std::string> refuse_private_path(const std::vector<std::string>& p
     return canonical + " is not available to the agent";
 }
 
-Result<bool> is_private_file(const std::vector<std::string>& private_paths, const struct stat& file) {
-    if (!S_ISREG(file.st_mode) || file.st_nlink < 2) return false;
-    PrivateWalk walk{.target = identity_of(file)};
+Result<PrivateFiles> PrivateFiles::find(const std::vector<std::string>& private_paths) {
+    PrivateWalk walk;
     for (const auto& path : private_paths) {
         // The private path itself may be reached through a link (its configured form); what
         // lies beneath it is not.
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) {
-            if (identity_of(st) == walk.target) return true;
+            walk.files.push_back(identity_of(st));
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) continue;
+        if (!S_ISDIR(st.st_mode) || walk.others(st)) continue;
         const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
         if (top < 0) continue;
-        if (::fstat(top, &st) != 0 || !walk.walked.insert(identity_of(st)).second) {
+        if (::fstat(top, &st) != 0 || walk.others(st) || !walk.walked.insert(identity_of(st)).second) {
             ::close(top);
             continue;
         }
-        auto found = walk.holds(top);
-        if (!found || *found) return found;
+        TRY(walk.note(top));
     }
-    return false;
+    PrivateFiles found;
+    found.files_ = std::move(walk.files);
+    std::sort(found.files_.begin(), found.files_.end());
+    found.owners_.assign(walk.owners.begin(), walk.owners.end());
+    return found;
+}
+
+bool PrivateFiles::holds(const struct stat& file) const {
+    if (!S_ISREG(file.st_mode) || file.st_nlink < 2) return false;
+    if (std::binary_search(owners_.begin(), owners_.end(), file.st_uid)) return true;
+    return std::binary_search(files_.begin(), files_.end(), identity_of(file));
+}
+
+Result<bool> is_private_file(const std::vector<std::string>& private_paths, const struct stat& file) {
+    if (!S_ISREG(file.st_mode) || file.st_nlink < 2) return false;
+    return TRY(PrivateFiles::find(private_paths)).holds(file);
 }
 
 std::optional<std::string> refuse_private_file(const std::vector<std::string>& private_paths, int fd, const std::string& shown) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/result.hpp"
@@ -18,11 +19,29 @@ std::vector<std::string> with_canonical_forms(std::vector<std::string> paths);
 // one of the private paths (component by component); none otherwise.
 std::optional<std::string> refuse_private_path(const std::vector<std::string>& private_paths, const std::string& canonical);
 
-// Whether the file `file` (as stat gives it) is one of the private files under another name: a
-// regular file of more than one name whose device and inode are those of a private path or of a
-// file beneath a private folder (walked without following links). A file of one name is the
-// file of the path it was reached by, which the name test judges. Fails when the private
-// folders hold more entries, or deeper ones, than one check walks.
+// The private files as one walk of the private paths found them, without following links: the
+// private paths that are files and the regular files beneath the private folders, by device and
+// inode. A folder there of an account other than the program's and root's (the browser engine's
+// profiles, the database server's data folder, when the program runs as root) is not walked: that
+// account may fill it without bound, and what it writes is its own. Its account is kept instead:
+// a file of two names that account owns is private wherever it is. A file the program keeps in
+// such a folder is named as a private path of its own.
+class PrivateFiles {
+public:
+    // Fails when the walked folders hold more entries, or deeper ones, than one walk looks at.
+    static Result<PrivateFiles> find(const std::vector<std::string>& private_paths);
+    // Whether `file` (as stat gives it) is one of them under another name: a regular file of more
+    // than one name, found by the walk or owned by one of the accounts kept. A file of one name is
+    // the file of the path it was reached by, which the name test judges.
+    bool holds(const struct stat& file) const;
+
+private:
+    std::vector<std::pair<dev_t, ino_t>> files_; // sorted
+    std::vector<uid_t> owners_;                  // sorted
+};
+
+// Whether `file` is a private file (PrivateFiles::holds), by a walk of its own: none for a file
+// of one name. Fails as the walk does.
 Result<bool> is_private_file(const std::vector<std::string>& private_paths, const struct stat& file);
 
 // "<shown> is not available to the agent" when the open descriptor `fd` is a private file
