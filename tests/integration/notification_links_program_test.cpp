@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
@@ -74,6 +75,56 @@ TEST_F(NotificationLinksProgramTest, LaunchRouteIsHandedOverOnceAndForwardedRout
 
     child->signal(SIGTERM);
     EXPECT_TRUE(child->wait(30s).has_value());
+}
+
+// A runtime folder too long for a socket's address still joins the two starts: the second hands
+// its link to the first.
+TEST_F(NotificationLinksProgramTest, ALongRuntimeFolderStillHandsTheLinkToTheRunningStart) {
+    const std::string long_name(120, 'r');
+    struct Case {
+        std::string what;
+        std::map<std::string, std::string> env;
+        std::filesystem::path folder; // where the socket is
+    } cases[] = {
+        {"XDG_RUNTIME_DIR", {{"XDG_RUNTIME_DIR", (root / "run" / long_name).string()}}, root / "run" / long_name / "merivane"},
+        // With no runtime folder, the temporary folder takes its place.
+        {"TMPDIR",
+         {{"XDG_RUNTIME_DIR", (root / "run" / "missing").string()}, {"TMPDIR", (root / "tmp" / long_name).string()}},
+         root / "tmp" / long_name / ("merivane-" + std::to_string(::getuid())) / "merivane"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto env = this->env();
+        for (const auto& [key, value] : c.env) {
+            env[key] = value;
+            if (!value.ends_with("missing")) std::filesystem::create_directories(value);
+        }
+        ChildProcess child(MERIVANE_BINARY, {}, env, root.string());
+        auto window = first_window(child);
+        ASSERT_TRUE(window.has_value()) << child.stderr_text();
+        auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
+        ASSERT_TRUE(ws.has_value()) << ws.error().render();
+        std::size_t sockets = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(c.folder))
+            if (entry.is_socket()) {
+                ++sockets;
+                EXPECT_GE(entry.path().native().size(), 108u) << entry.path();
+            }
+        EXPECT_EQ(sockets, 1u);
+        // The pages listen from here on: a route that comes later is an event.
+        auto launch = call_on(**ws, 1, "take_launch_notification_route");
+        ASSERT_TRUE(launch.has_value());
+        EXPECT_TRUE((*launch)["ok"].is_null()) << launch->dump();
+
+        ChildProcess second(MERIVANE_BINARY, {"merivane://notification?target=appUpdate"}, env, root.string());
+        ASSERT_EQ(second.wait(30s), 0) << second.stderr_text();
+        auto update = next_activation(**ws);
+        ASSERT_TRUE(update.has_value());
+        EXPECT_EQ(*update, Json::parse(R"({"contextId":null,"target":{"type":"appUpdate"}})"));
+
+        child.signal(SIGTERM);
+        EXPECT_TRUE(child.wait(30s).has_value());
+    }
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "support/files/path_utils.hpp"
+
 namespace merivane::platform::relaunch {
 namespace {
 
@@ -53,11 +55,19 @@ std::optional<uid_t> peer_uid(int fd) {
     return cred.uid;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// A socket's address: its path, or, where that does not fit the address, the path through a
+// descriptor of its folder (/proc/self/fd/N/name), which reaches the same socket. `folder` holds
+// that descriptor while the address is used.
+Result<sockaddr_un> socket_address(const std::filesystem::path& path, files::FileDescriptor& folder) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string& p = path.native();
-    if (p.size() >= sizeof addr.sun_path) return fail(fmt::format("socket path is too long: {}", p));
+    std::string p = path.native();
+    if (p.size() >= sizeof addr.sun_path) {
+        folder = files::FileDescriptor(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) return fail(fmt::format("cannot open the folder of {}: {}", p, std::strerror(errno)));
+        p = fmt::format("/proc/self/fd/{}/{}", folder.get(), path.filename().native());
+        if (p.size() >= sizeof addr.sun_path) return fail(fmt::format("socket path is too long: {}", path.native()));
+    }
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
     return addr;
 }
@@ -90,7 +100,8 @@ CopyDataReceiver::~CopyDataReceiver() {
 Result<std::unique_ptr<CopyDataReceiver>> CopyDataReceiver::bind(const std::filesystem::path& socket_path,
                                                                  Handler handler, RefusalReporter reporter,
                                                                  ReceiverOptions options) {
-    auto addr = TRY(socket_address(socket_path));
+    files::FileDescriptor folder;
+    auto addr = TRY(socket_address(socket_path, folder));
     struct stat st {};
     if (::lstat(socket_path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return fail(fmt::format("{} exists and is not a socket", socket_path.string()));
@@ -173,7 +184,8 @@ void CopyDataReceiver::serve(int client) {
 
 Result<std::intptr_t> send_copy_data(const std::filesystem::path& socket_path, const CopyData& data,
                                                          std::chrono::milliseconds timeout) {
-    auto addr = socket_address(socket_path);
+    files::FileDescriptor folder;
+    auto addr = socket_address(socket_path, folder);
     if (!addr) return std::unexpected(Error::marked(kReceiverNotFound, Error("no receiver listens at the path")));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(Error::marked(kReceiverRefused, Error("the receiver did not take the message")));

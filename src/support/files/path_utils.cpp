@@ -138,8 +138,11 @@ std::string temp_file_name() {
 Result<> write_temp_file_at(int dir, const std::string& name, const std::string& target, const ByteSource& source) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return fail(fmt::format("Path has no parent directory: {}", target));
+    // The permission bits of the file at the name itself, never of what a link there names, and
+    // never a set-id or sticky bit; anything else at the name gives a new file's 0600.
     std::optional<mode_t> mode;
-    if (struct stat st {}; ::fstatat(dir, name.c_str(), &st, 0) == 0) mode = st.st_mode & 07777;
+    if (struct stat st {}; ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
 
     std::string temp;
     int fd = -1;

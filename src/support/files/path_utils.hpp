@@ -32,8 +32,9 @@ Result<std::string> normalize_path_lexically(std::string_view path);
 Result<std::string> canonicalize_fs_path(std::string_view path);
 
 // Replaces the destination's content through a ".merivane-tmp-XXXXXX" sibling that is written,
-// flushed and renamed over it, keeping the old permission bits; a reader sees the old or the new
-// content, never a part. No temporary file is left behind on failure.
+// flushed and renamed over it; a reader sees the old or the new content, never a part. No
+// temporary file is left behind on failure. The new file keeps the permission bits (0777) of the
+// regular file it replaces; in place of a link, or where there was nothing, it is created 0600.
 Result<> write_temp_file(const std::string& destination, std::string_view bytes);
 
 // Reads the next bytes into `buffer`: the count, 0 at the end, or -1 with errno set.

@@ -382,6 +382,20 @@ TEST_F(WritableContextPathTest, WriteFileReplacesWholeInsideAndRefusesFolders) {
     EXPECT_TRUE(call_agent_tool(tool, R"({"path":"link/new/evil.txt","content":"x"})", nullptr)
                     .ends_with(" resolves outside the active context"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "outside" / "new"));
+    // A link at the name gives way to a plain file of a new file's mode: nothing of the set-uid
+    // file it names.
+    const auto named = dir.path() / "outside" / "setuid";
+    std::ofstream(named) << "kept";
+    ASSERT_EQ(::chmod(named.c_str(), 04777), 0);
+    std::filesystem::create_symlink(named, context_folder / "notes" / "out.md");
+    EXPECT_EQ(call_agent_tool(tool, R"({"path":"notes/out.md","content":"new"})", nullptr).find("\"bytesWritten\":3"), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((context_folder / "notes" / "out.md").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(named.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04777u);
+    EXPECT_EQ(std::filesystem::file_size(named), 4u);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(context_folder))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".merivane-tmp-")) << entry.path();
 }

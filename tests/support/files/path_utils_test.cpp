@@ -87,6 +87,39 @@ TEST(WriteTempFileTest, ReplacesWholeKeepingPermissionsAndLeavesNoTemp) {
     EXPECT_EQ(write_temp_file("/", "x").error().render(), "Path has no parent directory: /");
 }
 
+// The new file takes the permission bits of the file at the name itself: never of what a link
+// there names, never a set-id or sticky bit.
+TEST(WriteTempFileTest, TakesOnlyThePermissionBitsOfTheFileItReplaces) {
+    struct Case {
+        std::string what;
+        std::function<void(TempTree&)> plant;
+        unsigned expected;
+    } cases[] = {
+        {"a set-uid file", [](TempTree& t) { t.write("out.md", "old"); ::chmod(t.path("out.md").c_str(), 04777); }, 0777},
+        {"a sticky file", [](TempTree& t) { t.write("out.md", "old"); ::chmod(t.path("out.md").c_str(), 01777); }, 0777},
+        {"a set-gid file", [](TempTree& t) { t.write("out.md", "old"); ::chmod(t.path("out.md").c_str(), 02750); }, 0750},
+        {"a link to a set-uid file", [](TempTree& t) { t.symlink(t.path("target"), "out.md"); }, 0600},
+        {"a link to nothing", [](TempTree& t) { t.symlink(t.path("missing"), "out.md"); }, 0600},
+        {"nothing", [](TempTree&) {}, 0600},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tmp;
+        tmp.write("target", "linked");
+        ASSERT_EQ(::chmod(tmp.path("target").c_str(), 04777), 0);
+        c.plant(tmp);
+        ASSERT_TRUE(write_temp_file(tmp.path("out.md"), "new").has_value());
+        struct stat st {};
+        ASSERT_EQ(::lstat(tmp.path("out.md").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(testing::read_file(tmp.path("out.md")), "new");
+        ASSERT_EQ(::stat(tmp.path("target").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 04777u) << "what a link names is left as it was";
+        EXPECT_EQ(testing::read_file(tmp.path("target")), "linked");
+    }
+}
+
 TEST(WriteTempFileTest, ConcurrentReaderSeesOldOrNewNeverPart) {
     TempTree tmp;
     std::string a(200000, 'a'), b(200000, 'b');
