@@ -7,6 +7,7 @@
 #include "platform/desktop_bus/session_bus.hpp"
 #include "platform/dialogs/file_dialog.hpp"
 #include "platform/shell/file_open_dialog.hpp"
+#include "support/env.hpp"
 #include "testing/desktop_bus_peers.hpp"
 #include "testing/poll.hpp"
 
@@ -137,6 +138,20 @@ std::vector<PortalSelections::ParamType> portal_selections_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Responses, PortalSelections, ::testing::ValuesIn(portal_selections_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The session's own address, where a bus answers, is the dialogs' way to the portal.
+TEST_F(DesktopPortal, TheSessionsAddressLeadsToThePortal) {
+    const auto saved = env::get("DBUS_SESSION_BUS_ADDRESS");
+    env::set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    shell::FileOpenDialog dialog;
+    dialogs::FileChooser chooser;
+    if (saved)
+        env::set("DBUS_SESSION_BUS_ADDRESS", *saved);
+    else
+        env::unset("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(dialog.on_desktop()) << dialog.choice();
+    EXPECT_TRUE(chooser.on_desktop()) << chooser.choice();
+}
 
 // The pages' chooser: save mode is SaveFile with the suggested name; a folder pick asks for one.
 TEST_F(DesktopPortal, ThePagesChooserSavesAndPicksFolders) {
