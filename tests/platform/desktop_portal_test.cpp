@@ -153,6 +153,28 @@ TEST_F(DesktopPortal, TheSessionsAddressLeadsToThePortal) {
     EXPECT_TRUE(chooser.on_desktop()) << chooser.choice();
 }
 
+// A portal's huge location is named in its failure by its start only, as a bus error's text is:
+// a location that is no file, and a file of a huge host.
+TEST_F(DesktopPortal, AHugeLocationIsNamedByItsStartInItsFailure) {
+    const std::string web = "http://a.example/" + std::string(1u << 20, 'x');
+    const std::string remote = "file://" + std::string(1u << 20, 'h') + "/tmp/a";
+    shell::FileOpenDialog dialog(connect());
+    portal_->answer_next({0, {web, remote}});
+    auto answer = dialog.choose({.owner_label = "agent", .multiple = true});
+    ASSERT_TRUE(answer) << answer.error().render().substr(0, 200);
+    ASSERT_TRUE(*answer);
+    ASSERT_EQ((*answer)->size(), 2u);
+    std::vector<std::string> failures;
+    for (const auto& selection : **answer) {
+        ASSERT_FALSE(selection);
+        failures.push_back(selection.error().render());
+        ASSERT_LE(failures.back().size(), 2200u) << failures.back().substr(0, 100);
+    }
+    EXPECT_EQ(failures[0], "The URI \u201c" + web.substr(0, 1024) + "\u201d is not an absolute URI using the \u201cfile\u201d scheme");
+    EXPECT_EQ(failures[1], "The URI \u201c" + remote.substr(0, 1024) + "\u201d names a file on another host (\u201c" +
+                               remote.substr(7, 1024) + "\u201d)");
+}
+
 // The pages' chooser: save mode is SaveFile with the suggested name; a folder pick asks for one.
 TEST_F(DesktopPortal, ThePagesChooserSavesAndPicksFolders) {
     dialogs::FileChooser chooser(connect());
