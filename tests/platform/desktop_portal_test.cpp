@@ -7,6 +7,7 @@
 #include "platform/desktop_bus/session_bus.hpp"
 #include "platform/dialogs/file_dialog.hpp"
 #include "platform/shell/file_open_dialog.hpp"
+#include "support/env.hpp"
 #include "testing/desktop_bus_peers.hpp"
 #include "testing/poll.hpp"
 
@@ -137,6 +138,42 @@ std::vector<PortalSelections::ParamType> portal_selections_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Responses, PortalSelections, ::testing::ValuesIn(portal_selections_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The session's own address, where a bus answers, is the dialogs' way to the portal.
+TEST_F(DesktopPortal, TheSessionsAddressLeadsToThePortal) {
+    const auto saved = env::get("DBUS_SESSION_BUS_ADDRESS");
+    env::set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    shell::FileOpenDialog dialog;
+    dialogs::FileChooser chooser;
+    if (saved)
+        env::set("DBUS_SESSION_BUS_ADDRESS", *saved);
+    else
+        env::unset("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(dialog.on_desktop()) << dialog.choice();
+    EXPECT_TRUE(chooser.on_desktop()) << chooser.choice();
+}
+
+// A portal's huge location is named in its failure by its start only, as a bus error's text is:
+// a location that is no file, and a file of a huge host.
+TEST_F(DesktopPortal, AHugeLocationIsNamedByItsStartInItsFailure) {
+    const std::string web = "http://a.example/" + std::string(1u << 20, 'x');
+    const std::string remote = "file://" + std::string(1u << 20, 'h') + "/tmp/a";
+    shell::FileOpenDialog dialog(connect());
+    portal_->answer_next({0, {web, remote}});
+    auto answer = dialog.choose({.owner_label = "agent", .multiple = true});
+    ASSERT_TRUE(answer) << answer.error().render().substr(0, 200);
+    ASSERT_TRUE(*answer);
+    ASSERT_EQ((*answer)->size(), 2u);
+    std::vector<std::string> failures;
+    for (const auto& selection : **answer) {
+        ASSERT_FALSE(selection);
+        failures.push_back(selection.error().render());
+        ASSERT_LE(failures.back().size(), 2200u) << failures.back().substr(0, 100);
+    }
+    EXPECT_EQ(failures[0], "The URI \u201c" + web.substr(0, 1024) + "\u201d is not an absolute URI using the \u201cfile\u201d scheme");
+    EXPECT_EQ(failures[1], "The URI \u201c" + remote.substr(0, 1024) + "\u201d names a file on another host (\u201c" +
+                               remote.substr(7, 1024) + "\u201d)");
+}
 
 // The pages' chooser: save mode is SaveFile with the suggested name; a folder pick asks for one.
 TEST_F(DesktopPortal, ThePagesChooserSavesAndPicksFolders) {

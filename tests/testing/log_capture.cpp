@@ -39,4 +39,11 @@ bool LogCapture::contains(std::string_view text) const {
     return false;
 }
 
+std::size_t LogCapture::count(std::string_view text) const {
+    std::size_t n = 0;
+    for (const auto& line : loggers_->sink->last_formatted())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
 } // namespace merivane::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -14,6 +15,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     bool contains(std::string_view text) const;
+    // The captured lines holding `text`.
+    std::size_t count(std::string_view text) const;
 
 private:
     struct Loggers;

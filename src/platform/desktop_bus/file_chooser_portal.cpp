@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_bus/peer_text.hpp"
 #include "platform/desktop_bus/session_bus.hpp"
 
 namespace merivane::platform::desktop_bus {
@@ -47,6 +48,16 @@ GVariant* portal_filters(const std::vector<PortalFilter>& filters) {
     return g_variant_builder_end(&list);
 }
 
+// The portal's URI as a failure names it: its start, bounded as a bus error's text is.
+std::string portal_uri_text(std::string_view uri) { return bounded_text(uri, kBusErrorTextLimit); }
+
+// GLib's reason that `uri` names no file, with the URI in it bounded.
+std::string portal_uri_failure(const std::string& uri, std::string_view reason) {
+    std::string text(reason);
+    if (auto at = text.find(uri); at != std::string::npos) return text.replace(at, uri.size(), portal_uri_text(uri));
+    return portal_uri_text(text);
+}
+
 } // namespace
 
 struct FileChooserPortal::State {
@@ -74,7 +85,8 @@ PortalSelection local_file_of_uri(const std::string& uri) {
     GError* error = nullptr;
     gchar* file = g_filename_from_uri(uri.c_str(), &host, &error);
     if (!file) {
-        Error failed(error ? error->message : fmt::format("The URI \u201c{}\u201d names no file", uri));
+        Error failed(error ? portal_uri_failure(uri, error->message)
+                           : fmt::format("The URI \u201c{}\u201d names no file", portal_uri_text(uri)));
         if (error) g_error_free(error);
         return fail(std::move(failed));
     }
@@ -84,7 +96,8 @@ PortalSelection local_file_of_uri(const std::string& uri) {
     const std::string named = host ? host : "";
     g_free(host);
     if (!named.empty() && g_ascii_strcasecmp(named.c_str(), "localhost") != 0)
-        return fail(fmt::format("The URI \u201c{}\u201d names a file on another host (\u201c{}\u201d)", uri, named));
+        return fail(fmt::format("The URI \u201c{}\u201d names a file on another host (\u201c{}\u201d)", portal_uri_text(uri),
+                                portal_uri_text(named)));
     return path;
 }
 

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -100,6 +102,41 @@ void VariantUnref::operator()(GVariant* value) const {
     if (value) g_variant_unref(value);
 }
 
+namespace {
+
+// Why no bus answers at `address` (a connection opened, authenticated and named, then closed);
+// nothing when one does.
+std::optional<std::string> bus_unanswered(const std::string& address) {
+    GError* error = nullptr;
+    GDBusConnection* connection = bus_open(address, &error);
+    if (!connection) {
+        std::string why = bounded_text(error ? error->message : "unknown error", kBusErrorTextLimit);
+        if (error) g_error_free(error);
+        return why;
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return std::nullopt;
+}
+
+// Whether a bus answers at `address`, tried once for each address the process is given: the
+// desktop services of a run share one try and its answer. Kept to the end of the process (never
+// destroyed: the exit's restores still ask).
+Result<> bus_reachable(const std::string& address) {
+    struct Tried {
+        std::mutex mutex;
+        std::map<std::string, std::optional<std::string>> answers; // address -> why none answers
+    };
+    static auto* tried = new Tried;
+    std::lock_guard lock(tried->mutex);
+    auto known = tried->answers.find(address);
+    if (known == tried->answers.end()) known = tried->answers.emplace(address, bus_unanswered(address)).first;
+    if (known->second) return fail(fmt::format("no session bus: nothing answers at {} ({})", address, *known->second));
+    return {};
+}
+
+} // namespace
+
 Result<std::string> session_bus_address() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) return fail("no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
@@ -113,6 +150,7 @@ Result<std::string> session_bus_address() {
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
+    TRY(bus_reachable(address));
     return std::string(address);
 }
 

@@ -20,8 +20,10 @@ struct VariantUnref {
 // An owned (sunk) GVariant.
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// DBUS_SESSION_BUS_ADDRESS when it is set and names only local transports (unix:); an error
-// saying why not otherwise. No bus is ever launched.
+// DBUS_SESSION_BUS_ADDRESS when it is set, names only local transports (unix:) and a bus answers
+// there; an error saying why not otherwise (a bus that cannot be reached is no bus). Whether a bus
+// answers is tried once for each address and kept: the desktop services decide through this.
+// No bus is ever launched.
 Result<std::string> session_bus_address();
 
 // One message-bus connection of its own (never GLib's shared one) and the thread "desktop-bus" that

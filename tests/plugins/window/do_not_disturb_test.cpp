@@ -1,12 +1,24 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/dialogs/file_dialog.hpp"
 #include "platform/registry/registry.hpp"
+#include "platform/shell/file_open_dialog.hpp"
+#include "platform/toasts/toasts.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/do_not_disturb/notification_access.hpp"
 #include "plugins/window/do_not_disturb/original_state.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 #include "testing/log_capture.hpp"
 #include "window_fixture.hpp"
@@ -389,6 +401,147 @@ TEST(DoNotDisturbGSettings, ShowBannersIsTheFlagAndWritesAreSynced) {
     EXPECT_NE(files::read_text(config / "glib-2.0" / "settings" / "keyfile")->find("show-banners=true"), std::string::npos);
     std::filesystem::remove_all(config);
 }
+
+// Variables set (or unset) for a case, given back as they were.
+class DndVariables {
+public:
+    explicit DndVariables(std::vector<std::pair<const char*, std::optional<std::string>>> values) {
+        for (auto& [name, value] : values) {
+            saved_.emplace_back(name, env::get(name));
+            if (value)
+                env::set(name, *value);
+            else
+                env::unset(name);
+        }
+    }
+    ~DndVariables() {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                env::set(name, *value);
+            else
+                env::unset(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// What the process writes on its standard error while this lives, kept in `file`.
+class DndStderr {
+public:
+    explicit DndStderr(const std::filesystem::path& file) : file_(file), saved_(::dup(2)) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~DndStderr() { give_back(); }
+    std::string text() {
+        give_back();
+        return files::read_text(file_).value_or("");
+    }
+
+private:
+    void give_back() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::filesystem::path file_;
+    int saved_;
+};
+
+// A local socket where no bus answers: each connection is counted and closed at once.
+class DndSilentSocket {
+public:
+    explicit DndSilentSocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        std::strncpy(at.sun_path, path.c_str(), sizeof(at.sun_path) - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof(at)), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        thread_ = std::thread([this] {
+            for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) ++accepted_;
+        });
+    }
+    ~DndSilentSocket() {
+        ::shutdown(fd_, SHUT_RDWR); // ends the accept
+        thread_.join();
+        ::close(fd_);
+    }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+enum class SessionAddress { Unset, NoSocket, NoBusAtTheSocket };
+
+struct NoBusCase {
+    const char* name;
+    SessionAddress address;
+};
+
+void PrintTo(const NoBusCase& c, std::ostream* os) { *os << c.name; }
+
+class NoSessionBusTest : public ::testing::TestWithParam<NoBusCase> {};
+
+// A session address that leads nowhere (a stale one) is no bus, as an unset one is: every desktop
+// service takes its stand-in at once on one try of the address, each says so once, and the setting
+// is the stand-in's, never written through dconf to a dead bus and read back again and again.
+TEST_P(NoSessionBusTest, EveryDesktopServiceTakesItsStandInAtOnce) {
+    // GLib reads XDG_CONFIG_HOME once a process: the folder is the one of the case above.
+    const auto root = std::filesystem::temp_directory_path() / ("mv-gsettings-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    static int run = 0; // a new address each run: an address is tried once a process
+    const auto socket = root / ("bus-" + std::to_string(++run));
+    const std::string address = "unix:path=" + socket.string();
+    std::optional<DndSilentSocket> silent;
+    if (GetParam().address == SessionAddress::NoBusAtTheSocket) silent.emplace(socket);
+    const bool unset = GetParam().address == SessionAddress::Unset;
+    DndVariables variables({{"DBUS_SESSION_BUS_ADDRESS", unset ? std::nullopt : std::optional<std::string>(address)},
+                            {"GSETTINGS_BACKEND", std::nullopt},
+                            {"XDG_CONFIG_HOME", root.string()}});
+    const std::string no_bus =
+        unset ? "no session bus: DBUS_SESSION_BUS_ADDRESS is not set" : "no session bus: nothing answers at " + address + " (";
+    LogCapture log;
+    std::vector<std::chrono::milliseconds> pauses;
+    DndStderr stderr_text(root / "stderr");
+    platform::toasts::Toasts toasts;
+    platform::shell::FileOpenDialog dialog;
+    platform::dialogs::FileChooser chooser;
+    auto applied = apply_do_not_disturb(true, NotificationAccess{.pause = [&](std::chrono::milliseconds p) { pauses.push_back(p); }});
+    const auto printed = stderr_text.text();
+
+    EXPECT_TRUE(applied) << dnd_error_debug(applied.error());
+    EXPECT_TRUE(pauses.empty()) << "written again " << pauses.size() << " times";
+    EXPECT_EQ(printed.find("dconf"), std::string::npos) << printed;
+    auto keyfile = files::read_text(root / "glib-2.0" / "settings" / "keyfile");
+    EXPECT_NE(keyfile.value_or("").find("show-banners=false"), std::string::npos) << "the stand-in's store";
+
+    EXPECT_FALSE(toasts.on_desktop());
+    EXPECT_FALSE(dialog.on_desktop());
+    EXPECT_FALSE(chooser.on_desktop());
+    EXPECT_EQ(log.count("[do_not_disturb] " + no_bus), 1u);
+    EXPECT_EQ(log.count("[toasts] " + no_bus), 1u);
+    EXPECT_TRUE(dialog.choice().starts_with("[file_open_dialog] " + no_bus)) << dialog.choice();
+    EXPECT_TRUE(chooser.choice().starts_with("[file_chooser] " + no_bus)) << chooser.choice();
+    if (silent) {
+        EXPECT_EQ(silent->accepted(), 1) << "the services share one try";
+    }
+    std::filesystem::remove_all(root);
+}
+
+std::vector<NoSessionBusTest::ParamType> no_session_bus_cases() {
+    return {NoBusCase{"unset", SessionAddress::Unset}, NoBusCase{"no_socket", SessionAddress::NoSocket},
+            NoBusCase{"no_bus_at_the_socket", SessionAddress::NoBusAtTheSocket}};
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, NoSessionBusTest, ::testing::ValuesIn(no_session_bus_cases()),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::window::testing
