@@ -1,19 +1,23 @@
 // The requests log that the engine's recording openers append to, written by the test as the
 // engine account would: a burst of lines costs the watcher time in proportion to its size, reaches
-// the page in order in a few main-loop tasks, and leaves the loop free for other work meanwhile.
+// the page in order in a few main-loop tasks, and leaves the loop free for other work meanwhile. A
+// flood reaches a page at a pace, and a sparse or huge log is not read whole.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "chromium_tab_rig.hpp"
+#include "testing/log_capture.hpp"
 
 namespace merivane::platform::engine::chromium {
 namespace {
@@ -62,7 +66,11 @@ class ChromiumRequestsLog : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ChromiumTabRig::available()) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
-        rig = std::make_unique<ChromiumTabRig>();
+    }
+
+    // The engine with the limits, and a tab open.
+    void start(ExternalRequestLimits limits = {}) {
+        rig = std::make_unique<ChromiumTabRig>(limits);
         ASSERT_GT(rig->open("a", "/plain", {0, 0, 400, 300}).load_ends, 0);
     }
 
@@ -81,11 +89,7 @@ protected:
         EXPECT_TRUE(cpu_before) << "no watcher thread";
         const std::size_t tasks_before = rig->tasks_run;
 
-        const auto log = rig->folder() / "User Data" / "Engine Tools" / "external-requests.log";
-        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        EXPECT_GE(fd, 0) << log;
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
+        append(text);
 
         Burst out;
         EXPECT_TRUE(rig->run_until([&] { return !rig->protocol_requests.empty(); }, 30s));
@@ -110,10 +114,23 @@ protected:
         return out;
     }
 
+    fs::path log_path() const { return rig->folder() / "User Data" / "Engine Tools" / "external-requests.log"; }
+
+    // Appends `text` to the requests log in one write.
+    void append(const std::string& text) {
+        const int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << log_path();
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    }
+
     std::unique_ptr<ChromiumTabRig> rig;
 };
 
 TEST_F(ChromiumRequestsLog, ABurstOfLinesCostsInProportionAndArrivesWhole) {
+    // The cost is the watcher's alone: no page's allowance and no bound on the run's reading.
+    ASSERT_NO_FATAL_FAILURE(start(
+        {.burst = std::numeric_limits<int>::max(), .log_bytes = std::numeric_limits<std::uint64_t>::max()}));
     const Burst single = burst(160'000, "one");
     const Burst twice = burst(320'000, "two");
     for (const auto& [lines, b] : {std::pair{160'000.0, single}, std::pair{320'000.0, twice}}) {
@@ -125,6 +142,71 @@ TEST_F(ChromiumRequestsLog, ABurstOfLinesCostsInProportionAndArrivesWhole) {
     EXPECT_LT(single.watcher_cpu, 2.0);
     // Twice the lines cost about twice (a clock tick is 10 ms, hence the allowance).
     EXPECT_LT(twice.watcher_cpu, 3 * single.watcher_cpu + 0.1) << single.watcher_cpu << " then " << twice.watcher_cpu;
+}
+
+// What the engine account can make of the log costs little and reaches the page at a pace. A hole
+// is not read and the lines after it are heard; far more addresses than a page asks for give the
+// page the first few, in order, the rest counted in one line, and the page is heard again after a
+// while; past what one run of the engine may bring, the rest is not read.
+TEST_F(ChromiumRequestsLog, AHugeLogOrAFloodCostsLittleAndReachesThePageAtAPace) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    merivane::testing::LogCapture log;
+    const ExternalRequestLimits limits;
+    const auto cpu_before = thread_cpu_seconds("engine-requests");
+    ASSERT_TRUE(cpu_before) << "no watcher thread";
+    {
+        const int fd = ::open(log_path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << log_path();
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(::ftruncate(fd, st.st_size + (off_t{8} << 30)), 0);
+        ::close(fd);
+    }
+    append("\nxdg-email mailto:after-hole@x.example\n");
+    EXPECT_TRUE(rig->run_until([&] { return !rig->protocol_requests.empty(); }, 60s));
+    append("xdg-email mailto:next@x.example\n");
+    EXPECT_TRUE(rig->run_until([&] { return rig->protocol_requests.size() >= 2; }, 30s));
+    EXPECT_EQ(rig->protocol_requests, (std::vector<std::string>{"mailto:after-hole@x.example", "mailto:next@x.example"}));
+    // Reading the hole takes many seconds.
+    EXPECT_LT(thread_cpu_seconds("engine-requests").value_or(0) - *cpu_before, 0.5);
+
+    constexpr std::size_t kLines = 5000;
+    std::string text;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kLines; ++i) {
+        expected.push_back(fmt::format("mailto:flood-{}@x.example", i));
+        text += "xdg-email " + expected.back() + "\n";
+    }
+    rig->protocol_requests.clear();
+    const auto written = std::chrono::steady_clock::now();
+    append(text);
+    ASSERT_TRUE(rig->run_until(
+        [&] {
+            return log.contains(fmt::format("[engine] {} external addresses were recorded faster than a page may ask; dropped",
+                                            kLines - rig->protocol_requests.size()));
+        },
+        30s))
+        << rig->protocol_requests.size() << " heard";
+    const auto elapsed = std::chrono::steady_clock::now() - written;
+    EXPECT_FALSE(rig->protocol_requests.empty());
+    EXPECT_LE(rig->protocol_requests.size(), static_cast<std::size_t>(limits.burst + 1 + elapsed / limits.interval))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_TRUE(std::equal(rig->protocol_requests.begin(), rig->protocol_requests.end(), expected.begin()));
+    // The report comes a while after the first drop: the page may ask again by then.
+    rig->protocol_requests.clear();
+    append("xdg-open mailto:later@x.example\n");
+    EXPECT_TRUE(rig->run_until([&] { return !rig->protocol_requests.empty(); }, 30s));
+    EXPECT_EQ(rig->protocol_requests, std::vector<std::string>{"mailto:later@x.example"});
+
+    text.clear();
+    for (std::size_t i = 0; text.size() <= limits.log_bytes; ++i) text += fmt::format("xdg-email mailto:many-{}@x.example\n", i);
+    append(text);
+    EXPECT_TRUE(rig->run_until(
+        [&] {
+            return log.contains(fmt::format("[engine] the external requests log brought {} bytes in this run; the rest is not read",
+                                            limits.log_bytes));
+        },
+        30s));
 }
 
 } // namespace

@@ -27,7 +27,7 @@ public:
     static bool available() { return ::access("/usr/lib/chromium/chromium", X_OK) == 0; }
 
     // Pages of the local server: "/red" has a red background, any other path a plain page.
-    ChromiumTabRig()
+    explicit ChromiumTabRig(platform::engine::chromium::ExternalRequestLimits external_requests = {})
         : dir_(std::filesystem::temp_directory_path() / ("mv-tab-rig-" + random::hex_token(6))),
           main_(std::this_thread::get_id()) {
         std::filesystem::create_directories(dir_);
@@ -42,6 +42,7 @@ public:
                 return post(std::move(task), Clock::now() + std::chrono::milliseconds(delay_ms));
             },
             .desktop_windows = chromium::desktop_window_hooks(),
+            .external_requests = external_requests,
         };
         engine = MUST(chromium::ChromiumEngine::create(std::move(options)));
         engine->create_request_context({.profile_id = "rig", .cache_path = dir_ / "User Data" / "rig"},

@@ -4,7 +4,9 @@
 // and request context. Main thread only, as the process's maps that hold them: its members check
 // the process's main-thread checker.
 
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +105,13 @@ public:
     int ungestured_windows = 0;
     // The last external-scheme address the page asked to navigate to.
     std::string requested_external;
+    // The external addresses the page may still be told of at once, and since when that count has
+    // grown (the engine's limits); unset until its first.
+    struct ExternalAllowance {
+        std::int64_t left = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<ExternalAllowance> external_allowance;
 
     // A popup's target: its browser exists from here and runs on without a navigation of ours.
     void adopt_popup(std::string target, std::string session, std::string url);

@@ -107,6 +107,16 @@ public:
         }
     }
 
+    // `length` bytes left unread (a hole of the file, NULs): part of the line they fall in.
+    void skip(std::uint64_t length) {
+        if (!skipping_ && partial_.size() + length <= kRequestLogRead) {
+            partial_.append(length, '\0');
+        } else {
+            skipping_ = true;
+            partial_.clear();
+        }
+    }
+
 private:
     static void add(std::string_view line, std::vector<std::string>& addresses) {
         const auto space = line.find(' ');
@@ -116,9 +126,34 @@ private:
     bool skipping_ = false; // inside a line past the bound, dropped up to its end
 };
 
+// Whether the page may be told of one more external address now; takes it from its allowance.
+bool take_external_allowance(ChromiumBrowser& page, const ExternalRequestLimits& limits) {
+    const auto now = std::chrono::steady_clock::now();
+    auto& allowance = page.external_allowance;
+    if (!allowance) allowance = ChromiumBrowser::ExternalAllowance{.left = limits.burst, .since = now};
+    if (allowance->left < limits.burst && limits.interval.count() > 0) {
+        const auto grown = (now - allowance->since) / limits.interval;
+        allowance->left = std::min<std::int64_t>(limits.burst, allowance->left + grown);
+        allowance->since += grown * limits.interval;
+    }
+    if (allowance->left >= limits.burst) allowance->since = now;
+    if (allowance->left <= 0) return false;
+    --allowance->left;
+    return true;
+}
+
+// The dropped addresses are reported this long after the first of them: one line for a burst.
+constexpr std::chrono::milliseconds kDroppedReportDelay{1000};
+
+void report_dropped_external(std::uint64_t count) {
+    if (count == 1) log::warn("[engine] an external address was recorded faster than a page may ask; dropped");
+    else if (count > 1) log::warn("[engine] {} external addresses were recorded faster than a page may ask; dropped", count);
+}
+
 } // namespace
 
 ChromiumEngine::Impl::~Impl() {
+    report_dropped_external(dropped_external); // those whose report came too late
     if (engine_log_fd >= 0) ::close(engine_log_fd);
 }
 
@@ -258,15 +293,29 @@ void ChromiumEngine::Impl::watch_opener_log(std::weak_ptr<Impl> self) {
     std::vector<char> buffer(kRequestLogRead);
     RequestLogLines lines;
     off_t offset = 0;
+    std::uint64_t brought = 0; // read in this run, holes left out
+    const std::uint64_t bound = options.external_requests.log_bytes;
     bool more = false; // the last read filled the buffer: read on before waiting for a change
-    for (;;) {
-        if (!wait_for(notify.get(), more ? 0 : -1)) break;
+    while (brought < bound) {
+        if (!wait_for(notify.get(), more ? 0 : -1)) return;
         for (char events[4096]; ::read(notify.get(), events, sizeof events) > 0;) {
         }
-        const ssize_t n = ::pread(requests_log.get(), buffer.data(), buffer.size(), offset);
-        more = n == static_cast<ssize_t>(buffer.size());
+        // A hole is skipped, not read: only the engine account makes one, to cost us its reading.
+        const off_t data = ::lseek(requests_log.get(), offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) { // nothing but a hole, if anything, up to the end
+            more = false;
+            continue;
+        }
+        if (data > offset) {
+            lines.skip(static_cast<std::uint64_t>(data - offset));
+            offset = data;
+        }
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bound - brought));
+        const ssize_t n = ::pread(requests_log.get(), buffer.data(), room, offset);
+        more = n == static_cast<ssize_t>(room);
         if (n <= 0) continue;
         offset += n;
+        brought += static_cast<std::uint64_t>(n);
         auto addresses = lines.take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         if (addresses.empty()) continue;
         // One task per read, and the next read waits until it has run: the main loop's other
@@ -277,18 +326,22 @@ void ChromiumEngine::Impl::watch_opener_log(std::weak_ptr<Impl> self) {
         };
         auto done = std::make_shared<Done>(taken);
         if (!post([self, done, addresses = std::move(addresses)] {
-                if (auto impl = self.lock()) impl->external_addresses_recorded(addresses);
+                if (auto impl = self.lock()) impl->external_addresses_recorded(addresses, self);
             }))
-            break; // the loop has ended
+            return; // the loop has ended
         done.reset();
-        if (!wait_for(taken->get(), -1)) break;
+        if (!wait_for(taken->get(), -1)) return;
         eventfd_t count = 0;
         (void)::eventfd_read(taken->get(), &count); // a count for a wake, nothing to report
     }
+    // No page asks for this much: what more the log brings in this run is the engine account's.
+    log::warn("[engine] the external requests log brought {} bytes in this run; the rest is not read", bound);
 }
 
-void ChromiumEngine::Impl::external_addresses_recorded(const std::vector<std::string>& urls) {
+void ChromiumEngine::Impl::external_addresses_recorded(const std::vector<std::string>& urls,
+                                                       const std::weak_ptr<Impl>& self) {
     std::size_t unreported = 0;
+    const std::uint64_t dropped_before = dropped_external;
     for (const auto& url : urls) {
         // Taken again for each: a handler may have ended a browser process.
         std::vector<std::shared_ptr<ChromiumProcess>> all;
@@ -309,6 +362,10 @@ void ChromiumEngine::Impl::external_addresses_recorded(const std::vector<std::st
             ++unreported;
             continue;
         }
+        if (!take_external_allowance(*chosen, options.external_requests)) {
+            ++dropped_external;
+            continue;
+        }
         if (chosen->requested_external == url) chosen->requested_external.clear();
         auto client = chosen->client();
         if (!client) continue;
@@ -318,6 +375,17 @@ void ChromiumEngine::Impl::external_addresses_recorded(const std::vector<std::st
     }
     if (unreported == 1) log::warn("[engine] an external address was recorded with no page left to report it");
     else if (unreported > 1) log::warn("[engine] {} external addresses were recorded with no page left to report them", unreported);
+    if (dropped_external == dropped_before || dropped_report_due) return;
+    // Counted for a while, then said in one line.
+    dropped_report_due = true;
+    const auto report = [self] {
+        auto impl = self.lock();
+        if (!impl) return;
+        report_dropped_external(impl->dropped_external);
+        impl->dropped_external = 0;
+        impl->dropped_report_due = false;
+    };
+    if (!options.post_main_delayed || !options.post_main_delayed(report, kDroppedReportDelay.count())) report();
 }
 
 void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {

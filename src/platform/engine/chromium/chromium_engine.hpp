@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +46,15 @@ struct DesktopWindowHooks {
 // The hooks of the desktop of platform/win.
 DesktopWindowHooks desktop_window_hooks();
 
+// What the recording openers' log may bring: a page hears `burst` addresses at once, then one more
+// each `interval`, and the rest are dropped and counted in the log; one run of the engine reads
+// at most `log_bytes` of the log, and nothing past them.
+struct ExternalRequestLimits {
+    int burst = 5;
+    std::chrono::milliseconds interval{500};
+    std::uint64_t log_bytes = std::uint64_t{4} << 20;
+};
+
 struct ChromiumOptions {
     std::filesystem::path program = "/usr/lib/chromium/chromium";
     EngineSettings settings;
@@ -59,6 +70,7 @@ struct ChromiumOptions {
     std::function<std::vector<std::string>()> own_origins;
     // Where tab windows live (see DesktopWindowHooks).
     DesktopWindowHooks desktop_windows;
+    ExternalRequestLimits external_requests;
 };
 
 class ChromiumEngine final : public Engine {

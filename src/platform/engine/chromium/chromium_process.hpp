@@ -150,8 +150,11 @@ struct ChromiumEngine::Impl {
     ThreadChecker main_thread;
     std::function<void(const Engine::PagePost&)> page_posts; // main thread
     // Addresses the recording opener was handed, in order (main loop): for each, the browser that
-    // asked for it, else any, hears its protocol execution and launch.
-    void external_addresses_recorded(const std::vector<std::string>& urls);
+    // asked for it, else any, hears its protocol execution and launch, within its allowance.
+    void external_addresses_recorded(const std::vector<std::string>& urls, const std::weak_ptr<Impl>& self);
+    // Addresses dropped past a page's allowance and not yet in the log; whether their report is due.
+    std::uint64_t dropped_external = 0;
+    bool dropped_report_due = false;
     // The opener watch's thread, joined before the state goes; its reports reach the state only while it lives.
     void watch_opener_log(std::weak_ptr<Impl> self);
     // The engine's managers (main thread), made with the engine; the engine log file, open for
