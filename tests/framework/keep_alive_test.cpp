@@ -3,37 +3,49 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "framework/test_support.hpp"
 #include "framework/transport/loopback_server.hpp"
+#include "testing/log_capture.hpp"
 
 namespace merivane::framework::transport {
 namespace {
 
 using namespace framework::testing;
 
-// A host with one window, "main", whose token is "t"; it counts attached and detached pages, and
-// each command answers its own name ("large" 32 MiB of letters, more than both sockets' buffers
-// hold however far they grow).
+// A host with one window, "main", whose token is "t"; it counts attached and detached pages, keeps
+// their sinks, and each command answers its own name ("large" 32 MiB of letters, more than both
+// sockets' buffers hold however far they grow).
 class OneWindowHost : public TransportHost {
 public:
     HttpAnswer serve_page(std::string_view) override { return {404, "text/plain", "", {}}; }
     std::optional<std::string> label_for_token(std::string_view token) override {
         return token == "t" ? std::optional<std::string>("main") : std::nullopt;
     }
-    Result<PageBinding> attach_page_by_token(std::string_view token, PageSink, std::function<void()> on_close) override {
+    Result<PageBinding> attach_page_by_token(std::string_view token, PageSink sink, std::function<void()> on_close) override {
         if (!label_for_token(token))
             return fail("missing or invalid window token");
+        std::lock_guard lock(mutex);
+        close_last_page = std::move(on_close);
+        const auto id = static_cast<PageId>(++attached);
+        sinks[id] = std::move(sink);
+        return PageBinding{id, "main"};
+    }
+    // What an event of the window does: `text` goes to the page attached `page`th (from 1).
+    void send(PageId page, const std::string& text) {
+        PageSink sink;
         {
             std::lock_guard lock(mutex);
-            close_last_page = std::move(on_close);
+            sink = sinks[page];
         }
-        ++attached;
-        return PageBinding{static_cast<PageId>(attached.load()), "main"};
+        ASSERT_TRUE(sink) << "no page " << page;
+        sink(text);
     }
     // What the window's closing does to the page attached last.
     void close_page() {
@@ -51,6 +63,7 @@ public:
 private:
     std::mutex mutex;
     std::function<void()> close_last_page;
+    std::map<PageId, PageSink> sinks;
 };
 
 TEST(KeepAlive, APageThatAnswersPingsStaysAndASilentOneIsDropped) {
@@ -119,6 +132,116 @@ TEST(TransportStop, ASessionWhosePongWaitsBehindAReplyInFlightIsReleased) {
     ASSERT_TRUE(wait_until([&] { return server_unread_bytes(port) == 0u; })) << "the server read the ping";
     server->reset();
     EXPECT_EQ(host->detached.load(), 1);
+}
+
+// A server whose bound on what waits for a page is small and whose stall period is short.
+struct BoundServer {
+    BoundServer(std::size_t bound, std::chrono::milliseconds stall) {
+        auto started = LoopbackServer::start(host, 60s, {}, PageWriteLimits{.max_waiting_bytes = bound, .stall_timeout = stall});
+        EXPECT_TRUE(started) << started.error().render();
+        if (started)
+            server = std::move(*started);
+    }
+    std::uint16_t port() const { return server->port(); }
+
+    std::shared_ptr<OneWindowHost> host = std::make_shared<OneWindowHost>();
+    std::unique_ptr<LoopbackServer> server;
+};
+
+// A page that reads nothing while events pile up for it: any number of them may wait within the
+// byte bound, however long; past it the page is cut off, once its socket has taken nothing for the
+// stall period, and the next page is served.
+TEST(PageWrites, APageThatStopsReadingIsCutOffPastTheByteBoundAndTheNextPageIsServed) {
+    merivane::testing::LogCapture log;
+    constexpr std::size_t bound = 1u << 20;
+    constexpr auto stall = 100ms;
+    BoundServer bounded(bound, stall);
+    auto stopped = RawPage::connect(bounded.port(), "/ipc?token=t", 64 * 1024);
+    ASSERT_TRUE(stopped) << stopped.error().render();
+    ASSERT_TRUE(wait_until([&] { return bounded.host->attached.load() == 1; }));
+    auto other = WsClient::connect(bounded.port(), "/ipc?token=t");
+    ASSERT_TRUE(other) << other.error().render();
+    ASSERT_TRUE(wait_until([&] { return bounded.host->attached.load() == 2; }));
+    const std::uint16_t stopped_port = stopped->connection().local_port();
+    const auto established = [&] {
+        return server_end(bounded.port(), stopped_port).value_or(ServerEnd{}).state == "01";
+    };
+    // Once the other page's call is answered, the server has handled every event sent before it.
+    int calls = 0;
+    const auto events_handled = [&] {
+        ASSERT_TRUE((*other)->send(R"({"id":)" + std::to_string(++calls) + R"(,"cmd":"hello"})"));
+        EXPECT_EQ(*(*other)->read(), R"({"id":)" + std::to_string(calls) + R"(,"ok":"hello"})");
+    };
+
+    // One event more than the sockets hold stays under way; 20,000 small ones wait behind it,
+    // within the bound together.
+    bounded.host->send(1, std::string(8u << 20, 'e'));
+    ASSERT_TRUE(wait_until([&] { return stopped->unread_bytes() > 0; }));
+    std::size_t waiting = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string event = R"({"event":"small","payload":)" + std::to_string(i) + "}";
+        waiting += event.size();
+        bounded.host->send(1, event);
+    }
+    ASSERT_LT(waiting, bound);
+    events_handled();
+    EXPECT_FALSE(wait_until([&] { return !established(); }, 3 * stall)) << "cut off within the bound";
+
+    bounded.host->send(1, std::string(bound - waiting + 1, 'e'));
+    EXPECT_TRUE(wait_until([&] { return !established(); })) << "past the bound, the page is cut off";
+    EXPECT_TRUE(wait_until([&] { return bounded.host->detached.load() == 1; }));
+    EXPECT_TRUE(log.contains("[ipc] page of window main is not reading; disconnecting it"));
+
+    events_handled();
+    auto next = WsClient::connect(bounded.port(), "/ipc?token=t");
+    ASSERT_TRUE(next) << next.error().render();
+    ASSERT_TRUE(wait_until([&] { return bounded.host->attached.load() == 3; }));
+    bounded.host->send(3, R"({"event":"after","payload":1})");
+    EXPECT_EQ(*(*next)->read(), R"({"event":"after","payload":1})");
+    ASSERT_TRUE((*next)->send(R"({"id":1,"cmd":"hello"})"));
+    EXPECT_EQ(*(*next)->read(), R"({"id":1,"ok":"hello"})");
+}
+
+// Far more than the bound waits, for longer than the stall period, for a page that takes a little at
+// a time, a twentieth of that period apart: it is not cut off, and every event arrives whole and in
+// order.
+TEST(PageWrites, APageThatReadsSlowlyButSteadilyIsNotCutOffHoweverMuchWaits) {
+    merivane::testing::LogCapture log;
+    constexpr auto stall = 200ms;
+    BoundServer bounded(256u << 10, stall);
+    auto page = RawPage::connect(bounded.port(), "/ipc?token=t", 64 * 1024);
+    ASSERT_TRUE(page) << page.error().render();
+    ASSERT_TRUE(wait_until([&] { return bounded.host->attached.load() == 1; }));
+
+    constexpr int events = 256;
+    const auto event = [](int i) { return std::to_string(i) + ":" + std::string(64u << 10, 'e'); };
+    for (int i = 0; i < events; ++i)
+        bounded.host->send(1, event(i));
+    const std::size_t burst = events * event(0).size();
+
+    // 32 KiB every 10 ms for two stall periods: most of the burst still waits at the end.
+    std::size_t taken = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto next = start; next - start < 2 * stall; next += 10ms) {
+        std::this_thread::sleep_until(next); // the page's own pace
+        auto read = page->take(32u << 10);
+        ASSERT_TRUE(read) << "after " << taken << " bytes: " << read.error().render();
+        taken += *read;
+    }
+    ASSERT_LT(taken, burst / 2);
+
+    int next = 0;
+    while (next < events) {
+        auto frames = page->drain();
+        ASSERT_TRUE(frames) << "after " << next << " events: " << frames.error().render();
+        for (const auto& frame : *frames) {
+            ASSERT_EQ(frame.opcode, RawPage::text);
+            ASSERT_TRUE(frame.payload == event(next)) << "event " << next << ": " << frame.payload.substr(0, 20);
+            ++next;
+        }
+    }
+    EXPECT_FALSE(log.contains("is not reading"));
+    EXPECT_EQ(bounded.host->detached.load(), 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -398,21 +399,21 @@ void RawConnection::reset() {
     close();
 }
 
-Result<> RawConnection::receive_some(std::string& into, std::chrono::milliseconds timeout) {
+Result<> RawConnection::receive_some(std::string& into, std::chrono::milliseconds timeout, std::size_t most) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (!wait_for(fd_, POLLIN, deadline))
             return fail("nothing received before the time-out");
-        char chunk[65536];
-        const auto size = ::recv(fd_, chunk, sizeof chunk, 0);
+        const std::size_t before = into.size();
+        into.resize(before + most);
+        const auto size = ::recv(fd_, into.data() + before, most, 0);
+        into.resize(before + static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
         if (size == 0)
             return fail("the server ended the connection");
         if (size < 0 && errno != EINTR && errno != EAGAIN)
             return fail(std::string("recv: ") + std::strerror(errno));
-        if (size > 0) {
-            into.append(chunk, static_cast<std::size_t>(size));
+        if (size > 0)
             return {};
-        }
     }
 }
 
@@ -481,15 +482,42 @@ Result<> RawPage::send_frame(std::uint8_t opcode, std::string_view payload, bool
 
 Result<RawPage::Frame> RawPage::read_frame(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto need = [&](std::size_t count) -> Result<> {
-        while (received_.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            TRY(connection_.receive_some(received_, std::max(left, 0ms)));
-        }
-        return {};
-    };
-    TRY(need(2));
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(received_[i]); };
+    for (;;) {
+        if (auto frame = TRY(taken_frame()))
+            return std::move(*frame);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        TRY(connection_.receive_some(received_, std::max(left, 0ms)));
+    }
+}
+
+Result<std::size_t> RawPage::take(std::size_t most, std::chrono::milliseconds timeout) {
+    const std::size_t before = received_.size();
+    TRY(connection_.receive_some(received_, timeout, most));
+    return received_.size() - before;
+}
+
+Result<std::vector<RawPage::Frame>> RawPage::drain(std::chrono::milliseconds timeout) {
+    constexpr std::size_t read_size = 1u << 20;
+    TRY(take(read_size, timeout));
+    while (connection_.unread_bytes() > 0)
+        TRY(take(read_size, timeout)); // bytes are there: no wait
+    std::vector<Frame> frames;
+    while (auto frame = TRY(taken_frame()))
+        frames.push_back(std::move(*frame));
+    return frames;
+}
+
+Result<std::optional<RawPage::Frame>> RawPage::taken_frame() {
+    // Parsed bytes leave the buffer once they are most of it, so that many small frames cost no more
+    // than one large one.
+    if (parsed_ > received_.size() / 2) {
+        received_.erase(0, parsed_);
+        parsed_ = 0;
+    }
+    const std::string_view rest = std::string_view(received_).substr(parsed_);
+    if (rest.size() < 2)
+        return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
     Frame frame;
     frame.opcode = byte(0) & 0x0f;
     if ((byte(0) & 0x70) != 0)
@@ -504,7 +532,8 @@ Result<RawPage::Frame> RawPage::read_frame(std::chrono::milliseconds timeout) {
     std::size_t header = 2;
     if (size >= 126) {
         header += size == 126 ? 2 : 8;
-        TRY(need(header));
+        if (rest.size() < header)
+            return std::nullopt;
         std::uint64_t wide = 0;
         for (std::size_t i = 2; i < header; ++i)
             wide = (wide << 8) | byte(i);
@@ -514,9 +543,10 @@ Result<RawPage::Frame> RawPage::read_frame(std::chrono::milliseconds timeout) {
     }
     if (frame.opcode >= 0x8 && size > 125)
         return fail("a control frame longer than 125 bytes");
-    TRY(need(header + size));
-    frame.payload = received_.substr(header, size);
-    received_.erase(0, header + size);
+    if (rest.size() < header + size)
+        return std::nullopt;
+    frame.payload = rest.substr(header, size);
+    parsed_ += header + size;
     return frame;
 }
 

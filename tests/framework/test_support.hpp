@@ -112,8 +112,9 @@ public:
     bool closed_by_server(std::chrono::milliseconds timeout);
     // Nothing is waiting to be read and the server has not ended the connection.
     bool open_and_quiet() const;
-    // Appends what arrives within the timeout, at least one byte; an error on time-out or end.
-    Result<> receive_some(std::string& into, std::chrono::milliseconds timeout);
+    // Appends what arrives within the timeout, at least one byte and at most `most` in one read; an
+    // error on time-out or end.
+    Result<> receive_some(std::string& into, std::chrono::milliseconds timeout, std::size_t most = 64 * 1024);
     // Bytes received that no read has taken yet.
     std::size_t unread_bytes() const;
     std::uint16_t local_port() const;
@@ -150,14 +151,24 @@ public:
     Result<> send_frame(std::uint8_t opcode, std::string_view payload, bool masked = true);
     // The next frame; an error on time-out, end of the connection or a frame no server may send.
     Result<Frame> read_frame(std::chrono::milliseconds timeout = 5000ms);
+    // Takes what has arrived, at least one byte within the timeout and at most `most`, parsing
+    // nothing: how many; an error on time-out or end of the connection.
+    Result<std::size_t> take(std::size_t most, std::chrono::milliseconds timeout = 5000ms);
+    // Takes what has arrived in reads of 1 MiB, parsing nothing, until the socket holds no more (at
+    // least one byte within the timeout); then the frames now whole among the bytes taken. An error
+    // on time-out, end of the connection or a frame no server may send.
+    Result<std::vector<Frame>> drain(std::chrono::milliseconds timeout = 5000ms);
     // Bytes the server has sent that no read has taken yet.
-    std::size_t unread_bytes() const { return received_.size() + connection_.unread_bytes(); }
+    std::size_t unread_bytes() const { return received_.size() - parsed_ + connection_.unread_bytes(); }
     RawConnection& connection() { return connection_; }
 
 private:
     explicit RawPage(RawConnection connection) : connection_(std::move(connection)) {}
+    // The next frame among the bytes taken already, none while it has not arrived whole.
+    Result<std::optional<Frame>> taken_frame();
     RawConnection connection_;
     std::string received_;
+    std::size_t parsed_ = 0; // bytes at the start of received_ that frames were taken from
 };
 
 // A WebSocket client with its own io_context; every operation has a timeout.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "framework/test_support.hpp"
 #include "support/json/text_buffers.hpp"
 #include "support/json/wire.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/regex.hpp"
 
 namespace merivane::framework {
@@ -526,6 +528,44 @@ TEST_F(Transport, APageThatStopsReadingIsCutOffOnceMoreThanTheBoundWaitsForIt) {
         << "the page is cut off";
     ASSERT_TRUE(other->send(R"({"id":10,"cmd":"large","args":100})"));
     EXPECT_EQ(*other->read(), R"({"id":10,"ok":")" + std::string(100, 'q') + R"("})");
+}
+
+// Events emitted far faster than frames go out one a write: a page that takes whatever has
+// arrived (reads of 1 MiB, parsing only afterwards) gets every one, whole and in order, and stays.
+TEST_F(Transport, ABurstOfEventsReachesAPageThatReadsWholeAndInOrder) {
+    merivane::testing::LogCapture log;
+    auto page = RawPage::connect(app->ipc_port(), "/ipc?token=" + token_of("main"));
+    ASSERT_TRUE(page) << page.error().render();
+    ASSERT_TRUE(page->send_frame(RawPage::text, R"({"id":1,"cmd":"whoami"})")); // answered: attached
+    auto attached = page->read_frame();
+    ASSERT_TRUE(attached) << attached.error().render();
+    ASSERT_EQ(attached->payload, R"({"id":1,"ok":"main"})");
+
+    constexpr int events = 100000;
+    std::atomic<int> refused{0};
+    std::jthread emitter([&] {
+        for (int i = 0; i < events; ++i)
+            if (!app->emit_to("main", "burst", Json(i)))
+                ++refused;
+    });
+    int next = 0;
+    while (next < events) {
+        auto frames = page->drain();
+        ASSERT_TRUE(frames) << "after " << next << " events: " << frames.error().render();
+        for (const auto& frame : *frames) {
+            ASSERT_EQ(frame.opcode, RawPage::text);
+            const Json expected{{"event", "burst"}, {"payload", next}};
+            ASSERT_EQ(parse_json(frame.payload).value_or(Json()), expected) << frame.payload.substr(0, 200);
+            ++next;
+        }
+    }
+    emitter.join();
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_TRUE(page->send_frame(RawPage::text, R"({"id":2,"cmd":"whoami"})"));
+    auto reply = page->read_frame();
+    ASSERT_TRUE(reply) << reply.error().render();
+    EXPECT_EQ(reply->payload, R"({"id":2,"ok":"main"})");
+    EXPECT_FALSE(log.contains("is not reading"));
 }
 
 TEST_F(Transport, BinaryRepliesCarryTheCallIdBigEndianThenTheBody) {

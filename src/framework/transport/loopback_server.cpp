@@ -127,9 +127,9 @@ bool LoopbackServer::Impl::accept_ready() {
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host,
                                                               std::chrono::milliseconds idle_timeout,
-                                                              ConnectionLimits limits) {
+                                                              ConnectionLimits limits, PageWriteLimits page_writes) {
     auto thread = std::make_unique<IoThread>("ipc-transport");
-    auto impl = std::make_shared<Impl>(thread->context(), std::move(host), idle_timeout, limits);
+    auto impl = std::make_shared<Impl>(thread->context(), std::move(host), idle_timeout, limits, page_writes);
     TRY(impl->listen());
     net::post(impl->io, [impl] { impl->accept(); });
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(thread), std::move(impl)));

@@ -25,6 +25,16 @@ struct ConnectionLimits {
     std::chrono::milliseconds accept_backoff = std::chrono::milliseconds(250);
 };
 
+// When a page's WebSocket counts as one that stopped reading. What waits for a page goes out as fast
+// as its socket takes it, many messages a write, however long the burst that queued it. A page is
+// cut off only while more than `max_waiting_bytes` wait for it behind the oldest message not yet
+// written (one message waiting may be of any size) and its socket has held bytes for it, taking
+// none of them, for a whole `stall_timeout`: a page that keeps taking bytes is never cut off.
+struct PageWriteLimits {
+    std::size_t max_waiting_bytes = 64u << 20;
+    std::chrono::milliseconds stall_timeout = std::chrono::milliseconds(250);
+};
+
 // HTTP and WebSocket on 127.0.0.1 (ephemeral port): GET serves the pages through the host; a
 // WebSocket at /ipc?token=<token> carries the page bridge of the window the token belongs to. A
 // request for /ipc without a valid token gets 401 and is not upgraded. Runs on a thread of its
@@ -38,7 +48,8 @@ public:
     // still silent at the next check is disconnected.
     static Result<std::unique_ptr<LoopbackServer>> start(std::weak_ptr<TransportHost> host,
                                                          std::chrono::milliseconds idle_timeout = std::chrono::minutes(5),
-                                                         ConnectionLimits limits = {});
+                                                         ConnectionLimits limits = {},
+                                                         PageWriteLimits page_writes = {});
     ~LoopbackServer();
 
     std::uint16_t port() const;

@@ -62,8 +62,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     using UnupgradedList = std::list<Unupgraded*>;
 
     Impl(net::io_context& io, std::weak_ptr<TransportHost> host, std::chrono::milliseconds idle_timeout,
-         ConnectionLimits limits)
-        : io(io), acceptor(io), accept_timer(io), host(std::move(host)), idle_timeout(idle_timeout), limits(limits) {}
+         ConnectionLimits limits, PageWriteLimits page_writes)
+        : io(io), acceptor(io), accept_timer(io), host(std::move(host)), idle_timeout(idle_timeout), limits(limits),
+          page_writes(page_writes) {}
 
     Result<> listen();
     void accept();
@@ -106,6 +107,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     std::weak_ptr<TransportHost> host;
     const std::chrono::milliseconds idle_timeout;
     const ConnectionLimits limits;
+    const PageWriteLimits page_writes;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
     std::mutex mutex;

@@ -1,9 +1,17 @@
 #include "framework/transport/loopback_server_impl.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -23,22 +31,23 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::size_t max_ws_message = 64u << 20;
-// A page that stops reading is cut off once more than this waits for it behind the message being
-// written (the first message waiting may be of any size).
-constexpr std::size_t max_queued_messages = 10000;
-constexpr std::size_t max_queued_bytes = 64u << 20;
+// One write takes the messages waiting from the front while they fit these (the first whatever
+// its size); the library's own writes may go between two writes.
+constexpr std::size_t max_batch_buffers = IOV_MAX;
+constexpr std::size_t max_batch_bytes = 1u << 20;
 constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using ServerImpl = LoopbackServer::Impl;
 
 // The page's socket under the WebSocket stream. The session writes its messages' frames itself,
-// each in one system call when the socket has room: the library's writes go out in 64 KiB pieces,
+// many in one system call when the socket has room: the library's writes go out in 64 KiB pieces,
 // a system call and a wake-up of the page each, which made a large reply cost twice its copying.
 // The library's own writes (handshake, pong, ping, close) and the session's frames take turns, one
 // whole write at a time, so frames never interleave. Transport thread only.
 class FrameSocket {
 public:
     using executor_type = tcp::socket::executor_type;
+    using Done = std::move_only_function<void(beast::error_code, std::size_t)>;
 
     explicit FrameSocket(tcp::socket&& socket) : socket_(std::move(socket)) {}
     FrameSocket(const FrameSocket&) = delete;
@@ -62,7 +71,9 @@ public:
                     net::async_write(socket_, b,
                                      [f = Finish<decltype(done)>{std::move(done), Turn(this)}](beast::error_code ec,
                                                                                                std::size_t n) mutable {
-                                         f.turn.take()->finished();
+                                         FrameSocket* self = f.turn.take();
+                                         self->written_ += n;
+                                         self->finished();
                                          f.done(ec, n);
                                      });
                 });
@@ -76,12 +87,29 @@ public:
         run_waiting();
     }
 
-    // Writes all of `parts` (they stay valid until `done`); only from a start given to when_idle.
-    template <std::size_t N>
-    void write_whole(const std::array<net::const_buffer, N>& parts,
-                     std::move_only_function<void(beast::error_code, std::size_t)> done) {
+    // Writes all of `parts` (they stay valid until `done`), in as few system calls as the socket allows;
+    // only from a start given to when_idle. `done` runs from the loop, never within this call.
+    void write_whole(std::span<const net::const_buffer> parts, Done done) {
         busy_ = true;
-        write_rest(parts, 0, std::move(done));
+        write_rest(parts, {}, std::move(done));
+    }
+
+    // How long the page has taken nothing of what waits in the socket for it, as far as this and
+    // earlier looks tell (the socket filling up is one): zero once it took a byte or took it all.
+    std::chrono::steady_clock::duration unread_for() {
+        int queued = 0; // bytes in the system's send queue: written, not yet taken by the page
+        const bool known = ::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0;
+        const std::uint64_t taken = written_ - (known ? static_cast<std::uint64_t>(queued) : 0);
+        const auto now = std::chrono::steady_clock::now();
+        if (known && queued == 0) {
+            unread_since_.reset();
+            return {};
+        }
+        if (!unread_since_ || unread_since_->taken != taken) {
+            unread_since_ = Unread{now, taken};
+            return {};
+        }
+        return now - unread_since_->at;
     }
 
     friend void beast_close_socket(FrameSocket& s) {
@@ -97,32 +125,74 @@ public:
     }
 
 private:
-    // One sendmsg with everything not yet written; a socket short of room takes the rest later.
-    template <std::size_t N>
-    void write_rest(const std::array<net::const_buffer, N>& parts, std::size_t sent,
-                    std::move_only_function<void(beast::error_code, std::size_t)> done) {
-        std::array<net::const_buffer, N> rest{}; // written parts left out, empty ones at the end
-        std::size_t count = 0, skip = sent;
-        for (const auto& part : parts) {
-            if (skip >= part.size()) {
-                skip -= part.size();
-                continue;
+    struct Position {
+        std::size_t part = 0;
+        std::size_t offset = 0; // into parts[part]
+    };
+
+    // sendmsg calls of up to IOV_MAX buffers while the socket takes them; a socket short of room
+    // takes the rest once it has some.
+    void write_rest(std::span<const net::const_buffer> parts, Position at, Done done) {
+        beast::error_code ec;
+        while (at.part < parts.size()) {
+            std::array<iovec, IOV_MAX> pieces;
+            std::size_t count = 0;
+            for (std::size_t i = at.part; i < parts.size() && count < pieces.size(); ++i) {
+                const std::size_t skip = i == at.part ? at.offset : 0;
+                if (parts[i].size() > skip)
+                    pieces[count++] = {const_cast<char*>(static_cast<const char*>(parts[i].data())) + skip,
+                                       parts[i].size() - skip};
             }
-            rest[count++] = part + skip;
-            skip = 0;
-        }
-        using Done = std::move_only_function<void(beast::error_code, std::size_t)>;
-        socket_.async_write_some(rest, [f = Finish<Done>{std::move(done), Turn(this)}, parts, sent](beast::error_code ec,
-                                                                                                 std::size_t n) mutable {
-            FrameSocket* self = f.turn.take();
-            sent += n;
-            if (!ec && sent < net::buffer_size(parts)) {
-                self->write_rest(parts, sent, std::move(f.done));
+            if (count == 0)
+                break; // only empty parts left
+            msghdr message{};
+            message.msg_iov = pieces.data();
+            message.msg_iovlen = count;
+            const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                (void)unread_for(); // full: the page's clock starts unless it is running
+                socket_.async_wait(tcp::socket::wait_write,
+                                   [f = Finish<Done>{std::move(done), Turn(this)}, parts, at](beast::error_code ec) mutable {
+                                       FrameSocket* self = f.turn.take();
+                                       if (!ec) {
+                                           self->write_rest(parts, at, std::move(f.done));
+                                           return;
+                                       }
+                                       self->finished();
+                                       f.done(ec, 0);
+                                   });
                 return;
             }
+            if (sent < 0) {
+                ec.assign(errno, boost::system::system_category());
+                break;
+            }
+            written_ += static_cast<std::size_t>(sent);
+            advance(parts, at, static_cast<std::size_t>(sent));
+        }
+        std::size_t size = 0;
+        for (const auto& part : parts)
+            size += part.size();
+        net::post(socket_.get_executor(), [f = Finish<Done>{std::move(done), Turn(this)}, ec, size]() mutable {
+            FrameSocket* self = f.turn.take();
             self->finished();
-            f.done(ec, sent);
+            f.done(ec, ec ? 0 : size);
         });
+    }
+
+    static void advance(std::span<const net::const_buffer> parts, Position& at, std::size_t sent) {
+        while (at.part < parts.size()) {
+            const std::size_t left = parts[at.part].size() - at.offset;
+            if (sent < left) {
+                at.offset += sent;
+                return;
+            }
+            sent -= left;
+            ++at.part;
+            at.offset = 0;
+        }
     }
 
     // Held by the write in flight. Dropped without running (the transport's loop is gone), it drops
@@ -166,7 +236,15 @@ private:
         }
     }
 
+    // What the page had taken (written_ less the send queue) when it was first seen taking nothing.
+    struct Unread {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t taken = 0;
+    };
+
     tcp::socket socket_;
+    std::uint64_t written_ = 0; // bytes the socket took, of either kind
+    std::optional<Unread> unread_since_;
     bool busy_ = false;
     bool running_ = false;
     std::deque<std::move_only_function<void()>> waiting_;
@@ -177,8 +255,8 @@ public:
     // A plain socket: the HTTP stream's per-operation timer machinery would cost every message,
     // and the WebSocket has timeouts of its own.
     WsSession(tcp::socket&& socket, std::shared_ptr<ServerImpl> server, std::string token, Request request)
-        : ws_(std::move(socket)), idle_timer_(ws_.get_executor()), server_(std::move(server)), token_(std::move(token)),
-          request_(std::move(request)) {}
+        : ws_(std::move(socket)), idle_timer_(ws_.get_executor()), stall_timer_(ws_.get_executor()),
+          server_(std::move(server)), token_(std::move(token)), request_(std::move(request)) {}
 
     ~WsSession() override {
         if (page_) {
@@ -297,35 +375,52 @@ private:
     void send_outgoing(Outgoing message) {
         if (closing_)
             return;
-        if (!queue_.empty()) {
-            const std::size_t size = message.size();
-            if (queue_.size() > max_queued_messages || (waiting_bytes_ > 0 && waiting_bytes_ + size > max_queued_bytes)) {
-                log::warn("[ipc] page of window {} is not reading; disconnecting it", label_);
-                cut_off();
-                return;
-            }
-            waiting_bytes_ += size;
-        }
+        queued_bytes_ += message.size();
         queue_.push_back(std::move(message));
         if (queue_.size() == 1)
             write();
+        else if (!stall_watched_ && over_bound())
+            watch_stall();
     }
 
-    // The message as one unmasked final frame (no extension is negotiated), head, value and tail
-    // in one gathered write; after a close frame went out it fails as the stream's write would.
+    // More than the bound waits behind the oldest message not yet written, and in more than one
+    // message: a single one may be of any size.
+    bool over_bound() const {
+        return queue_.size() > 2 && queued_bytes_ - queue_.front().size() > server_->page_writes.max_waiting_bytes;
+    }
+
+    // The messages waiting, from the front, each as one unmasked final frame (no extension is
+    // negotiated) with a reply's head, value and tail as parts of their own, in one gathered write;
+    // after a close frame went out it fails as the stream's write would.
     void write() {
         ws_.next_layer().when_idle([self = shared_from_this()] {
             if (!self->ws_.is_open()) {
                 self->on_write(websocket::error::closed, 0);
                 return;
             }
-            Outgoing& front = self->queue_.front();
-            const std::string_view tail = front.head.empty() ? std::string_view{} : ipc_reply_tail;
-            const std::size_t header = frame_header(front.frame, front.binary, front.head.size() + front.data.size() + tail.size());
-            const std::array<net::const_buffer, 4> parts{net::buffer(front.frame.data(), header), net::buffer(front.head),
-                                                         net::buffer(front.data), net::buffer(tail.data(), tail.size())};
-            self->ws_.next_layer().write_whole(parts, beast::bind_front_handler(&WsSession::on_write, self));
+            self->fill_batch();
+            self->ws_.next_layer().write_whole(self->batch_, beast::bind_front_handler(&WsSession::on_write, self));
         });
+    }
+
+    void fill_batch() {
+        std::size_t bytes = 0;
+        for (Outgoing& message : queue_) {
+            const std::string_view tail = message.head.empty() ? std::string_view{} : ipc_reply_tail;
+            const std::size_t parts = message.head.empty() ? 2 : 4;
+            if (batched_ > 0 && (batch_.size() + parts > max_batch_buffers || bytes >= max_batch_bytes))
+                break;
+            const std::size_t size = message.size() + tail.size();
+            const std::size_t header = frame_header(message.frame, message.binary, size);
+            batch_.push_back(net::buffer(message.frame.data(), header));
+            if (!message.head.empty())
+                batch_.push_back(net::buffer(message.head));
+            batch_.push_back(net::buffer(message.data));
+            if (!tail.empty())
+                batch_.push_back(net::buffer(tail.data(), tail.size()));
+            bytes += header + size;
+            ++batched_;
+        }
     }
 
     static std::size_t frame_header(std::array<unsigned char, 10>& out, bool binary, std::uint64_t size) {
@@ -342,13 +437,15 @@ private:
     }
 
     void on_write(beast::error_code ec, std::size_t) {
-        wire::give_back_text_buffer(std::move(queue_.front().data)); // kept for the next large reply
-        queue_.pop_front();
-        if (!queue_.empty())
-            waiting_bytes_ -= queue_.front().size();
+        for (; batched_ > 0; --batched_) {
+            queued_bytes_ -= queue_.front().size();
+            wire::give_back_text_buffer(std::move(queue_.front().data)); // kept for the next large reply
+            queue_.pop_front();
+        }
+        batch_.clear();
         if (ec || closing_) {
             queue_.clear();
-            waiting_bytes_ = 0;
+            queued_bytes_ = 0;
         }
         if (ec) {
             closing_ = true;
@@ -383,11 +480,38 @@ private:
         });
     }
 
+    // Over the bound, a page that has taken nothing for a whole stall period, while bytes waited
+    // in its socket, is not reading; one that takes bytes is watched on. What the socket was not
+    // given is the transport's to write, not the page's to read.
+    void watch_stall() {
+        const auto stall = std::chrono::steady_clock::duration(server_->page_writes.stall_timeout);
+        const auto unread = ws_.next_layer().unread_for();
+        if (unread >= stall) {
+            log::warn("[ipc] page of window {} is not reading; disconnecting it", label_);
+            cut_off();
+            return;
+        }
+        stall_watched_ = true;
+        stall_timer_.expires_after(stall - unread);
+        stall_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (self && !ec)
+                self->on_stall_period();
+        });
+    }
+
+    void on_stall_period() {
+        stall_watched_ = false;
+        if (!closing_ && over_bound())
+            watch_stall();
+    }
+
     // Ends the connection at once, dropping what was not sent: for a page that does not read,
     // which neither a close frame nor the rest of a reply would reach.
     void cut_off() {
         closing_ = true;
         idle_timer_.cancel();
+        stall_timer_.cancel();
         auto& socket = ws_.next_layer().socket();
         beast::error_code ignored;
         socket.set_option(net::socket_base::linger(true, 0), ignored);
@@ -438,6 +562,7 @@ private:
     // Without permessage-deflate (no option enables it): the compression code is not instantiated.
     websocket::stream<FrameSocket, false> ws_;
     net::steady_timer idle_timer_;
+    net::steady_timer stall_timer_;
     bool active_ = false;
     bool pinged_ = false;
     bool ping_in_flight_ = false;
@@ -445,8 +570,11 @@ private:
     std::string token_;
     Request request_;
     beast::flat_buffer buffer_;
-    std::deque<Outgoing> queue_;
-    std::size_t waiting_bytes_ = 0; // of the messages behind the one being written
+    std::deque<Outgoing> queue_;         // not yet written whole; the first `batched_` being written
+    std::size_t queued_bytes_ = 0;       // of the messages in queue_
+    std::vector<net::const_buffer> batch_; // the write under way: parts of the first `batched_` messages
+    std::size_t batched_ = 0;
+    bool stall_watched_ = false; // over the bound, the stall timer is set
     bool close_waited_ = false;     // the close frame waited a whole idle period
     std::optional<PageId> page_;
     std::string label_;
