@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -207,11 +209,42 @@ Result<int> chromium_open_engine_log(const EngineSettings& settings) {
 
 namespace {
 
-// Whether the process group `group` has no process left, looked at until `limit`.
+// Whether a process of group `group` still runs. One that has ended and waits to be reaped
+// writes nothing more: its parent gone, it waits for the system's first process, which may reap
+// late (seconds, on some machines).
+bool chromium_group_runs(pid_t group) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return true;
+    bool runs = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        const int fd = ::open(fmt::format("/proc/{}/stat", entry->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue; // gone meanwhile
+        char text[512];
+        const auto n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+        const char* close_paren = std::strrchr(text, ')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (!close_paren || std::sscanf(close_paren + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            runs = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return runs;
+}
+
+// Whether the process group `group` has no process left running, looked at until `limit`.
 bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
-        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+        if (!chromium_group_runs(group)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(pause);
     }
