@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,12 +130,67 @@ fs::path profile_folder(const std::vector<std::string>& line) {
     return {};
 }
 
+// The stat line of process `pid`; empty when it has gone (a failed read leaves the copy empty).
+std::string stat_line(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
 // The state letter of process `pid` ('T' when stopped, 'Z' when ended and not reaped); 0 when gone.
 char process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto text = stat_line(std::to_string(pid));
     const auto close_paren = text.rfind(')');
     return close_paren == std::string::npos || close_paren + 2 >= text.size() ? 0 : text[close_paren + 2];
+}
+
+// The processes of group `group` that ended and wait for this process to reap them.
+std::vector<pid_t> ended_children_of_group(pid_t group) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const auto text = stat_line(name);
+        const auto name_end = text.rfind(')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (name_end != std::string::npos && std::sscanf(text.c_str() + name_end + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
+            state == 'Z' && parent == ::getpid() && pgrp == group)
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// A profile's end waits for its processes to end, not for their parent to reap them: with this
+// process adopting the orphans and reaping none until the end answers, the end answers at once
+// that they all ended.
+TEST(ChromiumProfileEnd, AProfileEndsWithItsProcessesThoughNothingReapsThem) {
+    if (!ChromiumTabRig::available()) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+    ChromiumTabRig rig;
+    ASSERT_GT(rig.open("t", "/page", {0, 0, 400, 300}).load_ends, 0);
+    const auto pids = rig.engine->browser_pids();
+    const auto lines = rig.engine->command_lines();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto folder = profile_folder(lines[0]);
+    ASSERT_GT(merivane::testing::processes_of_profile(folder).size(), 1u) << "the browser process and its children run";
+
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::optional<bool> ended;
+    const auto begin = std::chrono::steady_clock::now();
+    rig.context->end([&](bool all) { ended = all; });
+    const bool answered = rig.run_until([&] { return ended.has_value(); }, 30s);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0); // cannot fail once set
+    const auto adopted = ended_children_of_group(pids[0]);
+    for (const pid_t pid : adopted) ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(adopted.empty()) << "no process of the profile was left to be reaped";
+    EXPECT_TRUE(*ended) << "the end answered that processes were left";
+    EXPECT_LT(took, 3s) << "the end waited its whole grace";
+    EXPECT_TRUE(merivane::testing::processes_of_profile(folder).empty());
 }
 
 // The engine's end tells every profile's browser process at once and waits for them together,

@@ -209,32 +209,44 @@ Result<int> chromium_open_engine_log(const EngineSettings& settings) {
 
 namespace {
 
-// Whether a process of group `group` still runs. One that has ended and waits to be reaped
-// writes nothing more: its parent gone, it waits for the system's first process, which may reap
-// late (seconds, on some machines).
+// The start of /proc/<pid>/<file>, NUL-ended in `text`; false when it cannot be read (the process
+// has gone).
+bool chromium_read_proc(const char* pid, const char* file, std::span<char> text) {
+    const int fd = ::open(fmt::format("/proc/{}/{}", pid, file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto n = ::read(fd, text.data(), text.size() - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[static_cast<std::size_t>(n)] = '\0';
+    return true;
+}
+
+// Whether a process of group `group` still runs. One that has ended and only waits to be reaped
+// writes nothing more: orphaned, it waits for the system's first process, which may reap it
+// seconds late.
 bool chromium_group_runs(pid_t group) {
     if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
     DIR* proc = ::opendir("/proc");
     if (!proc) return true;
     bool runs = false;
-    while (const dirent* entry = ::readdir(proc)) {
+    for (const dirent* entry; !runs && (entry = ::readdir(proc)) != nullptr;) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        const int fd = ::open(fmt::format("/proc/{}/stat", entry->d_name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue; // gone meanwhile
-        char text[512];
-        const auto n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        text[n] = '\0';
+        char stat[512];
+        if (!chromium_read_proc(entry->d_name, "stat", stat)) continue;
         // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
-        const char* close_paren = std::strrchr(text, ')');
+        const char* name_end = std::strrchr(stat, ')');
         char state = 0;
-        int parent = 0, pgrp = 0;
-        if (!close_paren || std::sscanf(close_paren + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
-        if (pgrp == group && state != 'Z' && state != 'X') {
+        int pgrp = 0;
+        if (!name_end || std::sscanf(name_end + 1, " %c %*d %d", &state, &pgrp) != 2 || pgrp != group) continue;
+        if (state != 'Z' && state != 'X') {
             runs = true;
-            break;
+            continue;
         }
+        // A process whose first thread ended shows as ended while its other threads run.
+        char status[4096];
+        if (!chromium_read_proc(entry->d_name, "status", status)) continue;
+        const char* threads = std::strstr(status, "\nThreads:");
+        runs = !threads || std::atoi(threads + std::strlen("\nThreads:")) > 1;
     }
     ::closedir(proc);
     return runs;
@@ -275,8 +287,8 @@ std::vector<bool> chromium_wait_processes_ended(std::span<const std::shared_ptr<
         }
     deadline = Clock::now() + grace;
     for (auto* p : killed) process::wait_exit(p->pid, left(deadline));
-    // Their children lead no group of their own (each browser process leads theirs): its network
-    // and storage services may still write in the profile for a moment after it ended.
+    // The processes a browser process started lead no group of their own (it leads theirs): its
+    // network and storage services may still write in the profile for a moment after it ended.
     std::vector<bool> gone(processes.size(), true);
     deadline = Clock::now() + grace;
     for (std::size_t i = 0; i < processes.size(); ++i)
