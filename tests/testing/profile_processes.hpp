@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +16,12 @@ inline std::vector<std::string> processes_of_profile(const std::filesystem::path
     const std::string wanted = "--user-data-dir=" + folder.string();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        // Copied through the stream, which turns the failed read of a process that ended
+        // meanwhile into an empty text (an iterator over its buffer would throw).
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string line = std::move(text).str();
         for (auto at = line.find(wanted); at != std::string::npos; at = line.find(wanted, at + 1)) {
             const auto after = at + wanted.size();
             if ((at == 0 || line[at - 1] == '\0' || line[at - 1] == ' ') &&

@@ -96,10 +96,12 @@ public:
         int load_ends = 0;
     };
 
-    // A tab window at `bounds`, shown, once its page at `path` has loaded.
-    Tab& open(const std::string& id, const std::string& path, platform::engine::Rect bounds) {
+    // A tab window at `bounds`, shown, once its page at `path` has loaded; in the rig's profile
+    // unless `in` names another.
+    Tab& open(const std::string& id, const std::string& path, platform::engine::Rect bounds,
+              platform::engine::Ref<platform::engine::RequestContext> in = {}) {
         platform::engine::Ref<TabClient> client(new TabClient(*this, id));
-        auto view = engine->create_browser_view(client, server.base_url() + path, {}, context);
+        auto view = engine->create_browser_view(client, server.base_url() + path, {}, in ? in : context);
         auto& tab = tabs_[id];
         tab.window = engine->create_top_level_window({}, view, bounds);
         if (tab.window) tab.window->show();

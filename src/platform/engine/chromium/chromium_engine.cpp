@@ -402,10 +402,13 @@ void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
         std::lock_guard lock(impl_->mutex);
         processes.swap(impl_->processes);
     }
+    // Every process is told at once and waited for with the others (and with the removed
+    // profiles' processes, which their enders wait for).
+    for (auto& p : processes) chromium_tell_process_to_end(*p);
     impl_->enders.stop(); // the removed profiles' processes, ended
+    (void)chromium_wait_processes_ended(processes, grace); // what outlived its kill is left: the end goes on
     const bool on_main = impl_->options.on_main();
     for (auto& p : processes) {
-        (void)chromium_end_process(*p, grace);
         // Its calls are answered with its end and its pages close, on the main thread where their
         // callers wait; the reader's own report of the end is then a no-op.
         if (on_main) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -6,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -206,11 +209,54 @@ Result<int> chromium_open_engine_log(const EngineSettings& settings) {
 
 namespace {
 
-// Whether the process group `group` has no process left, looked at until `limit`.
+// The start of /proc/<pid>/<file>, NUL-ended in `text`; false when it cannot be read (the process
+// has gone).
+bool chromium_read_proc(const char* pid, const char* file, std::span<char> text) {
+    const int fd = ::open(fmt::format("/proc/{}/{}", pid, file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto n = ::read(fd, text.data(), text.size() - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[static_cast<std::size_t>(n)] = '\0';
+    return true;
+}
+
+// Whether a process of group `group` still runs. One that has ended and only waits to be reaped
+// writes nothing more: orphaned, it waits for the system's first process, which may reap it
+// seconds late.
+bool chromium_group_runs(pid_t group) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return true;
+    bool runs = false;
+    for (const dirent* entry; !runs && (entry = ::readdir(proc)) != nullptr;) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char stat[512];
+        if (!chromium_read_proc(entry->d_name, "stat", stat)) continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+        const char* name_end = std::strrchr(stat, ')');
+        char state = 0;
+        int pgrp = 0;
+        if (!name_end || std::sscanf(name_end + 1, " %c %*d %d", &state, &pgrp) != 2 || pgrp != group) continue;
+        if (state != 'Z' && state != 'X') {
+            runs = true;
+            continue;
+        }
+        // A process whose first thread ended shows as ended while its other threads run.
+        char status[4096];
+        if (!chromium_read_proc(entry->d_name, "status", status)) continue;
+        const char* threads = std::strstr(status, "\nThreads:");
+        runs = !threads || std::atoi(threads + std::strlen("\nThreads:")) > 1;
+    }
+    ::closedir(proc);
+    return runs;
+}
+
+// Whether the process group `group` has no process left running, looked at until `limit`.
 bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
-        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+        if (!chromium_group_runs(group)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(pause);
     }
@@ -218,29 +264,46 @@ bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
 
 } // namespace
 
-bool chromium_end_process(ChromiumProcess& p, std::chrono::milliseconds grace) {
-    {
-        std::lock_guard lock(p.write_mutex);
-        if (p.write_fd >= 0) ::close(p.write_fd); // Chromium ends when its pipe closes
-        p.write_fd = -1;
-    }
-    bool gone = true;
-    if (p.pid > 0) {
-        if (!process::wait_exit(p.pid, grace)) {
-            ::kill(p.pid, SIGKILL);
-            process::wait_exit(p.pid, grace);
+void chromium_tell_process_to_end(ChromiumProcess& p) {
+    std::lock_guard lock(p.write_mutex);
+    if (p.write_fd >= 0) ::close(p.write_fd); // Chromium ends when its pipe closes
+    p.write_fd = -1;
+}
+
+std::vector<bool> chromium_wait_processes_ended(std::span<const std::shared_ptr<ChromiumProcess>> processes,
+                                                std::chrono::milliseconds grace) {
+    using Clock = std::chrono::steady_clock;
+    const auto left = [](Clock::time_point deadline) {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    // Every process had the grace since the same moment: one that has not ended by then is killed.
+    auto deadline = Clock::now() + grace;
+    std::vector<ChromiumProcess*> killed;
+    for (const auto& p : processes)
+        if (p->pid > 0 && !process::wait_exit(p->pid, left(deadline))) {
+            ::kill(p->pid, SIGKILL);
+            killed.push_back(p.get());
         }
-        // Its children lead no group of their own (it leads theirs): its network and storage
-        // services may still write in the profile for a moment after it ended.
-        gone = chromium_group_gone(p.pid, grace);
-        if (!gone) {
-            ::kill(-p.pid, SIGKILL);
-            gone = chromium_group_gone(p.pid, grace);
+    deadline = Clock::now() + grace;
+    for (auto* p : killed) process::wait_exit(p->pid, left(deadline));
+    // The processes a browser process started lead no group of their own (it leads theirs): its
+    // network and storage services may still write in the profile for a moment after it ended.
+    std::vector<bool> gone(processes.size(), true);
+    deadline = Clock::now() + grace;
+    for (std::size_t i = 0; i < processes.size(); ++i)
+        if (processes[i]->pid > 0 && !chromium_group_gone(processes[i]->pid, left(deadline))) {
+            ::kill(-processes[i]->pid, SIGKILL);
+            gone[i] = false;
         }
+    deadline = Clock::now() + grace;
+    for (std::size_t i = 0; i < processes.size(); ++i)
+        if (!gone[i]) gone[i] = chromium_group_gone(processes[i]->pid, left(deadline));
+    for (const auto& p : processes) {
+        if (p->reader.joinable()) p->reader.join();
+        if (p->read_fd >= 0) ::close(p->read_fd);
+        p->read_fd = -1;
     }
-    if (p.reader.joinable()) p.reader.join();
-    if (p.read_fd >= 0) ::close(p.read_fd);
-    p.read_fd = -1;
     return gone;
 }
 
@@ -259,14 +322,10 @@ void ChromiumRequestContext::end(std::function<void(bool ended)> ended) {
     }
     // Not listed: being ended (or ended) by another call or the engine's shut-down, not known here.
     if (!listed) return ended(false);
-    {
-        std::lock_guard lock(process_->write_mutex);
-        if (process_->write_fd >= 0) ::close(process_->write_fd);
-        process_->write_fd = -1;
-    }
+    chromium_tell_process_to_end(*process_);
     process_->on_ended(); // its browsers close now; nothing new starts in it
     auto task = [impl, p = process_, ended]() mutable {
-        const bool gone = chromium_end_process(*p, std::chrono::seconds(3));
+        const bool gone = chromium_wait_processes_ended(std::span(&p, 1), std::chrono::seconds(3)).front();
         if (!gone) log::warn("[engine] the browser process of profile '{}' left processes that did not end", p->profile_id);
         impl->post([p, ended = std::move(ended), gone] { ended(gone); });
     };

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,10 +212,14 @@ std::vector<std::string> chromium_log_switches(int severity, bool log_file);
 // The engine log named by the "log-file" switch, opened for appending with mode 0600; -1 when
 // there is none or the severity is 99.
 Result<int> chromium_open_engine_log(const EngineSettings& settings);
-// Ends a browser process, blocking: its pipe closes, then after `grace` it is killed; the processes
-// it started (its group) get as long, then are killed too; its reader is joined. Whether the whole
-// group ended. Any thread; the process must be out of the engine's list, or the caller shut_down.
-bool chromium_end_process(ChromiumProcess& process, std::chrono::milliseconds grace);
+// Tells a browser process to end: its pipe closes. Any thread.
+void chromium_tell_process_to_end(ChromiumProcess& process);
+// Waits for told browser processes to end, blocking, all against the same deadlines: a process not
+// ended `grace` after the call is killed; once they all ended, the processes each started (its
+// group) get as long, then are killed too; their readers are joined. For each, whether its whole
+// group ended. Any thread; the processes must be out of the engine's list, or the caller shut_down.
+std::vector<bool> chromium_wait_processes_ended(std::span<const std::shared_ptr<ChromiumProcess>> processes,
+                                                std::chrono::milliseconds grace);
 // Starts the browser process of a profile (see ChromiumEngine::create_request_context).
 void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, const RequestContextSettings& settings,
                              std::function<void(Ref<RequestContext>)> ready);
