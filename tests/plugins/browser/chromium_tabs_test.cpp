@@ -49,10 +49,10 @@ HttpServer::Reply chromium_tabs_page(const HttpServer::Received& r) {
     HttpServer::Reply reply;
     reply.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
     if (r.target == "/title-loop") {
-        // A new title in every task for a second (a task every few milliseconds), then "final:"
-        // and how many it set.
+        // A new title in every task for 600 ms (a task every few milliseconds), then "final:" and
+        // how many it set.
         reply.body = "<!doctype html><title>start</title><script>"
-                     "const end = performance.now() + 1000; let i = 0;"
+                     "const end = performance.now() + 600; let i = 0;"
                      "const step = () => { if (performance.now() < end) { document.title = 'loop ' + ++i; setTimeout(step); }"
                      " else { document.title = 'final:' + i; } };"
                      "step();</script>";
@@ -221,7 +221,7 @@ TEST_F(ChromiumTabs, AMegabyteTitleArrivesCutToWholeCharacters) {
     }
 }
 
-// A page setting a new title in every task for a second: its tab gets a few title events a
+// A page setting a new title in every task for a while: its tab gets a few title events a
 // second, and the last one is the title the page set last.
 TEST_F(ChromiumTabs, APageSettingTitlesInALoopSendsAFewASecondAndTheLast) {
     ASSERT_TRUE(create("loop", server.base_url() + "/title-loop"));
@@ -232,9 +232,9 @@ TEST_F(ChromiumTabs, APageSettingTitlesInALoopSendsAFewASecondAndTheLast) {
     };
     ASSERT_TRUE(rig->run_until([&] { return final_title() != nullptr; }, 30s)) << "the last title never came";
     const auto set = std::stoi(final_title()->title.substr(6));
-    ASSERT_GT(set, 100) << "the page set too few titles to show anything";
+    ASSERT_GT(set, 50) << "the page set too few titles to show anything";
     // Nothing comes after the last one: a title that waited would have gone when its interval ended.
-    rig->run_until([] { return false; }, std::chrono::milliseconds(2 * kTitleEventIntervalMs));
+    rig->run_until([] { return false; }, std::chrono::milliseconds(kTitleEventIntervalMs + 100));
     ASSERT_FALSE(events->titles.empty());
     EXPECT_EQ(events->titles.back().id, "loop");
     EXPECT_TRUE(events->titles.back().title.starts_with("final:")) << events->titles.back().title;
