@@ -1,5 +1,9 @@
 #include "plugins/browser/client.hpp"
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "support/json/utf8.hpp"
 #include "support/log.hpp"
 
@@ -40,6 +44,56 @@ constexpr int kPromptDeny = 1;
 // The program's own page, known by its exact address (an engine may show an address as the title):
 // a page elsewhere that merely mentions it in its address or title is reported as any other.
 bool is_internal(std::string_view text) { return text == kPrimingPageUrl; }
+
+// One kind of title report of a tab, paced on the main thread: a title goes at once unless one went
+// less than the interval ago; then the newest waits until the interval is up and goes unless it is
+// the one sent last. Each send starts the interval again.
+class TitlePacer : public std::enable_shared_from_this<TitlePacer> {
+public:
+    using Later = std::move_only_function<void(std::string title)>;
+
+    // Whether `title` goes now; when it does not, `later` sends it once the interval is up (in
+    // place of any title that waited).
+    bool admit(TabService& service, const std::string& title, Later later) {
+        if (waiting_) {
+            held_ = title;
+            later_ = std::move(later);
+            return false;
+        }
+        last_ = title;
+        wait(service);
+        return true;
+    }
+
+private:
+    void wait(TabService& service) {
+        waiting_ = true;
+        std::weak_ptr<TitlePacer> weak = weak_from_this();
+        std::weak_ptr<TabService> weak_service = service.weak_from_this();
+        // A refused timer leaves nothing waiting: the next title goes at once.
+        if (!service.main_dispatch().run_on_main_delayed(kTitleEventIntervalMs, [weak, weak_service] {
+                auto self = weak.lock();
+                auto service = weak_service.lock();
+                if (self && service) self->interval_ended(*service);
+            }))
+            waiting_ = false;
+    }
+
+    void interval_ended(TabService& service) {
+        waiting_ = false;
+        auto held = std::exchange(held_, std::nullopt);
+        auto later = std::exchange(later_, nullptr);
+        if (!held || *held == last_) return;
+        last_ = *held;
+        wait(service);
+        later(std::move(*held));
+    }
+
+    bool waiting_ = false;
+    std::string last_;
+    std::optional<std::string> held_;
+    Later later_;
+};
 
 bool is_close_shortcut(const engine::KeyEvent* event) {
     if (!event || event->type != kRawKeyDown) return false;
@@ -194,16 +248,35 @@ public:
         }
         auto service = service_.lock();
         if (!service) return;
+        service->main_thread().assert_on_owner("TabClient::on_title_change");
         // The page sets it: the window gets a bounded one, whatever the engine passed on.
         title->resize(wire::utf8::cut(*title, engine::kMaxTitleBytes).size());
+        std::weak_ptr<TabService> weak = service;
         if (browser)
             if (auto parent = service->popups().popup_parent_tab(browser->identifier())) {
-                popups::report_popup_header(*service, *parent, std::nullopt, std::move(title), std::nullopt);
+                // One that waited goes to the popup's tab while the popup is open.
+                auto later = [weak, popup = browser->identifier()](std::string held) {
+                    auto service = weak.lock();
+                    if (!service) return;
+                    if (auto parent = open_popup_parent(*service, popup))
+                        popups::report_popup_header(*service, *parent, std::nullopt, std::move(held), std::nullopt);
+                };
+                if (popup_titles_->admit(*service, *title, std::move(later)))
+                    popups::report_popup_header(*service, *parent, std::nullopt, std::move(title), std::nullopt);
                 return;
             }
         const auto id = id_->get();
         if (is_internal(*title) || service->is_priming(id)) return;
-        service->events().browser_title({.id = id, .title = std::move(*title)});
+        // One that waited goes under the tab's id then, while the tab is in the store.
+        auto later = [weak, cell = id_](std::string held) {
+            auto service = weak.lock();
+            if (!service) return;
+            const auto id = cell->get();
+            if (!service->contains_tab(id) || service->is_priming(id)) return;
+            service->events().browser_title({.id = id, .title = std::move(held)});
+        };
+        if (tab_titles_->admit(*service, *title, std::move(later)))
+            service->events().browser_title({.id = id, .title = std::move(*title)});
     }
 
     void on_address_change(engine::Ref<engine::Browser> browser, engine::Ref<engine::Frame> frame,
@@ -358,6 +431,15 @@ public:
     }
 
 private:
+    // The tab of the popup browser `popup` while it is registered and not closing.
+    static std::optional<std::string> open_popup_parent(TabService& service, std::int32_t popup) {
+        return service.popups().with([&](const auto& entries) -> std::optional<std::string> {
+            auto it = entries.find(popup);
+            if (it == entries.end() || it->second.closing) return std::nullopt;
+            return it->second.parent_id;
+        });
+    }
+
     static bool is_popup(TabService& service, const engine::Ref<engine::Browser>& browser) {
         return browser && service.popups().is_popup_browser(browser->identifier());
     }
@@ -395,6 +477,9 @@ private:
     std::weak_ptr<TabService> service_;
     std::shared_ptr<SharedTabId> id_;
     std::shared_ptr<downloads::DownloadRegistry> downloads_; // the service's, kept for the tab's downloads
+    // The tab's titles and its popups' (main thread).
+    std::shared_ptr<TitlePacer> tab_titles_ = std::make_shared<TitlePacer>();
+    std::shared_ptr<TitlePacer> popup_titles_ = std::make_shared<TitlePacer>();
 };
 
 class TabWindowDelegate final : public engine::WindowDelegate {

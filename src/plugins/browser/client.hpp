@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/engine/engine.hpp"
@@ -11,6 +12,10 @@ class TabService;
 namespace downloads {
 class DownloadRegistry;
 }
+
+// A page may set its title as often as it likes: a tab's titles, and its popups', reach the pages
+// at most once in this time each, the first at once and the last set when the time is up.
+inline constexpr std::int64_t kTitleEventIntervalMs = 250;
 
 // A tab browser's client and its window's delegate: they attribute each engine report to the tab
 // through the shared id and hand it to the store. Life-span, address and load reports only; the

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "platform/engine/chromium/chromium_downloads.hpp"
 #include "support/files/download_names.hpp"
@@ -26,11 +29,18 @@ struct DownloadSent {
 
 struct DownloadsPipe {
     std::vector<DownloadSent> sent;
+    // While set, answers wait for `answer`.
+    bool hold_answers = false;
+    std::vector<DevtoolsReply> held;
     DevtoolsSend send() {
         return [this](std::string_view method, Json params, DevtoolsReply done) {
             sent.push_back({std::string(method), params});
-            if (done) done(Json::object(), nullptr);
+            if (done && hold_answers) held.push_back(std::move(done));
+            else if (done) done(Json::object(), nullptr);
         };
+    }
+    void answer() {
+        for (auto& done : std::exchange(held, {})) done(Json::object(), nullptr);
     }
     std::size_t count(std::string_view method) const {
         return static_cast<std::size_t>(std::ranges::count_if(sent, [&](const DownloadSent& s) { return s.method == method; }));
@@ -246,6 +256,49 @@ TEST_F(ChromiumDownloads, ADownloadEndedHereThatChromiumFinishesLeavesNothingSta
     }
     EXPECT_EQ(client->updates.size(), reported);
     EXPECT_FALSE(fs::exists(top / "user downloads" / "s.bin"));
+}
+
+// A stop that reaches Chromium as the download ends there: whatever Chromium reports before it
+// answers the cancel and after, the download has ended once, cancelled, when the answer is in;
+// nothing is reported after that end, nothing lands and nothing stays staged.
+TEST_F(ChromiumDownloads, AStopEndsTheDownloadOnceWhateverChromiumReportsAroundItsAnswer) {
+    struct Row {
+        const char* what;
+        std::vector<const char*> before, after; // Chromium's reports before its answer and after
+    };
+    const std::vector<Row> rows = {
+        {"ended by Chromium before it answers", {"canceled"}, {}},
+        {"finished in Chromium before it answers", {"inProgress", "completed"}, {}},
+        {"still putting the file in place as it answers", {"inProgress"}, {"inProgress", "completed"}},
+        {"answered and then ended by Chromium", {}, {"canceled"}},
+        {"answered and never reported again", {}, {}},
+    };
+    pipe.hold_answers = true;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        const auto guid = "g" + std::to_string(i);
+        client->updates.clear();
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/x.bin"}, {"suggestedFilename", "x.bin"}});
+        std::ofstream(top / "staging" / guid, std::ios::binary) << "bytes";
+        ASSERT_TRUE(client->last_callback);
+        client->last_callback->cancel();
+        const auto report = [&](const char* state) {
+            downloads->on_event("Browser.downloadProgress",
+                                {{"guid", guid}, {"receivedBytes", 5}, {"totalBytes", 5}, {"state", state}});
+        };
+        for (const auto* state : row.before) report(state);
+        pipe.answer();
+        const auto ended = [](const RecordingClient::Update& u) { return u.complete || u.canceled || u.interrupted; };
+        ASSERT_EQ(std::ranges::count_if(client->updates, ended), 1) << "one end, in by the answer";
+        EXPECT_TRUE(client->updates.back().canceled);
+        const auto seen = client->updates.size();
+        for (const auto* state : row.after) report(state);
+        EXPECT_EQ(client->updates.size(), seen) << "nothing after the end";
+        EXPECT_FALSE(fs::exists(top / "user downloads" / "x.bin"));
+        EXPECT_FALSE(fs::exists(top / "staging" / guid));
+    }
 }
 
 TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {

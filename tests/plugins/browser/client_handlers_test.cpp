@@ -113,7 +113,79 @@ TEST_F(HandlerFixture, ATitleIsCutToWholeCharactersBeforeItBecomesAnEvent) {
         EXPECT_EQ(events->titles[0].title, row.sent);
         ASSERT_EQ(events->popup_headers.size(), 1u);
         EXPECT_EQ(events->popup_headers[0].title, row.sent);
+        engine.advance(kTitleEventIntervalMs); // the next row's titles go at once
     }
+}
+
+// A page that sets its title in a loop: its tab's titles and its popup's go out at most once in
+// the interval each, the first at once and the last set when the interval is up; one that waits
+// for a tab or popup that went goes nowhere.
+TEST_F(HandlerFixture, TitlesSetInALoopGoOutPacedAndTheLastAlways) {
+    const auto a = shown_tab("h1");
+    const auto b = shown_tab("h2");
+    const auto popup = engine.open_popup(a, "https://example.com/p", 5);
+    ASSERT_TRUE(popup);
+    pump();
+    events->titles.clear();
+    events->popup_headers.clear();
+    const auto titles_of = [&](const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& t : events->titles)
+            if (t.id == id) out.push_back(t.title);
+        return out;
+    };
+    const auto headers = [&] {
+        std::vector<std::string> out;
+        for (const auto& h : events->popup_headers)
+            if (h.title) out.push_back(*h.title);
+        return out;
+    };
+    using Titles = std::vector<std::string>;
+    for (int i = 0; i < 1000; ++i) {
+        client(a)->on_title_change(browser(a), "a" + std::to_string(i));
+        client(*popup)->on_title_change(browser(*popup), "p" + std::to_string(i));
+    }
+    client(b)->on_title_change(browser(b), std::string("b0"));
+    EXPECT_EQ(titles_of("h1"), Titles{"a0"});
+    EXPECT_EQ(headers(), Titles{"p0"});
+    EXPECT_EQ(titles_of("h2"), Titles{"b0"}) << "each tab has an interval of its own";
+    engine.advance(kTitleEventIntervalMs - 1);
+    EXPECT_EQ(titles_of("h1").size(), 1u);
+    engine.advance(1);
+    EXPECT_EQ(titles_of("h1"), (Titles{"a0", "a999"}));
+    EXPECT_EQ(headers(), (Titles{"p0", "p999"}));
+    EXPECT_EQ(titles_of("h2"), Titles{"b0"});
+    ASSERT_TRUE(std::ranges::all_of(events->popup_headers, [](const auto& h) { return h.parent_id == "h1" && h.active; }));
+
+    // A title set again within the interval waits for the interval the last send began.
+    client(a)->on_title_change(browser(a), std::string("again"));
+    EXPECT_EQ(titles_of("h1").size(), 2u);
+    engine.advance(kTitleEventIntervalMs);
+    EXPECT_EQ(titles_of("h1").back(), "again");
+    // An interval in which nothing was set ends without a send; the next title goes at once.
+    engine.advance(kTitleEventIntervalMs);
+    EXPECT_EQ(titles_of("h1").size(), 3u);
+    client(a)->on_title_change(browser(a), std::string("next"));
+    EXPECT_EQ(titles_of("h1").back(), "next");
+    // The title that waited being the one the window has already, it is not sent again.
+    client(a)->on_title_change(browser(a), std::string("between"));
+    client(a)->on_title_change(browser(a), std::string("next"));
+    engine.advance(kTitleEventIntervalMs);
+    EXPECT_EQ(titles_of("h1"), (Titles{"a0", "a999", "again", "next"}));
+
+    // Titles that wait when their tab or popup goes are never sent.
+    engine.advance(kTitleEventIntervalMs);
+    client(b)->on_title_change(browser(b), std::string("b1"));
+    client(b)->on_title_change(browser(b), std::string("b2"));
+    client(*popup)->on_title_change(browser(*popup), std::string("p1"));
+    client(*popup)->on_title_change(browser(*popup), std::string("p2"));
+    service->close_tab("h2");
+    service->go_back("h1"); // closes the popup
+    pump();
+    engine.advance(kTitleEventIntervalMs);
+    pump();
+    EXPECT_EQ(titles_of("h2"), (Titles{"b0", "b1"}));
+    EXPECT_EQ(headers(), (Titles{"p0", "p999", "p1"}));
 }
 
 TEST_F(HandlerFixture, InternalPagesAndMissingHandleStaySilent) {

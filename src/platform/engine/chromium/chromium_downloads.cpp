@@ -68,11 +68,14 @@ public:
 
 class ChromiumDownloadCallback final : public DownloadItemCallback {
 public:
-    ChromiumDownloadCallback(DevtoolsSend browser, std::string guid, std::shared_ptr<bool> cancel_asked)
-        : browser_(std::move(browser)), guid_(std::move(guid)), cancel_asked_(std::move(cancel_asked)) {}
+    ChromiumDownloadCallback(DevtoolsSend browser, std::string guid, std::shared_ptr<bool> cancel_asked,
+                             std::function<void()> cancel_answered)
+        : browser_(std::move(browser)), guid_(std::move(guid)), cancel_asked_(std::move(cancel_asked)),
+          cancel_answered_(std::move(cancel_answered)) {}
     void cancel() override {
         *cancel_asked_ = true;
-        browser_("Browser.cancelDownload", {{"guid", guid_}}, {});
+        browser_("Browser.cancelDownload", {{"guid", guid_}},
+                 [answered = cancel_answered_](const Json&, const Json*) { answered(); });
     }
     // DevTools cannot hold a download: it runs on.
     void pause() override { log::debug("[engine] pausing a download is not available with this engine"); }
@@ -82,6 +85,7 @@ private:
     DevtoolsSend browser_;
     std::string guid_;
     std::shared_ptr<bool> cancel_asked_;
+    std::function<void()> cancel_answered_;
 };
 
 // Chromium names a staged download by its guid: one plain name, nothing that could leave the folder.
@@ -170,7 +174,10 @@ void ProcessDownloads::begin(const Json& params) {
     running->item = Ref<ChromiumDownloadItem>(new ChromiumDownloadItem());
     running->item->id_ = next_id_++;
     running->item->url_ = url;
-    running->callback = Ref<DownloadItemCallback>(new ChromiumDownloadCallback(browser_, guid, running->cancel_asked));
+    running->callback = Ref<DownloadItemCallback>(new ChromiumDownloadCallback(
+        browser_, guid, running->cancel_asked, [this, alive = std::weak_ptr<int>(alive_), guid] {
+            if (!alive.expired()) cancel_answered(guid);
+        }));
     running->last_us = downloads_now_us();
     Ref<ChromiumBeforeDownload> before(new ChromiumBeforeDownload());
     const auto suggested = params.value("suggestedFilename", "");
@@ -235,6 +242,15 @@ void ProcessDownloads::progress(const Json& params) {
     if (now - running->last_report_us < 100000) return;
     running->last_report_us = now;
     report(*running);
+}
+
+void ProcessDownloads::cancel_answered(const std::string& guid) {
+    auto it = running_.find(guid);
+    if (it == running_.end()) return; // Chromium ended it first
+    // Chromium took the cancel without ending the download (it was already putting the file in
+    // place): the user's stop ends it here, and what Chromium reports of it later only removes
+    // its staged file.
+    finish(*it->second, false, true);
 }
 
 void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {

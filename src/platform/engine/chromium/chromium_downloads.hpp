@@ -53,6 +53,8 @@ public:
 private:
     void begin(const nlohmann::json& params);
     void progress(const nlohmann::json& params);
+    // Chromium answered a cancel asked here: a download it has not ended yet ends as cancelled.
+    void cancel_answered(const std::string& guid);
     void finish(Running& running, bool complete, bool canceled);
     void report(Running& running);
     // Moves the finished staged file into place and hands it to the program's account; the name used.
@@ -70,6 +72,8 @@ private:
     std::shared_ptr<files::DownloadNames> names_;
     std::uint32_t next_id_ = 1;
     std::map<std::string, std::shared_ptr<Running>> running_; // by guid
+    // What the downloads' callbacks hold weakly: an answer that comes after this is gone finds nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace merivane::platform::engine::chromium
