@@ -230,16 +230,8 @@ TEST(PageWrites, APageThatReadsSlowlyButSteadilyIsNotCutOffHoweverMuchWaits) {
     }
     ASSERT_LT(taken, burst / 2);
 
-    int next = 0;
-    while (next < events) {
-        auto frames = page->drain();
-        ASSERT_TRUE(frames) << "after " << next << " events: " << frames.error().render();
-        for (const auto& frame : *frames) {
-            ASSERT_EQ(frame.opcode, RawPage::text);
-            ASSERT_TRUE(frame.payload == event(next)) << "event " << next << ": " << frame.payload.substr(0, 20);
-            ++next;
-        }
-    }
+    auto arrived = page->drain_texts(events, [&](int i, std::string_view payload) { return payload == event(i); });
+    ASSERT_TRUE(arrived) << arrived.error().render();
     EXPECT_FALSE(log.contains("is not reading"));
     EXPECT_EQ(bounded.host->detached.load(), 0);
 }

@@ -507,6 +507,20 @@ Result<std::vector<RawPage::Frame>> RawPage::drain(std::chrono::milliseconds tim
     return frames;
 }
 
+Result<> RawPage::drain_texts(int count, const std::function<bool(int, std::string_view)>& is,
+                              std::chrono::milliseconds timeout) {
+    for (int next = 0; next < count;) {
+        auto frames = drain(timeout);
+        if (!frames) return fail(fmt::format("after {} frames: {}", next, frames.error().render()));
+        for (const auto& frame : *frames) {
+            if (frame.opcode != text || !is(next, frame.payload))
+                return fail(fmt::format("frame {} (opcode {}): {}", next, frame.opcode, frame.payload.substr(0, 200)));
+            ++next;
+        }
+    }
+    return {};
+}
+
 Result<std::optional<RawPage::Frame>> RawPage::taken_frame() {
     // Parsed bytes leave the buffer once they are most of it, so that many small frames cost no more
     // than one large one.

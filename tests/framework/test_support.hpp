@@ -158,6 +158,10 @@ public:
     // least one byte within the timeout); then the frames now whole among the bytes taken. An error
     // on time-out, end of the connection or a frame no server may send.
     Result<std::vector<Frame>> drain(std::chrono::milliseconds timeout = 5000ms);
+    // Drains until `count` frames have come, each a text that `is(i, payload)` accepts, i from 0 in
+    // arrival order; an error names the first frame refused.
+    Result<> drain_texts(int count, const std::function<bool(int, std::string_view)>& is,
+                         std::chrono::milliseconds timeout = 5000ms);
     // Bytes the server has sent that no read has taken yet.
     std::size_t unread_bytes() const { return received_.size() - parsed_ + connection_.unread_bytes(); }
     RawConnection& connection() { return connection_; }

@@ -548,17 +548,10 @@ TEST_F(Transport, ABurstOfEventsReachesAPageThatReadsWholeAndInOrder) {
             if (!app->emit_to("main", "burst", Json(i)))
                 ++refused;
     });
-    int next = 0;
-    while (next < events) {
-        auto frames = page->drain();
-        ASSERT_TRUE(frames) << "after " << next << " events: " << frames.error().render();
-        for (const auto& frame : *frames) {
-            ASSERT_EQ(frame.opcode, RawPage::text);
-            const Json expected{{"event", "burst"}, {"payload", next}};
-            ASSERT_EQ(parse_json(frame.payload).value_or(Json()), expected) << frame.payload.substr(0, 200);
-            ++next;
-        }
-    }
+    auto arrived = page->drain_texts(events, [](int i, std::string_view payload) {
+        return parse_json(std::string(payload)).value_or(Json()) == Json{{"event", "burst"}, {"payload", i}};
+    });
+    ASSERT_TRUE(arrived) << arrived.error().render();
     emitter.join();
     EXPECT_EQ(refused.load(), 0);
     ASSERT_TRUE(page->send_frame(RawPage::text, R"({"id":2,"cmd":"whoami"})"));
