@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -221,42 +223,49 @@ bool chromium_read_proc(const char* pid, const char* file, std::span<char> text)
     return true;
 }
 
-// Whether a process of group `group` still runs. One that has ended and only waits to be reaped
-// writes nothing more: orphaned, it waits for the system's first process, which may reap it
-// seconds late.
-bool chromium_group_runs(pid_t group) {
-    if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+// Whether the process `pid` (its /proc name) runs as a member of `group`. One that has ended and
+// only waits to be reaped writes nothing more: orphaned, it waits for the system's first process,
+// which may reap it seconds late.
+bool chromium_member_runs(const char* pid, pid_t group) {
+    char stat[512];
+    if (!chromium_read_proc(pid, "stat", stat)) return false;
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+    const char* name_end = std::strrchr(stat, ')');
+    char state = 0;
+    int pgrp = 0;
+    if (!name_end || std::sscanf(name_end + 1, " %c %*d %d", &state, &pgrp) != 2 || pgrp != group) return false;
+    if (state != 'Z' && state != 'X') return true;
+    // A process whose first thread ended shows as ended while its other threads run.
+    char status[4096];
+    if (!chromium_read_proc(pid, "status", status)) return false;
+    const char* threads = std::strstr(status, "\nThreads:");
+    return !threads || std::atoi(threads + std::strlen("\nThreads:")) > 1;
+}
+
+// The running members of `group`, from a walk of /proc: a walk costs milliseconds on a busy
+// machine, so a wait looks again at the members it found and walks only once they have all ended.
+std::vector<std::string> chromium_group_members(pid_t group) {
+    std::vector<std::string> members;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return true;
-    bool runs = false;
-    for (const dirent* entry; !runs && (entry = ::readdir(proc)) != nullptr;) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        char stat[512];
-        if (!chromium_read_proc(entry->d_name, "stat", stat)) continue;
-        // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
-        const char* name_end = std::strrchr(stat, ')');
-        char state = 0;
-        int pgrp = 0;
-        if (!name_end || std::sscanf(name_end + 1, " %c %*d %d", &state, &pgrp) != 2 || pgrp != group) continue;
-        if (state != 'Z' && state != 'X') {
-            runs = true;
-            continue;
-        }
-        // A process whose first thread ended shows as ended while its other threads run.
-        char status[4096];
-        if (!chromium_read_proc(entry->d_name, "status", status)) continue;
-        const char* threads = std::strstr(status, "\nThreads:");
-        runs = !threads || std::atoi(threads + std::strlen("\nThreads:")) > 1;
-    }
+    if (!proc) return {std::to_string(group)}; // cannot tell: counted as running
+    for (const dirent* entry; (entry = ::readdir(proc)) != nullptr;)
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' && chromium_member_runs(entry->d_name, group))
+            members.emplace_back(entry->d_name);
     ::closedir(proc);
-    return runs;
+    return members;
 }
 
 // Whether the process group `group` has no process left running, looked at until `limit`.
 bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<std::string> members;
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
-        if (!chromium_group_runs(group)) return true;
+        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+        std::erase_if(members, [group](const std::string& pid) { return !chromium_member_runs(pid.c_str(), group); });
+        if (members.empty()) {
+            members = chromium_group_members(group);
+            if (members.empty()) return true;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(pause);
     }
