@@ -232,7 +232,8 @@ TEST_F(ChromiumTabs, APageSettingTitlesInALoopSendsAFewASecondAndTheLast) {
     };
     ASSERT_TRUE(rig->run_until([&] { return final_title() != nullptr; }, 30s)) << "the last title never came";
     const auto set = std::stoi(final_title()->title.substr(6));
-    ASSERT_GT(set, 50) << "the page set too few titles to show anything";
+    // A renderer short of CPU sets fewer; a dozen in 600 ms are three times what may go out.
+    ASSERT_GT(set, 12) << "the page set too few titles to show anything";
     // Nothing comes after the last one: a title that waited would have gone when its interval ended.
     rig->run_until([] { return false; }, std::chrono::milliseconds(kTitleEventIntervalMs + 100));
     ASSERT_FALSE(events->titles.empty());
