@@ -148,27 +148,34 @@ TEST_F(AgentAttachments, AFileSwappedForALinkAfterItWasChosenIsRefusedAtTheAsk) 
 }
 
 // A chosen file deleted before the ask fails the whole request with 4605 in its first pass, with
-// the other attachments: nothing goes to the model. The next ask answers.
+// the other attachments: nothing goes to the model. The next ask answers. A path over 1,024 bytes
+// is named by its start.
 TEST_F(AgentAttachments, ADeletedAttachmentFailsTheAskAndNothingIsSent) {
+    std::string deep;
+    while ((shared_ / deep).native().size() < 1500) deep += std::string(200, 'f') + "/";
+    fs::create_directories(shared_ / deep);
     for (const std::string form : {"dropped", "picked"}) {
-        SCOPED_TRACE(form);
-        const fs::path kept = write_shared(form + "-kept.txt", "KEPT");
-        const fs::path gone = write_shared(form + "-gone.txt", "GONE BYTES");
-        const std::string kept_id = attach(form, kept);
-        const std::string gone_id = attach(form, gone);
-        ASSERT_FALSE(kept_id.empty() || gone_id.empty());
-        fs::remove(gone);
+        for (const std::string& folder : {std::string(), deep}) {
+            SCOPED_TRACE(form + (folder.empty() ? "" : ", long path"));
+            const fs::path kept = write_shared(folder + form + "-kept.txt", "KEPT");
+            const fs::path gone = write_shared(folder + form + "-gone.txt", "GONE BYTES");
+            const std::string kept_id = attach(form, kept);
+            const std::string gone_id = attach(form, gone);
+            ASSERT_FALSE(kept_id.empty() || gone_id.empty());
+            fs::remove(gone);
 
-        model_reading(std::nullopt);
-        auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what is in them?", Json::array(), {kept_id, gone_id}));
-        EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + gone.string() + ": No such file or directory")) << answer.dump();
-        EXPECT_TRUE(bodies().empty()) << "nothing was sent";
+            model_reading(std::nullopt);
+            auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what is in them?", Json::array(), {kept_id, gone_id}));
+            EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + gone.string().substr(0, 1024) + ": No such file or directory"))
+                << answer.dump();
+            EXPECT_TRUE(bodies().empty()) << "nothing was sent";
 
-        answer = call(*agent_, "agent_ask_for_chat", chat_args("and the other?", Json::array(), {kept_id}));
-        EXPECT_EQ(answer["ok"], "done") << answer.dump();
-        ASSERT_EQ(bodies().size(), 1u);
-        EXPECT_EQ(bodies()[0]["messages"].back()["content"][1]["text"], "Attached file: " + form + "-kept.txt\n\nKEPT");
-        for (const auto& body : bodies()) EXPECT_EQ(body.dump().find("GONE BYTES"), std::string::npos);
+            answer = call(*agent_, "agent_ask_for_chat", chat_args("and the other?", Json::array(), {kept_id}));
+            EXPECT_EQ(answer["ok"], "done") << answer.dump();
+            ASSERT_EQ(bodies().size(), 1u);
+            EXPECT_EQ(bodies()[0]["messages"].back()["content"][1]["text"], "Attached file: " + form + "-kept.txt\n\nKEPT");
+            for (const auto& body : bodies()) EXPECT_EQ(body.dump().find("GONE BYTES"), std::string::npos);
+        }
     }
 }
 
