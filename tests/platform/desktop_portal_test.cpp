@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/desktop_bus/session_bus.hpp"
 #include "platform/dialogs/file_dialog.hpp"
 #include "platform/shell/file_open_dialog.hpp"
@@ -154,16 +156,17 @@ TEST_F(DesktopPortal, TheSessionsAddressLeadsToThePortal) {
 }
 
 // A portal's huge location is named in its failure by its start only, as a bus error's text is:
-// a location that is no file, and a file of a huge host.
+// a location that is no file, a file of a huge host, and a huge path, which no system call takes.
 TEST_F(DesktopPortal, AHugeLocationIsNamedByItsStartInItsFailure) {
     const std::string web = "http://a.example/" + std::string(1u << 20, 'x');
     const std::string remote = "file://" + std::string(1u << 20, 'h') + "/tmp/a";
+    const std::string path = "/" + std::string(1u << 20, 'p');
     shell::FileOpenDialog dialog(connect());
-    portal_->answer_next({0, {web, remote}});
+    portal_->answer_next({0, {web, remote, "file://" + path}});
     auto answer = dialog.choose({.owner_label = "agent", .multiple = true});
     ASSERT_TRUE(answer) << answer.error().render().substr(0, 200);
     ASSERT_TRUE(*answer);
-    ASSERT_EQ((*answer)->size(), 2u);
+    ASSERT_EQ((*answer)->size(), 3u);
     std::vector<std::string> failures;
     for (const auto& selection : **answer) {
         ASSERT_FALSE(selection);
@@ -173,6 +176,29 @@ TEST_F(DesktopPortal, AHugeLocationIsNamedByItsStartInItsFailure) {
     EXPECT_EQ(failures[0], "The URI \u201c" + web.substr(0, 1024) + "\u201d is not an absolute URI using the \u201cfile\u201d scheme");
     EXPECT_EQ(failures[1], "The URI \u201c" + remote.substr(0, 1024) + "\u201d names a file on another host (\u201c" +
                                remote.substr(7, 1024) + "\u201d)");
+    EXPECT_EQ(failures[2], "The path \u201c" + path.substr(0, 1024) + "\u201d is too long (1048577 bytes; the system takes at most 4095)");
+}
+
+// A path of PATH_MAX bytes or more is refused as no local file, one byte shorter is the file; the
+// pages' chooser leaves the refused one out.
+TEST_F(DesktopPortal, APathTheSystemCannotTakeIsRefused) {
+    const auto path_of = [](std::size_t size) { return "/tmp/" + std::string(size - 5, 'n'); };
+    shell::FileOpenDialog dialog(connect());
+    portal_->answer_next({0, {"file://" + path_of(4095), "file://" + path_of(4096), "file://" + path_of(4097)}});
+    auto answer = dialog.choose({.owner_label = "agent", .multiple = true});
+    ASSERT_TRUE(answer) << answer.error().render();
+    ASSERT_TRUE(*answer);
+    std::vector<std::string> seen;
+    for (const auto& selection : **answer) seen.push_back(selection ? selection->string() : "error: " + selection.error().render());
+    const auto refused = [&](std::size_t size) {
+        return fmt::format("error: The path \u201c{}\u201d is too long ({} bytes; the system takes at most 4095)", path_of(size).substr(0, 1024),
+                           size);
+    };
+    EXPECT_EQ(seen, (std::vector<std::string>{path_of(4095), refused(4096), refused(4097)}));
+
+    dialogs::FileChooser chooser(connect());
+    portal_->answer_next({0, {"file://" + path_of(4096), "file:///tmp/short"}});
+    EXPECT_EQ(chooser.run({.mode = dialogs::FileDialogMode::OpenFiles}), std::vector<fs::path>{"/tmp/short"});
 }
 
 // The pages' chooser: save mode is SaveFile with the suggested name; a folder pick asks for one.

@@ -1,6 +1,7 @@
 #include "platform/desktop_bus/file_chooser_portal.hpp"
 
 #include <gio/gio.h>
+#include <limits.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,16 +49,6 @@ GVariant* portal_filters(const std::vector<PortalFilter>& filters) {
     return g_variant_builder_end(&list);
 }
 
-// The portal's URI as a failure names it: its start, bounded as a bus error's text is.
-std::string portal_uri_text(std::string_view uri) { return bounded_text(uri, kBusErrorTextLimit); }
-
-// GLib's reason that `uri` names no file, with the URI in it bounded.
-std::string portal_uri_failure(const std::string& uri, std::string_view reason) {
-    std::string text(reason);
-    if (auto at = text.find(uri); at != std::string::npos) return text.replace(at, uri.size(), portal_uri_text(uri));
-    return portal_uri_text(text);
-}
-
 } // namespace
 
 struct FileChooserPortal::State {
@@ -85,20 +76,26 @@ PortalSelection local_file_of_uri(const std::string& uri) {
     GError* error = nullptr;
     gchar* file = g_filename_from_uri(uri.c_str(), &host, &error);
     if (!file) {
-        Error failed(error ? portal_uri_failure(uri, error->message)
-                           : fmt::format("The URI \u201c{}\u201d names no file", portal_uri_text(uri)));
+        // GLib's reason names the URI: bounded there.
+        Error failed(error ? text_naming_location(error->message, uri)
+                           : fmt::format("The URI \u201c{}\u201d names no file", peer_location_text(uri)));
         if (error) g_error_free(error);
         return fail(std::move(failed));
     }
-    std::filesystem::path path(file);
+    std::string path(file);
     g_free(file);
     // A file of another machine is not the file of that name here.
     const std::string named = host ? host : "";
     g_free(host);
     if (!named.empty() && g_ascii_strcasecmp(named.c_str(), "localhost") != 0)
-        return fail(fmt::format("The URI \u201c{}\u201d names a file on another host (\u201c{}\u201d)", portal_uri_text(uri),
-                                portal_uri_text(named)));
-    return path;
+        return fail(fmt::format("The URI \u201c{}\u201d names a file on another host (\u201c{}\u201d)", peer_location_text(uri),
+                                peer_location_text(named)));
+    // No system call takes a path of PATH_MAX bytes or more (its NUL included): refused before
+    // any is tried, so a huge one costs what a short one does.
+    if (path.size() >= PATH_MAX)
+        return fail(fmt::format("The path \u201c{}\u201d is too long ({} bytes; the system takes at most {})", peer_location_text(path),
+                                path.size(), PATH_MAX - 1));
+    return std::filesystem::path(std::move(path));
 }
 
 Result<std::optional<std::vector<std::filesystem::path>>> FileChooserPortal::run(const PortalFileRequest& request,

@@ -29,8 +29,9 @@ struct PortalFileRequest {
     std::optional<std::string> current_name; // save only
 };
 
-// One location the portal answered: its local file's path, or why it is none (no "file:" URI,
-// or a file of another host: only an empty host or "localhost" is this machine).
+// One location the portal answered: its local file's path, or why it is none (no "file:" URI, a
+// file of another host: only an empty host or "localhost" is this machine, or a path of PATH_MAX
+// bytes or more). A failure names the URI or path by its first 1,024 bytes.
 using PortalSelection = Result<std::filesystem::path>;
 PortalSelection local_file_of_uri(const std::string& uri);
 

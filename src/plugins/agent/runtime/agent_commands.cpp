@@ -14,6 +14,7 @@
 #include "support/json/utf8.hpp"
 
 #include "commands/event_emitter.hpp"
+#include "platform/desktop_bus/peer_text.hpp"
 #include "plugins/agent/tools/fs_tools/private_paths.hpp"
 #include "support/files/path_components.hpp"
 #include "support/files/path_utils.hpp"
@@ -216,9 +217,13 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
         if (!selected) return agent_fail(4655, "Invalid selected path", selected.error());
         std::error_code ec;
         fs::path canonical = fs::canonical(*selected, ec);
-        if (ec) return agent_fail(4656, fmt::format("Failed to resolve {}: {}", selected->string(), ec.message()));
+        // The chooser's path, and the canonical one in the reason, are named by their start.
+        const std::string shown = platform::desktop_bus::peer_location_text(selected->native());
+        if (ec) return agent_fail(4656, fmt::format("Failed to resolve {}: {}", shown, ec.message()));
         auto file = cmd_check_attachment(canonical, private_paths);
-        if (!file) return agent_fail(4656, fmt::format("Failed to resolve {}", selected->string()), file.error());
+        if (!file)
+            return agent_fail(4656, fmt::format("Failed to resolve {}", shown),
+                              Error(platform::desktop_bus::text_naming_location(file.error().render(), canonical.native())));
         std::string name = cmd_pick_name(canonical, i + 1);
         picks.push_back({.id = registry.register_file(std::move(*file), window_label), .name = std::move(name)});
     }

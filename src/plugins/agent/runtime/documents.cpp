@@ -17,6 +17,7 @@
 #include "support/log.hpp"
 #include "support/json/utf8.hpp"
 
+#include "platform/desktop_bus/peer_text.hpp"
 #include "plugins/agent/tools/fs_tools/private_paths.hpp"
 #include "support/files/path_components.hpp"
 #include "support/files/path_utils.hpp"
@@ -68,13 +69,16 @@ std::string doc_display_name(const fs::path& path) {
     return name;
 }
 
+// An attachment's path as an error names it: its start, as a peer's path is named.
+std::string doc_path_text(const fs::path& path) { return platform::desktop_bus::peer_location_text(path.native()); }
+
 std::string doc_limit_text(std::uint64_t limit) {
     if (limit < 1024 * 1024) return fmt::format("{} KiB", limit / 1024);
     return fmt::format("{} MiB", limit / (1024 * 1024));
 }
 
 types::Error doc_too_large(std::string_view label, std::uint64_t limit, const fs::path& path) {
-    return {4606, fmt::format("{} is too large to attach (maximum {}): {}", label, doc_limit_text(limit), path.string())};
+    return {4606, fmt::format("{} is too large to attach (maximum {}): {}", label, doc_limit_text(limit), doc_path_text(path))};
 }
 
 // A file to read: by its path, or through the descriptor that the ask opened (the user's files) or
@@ -86,8 +90,10 @@ struct DocSource {
 
 AgentResult<std::uint64_t> doc_metadata_size(const DocSource& source) {
     struct stat st {};
-    if (source.fd >= 0 ? ::fstat(source.fd, &st) != 0 : ::stat(source.path.c_str(), &st) != 0)
-        return agent_fail(4605, fmt::format("Failed to inspect {}: {}", source.path.string(), std::strerror(errno)));
+    if (source.fd >= 0 ? ::fstat(source.fd, &st) != 0 : ::stat(source.path.c_str(), &st) != 0) {
+        const int error = errno; // before the text is made
+        return agent_fail(4605, fmt::format("Failed to inspect {}: {}", doc_path_text(source.path), std::strerror(error)));
+    }
     return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
@@ -127,10 +133,13 @@ AgentResult<std::uint64_t> doc_open_regular(const DocSource& source, std::string
     if (*size > limit) return fail(doc_too_large(label, limit, path));
     opened.emplace(source);
     const int fd = opened->fd();
-    if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+    if (fd < 0) {
+        const int error = errno; // before the text is made
+        return agent_fail(4607, fmt::format("Failed to read {}: {}", doc_path_text(path), std::strerror(error)));
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
+        return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", doc_path_text(path)));
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -161,7 +170,7 @@ AgentResult<std::string> read_attachment_file(const DocSource& source, std::stri
         if (read_error != 0 || got < want || got > limit) break;
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want * 2ull + 4096, limit + 1));
     }
-    if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
+    if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", doc_path_text(path), std::strerror(read_error)));
     if (got > limit) return fail(doc_too_large(label, limit, path));
     return bytes;
 }
@@ -220,7 +229,7 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
     do {
         more = read_error == 0 ? doc_read_at(fd, &probe, 1, got) : 0;
     } while (more < 0 && errno == EINTR);
-    if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
+    if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", doc_path_text(path), std::strerror(read_error)));
     if (more > 0) {
         auto bytes = read_attachment_file(source, label, limit);
         if (!bytes) return fail(bytes.error());
@@ -262,11 +271,11 @@ AgentResult<std::string> document_to_pdf(const DocSource& source, const std::str
         auto pdf = !to_pdf        ? Result<std::string>(fail("no converter"))
                    : source.fd >= 0 ? convert_opened(source, to_pdf)
                                     : to_pdf(path);
-        if (!pdf) return agent_fail(4609, fmt::format("Failed to convert {} to PDF", path.string()), pdf.error());
+        if (!pdf) return agent_fail(4609, fmt::format("Failed to convert {} to PDF", doc_path_text(path)), pdf.error());
         return std::move(*pdf);
     }
     if (ext == "pdf") return read_attachment_file(source, "PDF", kBinaryAttachmentLimit);
-    return agent_fail(4610, fmt::format("Unsupported document attachment: {}", path.string()));
+    return agent_fail(4610, fmt::format("Unsupported document attachment: {}", doc_path_text(path)));
 }
 
 // One file's part, or the reason it is skipped.
@@ -297,7 +306,7 @@ AgentResult<Json> doc_part(const DocSource& source, std::uint64_t& total, const 
         if (ext != "pdf") name = fs::path(name).replace_extension("pdf").string();
         return doc_part_object("file", "filename", std::move(name), "file_data", doc_base64(*pdf, "data:application/pdf;base64,"));
     }
-    case DocKind::video: return agent_fail(4611, fmt::format("Unsupported file type for attachments: {}", path.string()));
+    case DocKind::video: return agent_fail(4611, fmt::format("Unsupported file type for attachments: {}", doc_path_text(path)));
     case DocKind::html:
     case DocKind::text: {
         const bool html = info.kind == DocKind::html;
@@ -305,11 +314,11 @@ AgentResult<Json> doc_part(const DocSource& source, std::uint64_t& total, const 
         if (!bytes) return fail(bytes.error());
         if (auto added = add_to_attachment_total(total, bytes->size()); !added) return fail(added.error());
         if (!wire::utf8::valid(*bytes))
-            return agent_fail(4611, fmt::format("Unsupported binary file type for the OpenAI provider: {}", path.string()));
+            return agent_fail(4611, fmt::format("Unsupported binary file type for the OpenAI provider: {}", doc_path_text(path)));
         return Json{{"type", "text"}, {"text", fmt::format("Attached file: {}\n\n{}", doc_display_name(path), *bytes)}};
     }
     }
-    return agent_fail(4611, fmt::format("Unsupported file type for attachments: {}", path.string()));
+    return agent_fail(4611, fmt::format("Unsupported file type for attachments: {}", doc_path_text(path)));
 }
 
 std::optional<fs::path> office_program() {
@@ -360,7 +369,8 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
     attachments.reserve(files.size());
     for (auto& path : files) {
         auto opened = open_user_attachment(path, private_paths);
-        if (!opened) return agent_fail(4605, fmt::format("Failed to inspect {}", path.string()), opened.error());
+        if (!opened) return agent_fail(4605, fmt::format("Failed to inspect {}", doc_path_text(path)),
+                                             Error(platform::desktop_bus::text_naming_location(opened.error().render(), path.native())));
         attachments.push_back({std::move(path), std::make_shared<const files::FileDescriptor>(std::move(*opened))});
     }
     std::uint64_t sum = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -147,27 +148,34 @@ TEST_F(AgentAttachments, AFileSwappedForALinkAfterItWasChosenIsRefusedAtTheAsk) 
 }
 
 // A chosen file deleted before the ask fails the whole request with 4605 in its first pass, with
-// the other attachments: nothing goes to the model. The next ask answers.
+// the other attachments: nothing goes to the model. The next ask answers. A path over 1,024 bytes
+// is named by its start.
 TEST_F(AgentAttachments, ADeletedAttachmentFailsTheAskAndNothingIsSent) {
+    std::string deep;
+    while ((shared_ / deep).native().size() < 1500) deep += std::string(200, 'f') + "/";
+    fs::create_directories(shared_ / deep);
     for (const std::string form : {"dropped", "picked"}) {
-        SCOPED_TRACE(form);
-        const fs::path kept = write_shared(form + "-kept.txt", "KEPT");
-        const fs::path gone = write_shared(form + "-gone.txt", "GONE BYTES");
-        const std::string kept_id = attach(form, kept);
-        const std::string gone_id = attach(form, gone);
-        ASSERT_FALSE(kept_id.empty() || gone_id.empty());
-        fs::remove(gone);
+        for (const std::string& folder : {std::string(), deep}) {
+            SCOPED_TRACE(form + (folder.empty() ? "" : ", long path"));
+            const fs::path kept = write_shared(folder + form + "-kept.txt", "KEPT");
+            const fs::path gone = write_shared(folder + form + "-gone.txt", "GONE BYTES");
+            const std::string kept_id = attach(form, kept);
+            const std::string gone_id = attach(form, gone);
+            ASSERT_FALSE(kept_id.empty() || gone_id.empty());
+            fs::remove(gone);
 
-        model_reading(std::nullopt);
-        auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what is in them?", Json::array(), {kept_id, gone_id}));
-        EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + gone.string() + ": No such file or directory")) << answer.dump();
-        EXPECT_TRUE(bodies().empty()) << "nothing was sent";
+            model_reading(std::nullopt);
+            auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what is in them?", Json::array(), {kept_id, gone_id}));
+            EXPECT_EQ(answer["err"], err(4605, "Failed to inspect " + gone.string().substr(0, 1024) + ": No such file or directory"))
+                << answer.dump();
+            EXPECT_TRUE(bodies().empty()) << "nothing was sent";
 
-        answer = call(*agent_, "agent_ask_for_chat", chat_args("and the other?", Json::array(), {kept_id}));
-        EXPECT_EQ(answer["ok"], "done") << answer.dump();
-        ASSERT_EQ(bodies().size(), 1u);
-        EXPECT_EQ(bodies()[0]["messages"].back()["content"][1]["text"], "Attached file: " + form + "-kept.txt\n\nKEPT");
-        for (const auto& body : bodies()) EXPECT_EQ(body.dump().find("GONE BYTES"), std::string::npos);
+            answer = call(*agent_, "agent_ask_for_chat", chat_args("and the other?", Json::array(), {kept_id}));
+            EXPECT_EQ(answer["ok"], "done") << answer.dump();
+            ASSERT_EQ(bodies().size(), 1u);
+            EXPECT_EQ(bodies()[0]["messages"].back()["content"][1]["text"], "Attached file: " + form + "-kept.txt\n\nKEPT");
+            for (const auto& body : bodies()) EXPECT_EQ(body.dump().find("GONE BYTES"), std::string::npos);
+        }
     }
 }
 
@@ -349,6 +357,54 @@ TEST_F(AgentAttachments, ChooserFailuresAndSelectionsThatAreNoFile) {
     auto picked = call(*agent_, "agent_pick_attachments");
     ASSERT_EQ(picked["ok"].size(), 1u) << picked.dump();
     EXPECT_EQ(picked["ok"][0]["name"], "here.txt");
+}
+
+// A chosen path is named in the pick's error by its first 1,024 bytes: one of PATH_MAX bytes or
+// more is refused as no local file, a huge one in an answer as small as a short one's; a long one
+// that cannot be resolved or is no regular file is cut in the text and in its reason; a short one
+// is named whole as before.
+TEST_F(AgentAttachments, AChosenPathIsNamedByItsStartInThePicksError) {
+    const auto cut = [](const std::string& path) { return path.substr(0, 1024); };
+    const auto too_long = [&](const std::string& path) {
+        return err(4655, "Invalid selected path: The path \u201c" + cut(path) + "\u201d is too long (" + std::to_string(path.size()) +
+                             " bytes; the system takes at most 4095)");
+    };
+    // A missing path of `size` bytes in folders of 200 bytes.
+    const auto missing_of = [](std::size_t size) {
+        std::string path = "/tmp";
+        while (path.size() < size) path += "/" + std::string(std::min<std::size_t>(200, size - path.size() - 1), 'd');
+        return path;
+    };
+    fs::path folder = shared_;
+    while (folder.native().size() < 2000) folder /= std::string(200, 'f');
+    fs::create_directories(folder);
+    const std::string deep = fs::canonical(folder).string();
+    const std::string huge = "/" + std::string(4'000'000, 'n');
+    const std::string missing = missing_of(4095);
+
+    const std::vector<ChooserCase> cases = {
+        {"at the limit", {0, {"file://" + missing_of(4096)}}, Json{{"err", too_long(missing_of(4096))}}},
+        {"just over", {0, {"file://" + missing_of(4097)}}, Json{{"err", too_long(missing_of(4097))}}},
+        {"long and missing", {0, {"file://" + missing}}, Json{{"err", err(4656, "Failed to resolve " + cut(missing) + ": No such file or directory")}}},
+        {"long folder",
+         {0, {"file://" + deep}},
+         Json{{"err", err(4656, "Failed to resolve " + cut(deep) + ": " + cut(deep) + " is not a regular file")}}},
+        {"short and missing",
+         {0, {"file:///tmp/no-such-folder/x.txt"}},
+         Json{{"err", err(4656, "Failed to resolve /tmp/no-such-folder/x.txt: No such file or directory")}}},
+        {"huge", {0, {"file://" + huge}}, Json{{"err", too_long(huge)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal_->answer_next(c.answer);
+        auto picked = call(*agent_, "agent_pick_attachments");
+        picked.erase("id");
+        if (picked.dump().size() >= 4096u) {
+            ADD_FAILURE() << picked.dump().size() << " bytes: " << picked.dump().substr(0, 200);
+            continue;
+        }
+        EXPECT_EQ(picked, c.expected);
+    }
 }
 
 } // namespace loopback_cases
