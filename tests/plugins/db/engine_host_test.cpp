@@ -528,7 +528,7 @@ TEST_P(LongTemporaryFolder, ServerStartsWithItsSocketFolderWhereTheSocketFits) {
     else env::unset("TMPDIR");
     ASSERT_TRUE(host.has_value()) << host.error().render();
     const fs::path socket_dir = (*host)->socket_dir();
-    // "merivane-pg-XXXXXX/.s.PGSQL.5432" is 33 bytes: a folder of 74 still holds it.
+    // "/merivane-pg-XXXXXX/.s.PGSQL.5432" is 33 bytes: a folder of 74 still holds it.
     EXPECT_EQ(socket_dir.parent_path(), length <= 74 ? tmp : fs::canonical(P_tmpdir)) << socket_dir;
     EXPECT_LE((socket_dir / ".s.PGSQL.5432").native().size(), 107u) << socket_dir;
     struct stat st {};
