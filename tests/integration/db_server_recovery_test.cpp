@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
@@ -60,10 +62,10 @@ protected:
     fs::path tmp() const { return root / "tmp"; }
     fs::path storage() const { return root / "data" / "db"; }
 
-    // Starts the program over the root, its temporary folder in it, and opens the database.
-    void start() {
+    // Starts the program over the root, its temporary folder in it (or `tmpdir`), and opens the database.
+    void start(std::optional<fs::path> tmpdir = std::nullopt) {
         auto environment = env();
-        environment["TMPDIR"] = tmp().string();
+        environment["TMPDIR"] = tmpdir.value_or(tmp()).string();
         child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, environment, root.string());
         const auto window = first_window_line(*child, 30s);
         ASSERT_TRUE(window.has_value()) << child->stderr_text();
@@ -308,6 +310,35 @@ TEST_F(DbServer, StartRemovesOnlyTheSocketFoldersOfGoneServersAndKeepsItsFilesPr
         EXPECT_EQ(st.st_uid, account) << path;
     }
     stop();
+}
+
+// The server's socket is "<socket folder>/.s.PGSQL.5432", bound by a path of at most 107 bytes: a
+// temporary folder of 100 leaves no room for it, and the program serves its database all the same.
+TEST_F(DbServer, LongTemporaryFolderStillServesTheDatabase) {
+    const fs::path base = fs::canonical(tmp());
+    ASSERT_LT(base.native().size(), 90u) << base;
+    const fs::path long_tmp = base / std::string(100 - base.native().size() - 1, 't');
+    ASSERT_EQ(long_tmp.native().size(), 100u);
+    fs::create_directories(long_tmp);
+    ::chmod(long_tmp.c_str(), 0755);
+    start(long_tmp); // the probe answers ok
+    const pid_t pg = server();
+    ASSERT_GT(pg, 0);
+    std::ifstream cmdline("/proc/" + std::to_string(pg) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    const auto flag = std::find(args.begin(), args.end(), "-k");
+    ASSERT_TRUE(flag != args.end() && flag + 1 != args.end()) << "the server names no socket folder";
+    const fs::path socket_dir = *(flag + 1);
+    EXPECT_LE((socket_dir / ".s.PGSQL.5432").native().size(), 107u) << socket_dir;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_dir.c_str(), &st), 0) << socket_dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << socket_dir;
+    EXPECT_EQ(st.st_uid, server_uid()) << socket_dir;
+    EXPECT_TRUE(mutate("context.create", {{"id", "00000000-0000-4000-8000-0000000000d1"}, {"title", "Long"}, {"color", "#112233"}})
+                    .contains("ok"));
+    stop();
+    EXPECT_FALSE(fs::exists(socket_dir)) << "the program's stop leaves its socket folder";
 }
 
 } // namespace

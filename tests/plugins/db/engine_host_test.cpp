@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "db_test_server.hpp"
+#include "support/env.hpp"
 #include "testing/off_thread.hpp"
 #include "testing/poll.hpp"
 
@@ -381,23 +383,6 @@ TEST(EngineHost, OtherProgramsWorkingInTheClusterAreLeftAlone) {
     process::wait_exit(other, std::chrono::seconds(5));
 }
 
-TEST(EngineHost, ServerThatEndsDuringStartIsReportedAtOnceWithItsLogLine) {
-    test::TempDir dir;
-    test::seed_initialized_cluster(dir.path() / "db");
-    {
-        std::ofstream conf(dir.path() / "db" / "cluster" / "postgresql.conf", std::ios::app);
-        conf << "\nshared_buffers = 'plenty'\n";
-    }
-    const auto started = std::chrono::steady_clock::now();
-    auto host = EngineHost::start(dir.path() / "db");
-    const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(host.has_value());
-    const std::string text = host.error().render();
-    EXPECT_TRUE(text.starts_with("embedded DB server exited during start (exit status 1): ")) << text;
-    EXPECT_NE(text.find("postgresql.conf\" contains errors"), std::string::npos) << text;
-    EXPECT_LT(waited, std::chrono::seconds(10));
-}
-
 // Only the owner role reaches the maintenance databases; the other roles reach only the
 // databases made for them.
 TEST(EngineHost, OnlyTheOwnerRoleConnectsToTheMaintenanceDatabases) {
@@ -476,6 +461,88 @@ TEST(EngineHost, LogThatIsALinkIsNeverOpened) {
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(fs::file_size(program_file), std::string("the program's").size());
 }
+
+// How a cluster is made to fail its start, and the line of the server's output the error ends with.
+struct FailedStartCase {
+    const char* name;
+    void (*break_cluster)(const fs::path& cluster);
+    const char* status;
+    const char* line_end;
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedStart : public ::testing::TestWithParam<FailedStartCase> {};
+
+// The error names why the server ended: its FATAL line when it wrote one, even with lines after
+// it, else its last line; never a line of an earlier start.
+TEST_P(FailedStart, IsReportedAtOnceWithTheServersReason) {
+    const auto& c = GetParam();
+    test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
+    c.break_cluster(dir.path() / "db" / "cluster");
+    std::ofstream(dir.path() / "db" / "server.log") << "2026-01-01 00:00:00.000 UTC [1] FATAL:  an earlier start's reason\n";
+    const auto started = std::chrono::steady_clock::now();
+    auto host = EngineHost::start(dir.path() / "db");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(host.has_value());
+    const std::string text = host.error().render();
+    EXPECT_TRUE(text.starts_with(std::string("embedded DB server exited during start (") + c.status + "): ")) << text;
+    EXPECT_TRUE(text.ends_with(c.line_end)) << text;
+    EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineHost, FailedStart,
+    ::testing::Values(
+        FailedStartCase{"bad_setting",
+                        [](const fs::path& cluster) { std::ofstream(cluster / "postgresql.conf", std::ios::app) << "\nshared_buffers = 'plenty'\n"; },
+                        "exit status 1", "postgresql.conf\" contains errors"},
+        // The startup process ends with a FATAL line; the server logs its own shutdown after it.
+        FailedStartCase{"recovery_without_restore_command",
+                        [](const fs::path& cluster) { std::ofstream(cluster / "recovery.signal").flush(); },
+                        "exit status 1", "FATAL:  must specify restore_command when standby mode is not enabled"},
+        // Said before the server's log is set up: no FATAL line, and the earlier start's is not this one's.
+        FailedStartCase{"no_configuration_file", [](const fs::path& cluster) { fs::remove(cluster / "postgresql.conf"); },
+                        "exit status 2", "postgresql.conf\": No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The server's socket, "<socket folder>/.s.PGSQL.5432", is bound by a path of at most 107 bytes: in
+// a temporary folder too long for it, the socket folder is made in the system's, as private.
+class LongTemporaryFolder : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongTemporaryFolder, ServerStartsWithItsSocketFolderWhereTheSocketFits) {
+    const std::size_t length = GetParam();
+    test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
+    const fs::path base = fs::canonical(dir.path());
+    ASSERT_LT(base.native().size() + 2, length) << base;
+    const fs::path tmp = base / std::string(length - base.native().size() - 1, 't');
+    ASSERT_EQ(tmp.native().size(), length);
+    fs::create_directories(tmp);
+    ::chmod(tmp.c_str(), 0755);
+    const auto saved_tmpdir = env::get("TMPDIR");
+    env::set("TMPDIR", tmp.string());
+    auto host = EngineHost::start(dir.path() / "db");
+    if (saved_tmpdir) env::set("TMPDIR", *saved_tmpdir);
+    else env::unset("TMPDIR");
+    ASSERT_TRUE(host.has_value()) << host.error().render();
+    const fs::path socket_dir = (*host)->socket_dir();
+    // "/merivane-pg-XXXXXX/.s.PGSQL.5432" is 33 bytes: a folder of 74 still holds it.
+    EXPECT_EQ(socket_dir.parent_path(), length <= 74 ? tmp : fs::canonical(P_tmpdir)) << socket_dir;
+    EXPECT_LE((socket_dir / ".s.PGSQL.5432").native().size(), 107u) << socket_dir;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_dir.c_str(), &st), 0) << socket_dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, server_account_uid());
+    EXPECT_EQ(MUST(MUST((*host)->connect(kWorkspaceDatabase))->query("SELECT 1 AS one"))[0]["one"], 1);
+    MUST((*host)->stop());
+    EXPECT_FALSE(fs::exists(socket_dir)) << "the stop removes its socket folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineHost, LongTemporaryFolder, ::testing::Values(74u, 75u, 100u),
+                         [](const auto& info) { return "tmpdir_of_" + std::to_string(info.param); });
 
 } // namespace
 } // namespace merivane::db

@@ -74,17 +74,18 @@ TEST_F(ServerRecovery, KilledServerIsReapedAtOnceAndEveryConnectionComesBack) {
               (Rows{Json{{"title", "After"}}}));
 }
 
-TEST_F(ServerRecovery, ServerThatDiesOnEveryRestartLeavesTheWorkerStoppedWithItsLastLogLine) {
+TEST_F(ServerRecovery, ServerThatDiesOnEveryRestartLeavesTheWorkerStoppedWithItsReason) {
     const auto server = MUST(view());
-    // Read only at start: the running server does not notice, each restart fails on it.
-    std::ofstream(server.cluster_dir / "postgresql.conf", std::ios::app) << "\nshared_buffers = 'plenty'\n";
+    // Read only at start: the running server does not notice, each restart fails on it, with a
+    // FATAL line and then the server's own lines about its shutdown.
+    std::ofstream(server.cluster_dir / "recovery.signal").flush();
     ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
 
     const std::string expected = "embedded DB server stopped (exit status 1) and was not restarted: ";
     ASSERT_TRUE(test::wait_for([&] { return state_->last_error().value_or("").starts_with(expected); }, 30s))
         << state_->last_error().value_or("(none)");
     const std::string text = *state_->last_error();
-    EXPECT_TRUE(text.ends_with("postgresql.conf\" contains errors")) << text;
+    EXPECT_TRUE(text.ends_with("FATAL:  must specify restore_command when standby mode is not enabled")) << text;
     EXPECT_FALSE(state_->worker_running());
     const auto status = MUST(get_db_embedded_status(*state_));
     EXPECT_FALSE(status.worker_running);

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -29,7 +31,12 @@ namespace {
 
 constexpr const char* kPort = "5432";
 constexpr const char* kServerAccount = "postgres";
+constexpr const char* kSocketFile = ".s.PGSQL.5432";
 constexpr const char* kSocketLockFile = ".s.PGSQL.5432.lock";
+// The server binds its socket by path, which with its closing NUL must fit a socket address.
+constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 1;
+// How much of the end of a start's output is searched for the line that says why it failed.
+constexpr std::size_t kFailureSearchBytes = 64 * 1024;
 // A socket folder without a server lock is left alone this long: a starting host makes its
 // folder a moment before its server locks it.
 constexpr auto kUnlockedSocketFolderAge = std::chrono::minutes(2);
@@ -185,6 +192,57 @@ bool reachable_by(const fs::path& path, uid_t uid, gid_t gid) {
         if (!ok) return false;
     }
     return true;
+}
+
+// The path of a socket folder's pattern in `base`.
+std::string socket_folder_pattern(const fs::path& base) {
+    return (base / (std::string(kSocketFolderPrefix) + "XXXXXX")).string();
+}
+
+// Whether the server's socket in a socket folder made in `base` fits its address.
+bool socket_fits_in(const fs::path& base) {
+    return (fs::path(socket_folder_pattern(base)) / kSocketFile).native().size() <= kSocketPathMax;
+}
+
+// The folder the server's socket folders are made in: the temporary folder, or the system's when
+// a socket in the temporary folder would not fit its address.
+Result<fs::path> socket_folder_base() {
+    const auto tmpdir = env::get("TMPDIR");
+    const fs::path wanted = canonical_or_self(tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path(P_tmpdir));
+    if (socket_fits_in(wanted)) return wanted;
+    const fs::path system = canonical_or_self(P_tmpdir);
+    if (!socket_fits_in(system))
+        return fail(fmt::format("no temporary folder is short enough for the embedded DB server's socket: in {} and in {} "
+                                "its path would pass {} bytes",
+                                wanted.string(), system.string(), kSocketPathMax));
+    spdlog::info("[db] the temporary folder {} is too long for the embedded DB server's socket; its socket folder is in {}",
+                 wanted.string(), system.string());
+    return system;
+}
+
+// A line of the server's output at severity FATAL or PANIC (after the line's prefix, if any).
+bool fatal_or_panic_line(std::string_view line) {
+    for (std::string_view severity : {"FATAL:  ", "PANIC:  "}) {
+        const auto at = line.find(severity);
+        if (at != std::string_view::npos && (at == 0 || line[at - 1] == ' ')) return true;
+    }
+    return false;
+}
+
+// The line of `output` that says why the server ended: its last FATAL or PANIC line, else its last
+// non-empty line.
+std::string server_failure_line(std::string_view output) {
+    std::string_view last;
+    std::string_view fatal;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        const std::string_view line = output.substr(0, end);
+        output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+        if (line.find_first_not_of(" \r\t") == std::string_view::npos) continue;
+        last = line;
+        if (fatal_or_panic_line(line)) fatal = line;
+    }
+    return std::string(fatal.empty() ? last : fatal);
 }
 
 } // namespace
@@ -399,7 +457,7 @@ Result<> EngineHost::prepare_account() {
         run_as_.uid = pw->pw_uid;
         run_as_.gid = pw->pw_gid;
     }
-    socket_base_ = canonical_or_self(env::get("TMPDIR").value_or("/tmp"));
+    socket_base_ = TRY(socket_folder_base());
     return {};
 }
 
@@ -418,7 +476,7 @@ void EngineHost::remove_stale_socket_folders() const {
 }
 
 Result<> EngineHost::make_socket_folder() {
-    std::string pattern = (socket_base_ / (std::string(kSocketFolderPrefix) + "XXXXXX")).string();
+    std::string pattern = socket_folder_pattern(socket_base_);
     if (mkdtemp(pattern.data()) == nullptr)
         return fail(fmt::format("cannot create the server socket folder: {}", std::strerror(errno)));
     socket_dir_ = pattern;
@@ -499,6 +557,9 @@ Result<> EngineHost::stop_leftover_server() {
 Result<> EngineHost::start_server() {
     // Held only until the server has it: the program keeps no descriptor the server shares.
     const int log_fd = TRY(open_log(storage_dir_ / "server.log"));
+    // What this start writes follows what is there now.
+    struct stat log_stat {};
+    log_start_ = ::fstat(log_fd, &log_stat) == 0 ? static_cast<std::uint64_t>(log_stat.st_size) : 0;
     const process::Launch launch{
         .program = bin_dir_ / "postgres",
         .args = {"-D", cluster_dir_.string(), "-k", socket_dir_.string(), "-p", kPort,
@@ -549,11 +610,12 @@ Result<> EngineHost::start_server() {
             // A server that ends during start (bad configuration, full disk, ...) never comes up.
             server_pid_ = -1;
             return fail(fmt::format("embedded DB server exited during start ({}): {}",
-                                    process::describe_wait_status(*server_exit_status()), last_log_line()));
+                                    process::describe_wait_status(*server_exit_status()), failure_log_line()));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            (void)stop(); // the readiness error is the one answered
-            return fail(fmt::format("embedded DB server did not become ready: {}", last_log_line()));
+            const std::string line = failure_log_line(); // before the stop adds its own lines
+            (void)stop();                                // the readiness error is the one answered
+            return fail(fmt::format("embedded DB server did not become ready: {}", line));
         }
     }
 }
@@ -596,12 +658,28 @@ Result<> EngineHost::restart() {
     return start_server();
 }
 
-std::string EngineHost::last_log_line() const {
+std::string EngineHost::failure_log_line() const {
     const int fd = ::open((storage_dir_ / "server.log").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
-    std::string line = process::last_line(descriptor_path(fd));
+    struct stat st {};
+    std::string output;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        // A log cut shorter since the start is read whole.
+        std::uint64_t from = log_start_ <= size ? log_start_ : 0;
+        if (size - from > kFailureSearchBytes) from = size - kFailureSearchBytes;
+        output.resize(size - from);
+        std::size_t done = 0;
+        while (done < output.size()) {
+            const ssize_t n = ::pread(fd, output.data() + done, output.size() - done, static_cast<off_t>(from + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        output.resize(done);
+    }
     ::close(fd);
-    return line;
+    return server_failure_line(output);
 }
 
 Result<> EngineHost::bootstrap_roles() {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,8 +100,9 @@ public:
     // socket folder) is cleared first, then the server starts in a new socket folder. Only a host
     // that owns its server.
     Result<> restart();
-    // The last line of the server's log.
-    std::string last_log_line() const;
+    // The line of the server's log that says why its latest start failed or its server ended: the
+    // last FATAL or PANIC line that server wrote, else its last line.
+    std::string failure_log_line() const;
 
     pid_t server_pid() const { return server_pid_; }
     // The database of the workspace: kWorkspaceDatabase unless borrowed.
@@ -131,6 +133,7 @@ private:
     std::filesystem::path bin_dir_;
     std::filesystem::path private_runtime_; // a copy of the runtime only this host uses, or empty
     std::filesystem::path socket_base_;
+    std::uint64_t log_start_ = 0; // where the output of the latest start begins in the server's log
     RunAs run_as_;
     int lock_fd_ = -1;
     pid_t server_pid_ = -1;

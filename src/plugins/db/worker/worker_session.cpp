@@ -156,7 +156,7 @@ Result<std::uint64_t> DbWorkerSession::recover() {
     };
     auto give_up = [&] {
         gave_up_ = true;
-        const std::string line = host_->last_log_line();
+        const std::string line = host_->failure_log_line();
         report_stop(fmt::format("{} and was not restarted{}{}", cause(), line.empty() ? "" : ": ", line));
         log->error("[db] {}", *stopped_);
     };
