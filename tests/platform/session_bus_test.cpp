@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -55,6 +55,11 @@ std::string seconds_text(const std::optional<Clock::duration>& d) {
     return d ? fmt::format("{:.2f} s", std::chrono::duration<double>(*d).count()) : "still waiting";
 }
 
+template <class T>
+std::string failure_of(const Result<T>& answer) {
+    return answer ? std::string("answered") : answer.error().message();
+}
+
 // DBUS_SESSION_BUS_ADDRESS for the fixture's life.
 class SessionAddress {
 public:
@@ -70,76 +75,68 @@ private:
     std::optional<std::string> saved_;
 };
 
-enum class Silence { SocketThatNeverWrites, StoppedDaemon };
-
-// A bus that never answers: a socket that takes connections and never writes, or a dbus-daemon
-// stopped with SIGSTOP (continued at the end).
-class SilentBus : public ::testing::TestWithParam<Silence> {
+// Buses that never answer: a socket that takes connections and never writes, and a dbus-daemon
+// stopped with SIGSTOP (continued at the end). The session's address names the socket.
+class SilentBuses : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (GetParam() == Silence::SocketThatNeverWrites) {
-            auto socket = MUST(testing::SilentSocket::start());
-            address_ = socket->address();
-            peer_ = std::move(socket);
-        } else {
-            auto daemon = MUST(testing::PrivateSessionBus::start());
-            daemon->stop_answering();
-            address_ = daemon->address();
-            peer_ = std::move(daemon);
-        }
-        session_.emplace(address_);
+        socket_ = MUST(testing::SilentSocket::start());
+        daemon_ = MUST(testing::PrivateSessionBus::start());
+        daemon_->stop_answering();
+        session_.emplace(socket_->address());
     }
     void TearDown() override {
         session_.reset();
-        peer_ = std::monostate{};
+        socket_.reset();
+        daemon_.reset();
     }
 
-    std::vector<std::string> failures_ = std::vector<std::string>(5); // what the calls answered
-    TimedCalls calls_; // joined after the peer has gone, before the answers go
-    std::string address_;
-    std::variant<std::monostate, std::unique_ptr<testing::SilentSocket>, std::unique_ptr<testing::PrivateSessionBus>> peer_;
+    std::vector<std::string> failures_; // what the calls answered, by the calls' places
+    TimedCalls calls_; // joined after the peers have gone, before the answers go
+    std::unique_ptr<testing::SilentSocket> socket_;
+    std::unique_ptr<testing::PrivateSessionBus> daemon_;
     std::optional<SessionAddress> session_;
 };
 
 // The session's try and every open of a connection give up within the bound, each with its reason,
-// callers waiting on a try in progress too; the try's answer is kept, and a later caller has it at
-// once.
-TEST_P(SilentBus, TheTryAndEveryOpenEndWithinTheBound) {
-    auto& failures = failures_;
-    const auto began = Clock::now();
-    calls_.start([&] { failures[0] = session_bus_address().error().message(); });
-    calls_.start([&] { failures[1] = session_bus_address().error().message(); });
-    calls_.start([&] { failures[2] = SessionBus::connect(address_).error().message(); });
-    calls_.start([&] { failures[3] = BusMonitor::start(address_, {"type='signal'"}, [](const MonitoredMessage&) {}).error().message(); });
-    calls_.start([&] { failures[4] = login_can(address_, LoginAction::Reboot).error().message(); });
-    const auto taken = calls_.taken(began + kBusOpenLimit + kLeeway);
-    const char* what[] = {"the try", "a second caller of the try", "SessionBus::connect", "BusMonitor::start", "login_can"};
-    for (std::size_t i = 0; i < taken.size(); ++i)
-        EXPECT_TRUE(taken[i] && *taken[i] <= kBusOpenLimit + kLeeway) << what[i] << ": " << seconds_text(taken[i]);
-    if (::testing::Test::HasFailure()) return; // the answers are read once the calls have ended
-
-    const std::string unanswered = fmt::format("no session bus: nothing answers at {} (no answer within 2 s)", address_);
-    EXPECT_EQ(failures[0], unanswered);
-    EXPECT_EQ(failures[1], unanswered);
-    EXPECT_EQ(failures[2], "cannot connect to the session bus: no answer within 2 s");
-    EXPECT_EQ(failures[3], "cannot connect to the session bus: no answer within 2 s");
-    EXPECT_EQ(failures[4], "cannot connect to the system bus: no answer within 2 s");
-    if (auto* socket = std::get_if<std::unique_ptr<testing::SilentSocket>>(&peer_)) {
-        EXPECT_GE((*socket)->accepted(), 4u) << "each open reached the socket";
+// a caller waiting on the try in progress too; the try's answer is kept, and a later caller has it
+// at once. All at once: the bound passes once for all.
+TEST_F(SilentBuses, TheTryAndEveryOpenEndWithinTheBound) {
+    struct Case {
+        std::string what;
+        std::string expected;
+        std::function<std::string()> call; // its failure's text
+    };
+    const std::string no_session_bus = fmt::format("no session bus: nothing answers at {} (no answer within 2 s)", socket_->address());
+    const std::string no_connection = "cannot connect to the session bus: no answer within 2 s";
+    std::vector<Case> cases{{"the try", no_session_bus, [] { return failure_of(session_bus_address()); }},
+                            {"a second caller of the try", no_session_bus, [] { return failure_of(session_bus_address()); }}};
+    for (const auto& [peer, address] : {std::pair{"the socket", socket_->address()}, std::pair{"the stopped daemon", daemon_->address()}}) {
+        cases.push_back({fmt::format("SessionBus::connect to {}", peer), no_connection,
+                         [address] { return failure_of(SessionBus::connect(address)); }});
+        cases.push_back({fmt::format("BusMonitor::start on {}", peer), no_connection, [address] {
+                             return failure_of(BusMonitor::start(address, {"type='signal'"}, [](const MonitoredMessage&) {}));
+                         }});
+        cases.push_back({fmt::format("login_can on {}", peer), "cannot connect to the system bus: no answer within 2 s",
+                         [address] { return failure_of(login_can(address, LoginAction::Reboot)); }});
     }
+    failures_.resize(cases.size());
+    const auto began = Clock::now();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        calls_.start([this, i, call = cases[i].call] { failures_[i] = call(); });
+    const auto taken = calls_.taken(began + kBusOpenLimit + kLeeway);
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_TRUE(taken[i] && *taken[i] <= kBusOpenLimit + kLeeway) << cases[i].what << ": " << seconds_text(taken[i]);
+    if (::testing::Test::HasFailure()) return; // the answers are read once the calls have ended
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failures_[i], cases[i].expected) << cases[i].what;
+    EXPECT_GE(socket_->accepted(), 4u) << "each open reached the socket";
 
     const auto again = Clock::now();
     auto kept = session_bus_address();
     EXPECT_LT(Clock::now() - again, 500ms) << "the kept answer";
     ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error().message(), unanswered);
+    EXPECT_EQ(kept.error().message(), no_session_bus);
 }
-
-INSTANTIATE_TEST_SUITE_P(Silences, SilentBus, ::testing::Values(Silence::SocketThatNeverWrites, Silence::StoppedDaemon),
-                         [](const auto& info) {
-                             return info.param == Silence::SocketThatNeverWrites ? std::string("SocketThatNeverWrites")
-                                                                                 : std::string("StoppedDaemon");
-                         });
 
 // A bus that stops answering during the run: what a closing window or tab asks of it (an
 // unsubscription, a chooser's close) is sent and not waited for.
