@@ -139,7 +139,8 @@ TEST_F(SilentBuses, TheTryAndEveryOpenEndWithinTheBound) {
 }
 
 // A bus that stops answering during the run: what a closing window or tab asks of it (an
-// unsubscription, a chooser's close) is sent and not waited for.
+// unsubscription, a chooser's close) is sent and not waited for, and the connection's end does not
+// wait for the bus either.
 TEST(BusThatStopsAnswering, UnsubscribingAndClosingAChooserDoNotWait) {
     auto daemon = MUST(testing::PrivateSessionBus::start());
     auto portal_peer = MUST(testing::FileChooserPortalPeer::start(daemon->address()));
@@ -153,10 +154,21 @@ TEST(BusThatStopsAnswering, UnsubscribingAndClosingAChooserDoNotWait) {
     const auto began = Clock::now();
     calls.start([&] { bus->unsubscribe(id); });
     calls.start([&] { portal->close("/org/freedesktop/portal/desktop/request/1_1/merivane1"); });
-    const auto taken = calls.taken(began + 10s);
+    auto taken = calls.taken(began + 10s);
+    if (!taken[0] || !taken[1]) {
+        daemon->answer_again();
+        FAIL() << "a call still waits on the stopped bus";
+    }
+    TimedCalls ends;
+    ends.start([&] {
+        portal.reset();
+        bus.reset();
+    });
+    taken.push_back(ends.taken(Clock::now() + 10s)[0]);
     daemon->answer_again();
-    EXPECT_TRUE(taken[0] && *taken[0] < 500ms) << "unsubscribe: " << seconds_text(taken[0]);
-    EXPECT_TRUE(taken[1] && *taken[1] < 500ms) << "the chooser's close: " << seconds_text(taken[1]);
+    const char* what[] = {"unsubscribe", "the chooser's close", "the connection's end"};
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_TRUE(taken[i] && *taken[i] < 500ms) << what[i] << ": " << seconds_text(taken[i]);
 }
 
 } // namespace session_bus_cases
