@@ -1,9 +1,16 @@
 #include "testing/desktop_bus_peers.hpp"
 
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -49,14 +56,68 @@ Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start(const std::v
     return bus;
 }
 
+void PrivateSessionBus::stop_answering() { ::kill(pid_, SIGSTOP); }
+void PrivateSessionBus::answer_again() { ::kill(pid_, SIGCONT); }
+
 PrivateSessionBus::~PrivateSessionBus() {
     if (pid_ > 0) {
+        // A stopped daemon takes its SIGTERM only once continued.
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGTERM);
         if (!process::wait_exit(pid_, std::chrono::seconds(10))) {
             ::kill(pid_, SIGKILL);
             process::wait_exit(pid_, std::chrono::seconds(10));
         }
     }
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+Result<std::unique_ptr<SilentSocket>> SilentSocket::start() {
+    auto socket = std::unique_ptr<SilentSocket>(new SilentSocket());
+    std::string folder = (std::filesystem::temp_directory_path() / "mv-silent-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return fail("cannot make the socket's folder");
+    socket->folder_ = folder;
+    const std::string path = (socket->folder_ / "bus").string();
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(name.sun_path)) return fail("the socket's path is too long: " + path);
+    path.copy(name.sun_path, path.size());
+    socket->listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket->listener_ < 0 || ::bind(socket->listener_, reinterpret_cast<sockaddr*>(&name), sizeof(name)) != 0 ||
+        ::listen(socket->listener_, 64) != 0 || ::pipe2(socket->stop_, O_CLOEXEC) != 0)
+        return fail(fmt::format("cannot listen at {}: {}", path, std::strerror(errno)));
+    socket->address_ = "unix:path=" + path;
+    socket->thread_ = std::thread([raw = socket.get()] { raw->run(); });
+    return socket;
+}
+
+void SilentSocket::run() {
+    for (;;) {
+        pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
+        if (watched[1].revents) return;
+        if (!(watched[0].revents & POLLIN)) continue;
+        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        std::lock_guard lock(mutex_);
+        connections_.push_back(connection);
+    }
+}
+
+std::size_t SilentSocket::accepted() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
+SilentSocket::~SilentSocket() {
+    if (thread_.joinable()) {
+        (void)!::write(stop_[1], "x", 1);
+        thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]})
+        if (fd >= 0) ::close(fd);
+    for (int fd : connections_) ::close(fd);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
 }

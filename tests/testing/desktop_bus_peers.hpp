@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/result.hpp"
@@ -30,12 +31,41 @@ public:
     static Result<std::unique_ptr<PrivateSessionBus>> start(const std::vector<std::string>& environment = {});
     ~PrivateSessionBus();
     const std::string& address() const { return address_; }
+    // A hung desktop session: the daemon is stopped (SIGSTOP), its clients' connections stay open
+    // and nothing answers on them until answer_again (SIGCONT), which the end does too.
+    void stop_answering();
+    void answer_again();
 
 private:
     PrivateSessionBus() = default;
     pid_t pid_ = -1;
     std::filesystem::path folder_;
     std::string address_;
+};
+
+// A bus that never answers: a Unix socket in a folder of its own that takes every connection and
+// never writes to one. Its connections end with the object, which ends what still reads them.
+class SilentSocket {
+public:
+    static Result<std::unique_ptr<SilentSocket>> start();
+    ~SilentSocket();
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    // "unix:path=<socket>"
+    const std::string& address() const { return address_; }
+    // The connections taken so far.
+    std::size_t accepted() const;
+
+private:
+    SilentSocket() = default;
+    void run();
+    std::filesystem::path folder_;
+    std::string address_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    std::vector<int> connections_;
+    std::thread thread_;
 };
 
 // One object of a peer: its path, its interface's introspection XML and the calls' answers.

@@ -214,8 +214,9 @@ Result<std::optional<std::vector<PortalSelection>>> FileChooserPortal::choose(co
 }
 
 void FileChooserPortal::close(const std::string& handle) {
-    // A request already answered or gone needs no closing.
-    (void)state_->bus->call(kPortalName, handle.c_str(), kRequestInterface, "Close", nullptr, nullptr, 5000);
+    // Not waited for: a request already answered or gone needs no closing, and the window that
+    // closes it goes on at once.
+    state_->bus->send(kPortalName, handle.c_str(), kRequestInterface, "Close", nullptr);
     std::lock_guard lock(state_->mutex);
     auto it = state_->waiting.find(handle);
     if (it == state_->waiting.end() || it->second) return;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_bus/bus_open.hpp"
 #include "platform/desktop_bus/peer_text.hpp"
 
 namespace merivane::platform::desktop_bus {
@@ -28,15 +29,13 @@ Error login_error(GError* error, std::string_view what) {
 
 // One call on a connection of its own; the reply, checked against `reply_type`.
 Result<GVariant*> login_call(const std::string& address, const char* method, GVariant* args, const char* reply_type, int timeout_ms) {
-    GError* error = nullptr;
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
-    if (!connection) {
+    auto opened = open_bus_connection(address);
+    if (!opened) {
         if (args) g_variant_unref(g_variant_ref_sink(args));
-        return fail(login_error(error, "cannot connect to the system bus"));
+        return fail(bus_error_text("cannot connect to the system bus", opened.error().message().c_str()));
     }
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    GDBusConnection* connection = *opened;
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection, kLoginName, kLoginPath, kLoginInterface, method, args,
                                                   G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);

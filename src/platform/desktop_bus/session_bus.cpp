@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_bus/bus_open.hpp"
 #include "platform/desktop_bus/peer_text.hpp"
 
 namespace merivane::platform::desktop_bus {
@@ -30,14 +32,6 @@ Error bus_error_of(GError* error, std::string_view what) {
 }
 
 std::string bus_text(const char* s) { return s ? std::string(s) : std::string(); }
-
-GDBusConnection* bus_open(const std::string& address, GError** error) {
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, error);
-    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return connection;
-}
 
 MonitoredMessage::Type bus_message_type(GDBusMessage* message) {
     switch (g_dbus_message_get_message_type(message)) {
@@ -104,34 +98,40 @@ void VariantUnref::operator()(GVariant* value) const {
 
 namespace {
 
-// Why no bus answers at `address` (a connection opened, authenticated and named, then closed);
-// nothing when one does.
+// Why no bus answers at `address` (a connection opened, authenticated and named, then closed)
+// within the open's bound; nothing when one does.
 std::optional<std::string> bus_unanswered(const std::string& address) {
-    GError* error = nullptr;
-    GDBusConnection* connection = bus_open(address, &error);
-    if (!connection) {
-        std::string why = bounded_text(error ? error->message : "unknown error", kBusErrorTextLimit);
-        if (error) g_error_free(error);
-        return why;
-    }
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
+    auto connection = open_bus_connection(address);
+    if (!connection) return connection.error().message();
+    g_dbus_connection_close_sync(*connection, nullptr, nullptr);
+    g_object_unref(*connection);
     return std::nullopt;
 }
 
 // Whether a bus answers at `address`, tried once for each address the process is given: the
-// desktop services of a run share one try and its answer. Kept to the end of the process (never
+// desktop services of a run share one try and its answer. The first caller tries, the others wait
+// for its answer, which comes within the open's bound. Kept to the end of the process (never
 // destroyed: the exit's restores still ask).
 Result<> bus_reachable(const std::string& address) {
+    using Answer = std::shared_future<std::optional<std::string>>; // why none answers
     struct Tried {
         std::mutex mutex;
-        std::map<std::string, std::optional<std::string>> answers; // address -> why none answers
+        std::map<std::string, Answer> answers;
     };
     static auto* tried = new Tried;
-    std::lock_guard lock(tried->mutex);
-    auto known = tried->answers.find(address);
-    if (known == tried->answers.end()) known = tried->answers.emplace(address, bus_unanswered(address)).first;
-    if (known->second) return fail(fmt::format("no session bus: nothing answers at {} ({})", address, *known->second));
+    std::optional<std::promise<std::optional<std::string>>> trying;
+    Answer answer;
+    {
+        std::lock_guard lock(tried->mutex);
+        auto known = tried->answers.find(address);
+        if (known == tried->answers.end()) {
+            trying.emplace();
+            known = tried->answers.emplace(address, trying->get_future().share()).first;
+        }
+        answer = known->second;
+    }
+    if (trying) trying->set_value(bus_unanswered(address));
+    if (const auto& why = answer.get()) return fail(fmt::format("no session bus: nothing answers at {} ({})", address, *why));
     return {};
 }
 
@@ -227,9 +227,9 @@ struct SessionBus::Impl {
 SessionBus::SessionBus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<SessionBus>> SessionBus::connect(const std::string& address) {
-    GError* error = nullptr;
-    GDBusConnection* connection = bus_open(address, &error);
-    if (!connection) return fail(bus_error_of(error, "cannot connect to the session bus"));
+    auto opened = open_bus_connection(address);
+    if (!opened) return fail(bus_error_text("cannot connect to the session bus", opened.error().message().c_str()));
+    GDBusConnection* connection = *opened;
     auto impl = std::make_unique<Impl>();
     impl->connection = connection;
     impl->address = address;
@@ -269,6 +269,12 @@ Result<Variant> SessionBus::call(const char* destination, const char* path, cons
     return Variant(reply);
 }
 
+void SessionBus::send(const char* destination, const char* path, const char* interface, const char* method, GVariant* args) {
+    // Without a callback GDBus sends the call as needing no reply and queues it to its worker.
+    g_dbus_connection_call(impl_->connection, destination, path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 0, nullptr,
+                           nullptr, nullptr);
+}
+
 Result<std::string> SessionBus::name_owner(const char* name) { return impl_->owner_of(name); }
 
 unsigned SessionBus::subscribe(const char* sender, const char* interface, const char* member, const char* path, SignalHandler handler) {
@@ -306,8 +312,8 @@ void SessionBus::unsubscribe(unsigned id) {
         std::unique_lock lock(impl_->dispatch->mutex);
         impl_->dispatch->changed.wait(lock, [&] { return impl_->running != id; });
     }
-    // A rule left on a closing connection goes with it.
-    (void)call(kBusName, kBusPath, kBusName, "RemoveMatch", g_variant_new("(s)", rule.c_str()), nullptr, 5000);
+    // Not waited for: a rule left on a closing connection goes with it.
+    send(kBusName, kBusPath, kBusName, "RemoveMatch", g_variant_new("(s)", rule.c_str()));
 }
 
 namespace {
@@ -354,9 +360,9 @@ struct BusMonitor::Impl {
 BusMonitor::BusMonitor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<BusMonitor>> BusMonitor::start(const std::string& address, const std::vector<std::string>& rules, Handler handler) {
-    GError* error = nullptr;
-    GDBusConnection* connection = bus_open(address, &error);
-    if (!connection) return fail(bus_error_of(error, "cannot connect to the session bus"));
+    auto opened = open_bus_connection(address);
+    if (!opened) return fail(bus_error_text("cannot connect to the session bus", opened.error().message().c_str()));
+    GDBusConnection* connection = *opened;
     auto impl = std::make_unique<Impl>();
     impl->connection = connection;
     auto shared = std::make_shared<MonitorShared>(MonitorShared{std::move(handler), bus_text(g_dbus_connection_get_unique_name(connection))});
@@ -364,6 +370,7 @@ Result<std::unique_ptr<BusMonitor>> BusMonitor::start(const std::string& address
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& rule : rules) g_variant_builder_add(&list, "s", rule.c_str());
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection, kBusName, kBusPath, "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
                                                   g_variant_new("(asu)", &list, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     auto monitor = std::unique_ptr<BusMonitor>(new BusMonitor(std::move(impl)));

@@ -21,14 +21,15 @@ struct VariantUnref {
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 // DBUS_SESSION_BUS_ADDRESS when it is set, names only local transports (unix:) and a bus answers
-// there; an error saying why not otherwise (a bus that cannot be reached is no bus). Whether a bus
-// answers is tried once for each address and kept: the desktop services decide through this.
+// there within kBusOpenLimit; an error saying why not otherwise (a bus that cannot be reached, or
+// does not answer in time, is no bus). Whether a bus answers is tried once for each address and
+// kept: the desktop services decide through this. No caller waits past the try's bound.
 // No bus is ever launched.
 Result<std::string> session_bus_address();
 
 // One message-bus connection of its own (never GLib's shared one) and the thread "desktop-bus" that
-// runs signal handlers in arrival order. Calls block; any thread but that one's handlers may wait
-// for a signal. Destroying it unsubscribes everything, joins the thread and closes the connection;
+// runs signal handlers in arrival order. Opening it waits at most kBusOpenLimit (bus_open.hpp).
+// Calls block up to their timeouts; any thread but that one's handlers may wait for a signal. Destroying it unsubscribes everything, joins the thread and closes the connection;
 // its own handlers must never hold its last owner.
 class SessionBus {
 public:
@@ -42,10 +43,13 @@ public:
     const std::string& unique_name() const;
     const std::string& address() const;
 
-    // A method call and its reply checked against `reply_type` ("(u)"; null: any). `args` is a
-    // tuple, floating or owned (consumed), or null.
+    // A method call and its reply checked against `reply_type` ("(u)"; null: any), waited for at
+    // most `timeout_ms`. `args` is a tuple, floating or owned (consumed), or null.
     Result<Variant> call(const char* destination, const char* path, const char* interface, const char* method, GVariant* args,
-                         const char* reply_type, int timeout_ms = 25000);
+                         const char* reply_type, int timeout_ms);
+    // A method call whose answer nobody waits for (sent as needing no reply): returns at once,
+    // whether or not the peer or the bus answers. `args` as for `call`.
+    void send(const char* destination, const char* path, const char* interface, const char* method, GVariant* args);
     // The unique name owning `name`; an error when none does.
     Result<std::string> name_owner(const char* name);
 

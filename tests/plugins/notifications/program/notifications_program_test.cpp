@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -105,13 +106,15 @@ protected:
             }
         }
     };
-    std::unique_ptr<Running> start(std::map<std::string, std::string> environment) {
+    // The program, once its window line has come within `within`, and a connection to its window.
+    std::unique_ptr<Running> start(std::map<std::string, std::string> environment, std::chrono::milliseconds within = 60s) {
         auto r = std::make_unique<Running>();
         r->child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, environment, root.string());
         std::optional<WindowLine> window;
-        auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto deadline = std::chrono::steady_clock::now() + within;
         while (!window && std::chrono::steady_clock::now() < deadline) {
-            auto line = r->child->read_line(5s);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto line = r->child->read_line(std::clamp(left, 1ms, std::chrono::milliseconds(5s)));
             if (line && line->starts_with("window ")) window = parse_window_line(*line);
         }
         if (!window) {
@@ -385,19 +388,39 @@ TEST_F(DesktopProgramTest, EveryNotificationOfABurstIsPublishedAndLeavesOnlyWhen
     EXPECT_EQ(published(), 420u) << "each notification is published once";
 }
 
+// Each service's start-up line naming its stand-in, and why there is no bus ("no session bus: ...").
+void expect_stand_ins_named(const std::string& log, const std::string& no_bus) {
+    for (const auto& line : {"[toasts] " + no_bus + ": toasts go to the stand-in history",
+                             "[file_open_dialog] " + no_bus + ": file-open dialogs are the stand-in's",
+                             "[file_chooser] " + no_bus + ": file choosers are the stand-in's",
+                             "[register] no desktop session (" + no_bus + ")"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 // Without a session bus every service is the stand-in, and the start-up log says so.
 TEST_F(NotificationsProgramTest, WithoutASessionBusTheStartUpLogNamesTheStandIns) {
     auto p = start(program_env());
     ASSERT_TRUE(p);
     ASSERT_TRUE(poll_until([&] { return program_log().find("[register] no desktop session") != std::string::npos; }, 20s))
         << program_log();
-    const auto log = program_log();
-    for (const char* line : {"[toasts] no session bus: DBUS_SESSION_BUS_ADDRESS is not set: toasts go to the stand-in history",
-                             "[file_open_dialog] no session bus: DBUS_SESSION_BUS_ADDRESS is not set: file-open dialogs are the stand-in's",
-                             "[file_chooser] no session bus: DBUS_SESSION_BUS_ADDRESS is not set: file choosers are the stand-in's",
-                             "[register] no desktop session (no session bus: DBUS_SESSION_BUS_ADDRESS is not set)"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    expect_stand_ins_named(program_log(), "no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
     EXPECT_FALSE(fs::exists(root / "share" / "applications" / "merivane.desktop"));
+}
+
+// A session bus that takes the connection and never answers (a hung desktop session) is no bus
+// once the try's 2 s have passed: the window comes within seconds and answers, and each service
+// is the stand-in, its line naming the silent bus.
+TEST_F(NotificationsProgramTest, ASessionBusThatNeverAnswersIsNoBusAndHoldsNoStart) {
+    auto silent = MUST(SilentSocket::start());
+    auto e = program_env();
+    e["DBUS_SESSION_BUS_ADDRESS"] = silent->address();
+    auto p = start(e, 10s);
+    ASSERT_TRUE(p) << "no window line within 10 s";
+    EXPECT_TRUE(p->call("list_notifications").contains("ok"));
+    EXPECT_GE(silent->accepted(), 1u);
+    ASSERT_TRUE(poll_until([&] { return program_log().find("[register] no desktop session") != std::string::npos; }, 20s))
+        << program_log();
+    expect_stand_ins_named(program_log(), "no session bus: nothing answers at " + silent->address() + " (no answer within 2 s)");
 }
 
 } // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "support/result.hpp"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+// Opening a message-bus connection within a bound of time, so that a bus that accepts and never
+// answers (a hung desktop session) costs its caller no more than that.
+namespace merivane::platform::desktop_bus {
+
+// How long an open (the socket, authentication and the bus's Hello) may take.
+inline constexpr std::chrono::seconds kBusOpenLimit{2};
+
+// A connection of its own to the message bus at `address`, which leaves the process running when
+// it closes; or why none: GLib's reason, its text bounded, or "no answer within 2 s". The open runs
+// on a thread of its own and is cancelled when the bound passes; that thread ends once GLib gives
+// up (the bus's Hello waits at most GLib's 25 s), closing a connection it got too late.
+Result<GDBusConnection*> open_bus_connection(const std::string& address);
+
+} // namespace merivane::platform::desktop_bus
