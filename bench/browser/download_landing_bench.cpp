@@ -25,6 +25,7 @@
 
 #include "bench/support/median.hpp"
 #include "platform/engine/chromium/chromium_downloads.hpp"
+#include "platform/engine/recording_download_client.hpp"
 #include "support/files/path_utils.hpp"
 #include "support/process.hpp"
 
@@ -39,24 +40,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMiB = 1 << 20;
-
-// Takes every download with the default handling and keeps whether the last one landed.
-class LandingClient final : public Client {
-public:
-    void on_after_created(Ref<Browser>) override {}
-    void on_before_close(Ref<Browser>) override {}
-    bool has_download_handler() const override { return true; }
-    bool can_download(Ref<Browser>, std::string_view) override { return true; }
-    bool on_before_download(Ref<Browser>, Ref<DownloadItem>, std::optional<std::string>, Ref<BeforeDownloadCallback>) override {
-        return false;
-    }
-    void on_download_updated(Ref<Browser>, Ref<DownloadItem> item, Ref<DownloadItemCallback>) override {
-        landed = item->is_complete();
-        path = item->full_path();
-    }
-    bool landed = false;
-    std::string path;
-};
 
 double process_cpu_seconds() {
     timespec t{};
@@ -108,7 +91,7 @@ public:
         downloads_->on_event("Browser.downloadProgress",
                              {{"guid", guid}, {"receivedBytes", size}, {"totalBytes", size}, {"state", "completed"}});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!client_->landed) std::abort();
+        if (!client_->updates.back().complete) std::abort();
         return seconds;
     }
 
@@ -132,7 +115,7 @@ public:
 
 private:
     fs::path root_;
-    Ref<LandingClient> client_{new LandingClient()};
+    Ref<RecordingClient> client_{new RecordingClient()};
     std::unique_ptr<ProcessDownloads> downloads_;
 };
 
