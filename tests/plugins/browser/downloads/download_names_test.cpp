@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -252,6 +254,24 @@ TEST_F(OpenDownload, TheOpenFilesBytesLandInANewFileWithoutReplacing) {
     ASSERT_EQ(::lstat((folder / "report (1).pdf").c_str(), &landed), 0);
     EXPECT_EQ(placed.st_ino, landed.st_ino) << "the descriptor answered is the placed file's";
     EXPECT_EQ(landed.st_mode & 07777, 0640u) << "the staged file's permission bits";
+}
+
+// A copy that cannot be written whole (here past the process's file size limit) fails, and
+// leaves nothing at the name; the staged file stays for its owner to remove.
+TEST_F(OpenDownload, ACopyThatCannotBeWrittenWholeLeavesNothingAtTheName) {
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto moved = move(folder, into.get());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().render().find("cannot copy into report.pdf"), std::string::npos) << moved.error().render();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report.pdf")));
+    EXPECT_EQ(read(staging / "guid"), "ours");
 }
 
 // A link put at the staged name after the open is left to whoever put it there, on one file
