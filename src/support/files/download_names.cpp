@@ -68,32 +68,62 @@ std::string names_key(const std::filesystem::path& folder, std::string_view name
     return (folder / std::string(name)).string();
 }
 
-// Copies the first `size` bytes of the open file `in` (what it held when it was checked: another
-// account that keeps writing to it cannot make the copy endless) into the new file `name` of
-// `to_dir` (O_EXCL, never through a link); `taken` tells a name that exists already.
-Result<FileDescriptor> names_copy_open_exclusive(int in, off_t size, int to_dir, const std::string& name, bool& taken) {
-    const int out = ::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    taken = out < 0 && errno == EEXIST;
-    if (out < 0) return fail(fmt::format("cannot create {}: {}", name, std::strerror(errno)));
-    FileDescriptor placed(out);
+// Copies `size` bytes from `in` at `at` to `out`, in the kernel; false with errno set when it
+// cannot, EXDEV/EINVAL/ENOSYS/EOPNOTSUPP before a byte was copied meaning that the two files
+// cannot be copied between this way. A source that shrinks meanwhile ends the copy early.
+bool names_copy_in_kernel(int in, off_t& at, off_t size, int out) {
+    while (at < size) {
+        loff_t from = at;
+        const auto got = ::copy_file_range(in, &from, out, nullptr, static_cast<std::size_t>(size - at), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        at += got;
+    }
+    return true;
+}
+
+bool names_copy_buffered(int in, off_t& at, off_t size, int out) {
     std::array<char, 1 << 16> buffer{};
-    for (off_t at = 0; at < size;) {
+    while (at < size) {
         const auto got = ::pread(in, buffer.data(), std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(size - at)), at);
         if (got == 0) break;
         if (got < 0 && errno == EINTR) continue;
-        bool ok = got > 0;
-        for (ssize_t done = 0; ok && done < got;) {
+        if (got < 0) return false;
+        for (ssize_t done = 0; done < got;) {
             const auto put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            ok = put > 0;
-            done += ok ? put : 0;
-        }
-        if (!ok) {
-            const int error = errno;
-            ::unlinkat(to_dir, name.c_str(), 0);
-            return fail(fmt::format("cannot copy into {}: {}", name, std::strerror(error)));
+            if (put <= 0) return false;
+            done += put;
         }
         at += got;
+    }
+    return true;
+}
+
+// Copies the first `size` bytes of the open file `in` (what it held when it was checked: another
+// account that keeps writing to it cannot make the copy endless) into the new file `name` of
+// `to_dir` (O_EXCL, never through a link, private while it fills), which gets `mode` once whole and
+// is on disk, its name too, when this answers; `taken` tells a name that exists already.
+Result<FileDescriptor> names_copy_open_exclusive(int in, off_t size, mode_t mode, int to_dir, const std::string& name,
+                                                 bool& taken) {
+    const int out = ::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    taken = out < 0 && errno == EEXIST;
+    if (out < 0) return fail(fmt::format("cannot create {}: {}", name, std::strerror(errno)));
+    FileDescriptor placed(out);
+    off_t at = 0;
+    bool copied = names_copy_in_kernel(in, at, size, out);
+    if (!copied && at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        copied = names_copy_buffered(in, at, size, out);
+    const char* step = "copy into";
+    if (copied && ::fchmod(out, mode) != 0) copied = false, step = "set the mode of";
+    // The staged file goes once this answers: the copy and its name must outlive a crash, as a
+    // rename would.
+    if (copied && (::fsync(out) != 0 || ::fsync(to_dir) != 0)) copied = false, step = "write out";
+    if (!copied) {
+        const int error = errno;
+        ::unlinkat(to_dir, name.c_str(), 0);
+        return fail(fmt::format("cannot {} {}: {}", step, name, std::strerror(error)));
     }
     return placed;
 }
@@ -186,27 +216,8 @@ Result<DownloadNames::Placed> DownloadNames::move_open_download_into_place(int f
             const auto key = names_key(folder, candidate);
             if (key != own_key && taken_.contains(key)) continue;
         }
-        const auto target = folder / candidate;
-        if (::renameat2(from_dir, from.c_str(), to_dir, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-            struct stat landed {};
-            if (::fstatat(to_dir, candidate.c_str(), &landed, AT_SYMLINK_NOFOLLOW) == 0 && names_same_file(landed, opened)) {
-                const int placed = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
-                if (placed < 0) return fail(fmt::format("cannot keep {}: {}", target.string(), std::strerror(errno)));
-                return Placed{candidate, FileDescriptor(placed)};
-            }
-            // Another entry was put at the name after the file was opened: it goes back, or, when
-            // that name was taken again meanwhile, is removed (a link or a file, never followed).
-            if (::renameat2(to_dir, candidate.c_str(), from_dir, from.c_str(), RENAME_NOREPLACE) != 0 &&
-                ::unlinkat(to_dir, candidate.c_str(), 0) != 0 && ::unlinkat(to_dir, candidate.c_str(), AT_REMOVEDIR) != 0)
-                return fail(fmt::format("{} was replaced while it was moved, and what came in its place stays at {}", from,
-                                        target.string()));
-            return fail(fmt::format("{} was replaced while it was moved", from));
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
-            return fail(fmt::format("cannot move {} to {}: {}", from, target.string(), std::strerror(errno)));
         bool taken = false;
-        auto copied = names_copy_open_exclusive(file, opened.st_size, to_dir, candidate, taken);
+        auto copied = names_copy_open_exclusive(file, opened.st_size, opened.st_mode & 0777, to_dir, candidate, taken);
         if (taken) continue;
         if (!copied) return std::unexpected(copied.error());
         // What the name holds now is the staging folder's own; the file is only removed when it

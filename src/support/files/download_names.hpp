@@ -11,7 +11,7 @@
 
 // The names the program gives downloaded files. One function, `safe_download_name`, decides every
 // name; a name chosen in a folder stays reserved by its owner until its download ends, and a
-// finished file moves in without replacing anything. Any thread.
+// finished file is copied in without replacing anything. Any thread.
 namespace merivane::files {
 
 // A single file name from a suggestion: its last component after "/" and "\", control
@@ -37,12 +37,13 @@ public:
     void release_download_name(const std::filesystem::path& folder, std::string_view name);
 
     // The finished file open as `file`, whose name `from` (one component) in the open folder
-    // `from_dir` another account may change meanwhile, moved into the open folder `to_dir` (the
-    // folder `folder`) under `name`, or the next free "(n)" form when the name was taken meanwhile
-    // (on disk or by another reservation), never replacing a file: renamed between the descriptors,
-    // or copied from `file` into a new file (O_EXCL) when the folders lie on two file systems. An entry that
-    // turns out not to be `file` once renamed goes back where it was, and the move fails. Answers
-    // the name used and the placed file's descriptor.
+    // `from_dir` another account may change meanwhile, copied into a new file of this process's
+    // own (O_EXCL, never through a link) in the open folder `to_dir` (the folder `folder`) under
+    // `name`, or the next free "(n)" form when the name was taken meanwhile (on disk or by another
+    // reservation), never replacing a file. The copy has `file`'s permission bits and is on disk
+    // when this answers; `from` is then removed when it still names `file`, and what was put there
+    // instead is left to its account. A descriptor another process holds on `file` reaches nothing
+    // of the placed file. Answers the name used and the placed file's descriptor (write-only).
     struct Placed {
         std::string name;
         FileDescriptor file;

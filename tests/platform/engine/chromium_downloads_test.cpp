@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "platform/engine/chromium/chromium_downloads.hpp"
+#include "platform/engine/recording_download_client.hpp"
 #include "support/files/download_names.hpp"
 #include "support/files/path_utils.hpp"
 #include "support/random.hpp"
@@ -45,35 +50,6 @@ struct DownloadsPipe {
     std::size_t count(std::string_view method) const {
         return static_cast<std::size_t>(std::ranges::count_if(sent, [&](const DownloadSent& s) { return s.method == method; }));
     }
-};
-
-class RecordingClient final : public Client {
-public:
-    void on_after_created(Ref<Browser>) override {}
-    void on_before_close(Ref<Browser>) override {}
-    bool has_download_handler() const override { return handler; }
-    bool can_download(Ref<Browser>, std::string_view) override { return allow; }
-    bool on_before_download(Ref<Browser>, Ref<DownloadItem>, std::optional<std::string> suggested,
-                            Ref<BeforeDownloadCallback> callback) override {
-        suggestions.push_back(suggested.value_or(""));
-        if (continue_to) callback->cont(continue_to->string(), false);
-        return take;
-    }
-    void on_download_updated(Ref<Browser>, Ref<DownloadItem> item, Ref<DownloadItemCallback> callback) override {
-        updates.push_back({item->full_path(), item->is_complete(), item->is_canceled(), item->is_interrupted(),
-                           item->received_bytes()});
-        last_callback = std::move(callback);
-    }
-    struct Update {
-        std::string path;
-        bool complete = false, canceled = false, interrupted = false;
-        std::int64_t received = 0;
-    };
-    bool handler = true, allow = true, take = false;
-    std::optional<fs::path> continue_to;
-    std::vector<std::string> suggestions;
-    std::vector<Update> updates;
-    Ref<DownloadItemCallback> last_callback;
 };
 
 class ChromiumDownloads : public ::testing::Test {
@@ -309,6 +285,93 @@ TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {
     EXPECT_FALSE(client->updates.back().canceled);
     downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"state", "completed"}});
     EXPECT_EQ(client->updates.size(), 2u) << "an ended download hears nothing more";
+}
+
+// A process of another account holding `path` open for reading and writing, through raw system
+// calls after the fork: told to, it writes `EVIL` at the start and answers what it then reads.
+class HeldOpenAs {
+public:
+    HeldOpenAs(const passwd& account, const fs::path& path) {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            int fd = -1;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(account.pw_gid) == 0 && ::setuid(account.pw_uid) == 0)
+                fd = ::open(path.c_str(), O_RDWR);
+            const char opened = fd >= 0 ? 'y' : 'n';
+            char go = 0;
+            if (::write(up[1], &opened, 1) != 1 || fd < 0 || ::read(down[0], &go, 1) != 1) ::_exit(1);
+            char seen[4096];
+            const bool wrote = ::pwrite(fd, "EVIL", 4, 0) == 4;
+            const auto n = ::pread(fd, seen, sizeof seen, 0);
+            (void)!::write(up[1], &wrote, 1);
+            if (n > 0) (void)!::write(up[1], seen, static_cast<std::size_t>(n));
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        from_ = up[0];
+        to_ = down[1];
+        char opened = 0;
+        opened_ = pid_ > 0 && ::read(from_, &opened, 1) == 1 && opened == 'y';
+    }
+    ~HeldOpenAs() {
+        ::close(from_);
+        ::close(to_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool opened() const { return opened_; }
+    // Writes through the descriptor; what it read after, empty when the write failed.
+    std::string write_then_read() {
+        char wrote = 0;
+        if (::write(to_, "g", 1) != 1 || ::read(from_, &wrote, 1) != 1 || !wrote) return {};
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(from_, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+        return seen;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int from_ = -1, to_ = -1;
+    bool opened_ = false;
+};
+
+// The engine's account opened its staged file for writing before the download finished: the
+// landed file is the program's own, which that descriptor can neither change nor read.
+TEST_F(ChromiumDownloads, ADescriptorTheEngineHeldOnTheStagedFileReachesNothingOfTheLandedFile) {
+    const passwd* found = ::getpwnam("merivane-engine");
+    if (::geteuid() != 0 || !found) GTEST_SKIP() << "needs root and the engine account (scripts/setup)";
+    const passwd engine = *found;
+    downloads = std::make_unique<ProcessDownloads>(
+        top / "staging", MUST(files::open_folder((top / "staging").string())), pipe.send(),
+        [this](const std::string&, const std::string&) { return ProcessDownloads::Page{.client = Ref<Client>(client)}; },
+        engine.pw_uid, names);
+    downloads->on_event("Browser.downloadWillBegin",
+                        {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/a.bin"}, {"suggestedFilename", "a.bin"}});
+    const auto staged = top / "staging" / "g1";
+    std::ofstream(staged) << "the user's bytes\n";
+    ASSERT_EQ(::chown(staged.c_str(), engine.pw_uid, engine.pw_gid), 0);
+    ASSERT_EQ(::chmod(staged.c_str(), 0664), 0);
+    HeldOpenAs held(engine, staged);
+    ASSERT_TRUE(held.opened());
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 17}, {"totalBytes", 17}, {"state", "completed"}});
+    ASSERT_TRUE(client->updates.back().complete);
+    const auto landed = top / "user downloads" / "a.bin";
+    ASSERT_EQ(client->updates.back().path, landed.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(landed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+
+    std::ofstream(landed, std::ios::app) << "a line the user adds\n";
+    const auto seen = held.write_then_read();
+    EXPECT_EQ(read(landed), "the user's bytes\na line the user adds\n");
+    EXPECT_EQ(seen.find("a line the user adds"), std::string::npos) << seen;
 }
 
 // What may be at a finished download's staged name, the engine's account having put it there.

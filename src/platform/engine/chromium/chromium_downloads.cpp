@@ -288,8 +288,8 @@ Result<std::string> ProcessDownloads::place(const Running& running) const {
     auto placed = TRY(names_->move_open_download_into_place(staged.get(), staging_dir_.get(), running.guid, into.get(),
                                                            folder, running.target.filename().string()));
     if (!account_uid_ || ::geteuid() == *account_uid_) return placed.name;
-    // The engine's file becomes the program's: no bit beyond reading and the owner's writing, and
-    // no second name the engine made for it meanwhile.
+    // The copy is the program's alone, whatever the engine still holds open of the staged file: no
+    // bit beyond reading and the owner's writing, and no second name made for it meanwhile.
     struct stat st {};
     const int fd = placed.file.get();
     const bool handed = ::fstat(fd, &st) == 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 &&

@@ -20,8 +20,9 @@
 namespace merivane::platform::engine::chromium {
 
 // The downloads of one browser process. Chromium writes each into `staging` under its guid; when it
-// completes the file moves to the target the client chose (or the default one) without replacing
-// anything, the next free "(n)" name when the target was taken meanwhile.
+// completes its bytes are copied into a new file of the program's at the target the client chose
+// (or the default one) without replacing anything, the next free "(n)" name when the target was
+// taken meanwhile, and the staged file is removed.
 class ProcessDownloads {
 public:
     struct Page {
@@ -57,7 +58,7 @@ private:
     void cancel_answered(const std::string& guid);
     void finish(Running& running, bool complete, bool canceled);
     void report(Running& running);
-    // Moves the finished staged file into place and hands it to the program's account; the name used.
+    // Copies the finished staged file into place as the program's own; the name used.
     Result<std::string> place(const Running& running) const;
     void remove_staged(const std::string& guid) const;
     // A download cancelled or ended here that Chromium still reports on: its staged file is

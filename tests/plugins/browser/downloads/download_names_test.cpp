@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -172,12 +174,15 @@ TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
     EXPECT_FALSE(fs::exists(staging / "part"));
     reservations.release_download_name(folder, name);
 
+    // The bytes come from the open file: one whose name was removed meanwhile still lands.
     std::ofstream(staging / "gone") << "x";
     const files::FileDescriptor gone(::open((staging / "gone").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     fs::remove(staging / "gone");
     const auto from = MUST(files::open_folder(staging.string()));
     const auto into = MUST(files::open_folder(folder.string()));
-    EXPECT_FALSE(reservations.move_open_download_into_place(gone.get(), from.get(), "gone", into.get(), folder, "x.bin"));
+    auto landed = reservations.move_open_download_into_place(gone.get(), from.get(), "gone", into.get(), folder, "x.bin");
+    ASSERT_TRUE(landed) << landed.error().render();
+    EXPECT_EQ(read(folder / "x.bin"), "x");
 }
 
 // Two owners (two applications in one process) keep their reservations apart; a file of the
@@ -230,50 +235,68 @@ protected:
     files::FileDescriptor staged, from, into;
 };
 
-TEST_F(OpenDownload, TheOpenFileMovesInBetweenTheFoldersWithoutReplacing) {
+// The placed file is a new one: a descriptor held on the staged file, opened for writing
+// before the move, reaches nothing of it.
+TEST_F(OpenDownload, TheOpenFilesBytesLandInANewFileWithoutReplacing) {
     touch("report.pdf", "theirs");
+    ASSERT_EQ(::chmod((staging / "guid").c_str(), 0640), 0);
+    const files::FileDescriptor held(::open((staging / "guid").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(held.get(), 0);
     auto moved = move(folder, into.get());
     ASSERT_TRUE(moved) << moved.error().render();
     EXPECT_EQ(moved->name, "report (1).pdf");
     EXPECT_EQ(read(folder / "report.pdf"), "theirs");
-    EXPECT_EQ(read(folder / "report (1).pdf"), "ours");
     EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "guid")));
-    struct stat placed {}, opened {};
+    ASSERT_EQ(::pwrite(held.get(), "EVIL", 4, 0), 4);
+    EXPECT_EQ(read(folder / "report (1).pdf"), "ours");
+    struct stat placed {}, landed {};
     ASSERT_EQ(::fstat(moved->file.get(), &placed), 0);
-    ASSERT_EQ(::fstat(staged.get(), &opened), 0);
-    EXPECT_EQ(placed.st_ino, opened.st_ino) << "the descriptor answered is the placed file's";
+    ASSERT_EQ(::lstat((folder / "report (1).pdf").c_str(), &landed), 0);
+    EXPECT_EQ(placed.st_ino, landed.st_ino) << "the descriptor answered is the placed file's";
+    EXPECT_EQ(landed.st_mode & 07777, 0640u) << "the staged file's permission bits";
 }
 
-TEST_F(OpenDownload, ALinkSwappedInAfterTheOpenGoesBackAndTheMoveFails) {
-    swap_for_link();
+// A copy that cannot be written whole (here past the process's file size limit) fails, and
+// leaves nothing at the name; the staged file stays for its owner to remove.
+TEST_F(OpenDownload, ACopyThatCannotBeWrittenWholeLeavesNothingAtTheName) {
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     auto moved = move(folder, into.get());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
     ASSERT_FALSE(moved);
-    EXPECT_NE(moved.error().render().find("was replaced while it was moved"), std::string::npos) << moved.error().render();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report.pdf"))) << "nothing stays in the folder";
-    EXPECT_TRUE(fs::is_symlink(staging / "guid")) << "the link went back where it was";
-    EXPECT_EQ(read(folder / "outside"), "not the download");
+    EXPECT_NE(moved.error().render().find("cannot copy into report.pdf"), std::string::npos) << moved.error().render();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report.pdf")));
+    EXPECT_EQ(read(staging / "guid"), "ours");
 }
 
-// Across two file systems the bytes come from the open file, whatever its name holds by then.
-TEST_F(OpenDownload, AcrossFileSystemsTheOpenFilesBytesAreCopiedIntoANewFile) {
+// A link put at the staged name after the open is left to whoever put it there, on one file
+// system or across two: the bytes come from the open file.
+TEST_F(OpenDownload, ALinkSwappedInAfterTheOpenIsLeftAndTheOpenFilesBytesLand) {
     struct stat here {}, shm {};
-    if (::stat(folder.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
-        GTEST_SKIP() << "no second file system";
+    const bool two = ::stat(folder.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev;
     const fs::path other = fs::path("/dev/shm") / ("merivane-names-" + std::to_string(::getpid()));
-    fs::remove_all(other);
-    fs::create_directories(other);
-    std::ofstream(other / "report.pdf") << "theirs";
-    auto other_fd = MUST(files::open_folder(other.string()));
     swap_for_link();
-    auto moved = move(other, other_fd.get());
-    ASSERT_TRUE(moved) << moved.error().render();
-    EXPECT_EQ(moved->name, "report (1).pdf");
-    EXPECT_EQ(read(other / "report (1).pdf"), "ours");
-    EXPECT_FALSE(fs::is_symlink(other / "report (1).pdf"));
-    EXPECT_EQ(read(other / "report.pdf"), "theirs");
-    EXPECT_EQ(read(folder / "outside"), "not the download");
-    EXPECT_TRUE(fs::is_symlink(staging / "guid")) << "what another account put at the name is left to it";
-    fs::remove_all(other);
+    for (const auto& target : two ? std::vector<fs::path>{folder / "into", other} : std::vector<fs::path>{folder / "into"}) {
+        SCOPED_TRACE(target.string());
+        fs::remove_all(target);
+        fs::create_directories(target);
+        std::ofstream(target / "report.pdf") << "theirs";
+        auto target_fd = MUST(files::open_folder(target.string()));
+        auto moved = move(target, target_fd.get());
+        ASSERT_TRUE(moved) << moved.error().render();
+        EXPECT_EQ(moved->name, "report (1).pdf");
+        EXPECT_EQ(read(target / "report (1).pdf"), "ours");
+        EXPECT_FALSE(fs::is_symlink(target / "report (1).pdf"));
+        EXPECT_EQ(read(target / "report.pdf"), "theirs");
+        EXPECT_EQ(read(folder / "outside"), "not the download");
+        EXPECT_TRUE(fs::is_symlink(staging / "guid")) << "what another account put at the name is left to it";
+        fs::remove_all(target);
+    }
 }
 
 } // namespace
