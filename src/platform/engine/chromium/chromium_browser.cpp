@@ -441,6 +441,7 @@ void ChromiumBrowser::report_closed() {
     }
     if (!target_.empty()) process_->by_target.erase(target_);
     if (!session_.empty()) process_->session_target.erase(session_);
+    if (auto impl = process_->impl.lock(); impl && impl->extensions && !target_.empty()) impl->extensions->tab_closed(*this);
     if (client_) client_->on_before_close(Ref<Browser>(this));
     client_.reset();
 }
