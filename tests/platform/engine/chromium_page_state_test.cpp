@@ -50,9 +50,10 @@ protected:
     ChromiumBrowser* page = nullptr;
 };
 
-// Each same-document change of the page reaches the tab as its event with the whole address; the
-// answer to the page's evaluation comes after them all.
-TEST_F(ChromiumPageState, AFloodOfLongSameDocumentAddressesKeepsAFewAndBackAndForwardStillStep) {
+// Each same-document change of the page reaches the tab as its event with the whole address, and
+// the answer to the page's evaluation comes after them all. A cross-site frame's document moves to
+// a process of its own: its request ends in that process's session, never in the page's.
+TEST_F(ChromiumPageState, LongSameDocumentAddressesAndCrossSiteFramesLeaveTheTabAFewEntries) {
     merivane::testing::LogCapture logs;
     ASSERT_EQ(evaluate("const long = 'a'.repeat(2000);"
                        "for (let i = 0; i < 20; ++i) history.replaceState(null, '', '/r' + i + '?' + long);"
@@ -70,11 +71,7 @@ TEST_F(ChromiumPageState, AFloodOfLongSameDocumentAddressesKeepsAFewAndBackAndFo
     page->go_forward();
     EXPECT_TRUE(path_becomes("/p19"));
     EXPECT_EQ(logs.count("the page's history did not show its page"), 0u);
-}
 
-// A cross-site frame's document moves to a process of its own: its request ends in that
-// process's session, never in the page's.
-TEST_F(ChromiumPageState, TheRequestsOfFramesThatMovedToAnotherProcessGoWithThem) {
     const auto other_site = "http://localhost:" + std::to_string(rig->server.port());
     ASSERT_EQ(evaluate("(async () => { for (let i = 0; i < 4; ++i) {"
                        "  const f = document.createElement('iframe'); f.src = '" + other_site + "/framed' + i + '?' + 'b'.repeat(2000);"
