@@ -15,6 +15,7 @@
 // A page's history as the browser answers it, with the browser's side played over a pipe: the
 // commit event comes from the page's renderer, so the browser's answer may still be the history
 // before it; and the creation's about:blank leaves the history only while nothing else navigates.
+// What the tab keeps of its documents for this (their addresses, their frames) stays bounded.
 namespace merivane::platform::engine::chromium {
 namespace {
 
