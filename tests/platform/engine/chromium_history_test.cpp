@@ -15,6 +15,7 @@
 // A page's history as the browser answers it, with the browser's side played over a pipe: the
 // commit event comes from the page's renderer, so the browser's answer may still be the history
 // before it; and the creation's about:blank leaves the history only while nothing else navigates.
+// What the tab keeps of its documents for this (their addresses, their frames) stays bounded.
 namespace merivane::platform::engine::chromium {
 namespace {
 
@@ -81,6 +82,15 @@ protected:
         browser->on_event("Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", url}}}});
     }
     void load_end() { browser->on_event("Page.loadEventFired", Json::object()); }
+    // The main frame's commit of the document `loader`, restored from the back-forward cache or
+    // not; and a sub-frame's navigation in the shown document.
+    void commit_document(const std::string& url, const std::string& loader, bool restored = false) {
+        browser->on_event("Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", url}, {"loaderId", loader}}},
+                                                  {"type", restored ? "BackForwardCacheRestore" : "Navigation"}});
+    }
+    void sub_frame(const std::string& id, const std::string& url) {
+        browser->on_event("Page.frameNavigated", {{"frame", {{"id", id}, {"parentId", "T"}, {"url", url}}}});
+    }
 
     // Answers the oldest history question with `urls` as entries 1, 2, ... and `current` as the current one.
     void answer_history(const std::vector<std::string>& urls, int current, const std::vector<int>& ids = {}) {
@@ -273,6 +283,63 @@ TEST_F(ChromiumHistory, AnAddressAskedAfterABackNotYetTakenWins) {
     answer_history({first, link}, 1, {2, 3});
     EXPECT_EQ(count("Page.navigateToHistoryEntry"), 0) << "the Back would replace the address asked after it";
     EXPECT_EQ(take("Page.navigate")["params"]["url"], first + "/typed");
+}
+
+// A page may change its address within its document without end, with long addresses: the tab
+// keeps its latest few, a long one by its digest, and still knows the shown page in an answer.
+TEST_F(ChromiumHistory, ALongSameDocumentAddressIsKnownByItsDigestAndOnlyTheLatestAreKept) {
+    commit(first);
+    answer_history({blank, first}, 1);
+    load_end();
+    const std::string query = "?" + std::string(100000, 'a');
+    for (int i = 0; i < 100; ++i)
+        browser->on_event("Page.navigatedWithinDocument", {{"frameId", "T"}, {"url", first + "/" + std::to_string(i) + query}});
+    const auto& kept = browser->document_addresses();
+    EXPECT_LE(kept.count(), DocumentAddresses::kLatest + 1);
+    EXPECT_LE(kept.bytes(), (DocumentAddresses::kLatest + 1) * DocumentAddresses::kWholeBytes);
+
+    browser->go_back();
+    auto other = first + "/99" + query;
+    other.back() = 'b';
+    answer_history({first, first + "/98" + query, other}, 2, {2, 3, 4});
+    EXPECT_EQ(count("Page.getNavigationHistory"), 1) << "an address the page did not go to is asked again";
+    answer_history({first, first + "/98" + query, first + "/99" + query + "#part"}, 2, {2, 3, 4});
+    EXPECT_EQ(count("Page.getNavigationHistory"), 0) << "the shown page";
+    EXPECT_EQ(take("Page.navigateToHistoryEntry")["params"]["entryId"], 3);
+}
+
+// The engine never reports a left document's frames detached: the tab keeps them for the latest
+// few documents, which the back-forward cache may bring back whole, and their requests with them.
+TEST_F(ChromiumHistory, TheFramesOfLeftDocumentsAreKeptForAFewAndComeBackWithTheirDocument) {
+    for (int i = 0; i < 20; ++i) {
+        const auto n = std::to_string(i);
+        commit_document(first + "/" + n, "L" + n);
+        sub_frame("F" + n, link + "/" + n);
+        browser->on_event("Network.requestWillBeSent", {{"type", "Document"}, {"frameId", "F" + n}, {"requestId", "R" + n},
+                                                        {"request", {{"url", link + "/next"}}}});
+        browser->on_event("Network.responseReceived", {{"type", "Document"}, {"frameId", "F" + n}, {"response", {{"status", 404}}}});
+    }
+    const auto& frames = browser->frames();
+    EXPECT_LE(frames.left_documents(), PageFrames::kLeftDocuments);
+    EXPECT_LE(frames.count(), PageFrames::kLeftDocuments + 2) << "the main frame, the shown document's and the kept ones'";
+    EXPECT_LE(browser->frame_requests().size(), PageFrames::kLeftDocuments + 1) << "a forgotten frame's requests go too";
+    EXPECT_TRUE(browser->has_frame("F19"));
+    EXPECT_TRUE(browser->has_frame("F18")) << "a kept document's frame";
+    EXPECT_FALSE(browser->has_frame("F0"));
+    EXPECT_EQ(frames.url("F18"), nullptr) << "not the shown document's";
+
+    commit_document(first + "/18", "L18", true);
+    ASSERT_NE(frames.url("F18"), nullptr);
+    EXPECT_EQ(*frames.url("F18"), link + "/18");
+    EXPECT_EQ(frames.status_of("F18"), 404);
+    EXPECT_EQ(frames.url("F19"), nullptr);
+    EXPECT_TRUE(browser->has_frame("F19"));
+
+    // Requests whose end never comes, of a frame that stays: the oldest go.
+    for (int i = 0; i < 100; ++i)
+        browser->on_event("Network.requestWillBeSent", {{"type", "Document"}, {"frameId", "F18"}, {"requestId", "S" + std::to_string(i)},
+                                                        {"request", {{"url", link}}}});
+    EXPECT_LE(browser->frame_requests().size(), DocumentRequests::kMost);
 }
 
 } // namespace

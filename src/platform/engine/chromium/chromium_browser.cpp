@@ -315,9 +315,13 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         if (!closed_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressStarted);
     } else if (method == "Page.frameNavigated" && params.contains("frame") && !params["frame"].contains("parentId")) {
         const auto url = params["frame"].value("url", "");
+        // The left document's frames are never reported detached.
+        const bool restored = params.value("type", "") == "BackForwardCacheRestore";
+        for (const auto& gone : frames_.committed(target_, params["frame"].value("loaderId", ""), restored))
+            frame_requests_.forget_frame(gone);
         if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
         url_ = url;
-        document_addresses_ = {url};
+        document_addresses_.committed(url);
         if (!first_shown_ && history_shows_page(url)) {
             first_shown_ = true;
             navigations_at_first_ = navigations_;
@@ -327,20 +331,20 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         refresh_history();
         // A popup's document may commit before its renderer has the new-document scripts.
         if (held_popup_) observe_document();
-        if (params.value("type", "") == "BackForwardCacheRestore") restored_from_cache(params["frame"].value("loaderId", ""));
+        if (restored) restored_from_cache(params["frame"].value("loaderId", ""));
     } else if (method == "Page.frameStoppedLoading" && params.value("frameId", "") != target_) {
         // A sub-frame's load end, with its document's status.
         const auto frame = params.value("frameId", "");
-        const auto url = frame_urls_.find(frame);
-        if (url == frame_urls_.end() || url->second.empty() || url->second.starts_with(kErrorPagePrefix)) return;
-        const auto status = frame_status_.find(frame);
-        client_->on_load_end(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(url->second)),
-                             status == frame_status_.end() ? 200 : status->second);
+        const auto* url = frames_.url(frame);
+        if (!url || url->empty() || url->starts_with(kErrorPagePrefix)) return;
+        client_->on_load_end(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(*url)), frames_.status_of(frame).value_or(200));
     } else if (method == "Page.navigatedWithinDocument" && params.value("frameId", "") == target_) {
-        document_addresses_.push_back(params.value("url", ""));
+        document_addresses_.changed(params.value("url", ""));
     } else if (method == "Page.frameDetached") {
-        frame_urls_.erase(params.value("frameId", ""));
-        frame_status_.erase(params.value("frameId", ""));
+        // Also when the frame moved to another process: its requests end in that process's session.
+        const auto frame = params.value("frameId", "");
+        frames_.detached(frame);
+        frame_requests_.forget_frame(frame);
     } else if (method == "Inspector.targetCrashed") {
         crashed(2);
     } else if (method == "Page.domContentEventFired") {
@@ -364,8 +368,8 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         title_changed(report["title"].get<std::string>());
     } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document") {
         const auto url = params.contains("request") ? params["request"].value("url", "") : "";
-        if (params.value("frameId", "") == target_) document_requests_[params.value("requestId", "")] = url;
-        else frame_requests_[params.value("requestId", "")] = url;
+        const auto frame = params.value("frameId", "");
+        (frame == target_ ? document_requests_ : frame_requests_).add(params.value("requestId", ""), frame, url);
     } else if (method == "Network.responseReceived" && params.value("type", "") == "Document" &&
                params.contains("response")) {
         const auto status = params["response"].value("status", 200);
@@ -374,28 +378,26 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
             document_statuses_.emplace_back(params.value("loaderId", ""), status);
             if (document_statuses_.size() > kKeptDocumentStatuses) document_statuses_.pop_front();
         }
-        else frame_status_[params.value("frameId", "")] = status;
+        else frames_.status(params.value("frameId", ""), status);
     } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
-        if (auto frame = frame_requests_.find(params.value("requestId", "")); frame != frame_requests_.end()) {
+        if (auto frame = frame_requests_.take(params.value("requestId", ""))) {
             // A sub-frame's document that did not load: its error, the page's load goes on.
-            const auto failed_url = frame->second;
-            frame_requests_.erase(frame);
+            const auto failed_url = std::move(frame->url);
             const auto text = params.value("errorText", "");
             const int code = params.value("canceled", false) ? kErrAborted : net_error_code(text);
             client_->on_load_error(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(failed_url)), code, text, failed_url);
             return;
         }
-        auto it = document_requests_.find(params.value("requestId", ""));
-        if (it == document_requests_.end()) return;
-        const auto failed_url = it->second;
-        document_requests_.erase(it);
+        auto request = document_requests_.take(params.value("requestId", ""));
+        if (!request) return;
+        const auto failed_url = std::move(request->url);
         const auto text = params.value("errorText", "");
         const int code = params.value("canceled", false) ? kErrAborted : net_error_code(text);
         if (code != kErrAborted) failed_ = true;
         client_->on_load_error(Ref<Browser>(this), main_frame(), code, text, failed_url);
     } else if (method == "Network.loadingFinished") {
-        document_requests_.erase(params.value("requestId", ""));
-        frame_requests_.erase(params.value("requestId", ""));
+        document_requests_.take(params.value("requestId", ""));
+        frame_requests_.take(params.value("requestId", ""));
     } else if (method == "Target.targetInfoChanged") {
         // The browser's own report, also once it finished a navigation.
         if (params.contains("targetInfo") && params["targetInfo"].is_object() &&
@@ -439,6 +441,7 @@ void ChromiumBrowser::report_closed() {
     }
     if (!target_.empty()) process_->by_target.erase(target_);
     if (!session_.empty()) process_->session_target.erase(session_);
+    if (auto impl = process_->impl.lock(); impl && impl->extensions && !target_.empty()) impl->extensions->tab_closed(*this);
     if (client_) client_->on_before_close(Ref<Browser>(this));
     client_.reset();
 }
@@ -570,9 +573,7 @@ void ChromiumBrowser::ask_history(std::uint64_t ask, int tries) {
         const int current = r.value("currentIndex", 0);
         // The current entry is the shown document (or a same-document change of it).
         const bool shown = current >= 0 && current < static_cast<int>(entries.size()) &&
-                           std::ranges::any_of(self->document_addresses_, [&](const std::string& a) {
-                               return history_address(a) == history_entry_address(entries[current]);
-                           });
+                           self->document_addresses_.shows(history_entry_address(entries[current]));
         if (!shown && tries + 1 < kHistoryTries) {
             auto again = [self, ask, tries] {
                 if (ask == self->history_asks_) self->ask_history(ask, tries + 1);
@@ -716,7 +717,7 @@ void ChromiumBrowser::page_bridge_event(const std::string& method, const Json& p
         context_frames_.clear();
     } else if (method == "Page.frameNavigated" && params.contains("frame") && params["frame"].is_object()) {
         const auto& frame = params["frame"];
-        if (frame.contains("id") && frame["id"].is_string()) frame_urls_[frame["id"].get<std::string>()] = frame.value("url", "");
+        if (frame.contains("id") && frame["id"].is_string()) frames_.navigated(frame["id"].get<std::string>(), frame.value("url", ""));
     } else if (method == "Runtime.bindingCalled") {
         auto impl = process_->impl.lock();
         if (!impl || !impl->page_posts || !params.contains("executionContextId") ||
@@ -724,13 +725,12 @@ void ChromiumBrowser::page_bridge_event(const std::string& method, const Json& p
             return;
         const auto frame = context_frames_.find(params["executionContextId"].get<std::int64_t>());
         if (frame == context_frames_.end()) return;
-        const auto url = frame_urls_.find(frame->second);
+        const auto* url = frames_.url(frame->second);
         impl->page_posts(Engine::PagePost{.browser_id = id_,
                                           .main_frame = frame->second == target_,
-                                          .frame_url = url != frame_urls_.end() ? url->second : std::string(),
+                                          .frame_url = url ? *url : std::string(),
                                           .name = params.value("name", ""),
-                                          .args = {url != frame_urls_.end() ? url->second : std::string(),
-                                                   params["payload"].get<std::string>()}});
+                                          .args = {url ? *url : std::string(), params["payload"].get<std::string>()}});
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/engine/chromium/chromium_page_services.hpp"
+#include "platform/engine/chromium/chromium_page_state.hpp"
 #include "platform/engine/chromium/chromium_process.hpp"
 #include "platform/engine/plain_objects.hpp"
 
@@ -69,7 +70,7 @@ public:
     void retry_host_download(const std::string& address, int tries, std::string_view why);
     // Whether a download of this page, at `url`, was started through the host (it is then claimed).
     bool claim_host_download(const std::string& url);
-    bool has_frame(const std::string& frame_id) const { return frame_id == target_ || frame_urls_.contains(frame_id); }
+    bool has_frame(const std::string& frame_id) const { return frame_id == target_ || frames_.knows(frame_id); }
     bool has_host_download(const std::string& url) const { return std::ranges::find(host_downloads_, url) != host_downloads_.end(); }
     std::vector<std::string> host_downloads_;   // navigated, their download not begun
     std::deque<std::pair<std::string, int>> download_queue_; // not navigated yet, with their tries so far
@@ -87,9 +88,9 @@ public:
     std::optional<std::string> context_frame_url(std::int64_t context) const override {
         const auto frame = context_frames_.find(context);
         if (frame == context_frames_.end()) return std::nullopt;
-        const auto url = frame_urls_.find(frame->second);
-        if (url == frame_urls_.end()) return std::nullopt;
-        return url->second;
+        const auto* url = frames_.url(frame->second);
+        if (!url) return std::nullopt;
+        return *url;
     }
     const std::string& target() const { return target_; }
     // The page's window.open requests (address, whether its features set a size or position), in
@@ -140,8 +141,10 @@ public:
     static win::WindowPainter window_painter(std::weak_ptr<ChromiumEngine::Impl> impl, std::int32_t browser_id,
                                              std::uint64_t window);
     std::map<std::int64_t, std::string> context_frames_; // execution context -> frame id
-    std::map<std::string, std::string> frame_urls_;      // frame id -> address
-    std::map<std::string, int> frame_status_;            // sub-frame id -> its document's status
+    // What the tab keeps of its page, for tests of its bounds.
+    const DocumentAddresses& document_addresses() const { return document_addresses_; }
+    const PageFrames& frames() const { return frames_; }
+    const DocumentRequests& frame_requests() const { return frame_requests_; }
 
     void enable_domains();
 
@@ -208,8 +211,9 @@ private:
     std::deque<std::pair<std::string, int>> document_statuses_;
     static constexpr std::size_t kKeptDocumentStatuses = 16;
     std::string title_;
-    std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
-    std::map<std::string, std::string> frame_requests_;    // the same for sub-frames' documents
+    PageFrames frames_;                  // the main frame's address too, as its sub-frames'
+    DocumentRequests document_requests_; // main-frame documents
+    DocumentRequests frame_requests_;    // sub-frames' documents
     // The history begins with the first page shown: the about:blank entries the creation left
     // before it are not the tab's, whenever the browser's answer comes. They are also reset away,
     // but only while that page is the browser's last entry and nothing else was asked or started
@@ -223,7 +227,7 @@ private:
     bool history_warned_ = false;  // the shown document's unsettled history was logged
     std::uint64_t navigations_ = 0;          // navigations asked or started
     std::uint64_t navigations_at_first_ = 0; // those at the first page's commit
-    std::vector<std::string> document_addresses_; // the shown document's, since its commit
+    DocumentAddresses document_addresses_; // the shown document's, since its commit
     int history_index_ = 0;
     int history_count_ = 0;
     int pending_step_ = 0; // entries to move once the history is answered

@@ -511,9 +511,9 @@ void ChromiumExtensionManager::tab_opened(Profile& profile, const Json& event) {
 void ChromiumExtensionManager::audio_changed(Profile& profile, const std::string& target, TabAudio state) {
     auto process = profile.process.lock();
     if (!process) return;
-    profile.audio[target] = state;
     auto it = process->by_target.find(target);
-    if (it == process->by_target.end()) return;
+    if (it == process->by_target.end()) return; // not a tab of the program's: nobody asks
+    profile.audio[target] = state;
     Ref<ChromiumBrowser> browser = it->second;
     browser->muted = state.muted;
     if (shell_) shell_->on_extension_action_updated(make_ref<AudioStateExtension>(), Ref<Browser>(browser));
@@ -537,6 +537,11 @@ void ChromiumExtensionManager::set_muted(ChromiumBrowser& browser, bool muted) {
         if (auto* profile = self->profile_of(key))
             self->audio_changed(*profile, target, {.audible = answer->value("audible", false), .muted = answer->value("muted", false)});
     });
+}
+
+void ChromiumExtensionManager::tab_closed(const ChromiumBrowser& browser) {
+    main_thread_.assert_on_owner_or_bind("ChromiumExtensionManager::tab_closed");
+    if (auto* profile = profile_of(browser.process().get())) profile->audio.erase(browser.target());
 }
 
 std::optional<TabAudio> ChromiumExtensionManager::audio(const ChromiumBrowser& browser) const {

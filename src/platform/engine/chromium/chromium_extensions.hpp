@@ -90,6 +90,8 @@ public:
     // Mutes a tab in the engine; its state follows from Chromium's answer.
     void set_muted(ChromiumBrowser& browser, bool muted);
     std::optional<TabAudio> audio(const ChromiumBrowser& browser) const;
+    // The tab went: what was kept of it goes.
+    void tab_closed(const ChromiumBrowser& browser);
 
 private:
     struct Profile {
