@@ -273,8 +273,9 @@ TEST_F(AgentAttachments, AHardLinkToAPrivateFileIsNeverAttached) {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "PRIVATE BYTES";
     }
-    if (const passwd* server = ::getpwnam("postgres"); server && ::geteuid() == 0)
+    if (const passwd* server = ::getpwnam("postgres"); server && ::geteuid() == 0) {
         ASSERT_EQ(::chown(server_log.parent_path().c_str(), server->pw_uid, server->pw_gid), 0);
+    }
     std::vector<std::string> links;
     for (const auto& [name, target] :
          {std::pair{"key.bin", key}, {"log.txt", log_file}, {"cookies.txt", cookies}, {"server-log.txt", server_log}}) {
