@@ -205,6 +205,37 @@ TEST(PageWrites, APageThatStopsReadingIsCutOffPastTheByteBoundAndTheNextPageIsSe
     EXPECT_EQ(*(*next)->read(), R"({"id":1,"ok":"hello"})");
 }
 
+// A page that calls and reads nothing: the first reply waiting behind the one under way may be of
+// any size; once more would wait, the page is cut off, and another page is answered.
+TEST(PageWrites, APageThatStopsReadingIsCutOffOnceMoreThanTheBoundWaitsForIt) {
+    BoundServer bounded(1u << 20, 100ms);
+    auto raw = RawPage::connect(bounded.port(), "/ipc?token=t", 64 * 1024);
+    ASSERT_TRUE(raw) << raw.error().render();
+    const std::uint16_t port = raw->connection().local_port();
+    auto other = WsClient::connect(bounded.port(), "/ipc?token=t");
+    ASSERT_TRUE(other);
+    const auto call = [&](int id, std::string_view cmd) {
+        return raw->send_frame(RawPage::text, R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + std::string(cmd) + R"("})");
+    };
+    // Once the server has read the page's calls, one call of the other page later it has answered them.
+    const auto calls_taken = [&] {
+        EXPECT_TRUE(wait_until([&] { return server_end(bounded.port(), port).value_or(ServerEnd{}).unread == 0; }));
+        ASSERT_TRUE((*other)->send(R"({"id":9,"cmd":"whoami"})"));
+        EXPECT_EQ(*(*other)->read(), R"({"id":9,"ok":"whoami"})");
+    };
+    ASSERT_TRUE(call(1, "large")); // more than the sockets hold
+    ASSERT_TRUE(wait_until([&] { return raw->unread_bytes() > 0; }));
+    ASSERT_TRUE(call(2, "large")); // far more than the bound
+    calls_taken();
+    EXPECT_FALSE(wait_until([&] { return server_end(bounded.port(), port).value_or(ServerEnd{}).state != "01"; }, 300ms))
+        << "one reply of any size may wait";
+    ASSERT_TRUE(call(3, "small"));
+    EXPECT_TRUE(wait_until([&] { return server_end(bounded.port(), port).value_or(ServerEnd{}).state != "01"; }))
+        << "the page is cut off";
+    ASSERT_TRUE((*other)->send(R"({"id":10,"cmd":"after"})"));
+    EXPECT_EQ(*(*other)->read(), R"({"id":10,"ok":"after"})");
+}
+
 // How a slow page reads: `read` bytes at most every `interval` (a fraction of the stall period),
 // for `periods` stall periods.
 struct SlowReading {
