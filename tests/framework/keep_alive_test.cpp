@@ -137,8 +137,8 @@ TEST(TransportStop, ASessionWhosePongWaitsBehindAReplyInFlightIsReleased) {
 
 // A server whose bounds on what waits for a page are small and whose stall period is short.
 struct BoundServer {
-    explicit BoundServer(PageWriteLimits limits) {
-        auto started = LoopbackServer::start(host, 60s, {}, limits);
+    explicit BoundServer(PageWriteLimits limits, std::chrono::milliseconds idle_timeout = 60s) {
+        auto started = LoopbackServer::start(host, idle_timeout, {}, limits);
         EXPECT_TRUE(started) << started.error().render();
         if (started)
             server = std::move(*started);
@@ -247,15 +247,16 @@ struct SlowReading {
 
 class PageWritesSlowReader : public ::testing::TestWithParam<SlowReading> {};
 
-// Far more than the bound waits, for longer than the stall period, for a page that takes a little at
-// a time: it is not cut off, and every event arrives whole and in order. Reads far smaller than
+// Far more than the bound waits, for longer than the stall period and the idle period, for a page
+// that takes a little at a time and says nothing: it is not cut off, nor pinged (the ping would
+// wait behind all the rest), and every event arrives whole and in order. Reads far smaller than
 // the page's receive buffer free too little of it for the system to tell the server, whose own
 // queue then stays full between them: what the page has taken is seen at the page's end.
 TEST_P(PageWritesSlowReader, APageThatKeepsTakingBytesIsNotCutOffHoweverMuchWaits) {
     merivane::testing::LogCapture log;
     const SlowReading reading = GetParam();
     constexpr auto stall = 300ms;
-    BoundServer bounded(256u << 10, stall);
+    BoundServer bounded(PageWriteLimits{.max_waiting_bytes = 256u << 10, .stall_timeout = stall}, 2 * stall);
     auto page = RawPage::connect(bounded.port(), "/ipc?token=t", 64 * 1024);
     ASSERT_TRUE(page) << page.error().render();
     ASSERT_TRUE(wait_until([&] { return bounded.host->attached.load() == 1; }));

@@ -50,8 +50,8 @@ struct PageWriteLimits {
 // request with more than one Origin header is refused with 403.
 class LoopbackServer {
 public:
-    // Every half of `idle_timeout`, a page not heard from since the last check is pinged; one
-    // still silent at the next check is disconnected.
+    // Every half of `idle_timeout`, a page not heard from since the last check, nor taking any of
+    // the bytes sent to it, is pinged; one still so at the next check is disconnected.
     static Result<std::unique_ptr<LoopbackServer>> start(std::weak_ptr<TransportHost> host,
                                                          std::chrono::milliseconds idle_timeout = std::chrono::minutes(5),
                                                          ConnectionLimits limits = {},

@@ -157,22 +157,32 @@ public:
         write_rest(parts, {}, std::move(done));
     }
 
-    // How long the page has taken nothing of what was written to it, as far as this and earlier
-    // looks tell: zero once it took a byte or took it all. Bytes still wait in the system's send
-    // queue and in the page's receive queue: a page reading little at a time frees too little of
-    // its receive window for the system to tell this end, whose queue then stays as it was.
-    std::chrono::steady_clock::duration unread_for() {
+    // What the page has taken of the bytes written to it: what the socket took less what still
+    // waits in the system's send queue and in the page's receive queue. A page reading little at a
+    // time frees too little of its receive window for the system to tell this end, whose queue then
+    // stays as it was: its own queue tells. `all`: nothing waits.
+    struct Taken {
+        std::uint64_t bytes = 0;
+        bool all = false;
+    };
+    Taken taken() {
         int queued = 0; // bytes in the system's send queue: written, not yet received by the page
         const bool known = ::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0;
         const std::uint64_t waiting = (known ? static_cast<std::uint64_t>(queued) : 0) + peer_unread(socket_).value_or(0);
-        const std::uint64_t taken = written_ - waiting;
+        return {written_ - waiting, known && waiting == 0};
+    }
+
+    // How long the page has taken nothing of what was written to it, as far as this and earlier
+    // looks tell: zero once it took a byte or took it all.
+    std::chrono::steady_clock::duration unread_for() {
+        const Taken now_taken = taken();
         const auto now = std::chrono::steady_clock::now();
-        if (known && waiting == 0) {
+        if (now_taken.all) {
             unread_since_.reset();
             return {};
         }
-        if (!unread_since_ || unread_since_->taken != taken) {
-            unread_since_ = Unread{now, taken};
+        if (!unread_since_ || unread_since_->taken != now_taken.bytes) {
+            unread_since_ = Unread{now, now_taken.bytes};
             return {};
         }
         return now - unread_since_->at;
@@ -609,17 +619,22 @@ private:
             watch_idle();
             return;
         }
-        if (active_) {
+        // A page taking bytes is there, though a ping may wait behind what it has yet to take.
+        const std::uint64_t taken = ws_.next_layer().taken().bytes;
+        const bool took = std::exchange(idle_taken_, taken) != taken;
+        if (active_ || took) {
             active_ = false;
             pinged_ = false;
         } else if (!pinged_) {
             pinged_ = true;
-            ping_in_flight_ = true;
-            ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {
-                self->ping_in_flight_ = false;
-                if (self->closing_ && self->queue_.empty())
-                    self->close_now();
-            });
+            if (!ping_in_flight_) { // one sent earlier may still wait for its turn
+                ping_in_flight_ = true;
+                ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {
+                    self->ping_in_flight_ = false;
+                    if (self->closing_ && self->queue_.empty())
+                        self->close_now();
+                });
+            }
         } else {
             cut_off();
             return;
@@ -649,6 +664,7 @@ private:
     bool active_ = false;
     bool pinged_ = false;
     bool ping_in_flight_ = false;
+    std::uint64_t idle_taken_ = 0; // what the page had taken at the last idle check
     std::shared_ptr<ServerImpl> server_;
     std::string token_;
     Request request_;
