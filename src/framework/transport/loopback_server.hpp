@@ -33,7 +33,7 @@ struct ConnectionLimits {
 // bytes, however few, is never cut off for it. What the page has taken is what the server's socket
 // took less what still waits in it and in the page's own receive queue (the system's socket table
 // tells the latter; where it does not, progress shows only when the page's receive window opens).
-// Past `max_held_bytes` waiting the page is cut off at once, reading or not. After a cut the
+// Past `max_held_bytes` waiting so the page is cut off at once, reading or not. After a cut the
 // allocator's free memory goes back to the system.
 struct PageWriteLimits {
     std::size_t max_waiting_bytes = 64u << 20;
