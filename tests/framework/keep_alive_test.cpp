@@ -13,6 +13,7 @@
 #include "framework/test_support.hpp"
 #include "framework/transport/loopback_server.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/resident.hpp"
 
 namespace merivane::framework::transport {
 namespace {
@@ -134,14 +135,16 @@ TEST(TransportStop, ASessionWhosePongWaitsBehindAReplyInFlightIsReleased) {
     EXPECT_EQ(host->detached.load(), 1);
 }
 
-// A server whose bound on what waits for a page is small and whose stall period is short.
+// A server whose bounds on what waits for a page are small and whose stall period is short.
 struct BoundServer {
-    BoundServer(std::size_t bound, std::chrono::milliseconds stall) {
-        auto started = LoopbackServer::start(host, 60s, {}, PageWriteLimits{.max_waiting_bytes = bound, .stall_timeout = stall});
+    explicit BoundServer(PageWriteLimits limits, std::chrono::milliseconds idle_timeout = 60s) {
+        auto started = LoopbackServer::start(host, idle_timeout, {}, limits);
         EXPECT_TRUE(started) << started.error().render();
         if (started)
             server = std::move(*started);
     }
+    BoundServer(std::size_t bound, std::chrono::milliseconds stall)
+        : BoundServer(PageWriteLimits{.max_waiting_bytes = bound, .stall_timeout = stall}) {}
     std::uint16_t port() const { return server->port(); }
 
     std::shared_ptr<OneWindowHost> host = std::make_shared<OneWindowHost>();
@@ -202,13 +205,58 @@ TEST(PageWrites, APageThatStopsReadingIsCutOffPastTheByteBoundAndTheNextPageIsSe
     EXPECT_EQ(*(*next)->read(), R"({"id":1,"ok":"hello"})");
 }
 
-// Far more than the bound waits, for longer than the stall period, for a page that takes a little at
-// a time, a twentieth of that period apart: it is not cut off, and every event arrives whole and in
-// order.
-TEST(PageWrites, APageThatReadsSlowlyButSteadilyIsNotCutOffHoweverMuchWaits) {
+// A page that calls and reads nothing: the first reply waiting behind the one under way may be of
+// any size; once more would wait, the page is cut off, and another page is answered.
+TEST(PageWrites, APageThatStopsReadingIsCutOffOnceMoreThanTheBoundWaitsForIt) {
+    BoundServer bounded(1u << 20, 100ms);
+    auto raw = RawPage::connect(bounded.port(), "/ipc?token=t", 64 * 1024);
+    ASSERT_TRUE(raw) << raw.error().render();
+    const std::uint16_t port = raw->connection().local_port();
+    auto other = WsClient::connect(bounded.port(), "/ipc?token=t");
+    ASSERT_TRUE(other);
+    const auto call = [&](int id, std::string_view cmd) {
+        return raw->send_frame(RawPage::text, R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + std::string(cmd) + R"("})");
+    };
+    // Once the server has read the page's calls, one call of the other page later it has answered them.
+    const auto calls_taken = [&] {
+        EXPECT_TRUE(wait_until([&] { return server_end(bounded.port(), port).value_or(ServerEnd{}).unread == 0; }));
+        ASSERT_TRUE((*other)->send(R"({"id":9,"cmd":"whoami"})"));
+        EXPECT_EQ(*(*other)->read(), R"({"id":9,"ok":"whoami"})");
+    };
+    ASSERT_TRUE(call(1, "large")); // more than the sockets hold
+    ASSERT_TRUE(wait_until([&] { return raw->unread_bytes() > 0; }));
+    ASSERT_TRUE(call(2, "large")); // far more than the bound
+    calls_taken();
+    EXPECT_FALSE(wait_until([&] { return server_end(bounded.port(), port).value_or(ServerEnd{}).state != "01"; }, 300ms))
+        << "one reply of any size may wait";
+    ASSERT_TRUE(call(3, "small"));
+    EXPECT_TRUE(wait_until([&] { return server_end(bounded.port(), port).value_or(ServerEnd{}).state != "01"; }))
+        << "the page is cut off";
+    ASSERT_TRUE((*other)->send(R"({"id":10,"cmd":"after"})"));
+    EXPECT_EQ(*(*other)->read(), R"({"id":10,"ok":"after"})");
+}
+
+// How a slow page reads: `read` bytes at most every `interval` (a fraction of the stall period),
+// for `periods` stall periods.
+struct SlowReading {
+    const char* name;
+    std::size_t read;
+    int reads_per_period;
+    int periods;
+};
+
+class PageWritesSlowReader : public ::testing::TestWithParam<SlowReading> {};
+
+// Far more than the bound waits, for longer than the stall period and the idle period, for a page
+// that takes a little at a time and says nothing: it is not cut off, nor pinged (the ping would
+// wait behind all the rest), and every event arrives whole and in order. Reads far smaller than
+// the page's receive buffer free too little of it for the system to tell the server, whose own
+// queue then stays full between them: what the page has taken is seen at the page's end.
+TEST_P(PageWritesSlowReader, APageThatKeepsTakingBytesIsNotCutOffHoweverMuchWaits) {
     merivane::testing::LogCapture log;
-    constexpr auto stall = 200ms;
-    BoundServer bounded(256u << 10, stall);
+    const SlowReading reading = GetParam();
+    constexpr auto stall = 300ms;
+    BoundServer bounded(PageWriteLimits{.max_waiting_bytes = 256u << 10, .stall_timeout = stall}, 2 * stall);
     auto page = RawPage::connect(bounded.port(), "/ipc?token=t", 64 * 1024);
     ASSERT_TRUE(page) << page.error().render();
     ASSERT_TRUE(wait_until([&] { return bounded.host->attached.load() == 1; }));
@@ -219,12 +267,13 @@ TEST(PageWrites, APageThatReadsSlowlyButSteadilyIsNotCutOffHoweverMuchWaits) {
         bounded.host->send(1, event(i));
     const std::size_t burst = events * event(0).size();
 
-    // 32 KiB every 10 ms for two stall periods: most of the burst still waits at the end.
+    // Most of the burst still waits at the end.
     std::size_t taken = 0;
+    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(stall) / reading.reads_per_period;
     const auto start = std::chrono::steady_clock::now();
-    for (auto next = start; next - start < 2 * stall; next += 10ms) {
+    for (auto next = start; next - start < reading.periods * stall; next += interval) {
         std::this_thread::sleep_until(next); // the page's own pace
-        auto read = page->take(32u << 10);
+        auto read = page->take(reading.read);
         ASSERT_TRUE(read) << "after " << taken << " bytes: " << read.error().render();
         taken += *read;
     }
@@ -234,6 +283,43 @@ TEST(PageWrites, APageThatReadsSlowlyButSteadilyIsNotCutOffHoweverMuchWaits) {
     ASSERT_TRUE(arrived) << arrived.error().render();
     EXPECT_FALSE(log.contains("is not reading"));
     EXPECT_EQ(bounded.host->detached.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageWrites, PageWritesSlowReader,
+                         ::testing::Values(SlowReading{"SteadyReads", 32u << 10, 20, 2},
+                                           SlowReading{"SmallReadsFarApart", 4u << 10, 3, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page that reads nothing while small events pour in: past the hard bound it is cut off at once,
+// long before its stall period, the memory that waited for it goes back to the system, and the next
+// page is served.
+TEST(PageWrites, APageWhoseQueuePassesTheHardBoundIsCutOffWithinTheStallPeriod) {
+    merivane::testing::LogCapture log;
+    constexpr std::size_t hard_bound = 96u << 20;
+    BoundServer bounded(PageWriteLimits{.max_waiting_bytes = 1u << 20, .stall_timeout = 60s, .max_held_bytes = hard_bound});
+    auto stopped = RawPage::connect(bounded.port(), "/ipc?token=t", 64 * 1024);
+    ASSERT_TRUE(stopped) << stopped.error().render();
+    ASSERT_TRUE(wait_until([&] { return bounded.host->attached.load() == 1; }));
+    const std::uint16_t stopped_port = stopped->connection().local_port();
+    bounded.host->send(1, std::string(8u << 20, 'e')); // under way: more than the sockets hold
+    ASSERT_TRUE(wait_until([&] { return stopped->unread_bytes() > 0; }));
+
+    const std::size_t resident_before = merivane::testing::resident_bytes();
+    const std::string event = R"({"event":"small","payload":")" + std::string(1000, 'p') + R"("})";
+    for (std::size_t sent = 0; sent <= hard_bound; sent += event.size())
+        bounded.host->send(1, event);
+    EXPECT_TRUE(wait_until([&] { return server_end(bounded.port(), stopped_port).value_or(ServerEnd{}).state != "01"; }))
+        << "past the hard bound the page is cut off";
+    EXPECT_TRUE(wait_until([&] { return bounded.host->detached.load() == 1; }));
+    EXPECT_TRUE(log.contains("[ipc] more than 96 MiB wait for the page of window main; disconnecting it"));
+    EXPECT_TRUE(wait_until([&] { return merivane::testing::resident_bytes() < resident_before + hard_bound / 4; }))
+        << "resident " << (merivane::testing::resident_bytes() >> 20) << " MiB against " << (resident_before >> 20)
+        << " MiB before";
+
+    auto next = WsClient::connect(bounded.port(), "/ipc?token=t");
+    ASSERT_TRUE(next) << next.error().render();
+    ASSERT_TRUE((*next)->send(R"({"id":1,"cmd":"hello"})"));
+    EXPECT_EQ(*(*next)->read(), R"({"id":1,"ok":"hello"})");
 }
 
 } // namespace

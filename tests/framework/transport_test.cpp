@@ -500,36 +500,6 @@ TEST_F(Transport, APongWaitsForTheReplyInFlight) {
     EXPECT_EQ(page->pongs(), 1);
 }
 
-// A page that calls and reads nothing: the first reply waiting behind the one under way may be of
-// any size; once more would wait, the page is cut off, and another page is answered.
-TEST_F(Transport, APageThatStopsReadingIsCutOffOnceMoreThanTheBoundWaitsForIt) {
-    auto raw = RawPage::connect(app->ipc_port(), "/ipc?token=" + token_of("main"), 64 * 1024);
-    ASSERT_TRUE(raw) << raw.error().render();
-    const std::uint16_t port = raw->connection().local_port();
-    auto other = connect("main");
-    ASSERT_TRUE(other);
-    const auto call = [&](int id, std::size_t letters) {
-        return raw->send_frame(RawPage::text, R"({"id":)" + std::to_string(id) + R"(,"cmd":"large","args":)" +
-                                                  std::to_string(letters) + "}");
-    };
-    // Once the server has read the page's calls, one call of the other page later it has answered them.
-    const auto calls_taken = [&] {
-        EXPECT_TRUE(wait_until([&] { return server_end(app->ipc_port(), port).value_or(ServerEnd{}).unread == 0; }));
-        ASSERT_TRUE(other->send(R"({"id":9,"cmd":"whoami"})"));
-        EXPECT_EQ(*other->read(), R"({"id":9,"ok":"main"})");
-    };
-    ASSERT_TRUE(call(1, 16u << 20)); // more than the sockets hold
-    ASSERT_TRUE(wait_until([&] { return raw->unread_bytes() > 0; }));
-    ASSERT_TRUE(call(2, 72u << 20));
-    calls_taken();
-    EXPECT_EQ(server_end(app->ipc_port(), port).value_or(ServerEnd{}).state, "01") << "one reply of any size may wait";
-    ASSERT_TRUE(call(3, 16));
-    EXPECT_TRUE(wait_until([&] { return server_end(app->ipc_port(), port).value_or(ServerEnd{}).state != "01"; }))
-        << "the page is cut off";
-    ASSERT_TRUE(other->send(R"({"id":10,"cmd":"large","args":100})"));
-    EXPECT_EQ(*other->read(), R"({"id":10,"ok":")" + std::string(100, 'q') + R"("})");
-}
-
 // Events emitted far faster than frames go out one a write: a page that takes whatever has
 // arrived (reads of 1 MiB, parsing only afterwards) gets every one, whole and in order, and stays.
 TEST_F(Transport, ABurstOfEventsReachesAPageThatReadsWholeAndInOrder) {

@@ -33,8 +33,9 @@ using framework::testing::WsClient;
 
 // A folder listing of this many files with long names is a reply of several hundred kilobytes.
 constexpr int kListedFiles = 1500;
-// What a page that does not read may leave waiting in the program before it is dropped.
-constexpr std::size_t kQueueBound = 64u << 20;
+// What may wait for a page in the program before it is dropped at once, however it reads; one that
+// does not read is dropped before, once it has taken nothing for a few seconds.
+constexpr std::size_t kHeldBound = 256u << 20;
 // Listings enough that the program's writes to a page are still under way when the page acts.
 constexpr int kPending = 16;
 
@@ -172,10 +173,10 @@ TEST_F(PageTransportProgram, APageThatStopsReadingIsDroppedWithinTheBoundWhileOt
     auto other = connect();
     ASSERT_TRUE(other) << other.error().render();
 
-    // Eight times the bound, unless the page is dropped first. Each batch waits for a listing of the
+    // Three times the bound, unless the page is dropped first. Each batch waits for a listing of the
     // other page, which also keeps the listings under way few: what they hold is the blocking
     // pool's to bound, not the transport's.
-    const int calls = static_cast<int>(8 * kQueueBound / large_reply(1).size());
+    const int calls = static_cast<int>(3 * kHeldBound / large_reply(1).size());
     std::size_t peak = memory_before;
     int sent = 0;
     while (sent < calls && slow->send_frame(RawPage::text, listing_call(sent + 1))) {
@@ -198,8 +199,11 @@ TEST_F(PageTransportProgram, APageThatStopsReadingIsDroppedWithinTheBoundWhileOt
     EXPECT_TRUE(dropped) << "the program still holds the page's connection";
     EXPECT_LT(sent, calls) << "the page was dropped before all its calls were sent";
     // The replies' texts are built and copied on their way, and the allocator keeps some of what
-    // they free: a few times what may wait, against the eight times that would all be held.
-    EXPECT_LT(peak, memory_before + 6 * kQueueBound) << "what waits for the page stays within the bound";
+    // they free: what may wait and as much again, against the three times that would all be held.
+    EXPECT_LT(peak, memory_before + 2 * kHeldBound) << "what waits for the page stays within the bound";
+    // Once the page is dropped the memory goes back to the system, not only to the allocator.
+    EXPECT_TRUE(poll_until([&] { return resident_bytes(pid()) < memory_before + kHeldBound / 4; }, 10s))
+        << "resident " << (resident_bytes(pid()) >> 20) << " MiB after the page was dropped";
     ASSERT_TRUE((*other)->send(call_text(1, "get_app_locale")));
     EXPECT_EQ(reply_text(**other, 1).value_or("none"), small_reply(1));
 

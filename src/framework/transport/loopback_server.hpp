@@ -27,12 +27,18 @@ struct ConnectionLimits {
 
 // When a page's WebSocket counts as one that stopped reading. What waits for a page goes out as fast
 // as its socket takes it, many messages a write, however long the burst that queued it. A page is
-// cut off only while more than `max_waiting_bytes` wait for it behind the oldest message not yet
-// written (one message waiting may be of any size) and its socket has held bytes for it, taking
-// none of them, for a whole `stall_timeout`: a page that keeps taking bytes is never cut off.
+// cut off while more than `max_waiting_bytes` wait for it behind the oldest message not yet written
+// (one message waiting may be of any size) once it has taken none of the bytes sent to it for a
+// whole `stall_timeout`, counted from the first look past that bound: a page that keeps taking
+// bytes, however few, is never cut off for it. What the page has taken is what the server's socket
+// took less what still waits in it and in the page's own receive queue (the system's socket table
+// tells the latter; where it does not, progress shows only when the page's receive window opens).
+// Past `max_held_bytes` waiting so the page is cut off at once, reading or not. After a cut the
+// allocator's free memory goes back to the system.
 struct PageWriteLimits {
     std::size_t max_waiting_bytes = 64u << 20;
-    std::chrono::milliseconds stall_timeout = std::chrono::milliseconds(250);
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(5);
+    std::size_t max_held_bytes = 256u << 20;
 };
 
 // HTTP and WebSocket on 127.0.0.1 (ephemeral port): GET serves the pages through the host; a
@@ -44,8 +50,8 @@ struct PageWriteLimits {
 // request with more than one Origin header is refused with 403.
 class LoopbackServer {
 public:
-    // Every half of `idle_timeout`, a page not heard from since the last check is pinged; one
-    // still silent at the next check is disconnected.
+    // Every half of `idle_timeout`, a page not heard from since the last check, nor taking any of
+    // the bytes sent to it, is pinged; one still so at the next check is disconnected.
     static Result<std::unique_ptr<LoopbackServer>> start(std::weak_ptr<TransportHost> host,
                                                          std::chrono::milliseconds idle_timeout = std::chrono::minutes(5),
                                                          ConnectionLimits limits = {},

@@ -115,6 +115,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     UnupgradedList unupgraded; // least recently active first
     bool accept_failing = false; // in an episode of failed accepts, already reported
     bool crowded = false;        // at the bound on unupgraded connections, already reported
+    bool release_refused = false; // the allocator kept its free memory after a cut, already reported
 };
 
 namespace loopback {

@@ -1,13 +1,19 @@
 #include "framework/transport/loopback_server_impl.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -21,6 +27,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "framework/transport/ipc_message.hpp"
+#include "support/heap.hpp"
 #include "support/json/text_buffers.hpp"
 #include "support/log.hpp"
 
@@ -38,6 +45,62 @@ constexpr std::size_t max_batch_bytes = 1u << 20;
 constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using ServerImpl = LoopbackServer::Impl;
+
+// Bytes that the far end of a TCP connection within this machine has received and not read yet, as
+// the system's socket table lists them; none when the table does not answer.
+std::optional<std::uint64_t> peer_unread(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint here = socket.local_endpoint(ec);
+    if (ec)
+        return std::nullopt;
+    const tcp::endpoint there = socket.remote_endpoint(ec);
+    if (ec || here.address().is_v4() != there.address().is_v4())
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = there.address().is_v4() ? AF_INET : AF_INET6;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    // The far end's socket: its own address is `there`, its peer's `here`.
+    auto& id = ask.request.id;
+    id.idiag_sport = htons(there.port());
+    id.idiag_dport = htons(here.port());
+    const auto put = [](const net::ip::address& address, __be32 (&into)[4]) {
+        if (address.is_v4())
+            std::memcpy(into, address.to_v4().to_bytes().data(), 4);
+        else
+            std::memcpy(into, address.to_v6().to_bytes().data(), 16);
+    };
+    put(there.address(), id.idiag_src);
+    put(here.address(), id.idiag_dst);
+    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<std::uint64_t> unread;
+    alignas(nlmsghdr) std::array<char, 4096> answer;
+    // The system answers within the request: the answer is there when sendto returns.
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof ask)) {
+        const ssize_t got = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer.data());
+        if (got >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            if (found->id.idiag_sport == id.idiag_sport && found->id.idiag_dport == id.idiag_dport)
+                unread = found->idiag_rqueue;
+        }
+    }
+    ::close(fd);
+    return unread;
+}
 
 // The page's socket under the WebSocket stream. The session writes its messages' frames itself,
 // many in one system call when the socket has room: the library's writes go out in 64 KiB pieces,
@@ -94,23 +157,38 @@ public:
         write_rest(parts, {}, std::move(done));
     }
 
-    // How long the page has taken nothing of what waits in the socket for it, as far as this and
-    // earlier looks tell (the socket filling up is one): zero once it took a byte or took it all.
-    std::chrono::steady_clock::duration unread_for() {
-        int queued = 0; // bytes in the system's send queue: written, not yet taken by the page
+    // What the page has taken of the bytes written to it: what the socket took less what still
+    // waits in the system's send queue and in the page's receive queue. A page reading little at a
+    // time frees too little of its receive window for the system to tell this end, whose queue then
+    // stays as it was: its own queue tells. `all`: nothing waits.
+    struct Taken {
+        std::uint64_t bytes = 0;
+        bool all = false;
+    };
+    Taken taken() {
+        int queued = 0; // bytes in the system's send queue: written, not yet received by the page
         const bool known = ::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0;
-        const std::uint64_t taken = written_ - (known ? static_cast<std::uint64_t>(queued) : 0);
+        const std::uint64_t waiting = (known ? static_cast<std::uint64_t>(queued) : 0) + peer_unread(socket_).value_or(0);
+        return {written_ - waiting, known && waiting == 0};
+    }
+
+    // How long the page has taken nothing of what was written to it, as far as this and earlier
+    // looks tell: zero once it took a byte or took it all.
+    std::chrono::steady_clock::duration unread_for() {
+        const Taken now_taken = taken();
         const auto now = std::chrono::steady_clock::now();
-        if (known && queued == 0) {
+        if (now_taken.all) {
             unread_since_.reset();
             return {};
         }
-        if (!unread_since_ || unread_since_->taken != taken) {
-            unread_since_ = Unread{now, taken};
+        if (!unread_since_ || unread_since_->taken != now_taken.bytes) {
+            unread_since_ = Unread{now, now_taken.bytes};
             return {};
         }
         return now - unread_since_->at;
     }
+    // The next look starts a new clock.
+    void forget_unread() { unread_since_.reset(); }
 
     friend void beast_close_socket(FrameSocket& s) {
         beast::error_code ignored;
@@ -152,7 +230,6 @@ private:
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                (void)unread_for(); // full: the page's clock starts unless it is running
                 socket_.async_wait(tcp::socket::wait_write,
                                    [f = Finish<Done>{std::move(done), Turn(this)}, parts, at](beast::error_code ec) mutable {
                                        FrameSocket* self = f.turn.take();
@@ -377,17 +454,21 @@ private:
             return;
         queued_bytes_ += message.size();
         queue_.push_back(std::move(message));
-        if (queue_.size() == 1)
+        if (queue_.size() == 1) {
             write();
-        else if (!stall_watched_ && over_bound())
+        } else if (waiting_behind() > server_->page_writes.max_held_bytes) {
+            log::warn("[ipc] more than {} MiB wait for the page of window {}; disconnecting it",
+                      server_->page_writes.max_held_bytes >> 20, label_);
+            cut_off();
+        } else if (!stall_watched_ && over_bound()) {
             watch_stall();
+        }
     }
 
-    // More than the bound waits behind the oldest message not yet written, and in more than one
-    // message: a single one may be of any size.
-    bool over_bound() const {
-        return queue_.size() > 2 && queued_bytes_ - queue_.front().size() > server_->page_writes.max_waiting_bytes;
-    }
+    // What waits behind the oldest message not yet written, when more than one message does: a
+    // single one may be of any size.
+    std::size_t waiting_behind() const { return queue_.size() > 2 ? queued_bytes_ - queue_.front().size() : 0; }
+    bool over_bound() const { return waiting_behind() > server_->page_writes.max_waiting_bytes; }
 
     // The messages waiting, from the front, each as one unmasked final frame (no extension is
     // negotiated) with a reply's head, value and tail as parts of their own, in one gathered write;
@@ -446,6 +527,8 @@ private:
         if (ec || closing_) {
             queue_.clear();
             queued_bytes_ = 0;
+            if (std::exchange(cut_, false))
+                release_memory();
         }
         if (ec) {
             closing_ = true;
@@ -481,8 +564,8 @@ private:
     }
 
     // Over the bound, a page that has taken nothing for a whole stall period, while bytes waited
-    // in its socket, is not reading; one that takes bytes is watched on. What the socket was not
-    // given is the transport's to write, not the page's to read.
+    // for it in the sockets, is not reading; one that takes bytes is watched on. What the socket
+    // was not given is the transport's to write, not the page's to read.
     void watch_stall() {
         const auto stall = std::chrono::steady_clock::duration(server_->page_writes.stall_timeout);
         const auto unread = ws_.next_layer().unread_for();
@@ -504,12 +587,15 @@ private:
         stall_watched_ = false;
         if (!closing_ && over_bound())
             watch_stall();
+        else
+            ws_.next_layer().forget_unread();
     }
 
     // Ends the connection at once, dropping what was not sent: for a page that does not read,
     // which neither a close frame nor the rest of a reply would reach.
     void cut_off() {
         closing_ = true;
+        cut_ = true;
         idle_timer_.cancel();
         stall_timer_.cancel();
         auto& socket = ws_.next_layer().socket();
@@ -533,22 +619,34 @@ private:
             watch_idle();
             return;
         }
-        if (active_) {
+        // A page taking bytes is there, though a ping may wait behind what it has yet to take.
+        const std::uint64_t taken = ws_.next_layer().taken().bytes;
+        const bool took = std::exchange(idle_taken_, taken) != taken;
+        if (active_ || took) {
             active_ = false;
             pinged_ = false;
         } else if (!pinged_) {
             pinged_ = true;
-            ping_in_flight_ = true;
-            ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {
-                self->ping_in_flight_ = false;
-                if (self->closing_ && self->queue_.empty())
-                    self->close_now();
-            });
+            if (!ping_in_flight_) { // one sent earlier may still wait for its turn
+                ping_in_flight_ = true;
+                ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {
+                    self->ping_in_flight_ = false;
+                    if (self->closing_ && self->queue_.empty())
+                        self->close_now();
+                });
+            }
         } else {
             cut_off();
             return;
         }
         watch_idle();
+    }
+
+    // What waited for a page cut off is freed: the allocator's free pages go back to the system now,
+    // rather than once the threads that held them allocate again, which they may never do.
+    void release_memory() {
+        if (!heap::release_free_memory() && !std::exchange(server_->release_refused, true))
+            log::warn("[ipc] the allocator refused to hand its free memory back");
     }
 
     void close_now() {
@@ -566,6 +664,7 @@ private:
     bool active_ = false;
     bool pinged_ = false;
     bool ping_in_flight_ = false;
+    std::uint64_t idle_taken_ = 0; // what the page had taken at the last idle check
     std::shared_ptr<ServerImpl> server_;
     std::string token_;
     Request request_;
@@ -579,6 +678,7 @@ private:
     std::optional<PageId> page_;
     std::string label_;
     bool closing_ = false;
+    bool cut_ = false; // cut off: what waited is dropped by the write under way
     websocket::close_code close_code_ = websocket::close_code::normal;
 };
 
