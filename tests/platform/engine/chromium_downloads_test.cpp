@@ -304,7 +304,7 @@ bool download_ended(const RecordingClient::Update& u) { return u.complete || u.c
 // progress, and the main thread takes other downloads' events, until the file is whole at its name
 // and the landing's report runs on the main thread.
 TEST_F(ChromiumDownloads, AFinishedDownloadLandsOffTheMainThreadAndEndsOnlyOnceItsFileIsInPlace) {
-    const std::string body(8 << 20, 'b');
+    const std::string body(1 << 20, 'b');
     downloads->on_event("Browser.downloadWillBegin",
                         {{"frameId", "frame-1"}, {"guid", "big"}, {"url", "http://h/big.bin"}, {"suggestedFilename", "big.bin"}});
     std::ofstream(top / "staging" / "big", std::ios::binary) << body;

@@ -155,6 +155,8 @@ struct ProcessDownloads::Landing {
     bool kept = false;                               // reported as the download's file
 
     ~Landing() {
+        if (!ended && placed && file.get() >= 0)
+            log::warn("[engine] a landed download whose end nobody heard of is removed: {}", *placed);
         if (!kept) remove();
         if (!ended) names->release_download_name(target.parent_path(), target.filename().string());
     }
@@ -352,8 +354,7 @@ void ProcessDownloads::land(Running& running) {
         auto back = [landing = std::move(landing), alive = std::move(alive), this] {
             if (!alive.expired()) landed(*landing);
         };
-        if (!post(std::move(back)))
-            log::warn("[engine] the main loop has ended: a landed download is removed, unreported");
+        if (!post(std::move(back))) log::debug("[engine] the main loop refused a landing's end");
     };
     if (landings_.run(std::move(task), "engine-landing")) return;
     log::warn("[engine] no thread for a finished download's landing: it lands on the main thread");
