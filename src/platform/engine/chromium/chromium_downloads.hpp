@@ -90,7 +90,7 @@ private:
     std::map<std::string, std::shared_ptr<Running>> running_; // by guid
     // What the downloads' callbacks hold weakly: an answer that comes after this is gone finds nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    TaskThreads landings_; // hold nothing of this object but its weak handle
+    TaskThreads landings_; // their tasks hold nothing of this object but its weak handle
 };
 
 } // namespace merivane::platform::engine::chromium
