@@ -1,13 +1,15 @@
 // A finished download's landing: the engine's staged file of 1 GiB, copied by the program into a
 // new file of its own in the Downloads folder on the same disk and written out
 // (ProcessDownloads over a recorded pipe: Browser.downloadWillBegin, then the completed
-// Browser.downloadProgress that lands it) beside `cp` of the same staged file into the same folder
-// followed by `sync -f` of the copy. Each round stages the file afresh, written out, so both sides
-// read it from the page cache as a just finished download is; the first side alternates; medians
-// of wall time and CPU (the program's process; the tools' as reaped children: the writeback that
-// `sync -f` leaves to the kernel's flusher threads is on neither side). The paced case lands 64
-// downloads of 1 MiB one after another beside `cp` and `sync -f` of each. Files live in a folder
-// under MERIVANE_BENCH_DIR (default: the temporary folder) and are removed at the end.
+// Browser.downloadProgress that lands it, on its landing thread, until its report has run on this
+// thread, the main one) beside `cp` of the same staged file into the same folder followed by
+// `sync -f` of the copy; `main_hold_ms` is the longest the completion's event held the main thread.
+// Each round stages the file afresh, written out, so both sides read it from the page cache as a
+// just finished download is; the first side alternates; medians of wall time and CPU (the
+// program's process; the tools' as reaped children: the writeback that `sync -f` leaves to the
+// kernel's flusher threads is on neither side). The paced case lands 64 downloads of 1 MiB one
+// after another beside `cp` and `sync -f` of each. Files live in a folder under MERIVANE_BENCH_DIR
+// (default: the temporary folder) and are removed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +70,8 @@ public:
             [](std::string_view, Json, DevtoolsReply done) {
                 if (done) done(Json::object(), nullptr);
             },
-            [this](const std::string&, const std::string&) { return ProcessDownloads::Page{.client = Ref<Client>(client_)}; });
+            [this](const std::string&, const std::string&) { return ProcessDownloads::Page{.client = Ref<Client>(client_)}; },
+            [this](std::move_only_function<void()> task) { return loop_.post(std::move(task)); });
     }
     ~Landing() {
         std::error_code ec;
@@ -84,15 +88,19 @@ public:
         if (::fsync(out.get()) != 0) std::abort();
     }
 
-    // The program's landing of the staged `guid`, as Chromium reports it finished; its seconds.
-    double land(const std::string& guid, std::size_t size) {
+    // The program's landing of the staged `guid`, as Chromium reports it finished, until it is
+    // reported complete; its seconds, and those the completion held the main thread.
+    struct Timed {
+        double seconds, main_hold;
+    };
+    Timed land(const std::string& guid, std::size_t size) {
         downloads_->on_event("Browser.downloadWillBegin", {{"frameId", "f"}, {"guid", guid}, {"url", "http://h/" + guid + ".bin"}});
         const auto start = Clock::now();
         downloads_->on_event("Browser.downloadProgress",
                              {{"guid", guid}, {"receivedBytes", size}, {"totalBytes", size}, {"state", "completed"}});
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!client_->updates.back().complete) std::abort();
-        return seconds;
+        const double main_hold = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!loop_.run_one(std::chrono::minutes(5)) || !client_->updates.back().complete) std::abort();
+        return {std::chrono::duration<double>(Clock::now() - start).count(), main_hold};
     }
 
     // `cp` of the staged `guid` into the folder, then `sync -f` of the copy; its seconds.
@@ -115,17 +123,19 @@ public:
 
 private:
     fs::path root_;
+    PostedTasks loop_; // outlives the downloads
     Ref<RecordingClient> client_{new RecordingClient()};
     std::unique_ptr<ProcessDownloads> downloads_;
 };
 
 struct Sides {
-    std::vector<double> ours, ours_cpu, tools, tools_cpu;
+    std::vector<double> ours, ours_cpu, main_hold, tools, tools_cpu;
 };
 
 void report(benchmark::State& state, const Sides& s) {
     state.counters["landing_ms"] = median_of(s.ours) * 1e3;
     state.counters["landing_cpu_ms"] = median_of(s.ours_cpu) * 1e3;
+    state.counters["main_hold_ms"] = median_of(s.main_hold) * 1e3;
     state.counters["cp_sync_ms"] = median_of(s.tools) * 1e3;
     state.counters["cp_sync_cpu_ms"] = median_of(s.tools_cpu) * 1e3;
     state.counters["ratio"] = median_of(s.ours) / median_of(s.tools);
@@ -140,9 +150,14 @@ void run_rounds(benchmark::State& state, std::size_t size, int count) {
         for (int i = 0; i < count; ++i) landing.stage(fmt::format("g{}-{}", round, i), size);
         const auto ours = [&] {
             const double cpu = process_cpu_seconds();
-            double wall = 0;
-            for (int i = 0; i < count; ++i) wall += landing.land(fmt::format("g{}-{}", round, i), size);
+            double wall = 0, hold = 0;
+            for (int i = 0; i < count; ++i) {
+                const auto timed = landing.land(fmt::format("g{}-{}", round, i), size);
+                wall += timed.seconds;
+                hold = std::max(hold, timed.main_hold);
+            }
             sides.ours.push_back(wall);
+            sides.main_hold.push_back(hold);
             sides.ours_cpu.push_back(process_cpu_seconds() - cpu);
         };
         const auto tools = [&] {

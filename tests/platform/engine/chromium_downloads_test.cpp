@@ -60,12 +60,17 @@ protected:
         const char* old = std::getenv("XDG_DOWNLOAD_DIR");
         saved_download_dir = old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv("XDG_DOWNLOAD_DIR", (top / "user downloads").c_str(), 1);
-        downloads = std::make_unique<ProcessDownloads>(
-            top / "staging", MUST(files::open_folder((top / "staging").string())), pipe.send(), [this](const std::string& frame, const std::string&) -> std::optional<ProcessDownloads::Page> {
+        downloads = make_downloads();
+    }
+    // The downloads of "frame-1", whose staged files are `account_uid`'s (the test's own when unset).
+    std::unique_ptr<ProcessDownloads> make_downloads(std::optional<unsigned> account_uid = std::nullopt) {
+        return std::make_unique<ProcessDownloads>(
+            top / "staging", MUST(files::open_folder((top / "staging").string())), pipe.send(),
+            [this](const std::string& frame, const std::string&) -> std::optional<ProcessDownloads::Page> {
                 if (frame != "frame-1") return std::nullopt;
                 return ProcessDownloads::Page{.client = Ref<Client>(client), .host_started = host_started};
             },
-            std::nullopt, names);
+            [this](std::move_only_function<void()> task) { return loop.post(std::move(task)); }, account_uid, names);
     }
     void TearDown() override {
         if (saved_download_dir) ::setenv("XDG_DOWNLOAD_DIR", saved_download_dir->c_str(), 1);
@@ -85,7 +90,10 @@ protected:
                                                          {"receivedBytes", body.size()},
                                                          {"totalBytes", body.size()},
                                                          {"state", complete ? "completed" : "canceled"}});
+        if (complete) land();
     }
+    // The end of the landing Chromium's completion started, run on this thread.
+    void land() { ASSERT_TRUE(loop.run_one()) << "the landing never reported"; }
 
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -94,6 +102,7 @@ protected:
 
     fs::path top;
     std::optional<std::string> saved_download_dir;
+    PostedTasks loop; // outlives the downloads, whose landings post to it
     DownloadsPipe pipe;
     Ref<RecordingClient> client{new RecordingClient()};
     bool host_started = false;
@@ -119,6 +128,7 @@ TEST_F(ChromiumDownloads, DefaultHandlingUsesTheUsersFolderAndNeverReplacesAFile
     std::ofstream(folder / "report.pdf") << "the user's own";
     std::ofstream(top / "staging" / "g1", std::ios::binary) << "first";
     downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 5}, {"totalBytes", 5}, {"state", "completed"}});
+    land();
     ASSERT_TRUE(client->updates.back().complete);
     EXPECT_EQ(client->updates.back().path, (folder / "report (2).pdf").string()) << "moved in beside, never over";
     EXPECT_EQ(read(folder / "report.pdf"), "the user's own");
@@ -208,6 +218,7 @@ TEST_F(ChromiumDownloads, ReportsThatBringNothingNewEndTheDownloadAsAFailure) {
     EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u) << "Chromium is told to stop retrying";
     std::ofstream(top / "staging" / "g2", std::ios::binary) << "slow";
     downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"state", "completed"}});
+    land();
     EXPECT_TRUE(client->updates.back().complete) << "the other one goes on to its end";
 }
 
@@ -287,6 +298,107 @@ TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {
     EXPECT_EQ(client->updates.size(), 2u) << "an ended download hears nothing more";
 }
 
+bool download_ended(const RecordingClient::Update& u) { return u.complete || u.canceled || u.interrupted; }
+
+// Chromium's completion hands the file to a landing thread and returns: the download stays in
+// progress, and the main thread takes other downloads' events, until the file is whole at its name
+// and the landing's report runs on the main thread.
+TEST_F(ChromiumDownloads, AFinishedDownloadLandsOffTheMainThreadAndEndsOnlyOnceItsFileIsInPlace) {
+    const std::string body(1 << 20, 'b');
+    downloads->on_event("Browser.downloadWillBegin",
+                        {{"frameId", "frame-1"}, {"guid", "big"}, {"url", "http://h/big.bin"}, {"suggestedFilename", "big.bin"}});
+    std::ofstream(top / "staging" / "big", std::ios::binary) << body;
+    downloads->on_event("Browser.downloadProgress",
+                        {{"guid", "big"}, {"receivedBytes", body.size()}, {"totalBytes", body.size()}, {"state", "completed"}});
+    ASSERT_FALSE(client->updates.empty());
+    EXPECT_FALSE(download_ended(client->updates.back())) << "ended on the main thread, before its landing";
+
+    // The main thread meanwhile: another download begins and is heard; Chromium's later reports of
+    // the landing one change nothing.
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "next"}, {"url", "http://h/next.bin"}});
+    ASSERT_EQ(client->updates.size(), 2u);
+    EXPECT_EQ(client->updates.back().path, (top / "user downloads" / "next.bin").string());
+    downloads->on_event("Browser.downloadProgress", {{"guid", "big"}, {"receivedBytes", body.size()}, {"state", "completed"}});
+    EXPECT_EQ(client->updates.size(), 2u);
+
+    // The landing ends on its own thread, this one running nothing of it.
+    ASSERT_TRUE(loop.wait_posted()) << "the landing ran on no thread of its own";
+    const auto landed = top / "user downloads" / "big.bin";
+    EXPECT_EQ(read(landed), body) << "whole before it is reported";
+    EXPECT_FALSE(fs::exists(top / "staging" / "big"));
+    EXPECT_EQ(client->updates.size(), 2u);
+    land();
+    EXPECT_EQ(loop.waiting(), 0u) << "landed once";
+    ASSERT_EQ(client->updates.size(), 3u);
+    EXPECT_TRUE(client->updates.back().complete);
+    EXPECT_EQ(client->updates.back().path, landed.string());
+    EXPECT_EQ(client->updates.back().received, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(names->unique_download_name(top / "user downloads", "big (1).bin"), "big (1).bin");
+}
+
+// What may happen while a finished download lands: a cancel asked wins over the landed file; the
+// process ending lets it land and report; a landing whose report finds neither the downloads nor a
+// main loop leaves no file nobody heard of. Nothing stays staged, and the target's name is freed.
+TEST_F(ChromiumDownloads, WhatHappensWhileAFileLandsLosesNothingAndLeavesNothingUnreported) {
+    enum class Meanwhile { nothing, cancel, process_ends, downloads_go, loop_refuses };
+    enum class Outcome { complete, canceled, unreported };
+    struct Row {
+        const char* what;
+        Meanwhile meanwhile;
+        Outcome outcome;
+    };
+    const std::vector<Row> rows = {
+        {"nothing", Meanwhile::nothing, Outcome::complete},
+        {"the user cancels", Meanwhile::cancel, Outcome::canceled},
+        {"the browser process ends", Meanwhile::process_ends, Outcome::complete},
+        {"the downloads go", Meanwhile::downloads_go, Outcome::unreported},
+        {"the main loop has ended", Meanwhile::loop_refuses, Outcome::unreported},
+    };
+    const auto folder = top / "user downloads";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        if (!downloads) downloads = make_downloads();
+        client->updates.clear();
+        loop.refuse = row.meanwhile == Meanwhile::loop_refuses;
+        const auto guid = "g" + std::to_string(i);
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/x.bin"}, {"suggestedFilename", "x.bin"}});
+        std::ofstream(top / "staging" / guid, std::ios::binary) << "bytes";
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid}, {"receivedBytes", 5}, {"totalBytes", 5}, {"state", "completed"}});
+        ASSERT_EQ(client->updates.size(), 1u) << "in progress while it lands";
+        switch (row.meanwhile) {
+        case Meanwhile::nothing: break;
+        case Meanwhile::cancel: client->last_callback->cancel(); break; // answered at once
+        case Meanwhile::process_ends: downloads->on_ended(); break;
+        case Meanwhile::downloads_go:
+        case Meanwhile::loop_refuses: downloads.reset(); break; // waits for the landing
+        }
+        EXPECT_EQ(client->updates.size(), 1u) << "nothing ends it before its landing does";
+        if (row.meanwhile != Meanwhile::loop_refuses) land();
+        EXPECT_EQ(loop.waiting(), 0u);
+        const auto ended = std::ranges::count_if(client->updates, download_ended);
+        switch (row.outcome) {
+        case Outcome::complete:
+            ASSERT_EQ(ended, 1);
+            EXPECT_TRUE(client->updates.back().complete);
+            EXPECT_EQ(client->updates.back().path, (folder / "x.bin").string());
+            EXPECT_EQ(read(folder / "x.bin"), "bytes");
+            break;
+        case Outcome::canceled:
+            ASSERT_EQ(ended, 1);
+            EXPECT_TRUE(client->updates.back().canceled);
+            EXPECT_FALSE(client->updates.back().interrupted);
+            break;
+        case Outcome::unreported: EXPECT_EQ(ended, 0); break;
+        }
+        if (row.outcome != Outcome::complete) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "x.bin"))) << "no file nobody keeps";
+        EXPECT_FALSE(fs::exists(top / "staging" / guid));
+        fs::remove(folder / "x.bin");
+        EXPECT_EQ(names->unique_download_name(folder, "x.bin"), "x.bin") << "the name is free";
+    }
+}
+
 // A process of another account holding `path` open for reading and writing, through raw system
 // calls after the fork: told to, it writes `EVIL` at the start and answers what it then reads.
 class HeldOpenAs {
@@ -346,10 +458,7 @@ TEST_F(ChromiumDownloads, ADescriptorTheEngineHeldOnTheStagedFileReachesNothingO
     const passwd* found = ::getpwnam("merivane-engine");
     if (::geteuid() != 0 || !found) GTEST_SKIP() << "needs root and the engine account (scripts/setup)";
     const passwd engine = *found;
-    downloads = std::make_unique<ProcessDownloads>(
-        top / "staging", MUST(files::open_folder((top / "staging").string())), pipe.send(),
-        [this](const std::string&, const std::string&) { return ProcessDownloads::Page{.client = Ref<Client>(client)}; },
-        engine.pw_uid, names);
+    downloads = make_downloads(engine.pw_uid);
     downloads->on_event("Browser.downloadWillBegin",
                         {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/a.bin"}, {"suggestedFilename", "a.bin"}});
     const auto staged = top / "staging" / "g1";
@@ -359,6 +468,7 @@ TEST_F(ChromiumDownloads, ADescriptorTheEngineHeldOnTheStagedFileReachesNothingO
     HeldOpenAs held(engine, staged);
     ASSERT_TRUE(held.opened());
     downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 17}, {"totalBytes", 17}, {"state", "completed"}});
+    land();
     ASSERT_TRUE(client->updates.back().complete);
     const auto landed = top / "user downloads" / "a.bin";
     ASSERT_EQ(client->updates.back().path, landed.string());
@@ -409,6 +519,7 @@ TEST_P(ChromiumStagedEntry, IsRefusedNeverFollowedAndTheNextDownloadLands) {
         break;
     }
     downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 5}, {"totalBytes", 5}, {"state", "completed"}});
+    land();
     ASSERT_FALSE(client->updates.empty());
     EXPECT_TRUE(client->updates.back().interrupted) << "reported failed";
     EXPECT_FALSE(client->updates.back().complete);

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +44,44 @@ public:
     std::vector<std::string> suggestions;
     std::vector<Update> updates;
     Ref<DownloadItemCallback> last_callback;
+};
+
+// The main loop of the thread that drives the downloads: what their landings post back waits here
+// until that thread runs it. `refuse` makes it refuse tasks, as an ended loop does.
+class PostedTasks {
+public:
+    bool post(std::move_only_function<void()> task) {
+        std::lock_guard lock(mutex_);
+        if (refuse) return false;
+        tasks_.push_back(std::move(task));
+        posted_.notify_all();
+        return true;
+    }
+    // Runs the next task, waiting for it up to `timeout`; false when none came.
+    bool run_one(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_for(lock, timeout, [&] { return !tasks_.empty(); })) return false;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        return true;
+    }
+    // Waits up to `timeout` for a task to be waiting, running none.
+    bool wait_posted(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return posted_.wait_for(lock, timeout, [&] { return !tasks_.empty(); });
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
+    bool refuse = false; // set before the tasks come
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::move_only_function<void()>> tasks_;
 };
 
 } // namespace merivane::platform::engine

@@ -106,6 +106,12 @@ Result<files::FileDescriptor> downloads_open_staged(int dir, const std::string& 
     return staged;
 }
 
+void downloads_remove_staged(int dir, const std::string& guid) {
+    // Names in the engine's folder: removing one removes a link itself, never what it points to.
+    ::unlinkat(dir, guid.c_str(), 0);
+    ::unlinkat(dir, (guid + ".crdownload").c_str(), 0); // where Chromium keeps a part it gave up on
+}
+
 std::int64_t downloads_now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -130,16 +136,85 @@ struct ProcessDownloads::Running {
     // past the most it ever had, one after another, mean it is not going anywhere.
     std::int64_t most_bytes = 0;
     int reports_without_gain = 0;
+    bool landing = false; // finished in Chromium, its file being put in place
+};
+
+// One finished download put in place off the main thread. Until the main thread ends the download
+// with it, the landed file is one nobody has heard of: when it goes unreported (the downloads are
+// gone, the main loop refused or dropped the report) it is removed and the target's name freed.
+struct ProcessDownloads::Landing {
+    std::shared_ptr<files::DownloadNames> names;
+    std::shared_ptr<const files::FileDescriptor> staging_dir;
+    uid_t owner = 0;
+    bool hand_over = false; // to the program's account from the engine's
+    std::string guid;
+    fs::path target;
+    Result<std::string> placed = fail("not landed"); // the name used
+    files::FileDescriptor folder, file;              // where it landed, and the landed file
+    bool ended = false;                              // the download ended with it, its name freed
+    bool kept = false;                               // reported as the download's file
+
+    ~Landing() {
+        if (!ended && placed && file.get() >= 0)
+            log::warn("[engine] a landed download whose end nobody heard of is removed: {}", *placed);
+        if (!kept) remove();
+        if (!ended) names->release_download_name(target.parent_path(), target.filename().string());
+    }
+
+    // Landing thread: the staged file copied into place, or removed.
+    void run() {
+        placed = place();
+        if (!placed) downloads_remove_staged(staging_dir->get(), guid);
+    }
+
+    // The landed file, when its name still is it.
+    void remove() {
+        if (!placed || file.get() < 0) return;
+        struct stat own {}, now {};
+        if (::fstat(file.get(), &own) == 0 && ::fstatat(folder.get(), placed->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            own.st_dev == now.st_dev && own.st_ino == now.st_ino)
+            ::unlinkat(folder.get(), placed->c_str(), 0);
+        file = files::FileDescriptor();
+    }
+
+private:
+    // Copies the finished staged file into place as the program's own; the name used.
+    Result<std::string> place() {
+        const auto into = target.parent_path();
+        auto staged = TRY(downloads_open_staged(staging_dir->get(), guid, owner));
+        folder = TRY(files::open_folder(into.string()));
+        auto moved = TRY(names->move_open_download_into_place(staged.get(), staging_dir->get(), guid, folder.get(), into,
+                                                             target.filename().string()));
+        file = std::move(moved.file);
+        if (!hand_over) return moved.name;
+        // The copy is the program's alone, whatever the engine still holds open of the staged file: no
+        // bit beyond reading and the owner's writing, and no second name made for it meanwhile.
+        struct stat st {};
+        const int fd = file.get();
+        const bool handed = ::fstat(fd, &st) == 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 &&
+                            ::fchmod(fd, st.st_mode & 0644) == 0 && ::fstat(fd, &st) == 0;
+        const int error = errno;
+        if (!handed || st.st_nlink != 1) {
+            ::unlinkat(folder.get(), moved.name.c_str(), 0);
+            file = files::FileDescriptor();
+            return fail(fmt::format("cannot hand {} over: {}", moved.name,
+                                    handed ? "the engine gave it another name" : std::strerror(error)));
+        }
+        return moved.name;
+    }
 };
 
 ProcessDownloads::ProcessDownloads(fs::path staging, files::FileDescriptor staging_dir, DevtoolsSend browser,
-                                   FindPage find_page, std::optional<unsigned> account_uid,
+                                   FindPage find_page, PostMain post_main, std::optional<unsigned> account_uid,
                                    std::shared_ptr<files::DownloadNames> names)
-    : staging_(std::move(staging)), staging_dir_(std::move(staging_dir)), browser_(std::move(browser)),
-      find_page_(std::move(find_page)),
+    : staging_(std::move(staging)), staging_dir_(std::make_shared<const files::FileDescriptor>(std::move(staging_dir))),
+      browser_(std::move(browser)), find_page_(std::move(find_page)), post_main_(std::move(post_main)),
       account_uid_(account_uid), names_(names ? std::move(names) : std::make_shared<files::DownloadNames>()) {}
 
-ProcessDownloads::~ProcessDownloads() = default;
+ProcessDownloads::~ProcessDownloads() {
+    alive_.reset(); // a landing's report that runs after this finds nothing, and its file goes
+    landings_.stop();
+}
 
 Json ProcessDownloads::behavior() const {
     return {{"behavior", "allowAndName"}, {"downloadPath", staging_.string()}, {"eventsEnabled", true}};
@@ -210,6 +285,7 @@ void ProcessDownloads::progress(const Json& params) {
     auto it = running_.find(guid);
     if (it == running_.end()) return unfollowed(guid, params.value("state", "inProgress"));
     auto running = it->second;
+    if (running->landing) return; // it ends with its landing
     auto& item = *running->item;
     item.received_ = params.value("receivedBytes", item.received_);
     const auto total = params.value("totalBytes", item.total_);
@@ -246,7 +322,8 @@ void ProcessDownloads::progress(const Json& params) {
 
 void ProcessDownloads::cancel_answered(const std::string& guid) {
     auto it = running_.find(guid);
-    if (it == running_.end()) return; // Chromium ended it first
+    // Chromium ended it first; or it finished there and is landing, which ends it (the cancel still wins).
+    if (it == running_.end() || it->second->landing) return;
     // Chromium took the cancel without ending the download (it was already putting the file in
     // place): the user's stop ends it here, and what Chromium reports of it later only removes
     // its staged file.
@@ -254,26 +331,64 @@ void ProcessDownloads::cancel_answered(const std::string& guid) {
 }
 
 void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
+    auto& item = *running.item;
+    log::debug("[engine] download {} ended in Chromium", item.id_);
+    if (complete) return land(running);
+    item.canceled_ = canceled;
+    item.interrupted_ = !canceled;
+    remove_staged(running.guid);
+    end(running);
+}
+
+void ProcessDownloads::land(Running& running) {
+    running.landing = true;
+    auto landing = std::make_shared<Landing>();
+    landing->names = names_;
+    landing->staging_dir = staging_dir_;
+    landing->owner = account_uid_.value_or(::geteuid());
+    landing->hand_over = account_uid_ && ::geteuid() != *account_uid_;
+    landing->guid = running.guid;
+    landing->target = running.target;
+    auto task = [landing, post = post_main_, alive = std::weak_ptr<int>(alive_), this]() mutable {
+        landing->run();
+        auto back = [landing = std::move(landing), alive = std::move(alive), this] {
+            if (!alive.expired()) landed(*landing);
+        };
+        if (!post(std::move(back))) log::debug("[engine] the main loop refused a landing's end");
+    };
+    if (landings_.run(std::move(task), "engine-landing")) return;
+    log::warn("[engine] no thread for a finished download's landing: it lands on the main thread");
+    landing->run();
+    landed(*landing);
+}
+
+void ProcessDownloads::landed(Landing& landing) {
+    auto it = running_.find(landing.guid);
+    if (it == running_.end()) return;
+    auto keep = it->second;
+    auto& item = *keep->item;
+    landing.ended = true;
+    if (*keep->cancel_asked) {
+        // A cancel asked while the file landed wins, as one that came too late for Chromium does.
+        log::info("[engine] download {} was cancelled as it landed; its file is removed", item.id_);
+        item.canceled_ = true;
+        landing.remove();
+    } else if (landing.placed) {
+        landing.kept = true;
+        item.full_path_ = (landing.target.parent_path() / *landing.placed).string();
+        item.complete_ = true;
+        if (item.total_ < 0) item.total_ = item.received_;
+    } else {
+        log::warn("[engine] a finished download could not be moved into place: {}", landing.placed.error().render());
+        item.interrupted_ = true;
+    }
+    end(*keep);
+}
+
+void ProcessDownloads::end(Running& running) {
     auto keep = running_[running.guid]; // the map may hold the last reference
     running_.erase(running.guid);
     auto& item = *running.item;
-    log::debug("[engine] download {} ended in Chromium", item.id_);
-    if (complete) {
-        auto moved = place(running);
-        if (moved) {
-            item.full_path_ = (running.target.parent_path() / *moved).string();
-            item.complete_ = true;
-            if (item.total_ < 0) item.total_ = item.received_;
-        } else {
-            log::warn("[engine] a finished download could not be moved into place: {}", moved.error().render());
-            item.interrupted_ = true;
-            remove_staged(running.guid);
-        }
-    } else {
-        item.canceled_ = canceled;
-        item.interrupted_ = !canceled;
-        remove_staged(running.guid);
-    }
     item.speed_ = 0;
     item.end_us_ = downloads_now_us() + kUnixTo1601Us;
     // The target's name was reserved by whoever chose it; it is free again once the download ended.
@@ -281,33 +396,7 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
     report(running);
 }
 
-Result<std::string> ProcessDownloads::place(const Running& running) const {
-    const auto folder = running.target.parent_path();
-    auto staged = TRY(downloads_open_staged(staging_dir_.get(), running.guid, account_uid_.value_or(::geteuid())));
-    auto into = TRY(files::open_folder(folder.string()));
-    auto placed = TRY(names_->move_open_download_into_place(staged.get(), staging_dir_.get(), running.guid, into.get(),
-                                                           folder, running.target.filename().string()));
-    if (!account_uid_ || ::geteuid() == *account_uid_) return placed.name;
-    // The copy is the program's alone, whatever the engine still holds open of the staged file: no
-    // bit beyond reading and the owner's writing, and no second name made for it meanwhile.
-    struct stat st {};
-    const int fd = placed.file.get();
-    const bool handed = ::fstat(fd, &st) == 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 &&
-                        ::fchmod(fd, st.st_mode & 0644) == 0 && ::fstat(fd, &st) == 0;
-    const int error = errno;
-    if (!handed || st.st_nlink != 1) {
-        ::unlinkat(into.get(), placed.name.c_str(), 0);
-        return fail(fmt::format("cannot hand {} over: {}", placed.name,
-                                handed ? "the engine gave it another name" : std::strerror(error)));
-    }
-    return placed.name;
-}
-
-void ProcessDownloads::remove_staged(const std::string& guid) const {
-    // Names in the engine's folder: removing one removes a link itself, never what it points to.
-    ::unlinkat(staging_dir_.get(), guid.c_str(), 0);
-    ::unlinkat(staging_dir_.get(), (guid + ".crdownload").c_str(), 0); // where Chromium keeps a part it gave up on
-}
+void ProcessDownloads::remove_staged(const std::string& guid) const { downloads_remove_staged(staging_dir_->get(), guid); }
 
 void ProcessDownloads::unfollowed(const std::string& guid, const std::string& state) const {
     // Only a plain name is removed: one that could name anything outside the folder never was a download here.
@@ -324,7 +413,7 @@ void ProcessDownloads::on_ended() {
     auto all = std::exchange(running_, {});
     for (auto& [guid, running] : all) {
         running_[guid] = running;
-        finish(*running, false, false);
+        if (!running->landing) finish(*running, false, false);
     }
 }
 

@@ -494,7 +494,7 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
                                               .client = found->client(),
                                               .host_started = found->claim_host_download(url)};
             },
-            impl->account ? impl->account->uid : std::nullopt, impl->options.download_names);
+            impl->options.post_main, impl->account ? impl->account->uid : std::nullopt, impl->options.download_names);
         proc->send("Browser.setDownloadBehavior", proc->downloads->behavior(), "");
     }
     // New page targets are attached at once and held before their first navigation; a page's end
