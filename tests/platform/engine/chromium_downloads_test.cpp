@@ -338,8 +338,8 @@ TEST_F(ChromiumDownloads, AFinishedDownloadLandsOffTheMainThreadAndEndsOnlyOnceI
 
 // What may happen while a finished download lands: a cancel asked wins over the landed file; the
 // process ending lets it land and report; a landing whose report finds neither the downloads nor a
-// main loop leaves no file nobody heard of. Nothing stays staged, and the target's name is freed.
-TEST_F(ChromiumDownloads, WhatHappensWhileAFileLandsLosesNothingAndLeavesNothingUnreported) {
+// main loop keeps its whole file. Nothing stays staged, and the target's name is freed.
+TEST_F(ChromiumDownloads, WhatHappensWhileAFileLandsLosesNothingAndLeavesNothingStaged) {
     enum class Meanwhile { nothing, cancel, process_ends, downloads_go, loop_refuses };
     enum class Outcome { complete, canceled, unreported };
     struct Row {
@@ -390,9 +390,12 @@ TEST_F(ChromiumDownloads, WhatHappensWhileAFileLandsLosesNothingAndLeavesNothing
             EXPECT_TRUE(client->updates.back().canceled);
             EXPECT_FALSE(client->updates.back().interrupted);
             break;
-        case Outcome::unreported: EXPECT_EQ(ended, 0); break;
+        case Outcome::unreported:
+            EXPECT_EQ(ended, 0);
+            EXPECT_EQ(read(folder / "x.bin"), "bytes") << "a whole download outlives its engine";
+            break;
         }
-        if (row.outcome != Outcome::complete) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "x.bin"))) << "no file nobody keeps";
+        if (row.outcome == Outcome::canceled) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "x.bin"))) << "a cancelled file goes";
         EXPECT_FALSE(fs::exists(top / "staging" / guid));
         fs::remove(folder / "x.bin");
         EXPECT_EQ(names->unique_download_name(folder, "x.bin"), "x.bin") << "the name is free";

@@ -139,9 +139,9 @@ struct ProcessDownloads::Running {
     bool landing = false; // finished in Chromium, its file being put in place
 };
 
-// One finished download put in place off the main thread. Until the main thread ends the download
-// with it, the landed file is one nobody has heard of: when it goes unreported (the downloads are
-// gone, the main loop refused or dropped the report) it is removed and the target's name freed.
+// One finished download put in place off the main thread. A landed file whose end goes unreported
+// (the downloads are gone, the main loop refused or dropped the report) is whole and stays where
+// it landed, named in the log; the target's name is freed.
 struct ProcessDownloads::Landing {
     std::shared_ptr<files::DownloadNames> names;
     std::shared_ptr<const files::FileDescriptor> staging_dir;
@@ -152,13 +152,13 @@ struct ProcessDownloads::Landing {
     Result<std::string> placed = fail("not landed"); // the name used
     files::FileDescriptor folder, file;              // where it landed, and the landed file
     bool ended = false;                              // the download ended with it, its name freed
-    bool kept = false;                               // reported as the download's file
 
     ~Landing() {
-        if (!ended && placed && file.get() >= 0)
-            log::warn("[engine] a landed download whose end nobody heard of is removed: {}", *placed);
-        if (!kept) remove();
-        if (!ended) names->release_download_name(target.parent_path(), target.filename().string());
+        if (ended) return;
+        if (placed && file.get() >= 0)
+            log::info("[engine] a download landed as its engine ended; its file stays: {}",
+                      (target.parent_path() / *placed).string());
+        names->release_download_name(target.parent_path(), target.filename().string());
     }
 
     // Landing thread: the staged file copied into place, or removed.
@@ -374,7 +374,6 @@ void ProcessDownloads::landed(Landing& landing) {
         item.canceled_ = true;
         landing.remove();
     } else if (landing.placed) {
-        landing.kept = true;
         item.full_path_ = (landing.target.parent_path() / *landing.placed).string();
         item.complete_ = true;
         if (item.total_ < 0) item.total_ = item.received_;
