@@ -67,14 +67,25 @@ struct Pages {
 
 struct Figures {
     double other_s = -1, last_s = -1, cores = -1;
+    double titles = 0; // how many the page set
 };
 
-// The bare client: the page's title observer reports at most once in 250 ms, the last always.
+double titles_set(std::string_view final_title) { return std::atof(std::string(final_title.substr(6)).c_str()); }
+
+// The bare client's title observer paces its reports as the program's does: at most once in 250 ms,
+// the last always.
 constexpr std::string_view kBareObserver = R"JS((() => {
   const report = globalThis.benchObserve;
-  let last = null, timer = null;
-  const send = () => { timer = null; const t = document.title; if (t !== last) { last = t; report(t.slice(0, 4096)); } };
-  const check = () => { if (timer === null) timer = setTimeout(send, 250); };
+  let last = null, sent = -Infinity, timer = null;
+  const send = () => {
+    timer = null;
+    const t = document.title;
+    if (t !== last) { last = t; sent = performance.now(); report(t.slice(0, 4096)); }
+  };
+  const check = () => {
+    const wait = sent + 250 - performance.now();
+    if (wait <= 0) { clearTimeout(timer); send(); } else if (timer === null) timer = setTimeout(send, wait);
+  };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
   check();
 })();)JS";
@@ -88,14 +99,17 @@ std::optional<Figures> bare_run(const fs::path& dir, std::vector<std::string> ar
     pipe.call("Target.setDiscoverTargets", {{"discover", true}});
     std::map<std::string, Clock::time_point> loaded;
     std::optional<Clock::time_point> final_title;
+    double titles = 0;
     std::string loop_session;
     const auto on_message = [&](const Json& m) {
         const auto method = m.value("method", "");
         const auto session = m.value("sessionId", "");
         if (method == "Page.loadEventFired") loaded[session] = Clock::now();
         if (method == "Runtime.bindingCalled" && session == loop_session &&
-            m["params"].value("payload", "").starts_with("final:") && !final_title)
+            m["params"].value("payload", "").starts_with("final:") && !final_title) {
             final_title = Clock::now();
+            titles = titles_set(m["params"].value("payload", ""));
+        }
     };
     const auto tab = [&] {
         const auto target = pipe.call("Target.createTarget", {{"url", "about:blank"}}, "", on_message).value("targetId", "");
@@ -129,6 +143,7 @@ std::optional<Figures> bare_run(const fs::path& dir, std::vector<std::string> ar
     if (until([&] { return loaded.contains(other); }, sent + 300s)) f.other_s = seconds(loaded[other] - sent);
     if (until([&] { return final_title.has_value(); }, Clock::now() + 300s))
         f.last_s = seconds(*final_title - (pages.served() + loop_length()));
+    f.titles = titles;
     return f;
 }
 
@@ -143,6 +158,7 @@ std::optional<Figures> program_run(bench::BenchProgram& program, Pages& pages) {
                                                    {"scrollPos", {{"x", 0}, {"y", 0}}}});
     };
     std::optional<Clock::time_point> other_loaded, final_title;
+    double titles = 0;
     std::string awaited = pages.url("/other-0");
     const auto read_until = [&](const std::function<bool()>& done) {
         return done() || program.ws
@@ -155,8 +171,10 @@ std::optional<Figures> program_run(bench::BenchProgram& program, Pages& pages) {
                                          data.value("url", "") == awaited)
                                          other_loaded = Clock::now();
                                      if (name == "browser-title-event" && data.value("id", "") == "loop" &&
-                                         data.value("title", "").starts_with("final:") && !final_title)
+                                         data.value("title", "").starts_with("final:") && !final_title) {
                                          final_title = Clock::now();
+                                         titles = titles_set(data.value("title", ""));
+                                     }
                                      return done();
                                  },
                                  300s)
@@ -184,6 +202,7 @@ std::optional<Figures> program_run(bench::BenchProgram& program, Pages& pages) {
         f.last_s = seconds(*final_title - (pages.served() + loop_length()));
     sampler.join();
     f.cores = (cpu_at_end - cpu_at_start) / seconds(loop_length());
+    f.titles = titles;
     return f;
 }
 
@@ -212,6 +231,8 @@ void BM_TitleLoopBesideABareClient(benchmark::State& state) {
         state.counters["program_cores"] = ours->cores;
         state.counters["bare_other_s"] = bare->other_s;
         state.counters["bare_last_title_s"] = bare->last_s;
+        state.counters["program_titles"] = ours->titles;
+        state.counters["bare_titles"] = bare->titles;
         state.SetIterationTime(ours->other_s);
     }
 }

@@ -29,11 +29,13 @@ constexpr std::string_view kTitleObserverScript = R"JS((() => {
     const high = title.length > 4096 ? title.charCodeAt(4095) : -1;
     report(JSON.stringify({ title: high < 0 ? title : title.slice(0, high >= 0xD800 && high < 0xDC00 ? 4095 : 4096) }));
   };
+  // A page busy in its own tasks may hold the timer back: a change after the interval reports at once.
   const check = () => {
-    if (timer !== null) return;
     const wait = sent + interval - performance.now();
-    if (wait <= 0) send();
-    else timer = setTimeout(send, wait);
+    if (wait <= 0) {
+      clearTimeout(timer);
+      send();
+    } else if (timer === null) timer = setTimeout(send, wait);
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
   document.addEventListener('DOMContentLoaded', check);
