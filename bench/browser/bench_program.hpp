@@ -26,7 +26,8 @@
 
 // The running program for the browser benchmarks, started as the program tests start it, in a root
 // of its own, and driven over its WebSocket. With BENCH_LOG set it logs at debug level and its root
-// (with the log) is kept.
+// (with the log) is kept; BENCH_PROGRAM names another build of the program to run (an earlier one,
+// to compare).
 namespace merivane::bench {
 
 struct BenchProgram {
@@ -43,7 +44,7 @@ struct BenchProgram {
         std::filesystem::create_directories(root / "run");
         std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
         child = std::make_unique<testing::ChildProcess>(
-            MERIVANE_BINARY, std::vector<std::string>{},
+            std::getenv("BENCH_PROGRAM") ? std::getenv("BENCH_PROGRAM") : MERIVANE_BINARY, std::vector<std::string>{},
             std::map<std::string, std::string>{{"APP_DATA_DIR", (root / "data").string()},
                                                {"XDG_RUNTIME_DIR", (root / "run").string()},
                                                {"XDG_CONFIG_HOME", (root / "config").string()},

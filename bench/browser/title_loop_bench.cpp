@@ -28,7 +28,6 @@ using namespace merivane;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-namespace fs = std::filesystem;
 
 constexpr auto kSentAfter = 3s;
 
@@ -90,7 +89,7 @@ constexpr std::string_view kBareObserver = R"JS((() => {
   check();
 })();)JS";
 
-std::optional<Figures> bare_run(const fs::path& dir, std::vector<std::string> args, Pages& pages) {
+std::optional<Figures> bare_run(const std::filesystem::path& dir, std::vector<std::string> args, Pages& pages) {
     std::erase_if(args, [](const std::string& a) {
         return a.starts_with("--load-extension=") || a == "--enable-unsafe-extension-debugging";
     });
