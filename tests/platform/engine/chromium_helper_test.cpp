@@ -206,7 +206,7 @@ private:
 };
 
 // Sets a new title in every task for the time given, then "final:<count>".
-constexpr int kTitleLoopMs = 1000;
+constexpr int kTitleLoopMs = 600;
 std::string title_loop_page() {
     return R"(<!doctype html><title>start</title><script>
   const end = performance.now() + )" + std::to_string(kTitleLoopMs) + R"(; let i = 0; const big = 'x'.repeat(256); const channel = new MessageChannel();
