@@ -60,7 +60,9 @@ async function watchSound() {
     }
     for (const id of sounding.keys()) if (!seen.has(id)) reportSound({ id, audible: false, mutedInfo: { muted: false } });
     sounding = seen;
-  } catch (e) {}
+  } catch (e) {
+    // A query refused (the browser ending) is asked again at the next turn.
+  }
   setTimeout(watchSound, kSoundPollMs);
 }
 watchSound();
