@@ -5,8 +5,9 @@
 // program's command line without its extension, with target discovery, Runtime, Page, Inspector and
 // Network on each page and a title binding and observer like the program's (Page.loadEventFired, the
 // binding's last title). Figures: the other tab's load after it was sent, the last title after the
-// loop's end, both in seconds, and the program's CPU over the loop in cores. The bare client goes
-// first, so that the program's side finds the machine as warm.
+// loop's end, both in seconds, the program's CPU over the loop in cores, the titles each page set,
+// and the other tab's wait per 100,000 of them on each side with their ratio (program / bare). The
+// bare client goes first, so that the program's side finds the machine as warm.
 
 #include <benchmark/benchmark.h>
 
@@ -232,6 +233,12 @@ void BM_TitleLoopBesideABareClient(benchmark::State& state) {
         state.counters["bare_last_title_s"] = bare->last_s;
         state.counters["program_titles"] = ours->titles;
         state.counters["bare_titles"] = bare->titles;
+        // The stall follows the titles the page set, which vary from run to run: per 100,000 of
+        // them, the cost the browser bears for each side.
+        const auto per_titles = [](const Figures& f) { return f.titles > 0 ? f.other_s / f.titles * 1e5 : 0; };
+        state.counters["program_other_s_per_100k_titles"] = per_titles(*ours);
+        state.counters["bare_other_s_per_100k_titles"] = per_titles(*bare);
+        state.counters["ratio"] = per_titles(*bare) > 0 ? per_titles(*ours) / per_titles(*bare) : 0;
         state.SetIterationTime(ours->other_s);
     }
 }
