@@ -22,8 +22,7 @@
 #include <sstream>
 
 #include "framework/test_support.hpp"
-#include "integration/child_process.hpp"
-#include "integration/window_line.hpp"
+#include "bench/browser/bench_program.hpp"
 #include "bench/support/devtools_pipe.hpp"
 #include "support/process.hpp"
 #include "support/random.hpp"
@@ -55,86 +54,23 @@ testing::HttpServer::Reply download_bench_reply(const testing::HttpServer::Recei
     return reply;
 }
 
-struct Program {
-    fs::path root;
-    std::unique_ptr<testing::ChildProcess> child;
-    std::unique_ptr<framework::testing::WsClient> ws;
-    int next_id = 0;
-
-    bool start() {
-        root = fs::temp_directory_path() / ("mv-download-bench-" + random::hex_token(6));
-        fs::create_directories(root / "data");
-        fs::create_directories(root / "run");
-        fs::permissions(root / "run", fs::perms::owner_all);
-        child = std::make_unique<testing::ChildProcess>(
-            MERIVANE_BINARY, std::vector<std::string>{},
-            std::map<std::string, std::string>{{"APP_DATA_DIR", (root / "data").string()},
-                                               {"XDG_RUNTIME_DIR", (root / "run").string()},
-                                               {"XDG_CONFIG_HOME", (root / "config").string()},
-                                               {"XDG_DATA_HOME", (root / "share").string()},
-                                               {"XDG_DOWNLOAD_DIR", (root / "downloads").string()},
-                                               {"MERIVANE_LOG_LEVEL", std::getenv("BENCH_LOG") ? "debug" : "warn"}},
-            root.string());
-        auto window = testing::first_window_line(*child, 30s);
-        if (!window) return false;
-        auto connected = framework::testing::WsClient::connect(window->port, "/ipc?token=" + window->token);
-        if (!connected) return false;
-        ws = std::move(*connected);
-        return true;
-    }
-
-    // new_download, then the path of its finished file; nothing when it does not finish in time.
-    std::optional<fs::path> download(const std::string& url) {
-        const int id = ++next_id;
-        if (!ws->send(Json{{"id", id}, {"cmd", "new_download"}, {"args", {{"url", url}, {"contextId", "bench"}, {"profileId", "default"}}}}
-                          .dump()))
-            return std::nullopt;
-        std::optional<fs::path> path;
-        auto done = ws->read_until(
-            [&](const Json& m) {
-                if (m.value("event", "") != "download-status" || !m.contains("payload")) return false;
-                const auto& data = m["payload"].value("data", Json::object());
-                const auto state = data.value("state", "");
-                if (state == "Finished") path = data.value("full_path", "");
-                return state == "Finished" || state == "Cancel" || state == "Error";
-            },
-            300s);
-        if (!done) return std::nullopt;
-        return path;
-    }
-
-    ~Program() {
-        if (child) {
-            child->signal(SIGTERM);
-            child->wait(30s);
-        }
-        std::error_code ec;
-        if (!root.empty() && !std::getenv("BENCH_LOG")) fs::remove_all(root, ec);
-    }
-};
-
-// The command line of the program's Chromium (a child of `program` on the DevTools pipe).
-std::vector<std::string> chromium_command_line(pid_t program) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state_field;
-        pid_t parent = 0;
-        rest >> state_field >> parent;
-        if (parent != program) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
-        if (args.size() > 1 && std::ranges::find(args, "--remote-debugging-pipe") != args.end())
-            return {args.begin() + 1, args.end()};
-    }
-    return {};
+// new_download through the program, then the path of its finished file; nothing when it does not
+// finish in time.
+std::optional<fs::path> program_download(bench::BenchProgram& program, const std::string& url) {
+    const auto id = program.send("new_download", {{"url", url}, {"contextId", "bench"}, {"profileId", "default"}});
+    if (!id) return std::nullopt;
+    std::optional<fs::path> path;
+    auto done = program.ws->read_until(
+        [&](const Json& m) {
+            if (m.value("event", "") != "download-status" || !m.contains("payload")) return false;
+            const auto& data = m["payload"].value("data", Json::object());
+            const auto state = data.value("state", "");
+            if (state == "Finished") path = data.value("full_path", "");
+            return state == "Finished" || state == "Cancel" || state == "Error";
+        },
+        300s);
+    if (!done) return std::nullopt;
+    return path;
 }
 
 // A bare DevTools client on a Chromium of its own that downloads an address to a folder.
@@ -186,10 +122,10 @@ void BM_NewDownload256MiBBesideABareClient(benchmark::State& state) {
     // A connection of its own per client: one the engine opens ahead and keeps idle holds no other.
     auto server_owner = testing::HttpServer::plain(download_bench_reply, testing::HttpServer::Serving::thread_per_connection);
     auto& server = *server_owner;
-    Program program;
-    if (!program.start()) return state.SkipWithError("the program did not start");
-    if (!program.download(server.base_url() + "/small")) return state.SkipWithError("the warm-up download did not finish");
-    const auto command_line = chromium_command_line(program.child->pid());
+    bench::BenchProgram program;
+    if (!program.start("download-bench")) return state.SkipWithError("the program did not start");
+    if (!program_download(program, server.base_url() + "/small")) return state.SkipWithError("the warm-up download did not finish");
+    const auto command_line = bench::chromium_command_line(program.child->pid());
     if (command_line.empty()) return state.SkipWithError("the program's Chromium was not found");
     BareDownloader bare(program.root / "bare", command_line);
     if (!bare.download(server.base_url() + "/small")) return state.SkipWithError("the bare client's warm-up did not finish");
@@ -197,7 +133,7 @@ void BM_NewDownload256MiBBesideABareClient(benchmark::State& state) {
     std::vector<double> ours, base, curl;
     const auto program_run = [&] {
         const auto t0 = Clock::now();
-        auto path = program.download(server.base_url() + "/large");
+        auto path = program_download(program, server.base_url() + "/large");
         ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         if (!path || fs::file_size(*path) != kLarge) return false;
         fs::remove(*path);

@@ -1,6 +1,7 @@
 #include "bench/support/devtools_pipe.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -67,15 +68,35 @@ DevToolsPipe::Json DevToolsPipe::call(const std::string& method, Json params, co
     }
 }
 
+std::optional<DevToolsPipe::Json> DevToolsPipe::take_message() {
+    const auto end = buffer_.find('\0', scanned_);
+    if (end == std::string::npos) {
+        scanned_ = buffer_.size();
+        return std::nullopt;
+    }
+    auto message = Json::parse(buffer_.substr(0, end));
+    buffer_.erase(0, end + 1);
+    scanned_ = 0;
+    return message;
+}
+
 DevToolsPipe::Json DevToolsPipe::read_message() {
     for (;;) {
-        if (const auto end = buffer_.find('\0', scanned_); end != std::string::npos) {
-            auto message = Json::parse(buffer_.substr(0, end));
-            buffer_.erase(0, end + 1);
-            scanned_ = 0;
-            return message;
-        }
-        scanned_ = buffer_.size();
+        if (auto message = take_message()) return std::move(*message);
+        char chunk[65536];
+        const auto n = ::read(read_, chunk, sizeof chunk);
+        if (n <= 0) std::abort();
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<DevToolsPipe::Json> DevToolsPipe::read_message(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto message = take_message()) return message;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{.fd = read_, .events = POLLIN, .revents = 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
         char chunk[65536];
         const auto n = ::read(read_, chunk, sizeof chunk);
         if (n <= 0) std::abort();

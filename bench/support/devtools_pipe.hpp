@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,12 @@ public:
               const std::function<void(const Json&)>& on_message = {});
     // The next message; each byte is looked at once.
     Json read_message();
+    // The next message, or nothing when none is whole within `timeout`.
+    std::optional<Json> read_message(std::chrono::milliseconds timeout);
 
 private:
+    std::optional<Json> take_message();
+
     pid_t pid_ = -1;
     int write_ = -1, read_ = -1;
     std::int64_t next_ = 0;

@@ -186,6 +186,10 @@ public:
         if (!first) first = browser;
     }
     void on_before_close(Ref<Browser>) override {}
+    void on_title_change(Ref<Browser>, std::optional<std::string> title) override {
+        std::lock_guard lock(mutex);
+        titles.push_back(title.value_or(""));
+    }
     bool on_popup_browser_view_created(Ref<Browser>, Ref<BrowserView> view) override {
         auto browser = view->browser();
         auto frame = browser ? browser->main_frame() : Ref<Frame>();
@@ -195,10 +199,24 @@ public:
     }
     std::mutex mutex;
     Ref<Browser> first;
+    std::vector<std::string> titles;
 
 private:
     Heard& heard_;
 };
+
+// Sets a new title in every task for the time given, then "final:<count>".
+constexpr int kTitleLoopMs = 600;
+std::string title_loop_page() {
+    return R"(<!doctype html><title>start</title><script>
+  const end = performance.now() + )" + std::to_string(kTitleLoopMs) + R"(; let i = 0; const big = 'x'.repeat(256); const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (performance.now() < end) { document.title = ++i + big; channel.port2.postMessage(0); }
+    else document.title = 'final:' + i;
+  };
+  channel.port2.postMessage(0);
+</script>)";
+}
 
 void write_file(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -226,7 +244,8 @@ protected:
         server = std::make_unique<testing::HttpServer>([](const testing::HttpServer::Received& r) {
             testing::HttpServer::Reply reply;
             reply.headers = {{"Content-Type", "text/html"}};
-            if (r.target.starts_with("/page"))
+            if (r.target == "/titles") reply.body = title_loop_page();
+            else if (r.target.starts_with("/page"))
                 reply.body = R"(<!doctype html><script>
                   navigator.permissions.query({name: 'geolocation'}).then(p => fetch('/report?geo=' + p.state));
                   const c = new AudioContext(); const o = c.createOscillator(); o.connect(c.destination); o.start();
@@ -333,10 +352,10 @@ protected:
         return all.size() == ProcessSiteSettings::settings_types().size() &&
                std::ranges::all_of(all, [](const auto& r) { return r.is_default == true; });
     }
-    Ref<Browser> open_page() {
+    Ref<Browser> open_page(const std::string& path = "/page") {
         loop.call([&] {
             client = make_ref<PageClient>(heard);
-            view = engine->create_browser_view(Ref<Client>(client), server->base_url() + "/page", {}, context);
+            view = engine->create_browser_view(Ref<Client>(client), server->base_url() + path, {}, context);
         });
         EXPECT_TRUE(poll_until([&] { return loop.call([&] { return bool(client->first); }); }, 30s));
         return loop.call([&] { return client->first; });
@@ -585,6 +604,24 @@ TEST_F(ChromiumHelperTest, WhatOutlivesTheEngineAnswersAtOnceAndPostsNothing) {
         page.reset();
         kept.reset();
     });
+}
+
+// A page setting a title in every task is reported a few times a second, the last title always:
+// what the engine carries does not follow the number of titles the page sets.
+TEST_F(ChromiumHelperTest, APageSettingTitlesInALoopIsReportedAFewTimesASecondAndItsLastTitle) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(open_page("/titles"));
+    const auto titles = [&] { return loop.call([&] { return client->titles; }); };
+    ASSERT_TRUE(poll_until([&] {
+        const auto seen = titles();
+        return !seen.empty() && seen.back().starts_with("final:");
+    }, 60s)) << titles().size() << " titles, the last never came";
+    const auto seen = titles();
+    const int set = std::stoi(seen.back().substr(6));
+    ASSERT_GT(set, 50) << "the page set too few titles to show anything";
+    // One an interval of the loop, its first at once, the last, and the document's own.
+    EXPECT_LE(seen.size(), static_cast<std::size_t>(kTitleLoopMs / 250 + 4)) << "of " << set << " titles set";
+    loop.call([&] { view.reset(); });
 }
 
 TEST_F(ChromiumHelperTest, APlayingTabIsAudibleAndMutedInTheEngine) {

@@ -11,18 +11,31 @@ namespace merivane::platform::engine::chromium {
 
 namespace {
 
-// Reports the document's title whenever it changes: its first 4096 UTF-16 units at most (never
-// half a surrogate pair), which hold at least the 4096 bytes the engine passes on.
+// Reports the document's title as it changes, at most once in 250 ms: a title set sooner waits,
+// the newest in place of the one before it, until the interval is up (a page setting one in every
+// task costs the engine a report an interval). The report is the title's first 4096 UTF-16 units
+// at most (never half a surrogate pair), which hold at least the 4096 bytes the engine passes on.
 constexpr std::string_view kTitleObserverScript = R"JS((() => {
   const report = globalThis.merivaneObserve;
   if (typeof report !== 'function') return;
-  let last = null;
-  const check = () => {
+  const interval = 250;
+  let last = null, sent = -Infinity, timer = null;
+  const send = () => {
+    timer = null;
     const title = document.title;
     if (title === last) return;
     last = title;
+    sent = performance.now();
     const high = title.length > 4096 ? title.charCodeAt(4095) : -1;
     report(JSON.stringify({ title: high < 0 ? title : title.slice(0, high >= 0xD800 && high < 0xDC00 ? 4095 : 4096) }));
+  };
+  // A page busy in its own tasks may hold the timer back: a change after the interval reports at once.
+  const check = () => {
+    const wait = sent + interval - performance.now();
+    if (wait <= 0) {
+      clearTimeout(timer);
+      send();
+    } else if (timer === null) timer = setTimeout(send, wait);
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
   document.addEventListener('DOMContentLoaded', check);

@@ -42,15 +42,30 @@ function reportSound(tab) {
     if (target) push({ kind: 'audio', target, ...state });
   }).catch(() => {});
 }
-chrome.tabs.onUpdated.addListener((tabId, change, tab) => {
-  if (change.audible === undefined && change.mutedInfo === undefined) return;
-  reportSound(tab);
-});
-// A tab that played or was muted before this worker first ran changed before the listener above
-// existed, and is not told again while its sound stays: its state as it is now.
-chrome.tabs.query({}).then((tabs) => {
-  for (const tab of tabs) if (tab.audible || (tab.mutedInfo && tab.mutedInfo.muted)) reportSound(tab);
-});
+// The tabs that play or are muted, asked twice a second: a listener of tab updates would wake this
+// worker for every change of every tab (each title a page sets), so what it costs would follow the
+// pages. A tab reported as sounding that is no longer among them is reported silent once.
+const kSoundPollMs = 500;
+let sounding = new Map(); // tab id -> "audible muted"
+async function watchSound() {
+  try {
+    const [audible, muted] = await Promise.all([chrome.tabs.query({ audible: true }), chrome.tabs.query({ muted: true })]);
+    const now = new Map();
+    for (const tab of audible.concat(muted)) now.set(tab.id, tab);
+    const seen = new Map();
+    for (const [id, tab] of now) {
+      const key = `${!!tab.audible} ${!!(tab.mutedInfo && tab.mutedInfo.muted)}`;
+      seen.set(id, key);
+      if (sounding.get(id) !== key) reportSound(tab);
+    }
+    for (const id of sounding.keys()) if (!seen.has(id)) reportSound({ id, audible: false, mutedInfo: { muted: false } });
+    sounding = seen;
+  } catch (e) {
+    // A query refused (the browser ending) is asked again at the next turn.
+  }
+  setTimeout(watchSound, kSoundPollMs);
+}
+watchSound();
 
 // A tab an extension opened (the program's own are created over the pipe and claimed there).
 chrome.tabs.onCreated.addListener(async (tab) => {
