@@ -621,6 +621,7 @@ TEST_F(ChromiumHelperTest, APageSettingTitlesInALoopIsReportedAFewTimesASecondAn
     ASSERT_GT(set, 50) << "the page set too few titles to show anything";
     // One an interval of the loop, its first at once, the last, and the document's own.
     EXPECT_LE(seen.size(), static_cast<std::size_t>(kTitleLoopMs / 250 + 4)) << "of " << set << " titles set";
+    EXPECT_NE(std::ranges::find(seen, "start"), seen.end()) << "the title the parser finds goes out at once, before the loop's";
     loop.call([&] { view.reset(); });
 }
 

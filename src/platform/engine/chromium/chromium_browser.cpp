@@ -24,8 +24,10 @@ constexpr std::string_view kTitleObserverScript = R"JS((() => {
     timer = null;
     const title = document.title;
     if (title === last) return;
+    // The document's first report, made as it starts, opens no interval: the title that its parser
+    // then finds goes out at once.
+    if (last !== null) sent = performance.now();
     last = title;
-    sent = performance.now();
     const high = title.length > 4096 ? title.charCodeAt(4095) : -1;
     report(JSON.stringify({ title: high < 0 ? title : title.slice(0, high >= 0xD800 && high < 0xDC00 ? 4095 : 4096) }));
   };
