@@ -15,9 +15,9 @@ namespace merivane::platform::desktop_bus {
 inline constexpr std::chrono::seconds kBusOpenLimit{2};
 
 // A connection of its own to the message bus at `address`, which leaves the process running when
-// it closes; or why none: GLib's reason, its text bounded, or "no answer within 2 s". The open runs
-// on a thread of its own and is cancelled when the bound passes; that thread ends once GLib gives
-// up (the bus's Hello waits at most GLib's 25 s), closing a connection it got too late.
+// it closes; or why none: GLib's reason, its text bounded, or "no answer within 2 s". GLib's own
+// asynchronous open does the work, answering on a context of the calling thread, which waits for
+// it; past the bound the open is cancelled, and a connection that comes all the same is closed.
 Result<GDBusConnection*> open_bus_connection(const std::string& address);
 
 } // namespace merivane::platform::desktop_bus
