@@ -14,6 +14,7 @@
 #include <set>
 
 #include "support/json/utf8.hpp"
+#include "support/random.hpp"
 #include "support/url/url.hpp"
 
 namespace merivane::files {
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::string_view kFallbackName = "download";
+constexpr std::string_view kLandingPrefix = ".merivane-landing-";
+constexpr std::size_t kLandingDigits = 16;
 
 bool names_reserved_device(std::string_view name) {
     auto stem = name.substr(0, name.find('.'));
@@ -176,6 +179,14 @@ std::string download_file_name(std::string_view url) {
     std::string segment(url);
     if (auto decoded = url::percent_decode(segment); wire::utf8::valid(decoded)) segment = std::move(decoded);
     return safe_download_name(segment);
+}
+
+std::string landing_temporary_name() { return std::string(kLandingPrefix) + random::hex_token(kLandingDigits / 2); }
+
+bool is_landing_temporary_name(std::string_view name) {
+    if (!name.starts_with(kLandingPrefix) || name.size() != kLandingPrefix.size() + kLandingDigits) return false;
+    return std::ranges::all_of(name.substr(kLandingPrefix.size()),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string DownloadNames::unique_download_name(const std::filesystem::path& folder, std::string_view name) const {

@@ -24,6 +24,12 @@ std::string safe_download_name(std::string_view suggested);
 // percent-decoded when that gives valid UTF-8, made safe.
 std::string download_file_name(std::string_view url);
 
+// The hidden name a landing fills in the target folder before its file is whole, where that folder's
+// file system has no unnamed temporary: ".merivane-landing-" and 16 lowercase hex digits, fresh each
+// call. A name of this form and no other is a landing's leftover.
+std::string landing_temporary_name();
+bool is_landing_temporary_name(std::string_view name);
+
 // The names chosen in folders and reserved until their downloads end, of one owner (the browser's
 // download registry, shared with its engine). Any thread.
 class DownloadNames {

@@ -6,6 +6,8 @@
 namespace merivane::browser::downloads {
 
 using files::download_file_name;
+using files::is_landing_temporary_name;
+using files::landing_temporary_name;
 using files::DownloadNames;
 using files::safe_download_name;
 

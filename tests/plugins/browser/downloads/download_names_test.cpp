@@ -51,6 +51,19 @@ TEST(SafeDownloadNameLength, CutsLongNamesOnACharacterBoundaryKeepingTheExtensio
     EXPECT_EQ(safe_download_name(std::string(300, 'a')).size(), 255u);
 }
 
+// Only the landing's own hidden form is a leftover; no download is ever given that name.
+TEST(LandingTemporaryName, IsFreshHiddenAndNoDownloadNameHasItsForm) {
+    const auto a = landing_temporary_name(), b = landing_temporary_name();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(is_landing_temporary_name(a)) << a;
+    EXPECT_TRUE(a.starts_with("."));
+    for (const std::string other : {".merivane-landing-0123456789abcdeF", ".merivane-landing-0123456789abcde",
+                                    ".merivane-landing-0123456789abcdef0", "merivane-landing-0123456789abcdef",
+                                    ".merivane-landing-0123456789abcdef.txt", ".merivane-landing-", ""})
+        EXPECT_FALSE(is_landing_temporary_name(other)) << other;
+    EXPECT_FALSE(is_landing_temporary_name(safe_download_name(a)));
+}
+
 struct UrlCase {
     std::string url;
     std::string expected;
