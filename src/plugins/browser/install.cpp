@@ -40,12 +40,12 @@ std::vector<std::filesystem::path> browser_context_download_folders(const comman
     auto data = folders.app_local_data();
     if (!data) return found;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(*data, ec)) {
-        const auto id = entry.path().filename().string();
-        auto context = folders.context_path(id);
-        if (!context || *context != entry.path()) continue;
-        const auto downloads = *context / "Downloads";
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(downloads, ec))) found.push_back(downloads);
+    for (std::filesystem::directory_iterator it(*data, ec), end; !ec && it != end; it.increment(ec)) {
+        auto context = folders.context_path(it->path().filename().string());
+        if (!context || *context != it->path()) continue;
+        auto downloads = *context / "Downloads";
+        std::error_code kind;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(downloads, kind))) found.push_back(std::move(downloads));
     }
     return found;
 }

@@ -265,12 +265,14 @@ void remove_landing_leftovers(const std::filesystem::path& folder) {
         if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid() || st.st_nlink != 1)
             continue;
+        const bool removed = ::unlinkat(dir, entry->d_name, 0) == 0;
+        const int error = errno;
         const auto path = (folder / entry->d_name).string();
-        if (::unlinkat(dir, entry->d_name, 0) == 0)
+        if (removed)
             log::info("[engine] a download an earlier run left unfinished is removed: {}", path);
         else
             log::warn("[engine] a download an earlier run left unfinished cannot be removed: {}: {}", path,
-                      std::strerror(errno));
+                      std::strerror(error));
     }
     ::closedir(entries);
 }

@@ -296,11 +296,13 @@ void chromium_remove_left_staged(int staging, const fs::path& path) {
         struct stat st {};
         if (::fstatat(staging, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
             continue;
-        if (::unlinkat(staging, entry->d_name, 0) == 0)
+        const bool removed = ::unlinkat(staging, entry->d_name, 0) == 0;
+        const int error = errno;
+        if (removed)
             log::info("[engine] a finished download an earlier run left staged is removed: {}", (path / entry->d_name).string());
         else
             log::warn("[engine] a finished download an earlier run left staged cannot be removed: {}: {}",
-                      (path / entry->d_name).string(), std::strerror(errno));
+                      (path / entry->d_name).string(), std::strerror(error));
     }
     ::closedir(entries);
 }
