@@ -16,6 +16,8 @@
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/tab_limit.hpp"
 #include "plugins/browser/web_notifications.hpp"
+#include "support/files/download_names.hpp"
+#include "support/files/path_utils.hpp"
 
 namespace merivane::browser {
 
@@ -32,10 +34,18 @@ BrowserState::~BrowserState() {
     env_.downloads->set_hidden_download_browsers({});
 }
 
+// What landings an earlier run cut short left in the folders downloads land in: the user's own and
+// each context's. Before the engine runs, so no landing of this run is filling any of them.
+static void remove_browser_landing_leftovers(const BrowserEnvironment& env) {
+    if (auto users = files::system_user_folders().downloads()) files::remove_landing_leftovers(*users);
+    for (const auto& folder : env.context_download_folders()) files::remove_landing_leftovers(folder);
+}
+
 void start_browser_engine(BrowserState& state, const framework::AppHandle& app) {
     std::lock_guard lock(state.running_mutex_);
     auto& running = *state.running_;
     if (running.engine) return;
+    remove_browser_landing_leftovers(state.environment());
     platform::engine::chromium::ChromiumOptions options{
         .settings = app.engine_settings(),
         .post_main = [app](std::move_only_function<void()> task) {

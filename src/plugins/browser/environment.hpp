@@ -66,6 +66,8 @@ struct BrowserEnvironment {
     // A context's folder and its Downloads folder, created when missing.
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_path;
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_downloads_path;
+    // The Downloads folders of the contexts on disk, none created (where the contexts' downloads land).
+    std::function<std::vector<std::filesystem::path>()> context_download_folders;
     // The text of a key in the user's language ("contextMenu.askAi").
     std::function<std::string(std::string_view key)> localized_text;
     // Runs a task that may block on a worker of the blocking pool (a file chooser).
@@ -90,8 +92,8 @@ struct BrowserEnvironment {
 MERIVANE_PORT_MEMBERS(BrowserEnvironment, shutting_down, user_data_path, own_origins, attach_native_window,
                       forget_native_window, return_foreground_to_owner, downloads, active_context, exit_draining,
                       request_app_exit, present_url, statistics_consent, schedule_dump_upload, context_path,
-                      context_downloads_path, localized_text, spawn_blocking, placement, sync_window_decoration,
-                      configure_window_decoration, release_window_decoration, reassert_window_order, file_chooser,
-                      bridge_handlers, favicons)
+                      context_downloads_path, context_download_folders, localized_text, spawn_blocking, placement,
+                      sync_window_decoration, configure_window_decoration, release_window_decoration,
+                      reassert_window_order, file_chooser, bridge_handlers, favicons)
 
 } // namespace merivane::browser

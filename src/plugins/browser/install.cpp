@@ -33,6 +33,23 @@ std::vector<std::string> browser_page_server_origins(const AppSlot& slot) {
     return {"http://127.0.0.1:" + std::to_string(installed->app->ipc_port())};
 }
 
+// The Downloads folders of the contexts whose folders exist: the entries of the application's data
+// folder that are a context's folder by its id.
+std::vector<std::filesystem::path> browser_context_download_folders(const commands::ports::ShellFolders& folders) {
+    std::vector<std::filesystem::path> found;
+    auto data = folders.app_local_data();
+    if (!data) return found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*data, ec), end; !ec && it != end; it.increment(ec)) {
+        auto context = folders.context_path(it->path().filename().string());
+        if (!context || *context != it->path()) continue;
+        auto downloads = *context / "Downloads";
+        std::error_code kind;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(downloads, kind))) found.push_back(std::move(downloads));
+    }
+    return found;
+}
+
 // The engine's root cache folder, as its settings name it.
 Result<std::filesystem::path> engine_root_cache(const AppSlot& slot) {
     const auto installed = slot.get();
@@ -133,6 +150,7 @@ void install(commands::Install& in) {
                           .context_downloads_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
                               return folders->context_downloads_path(id);
                           },
+                          .context_download_folders = [folders] { return browser_context_download_folders(*folders); },
                           .localized_text = [texts](std::string_view key) {
                               return texts->localized(key);
                           },

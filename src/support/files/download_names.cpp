@@ -241,3 +241,40 @@ Result<DownloadNames::Placed> DownloadNames::move_open_download_into_place(int f
 }
 
 } // namespace merivane::files
+
+// The sweep of what interrupted landings left.
+#include <dirent.h>
+
+#include "support/log.hpp"
+
+namespace merivane::files {
+
+void remove_landing_leftovers(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!entries) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        log::debug("[engine] no unfinished downloads looked for in {}: {}", folder.string(), std::strerror(error));
+        return;
+    }
+    const int dir = ::dirfd(entries);
+    for (const dirent* entry; (entry = ::readdir(entries)) != nullptr;) {
+        if (!is_landing_temporary_name(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || st.st_nlink != 1)
+            continue;
+        const bool removed = ::unlinkat(dir, entry->d_name, 0) == 0;
+        const int error = errno;
+        const auto path = (folder / entry->d_name).string();
+        if (removed)
+            log::info("[engine] a download an earlier run left unfinished is removed: {}", path);
+        else
+            log::warn("[engine] a download an earlier run left unfinished cannot be removed: {}: {}", path,
+                      std::strerror(error));
+    }
+    ::closedir(entries);
+}
+
+} // namespace merivane::files

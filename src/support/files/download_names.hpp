@@ -63,3 +63,14 @@ private:
 };
 
 } // namespace merivane::files
+
+namespace merivane::files {
+
+// Removes from `folder` what landings cut short by an exit or a crash left there: each entry of the
+// landing temporary form that is a regular file of this process's account with one link, one info
+// line each. Never through a link, never a directory, another account's file, a file with a second
+// name or any other name; a folder that is missing or cannot be opened is skipped (a debug line).
+// Only where no landing of this process can be running into the folder.
+void remove_landing_leftovers(const std::filesystem::path& folder);
+
+} // namespace merivane::files

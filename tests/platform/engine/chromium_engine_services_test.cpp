@@ -19,6 +19,7 @@
 #include "support/random.hpp"
 #include "support/utf16.hpp"
 #include "testing/http_server.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
 // The Chromium engine's services against Debian's Chromium: saved passwords and their import in
@@ -123,6 +124,10 @@ protected:
         root = fs::temp_directory_path() / ("mv-cr-services-" + random::hex_token(6));
         fs::create_directories(root / "logs");
         ::chmod((root / "logs").c_str(), 0700);
+        // The user's download folder is the test's.
+        const char* old = std::getenv("XDG_DOWNLOAD_DIR");
+        saved_download_dir = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_DOWNLOAD_DIR", (root / "user downloads").c_str(), 1);
         server = std::make_unique<testing::HttpServer>(
             [this](const testing::HttpServer::Received& r) {
                 testing::HttpServer::Reply reply;
@@ -146,7 +151,16 @@ protected:
     void TearDown() override {
         stop();
         std::error_code ec;
-        fs::remove_all(root, ec);
+        if (!root.empty()) fs::remove_all(root, ec);
+        if (saved_download_dir) ::setenv("XDG_DOWNLOAD_DIR", saved_download_dir->c_str(), 1);
+        else if (!root.empty()) ::unsetenv("XDG_DOWNLOAD_DIR");
+    }
+    // The names in a folder; none when it is missing.
+    static std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+        return out;
     }
 
     void start(int severity = 3) {
@@ -250,6 +264,7 @@ protected:
 
     ServicesLoop loop;
     fs::path root;
+    std::optional<std::string> saved_download_dir;
     std::string log_name = "cef_logs_2026-01-02_03-04-05.log";
     // Shows a notification as early as a worker may: at its first statement when it starts with
     // its registration already active (a start after a stop), and as it activates (not waited for:
@@ -630,28 +645,7 @@ struct CancelledDownloadCase {
     bool cancel_first; // cancelled at its first report
 };
 void PrintTo(const CancelledDownloadCase& c, std::ostream* os) { *os << c.name; }
-class ChromiumCancelledDownload : public ChromiumEngineServices, public ::testing::WithParamInterface<CancelledDownloadCase> {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_DOWNLOAD_DIR");
-        saved_download_dir = old ? std::optional<std::string>(old) : std::nullopt;
-        ChromiumEngineServices::SetUp();
-        ::setenv("XDG_DOWNLOAD_DIR", (root / "user downloads").c_str(), 1);
-    }
-    void TearDown() override {
-        ChromiumEngineServices::TearDown();
-        if (saved_download_dir) ::setenv("XDG_DOWNLOAD_DIR", saved_download_dir->c_str(), 1);
-        else ::unsetenv("XDG_DOWNLOAD_DIR");
-    }
-    // The names in a folder; none when it is missing.
-    static std::vector<std::string> names_in(const fs::path& folder) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-        return out;
-    }
-    std::optional<std::string> saved_download_dir;
-};
+class ChromiumCancelledDownload : public ChromiumEngineServices, public ::testing::WithParamInterface<CancelledDownloadCase> {};
 
 // Chromium may finish a download before the cancel sent as it began or at its first report
 // reaches it. Here it always does: the loop runs nothing until Chromium has the whole file
@@ -708,6 +702,37 @@ std::vector<CancelledDownloadCase> cancelled_download_cases() {
 }
 INSTANTIATE_TEST_SUITE_P(Cancels, ChromiumCancelledDownload, ::testing::ValuesIn(cancelled_download_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A new start on a data folder where the last run ended as a download landed: the finished file it
+// left staged goes before the profile's Chromium runs, named in the log; a part Chromium may resume
+// and another name stay, and a download lands as ever.
+TEST_F(ChromiumEngineServices, AFinishedDownloadAnEarlierRunLeftStagedGoesAtTheStart) {
+    const auto staging = root / "Profiles" / "downloads" / "Merivane Downloads";
+    fs::create_directories(staging / "0d5b1f9e-folder");
+    const std::string left = "6f1c2e4a-8b3d-4f5e-9a7c-1d2e3f4a5b6c", part = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d.crdownload";
+    std::ofstream(staging / left, std::ios::binary) << "a whole download";
+    std::ofstream(staging / part, std::ios::binary) << "a part";
+    merivane::testing::LogCapture logs;
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto ctx = context("downloads");
+    ASSERT_TRUE(ctx);
+    EXPECT_FALSE(fs::exists(staging / left));
+    EXPECT_EQ(logs.count("a finished download an earlier run left staged is removed: " + (staging / left).string()), 1u);
+    EXPECT_EQ(services_file_text(staging / part), "a part") << "Chromium may resume it";
+    EXPECT_TRUE(fs::is_directory(staging / "0d5b1f9e-folder"));
+
+    Ref<DownloadsPageClient> client(new DownloadsPageClient());
+    views.push_back(engine->create_browser_view(client, server->base_url() + "/", {}, ctx));
+    ASSERT_TRUE(loop.pump_until([&] { return client->loads > 0; }));
+    auto* browser = dynamic_cast<ChromiumBrowser*>(client->browser.get());
+    ASSERT_NE(browser, nullptr);
+    browser->page_send()("Runtime.evaluate", {{"expression", "location.href = '/file.bin'"}}, {});
+    ASSERT_TRUE(loop.pump_until([&] { return !client->updates.empty() && client->updates.back().complete; }, 20s));
+    EXPECT_EQ(services_file_text(root / "user downloads" / "file.bin"), download_body);
+    auto staged = names_in(staging);
+    std::ranges::sort(staged);
+    EXPECT_EQ(staged, (std::vector<std::string>{"0d5b1f9e-folder", part}));
+}
 
 // The engine log at a severity: which of Chromium's levels its lines may carry.
 struct LogCase {

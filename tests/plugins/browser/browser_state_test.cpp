@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "plugins/browser/downloads/background.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "commands/command_app.hpp"
+#include "support/files/download_names.hpp"
+#include "support/random.hpp"
 #include "fake_hosts.hpp"
 #include "tab_fixture.hpp"
 
@@ -12,6 +19,7 @@
 namespace merivane::browser::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using BrowserStates = TabFixture;
 
 // Two applications in one process: what one state holds (its tab service, active context,
@@ -61,6 +69,38 @@ TEST_F(BrowserStates, AnEndedStateReleasesItsRegistryAndHiddenBrowsers) {
     std::weak_ptr<downloads::DownloadRegistry> registry = state->downloads();
     state.reset();
     EXPECT_TRUE(registry.expired());
+}
+
+// The engine's start clears what landings an exit or a crash cut short left in the user's download
+// folder and in each context's, before the engine runs; the user's own files stay.
+TEST_F(BrowserStates, TheEngineStartRemovesWhatInterruptedLandingsLeft) {
+    const auto top = fs::temp_directory_path() / ("mv-browser-start-" + random::hex_token(6));
+    const auto users = top / "user downloads", context = top / "ctx" / "Downloads";
+    const auto left = files::landing_temporary_name();
+    for (const auto& folder : {users, context}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / left) << "part";
+        std::ofstream(folder / "report.bin") << "whole";
+    }
+    const char* old = std::getenv("XDG_DOWNLOAD_DIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_DOWNLOAD_DIR", users.c_str(), 1);
+    commands::testing::CommandApp app([&](commands::CommandRegistry&, framework::Builder& builder) {
+        builder.engine_settings({.root_cache_path = (top / "User Data").string()});
+    });
+    ASSERT_TRUE(app.started());
+    env.context_download_folders = [context] { return std::vector<fs::path>{context}; };
+    BrowserState state{whole_environment()};
+    start_browser_engine(state, app.handle());
+    for (const auto& folder : {users, context}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_FALSE(fs::exists(folder / left));
+        EXPECT_EQ(fs::file_size(folder / "report.bin"), 5u);
+    }
+    end_browser_engine(state);
+    if (saved) ::setenv("XDG_DOWNLOAD_DIR", saved->c_str(), 1);
+    else ::unsetenv("XDG_DOWNLOAD_DIR");
+    fs::remove_all(top);
 }
 
 } // namespace

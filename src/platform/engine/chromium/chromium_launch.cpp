@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +272,41 @@ bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
     }
 }
 
+// Chromium stages a finished download under its guid, a plain name (letters, digits, '-'); a
+// part it may resume carries ".crdownload" and is no such name.
+bool chromium_finished_staged_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 &&
+           std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+// Removes from the open staging folder `staging` (at `path`) the finished downloads an earlier run
+// left there, each named in the log: a regular file or a link of a plain guid name (removing a
+// link removes the link alone). A part, a folder and every other name stay.
+void chromium_remove_left_staged(int staging, const fs::path& path) {
+    const int fd = ::openat(staging, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!entries) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        log::debug("[engine] {} is not looked through for staged downloads: {}", path.string(), std::strerror(error));
+        return;
+    }
+    for (const dirent* entry; (entry = ::readdir(entries)) != nullptr;) {
+        if (!chromium_finished_staged_name(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(staging, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            continue;
+        const bool removed = ::unlinkat(staging, entry->d_name, 0) == 0;
+        const int error = errno;
+        if (removed)
+            log::info("[engine] a finished download an earlier run left staged is removed: {}", (path / entry->d_name).string());
+        else
+            log::warn("[engine] a finished download an earlier run left staged cannot be removed: {}: {}",
+                      (path / entry->d_name).string(), std::strerror(error));
+    }
+    ::closedir(entries);
+}
+
 } // namespace
 
 void chromium_tell_process_to_end(ChromiumProcess& p) {
@@ -373,6 +409,22 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
         }
     }
 
+    // Downloads are written under their guid into a folder of the engine's, then moved into place.
+    // The first time in a run, before any browser process of the profile runs, what an earlier run
+    // left staged there goes: no download of this run can be there yet.
+    const auto staging = profile_dir / "Merivane Downloads";
+    auto staged = chromium_engine_folder_at(profile_fd->get(), staging.filename().string(), impl->account);
+    if (!staged) {
+        log::error("[engine] profile '{}' downloads nothing: {}", settings.profile_id, staged.error().render());
+    } else if (struct stat st {}; ::fstat(staged->get(), &st) == 0) {
+        bool first = false;
+        {
+            std::lock_guard lock(impl->mutex);
+            first = impl->swept_staging.emplace(st.st_dev, st.st_ino).second;
+        }
+        if (first) chromium_remove_left_staged(staged->get(), staging);
+    }
+
     int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return fail_ready();
     auto proc = std::make_shared<ChromiumProcess>();
@@ -471,11 +523,7 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
         impl->extensions->attach(proc);
     }
     proc->site_settings = std::make_unique<ProcessSiteSettings>(owner);
-    // Downloads are written under their guid into a folder of the engine's, then moved into place.
-    const auto staging = profile_dir / "Merivane Downloads";
-    if (auto staged = chromium_engine_folder_at(profile_fd->get(), staging.filename().string(), impl->account); !staged) {
-        log::error("[engine] profile '{}' downloads nothing: {}", settings.profile_id, staged.error().render());
-    } else {
+    if (staged) {
         proc->downloads = std::make_unique<ProcessDownloads>(
             staging, std::move(*staged), browser_send,
             [owner](const std::string& frame, const std::string& url) -> std::optional<ProcessDownloads::Page> {

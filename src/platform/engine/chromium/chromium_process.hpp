@@ -166,6 +166,8 @@ struct ChromiumEngine::Impl {
     int engine_log_fd = -1;
     // The threads that wait for a removed profile's browser process to end; shut_down joins them.
     TaskThreads enders;
+    // The staging folders (device, inode) cleared of an earlier run's downloads in this one (mutex).
+    std::set<std::pair<dev_t, ino_t>> swept_staging;
     ~Impl();
 };
 

@@ -314,3 +314,73 @@ TEST_F(OpenDownload, ALinkSwappedInAfterTheOpenIsLeftAndTheOpenFilesBytesLand) {
 
 } // namespace
 } // namespace merivane::browser::downloads
+
+#include <pwd.h>
+
+#include <functional>
+
+#include "testing/log_capture.hpp"
+
+namespace merivane::browser::downloads {
+namespace {
+
+// An account that is not the test's: the engine's where it exists, else nobody.
+uid_t names_other_account() {
+    const passwd* engine = ::getpwnam("merivane-engine");
+    return engine ? engine->pw_uid : 65534;
+}
+
+// What an exit or a crash mid-landing left in a download folder goes at the next start: the
+// landing's own temporary, a regular file of the program's account with one name, and nothing else.
+TEST_F(DownloadFolder, OnlyALandingsOwnLeftoverIsRemoved) {
+    const auto elsewhere = (folder / "elsewhere").string(); // not looked into
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/target") << "not ours to remove";
+    struct Row {
+        const char* what;
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    };
+    const auto file = [](const fs::path& p) { std::ofstream(p) << "part"; };
+    std::vector<Row> rows = {
+        {"the landing's temporary", landing_temporary_name(), file, true},
+        {"a link of its form", landing_temporary_name(), [&](const fs::path& p) { fs::create_symlink(elsewhere + "/target", p); }, false},
+        {"one with a second name", landing_temporary_name(),
+         [&](const fs::path& p) {
+             file(p);
+             fs::create_hard_link(p, folder / "second name");
+         },
+         false},
+        {"another account's", landing_temporary_name(),
+         [&](const fs::path& p) {
+             file(p);
+             ASSERT_EQ(::chown(p.c_str(), names_other_account(), 0), 0);
+         },
+         false},
+        {"a folder of its form", landing_temporary_name(), [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"the user's file", "report.bin", file, false},
+        {"a name of another form", ".merivane-landing-XYZ", file, false},
+    };
+    if (::geteuid() != 0) std::erase_if(rows, [](const Row& r) { return std::string_view(r.what) == "another account's"; });
+    for (const auto& row : rows) row.make(folder / row.name);
+    const auto present = [&](const Row& row) { return fs::exists(fs::symlink_status(folder / row.name)); };
+    merivane::testing::LogCapture logs;
+    // Neither a folder reached through a link nor a missing one is looked through.
+    fs::create_directory_symlink(folder, elsewhere + "/link");
+    files::remove_landing_leftovers(elsewhere + "/link");
+    files::remove_landing_leftovers(folder / "missing");
+    EXPECT_TRUE(present(rows.front())) << "swept through a link";
+
+    files::remove_landing_leftovers(folder);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(present(row), !row.removed);
+        EXPECT_EQ(logs.count((folder / row.name).string()), row.removed ? 1u : 0u) << "one line for each file removed";
+    }
+    EXPECT_EQ(read(elsewhere + "/target"), "not ours to remove");
+    EXPECT_EQ(read(folder / "second name"), "part");
+}
+
+} // namespace
+} // namespace merivane::browser::downloads
