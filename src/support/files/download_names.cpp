@@ -1,5 +1,6 @@
 #include "support/files/download_names.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "support/json/utf8.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 #include "support/url/url.hpp"
 
@@ -239,15 +241,6 @@ Result<DownloadNames::Placed> DownloadNames::move_open_download_into_place(int f
     }
     return fail(fmt::format("no free name for {} in {}", std::string(name), folder.string()));
 }
-
-} // namespace merivane::files
-
-// The sweep of what interrupted landings left.
-#include <dirent.h>
-
-#include "support/log.hpp"
-
-namespace merivane::files {
 
 void remove_landing_leftovers(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -62,10 +62,6 @@ private:
     std::set<std::string> taken_; // folder/name
 };
 
-} // namespace merivane::files
-
-namespace merivane::files {
-
 // Removes from `folder` what landings cut short by an exit or a crash left there: each entry of the
 // landing temporary form that is a regular file of this process's account with one link, one info
 // line each. Never through a link, never a directory, another account's file, a file with a second
