@@ -216,7 +216,7 @@ TEST_F(ChromiumDownloads, ReportsThatBringNothingNewEndTheDownloadAsAFailure) {
     const auto ended = std::ranges::count_if(client->updates, [](const auto& u) { return u.interrupted; });
     EXPECT_EQ(ended, 1) << "the retried one, once";
     EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u) << "Chromium is told to stop retrying";
-    std::ofstream(top / "staging" / "g2", std::ios::binary) << "slow";
+    std::ofstream(top / "staging" / "g2", std::ios::binary) << std::string(100, 's'); // the bytes it reported
     downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"state", "completed"}});
     land();
     EXPECT_TRUE(client->updates.back().complete) << "the other one goes on to its end";
