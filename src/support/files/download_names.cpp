@@ -289,9 +289,12 @@ Result<DownloadNames::Placed> DownloadNames::land_download(const Landing& landin
     if (::fstat(staged.get(), &opened) != 0) return fail(fmt::format("cannot read {}: {}", landing.from, std::strerror(errno)));
     // Only the bytes the engine reported are landed: a staged file grown past them (a hole costs
     // it nothing) or cut short is not the download.
-    if (opened.st_size != landing.received || (landing.total > 0 && opened.st_size != landing.total))
-        return fail(fmt::format("the staged {} holds {} bytes where {} were received{}", landing.from, opened.st_size,
-                                landing.received, landing.total > 0 ? fmt::format(" of {}", landing.total) : ""));
+    if (opened.st_size != landing.received)
+        return fail(fmt::format("the staged {} holds {} bytes where {} were received", landing.from, opened.st_size,
+                                landing.received));
+    if (landing.total > 0 && opened.st_size != landing.total)
+        return fail(fmt::format("the staged {} holds {} bytes where {} were announced", landing.from, opened.st_size,
+                                landing.total));
     auto temporary = TRY(NamesTemporary::make(landing.to_dir));
     const int out = temporary.fd();
     TRY(names_copy(staged.get(), opened.st_size, out, landing.stop, into));

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +23,9 @@
 #include "support/files/download_names.hpp"
 #include "support/files/path_utils.hpp"
 #include "support/random.hpp"
+#include "testing/log_capture.hpp"
+
+#include <fmt/format.h>
 
 // The Chromium engine's downloads against a recorded DevTools pipe.
 namespace merivane::platform::engine::chromium {
@@ -217,7 +224,7 @@ TEST_F(ChromiumDownloads, ReportsThatBringNothingNewEndTheDownloadAsAFailure) {
     EXPECT_EQ(ended, 1) << "the retried one, once";
     EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u) << "Chromium is told to stop retrying";
     std::ofstream(top / "staging" / "g2", std::ios::binary) << std::string(100, 's'); // the bytes it reported
-    downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"state", "completed"}});
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"totalBytes", 100}, {"state", "completed"}});
     land();
     EXPECT_TRUE(client->updates.back().complete) << "the other one goes on to its end";
 }
@@ -485,6 +492,188 @@ TEST_F(ChromiumDownloads, ADescriptorTheEngineHeldOnTheStagedFileReachesNothingO
     const auto seen = held.write_then_read();
     EXPECT_EQ(read(landed), "the user's bytes\na line the user adds\n");
     EXPECT_EQ(seen.find("a line the user adds"), std::string::npos) << seen;
+}
+
+// A process of the engine's account that chooses its staged file's mode the moment it is finished,
+// then tries over and over to open the download's target for writing until told to stop; raw
+// system calls only after the fork.
+class EngineWatchesTheTarget {
+public:
+    EngineWatchesTheTarget(const passwd& account, const fs::path& staged, mode_t mode, const fs::path& target) {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe2(down, O_NONBLOCK) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(account.pw_gid) != 0 || ::setuid(account.pw_uid) != 0 ||
+                ::chmod(staged.c_str(), mode) != 0)
+                ::_exit(1);
+            long counts[2] = {0, 0}; // attempts, descriptors got
+            char stop = 0;
+            if (::write(up[1], "r", 1) != 1) ::_exit(1);
+            do {
+                ++counts[0];
+                if (const int fd = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+                    ++counts[1];
+                    ::close(fd);
+                }
+            } while (::read(down[0], &stop, 1) != 1);
+            (void)!::write(up[1], counts, sizeof counts);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        from_ = up[0];
+        to_ = down[1];
+        char ready = 0;
+        ready_ = pid_ > 0 && ::read(from_, &ready, 1) == 1;
+    }
+    ~EngineWatchesTheTarget() {
+        ::close(from_);
+        ::close(to_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+    // Tries and descriptors got; {-1, -1} when the process answered nothing.
+    std::pair<long, long> stop() {
+        long counts[2] = {-1, -1};
+        if (::write(to_, "s", 1) != 1 || ::read(from_, counts, sizeof counts) != sizeof counts) return {-1, -1};
+        return {counts[0], counts[1]};
+    }
+
+private:
+    pid_t pid_ = -1;
+    int from_ = -1, to_ = -1;
+    bool ready_ = false;
+};
+
+// Whatever mode the engine gives its staged file, the landed file never has a mode of its choice:
+// no account but the program's gets a descriptor for writing on it at any moment, and it ends with
+// the mode of a file the program saves.
+TEST_F(ChromiumDownloads, TheStagedFilesModeNeverReachesTheLandedFile) {
+    const passwd* found = ::getpwnam("merivane-engine");
+    if (::geteuid() != 0 || !found) GTEST_SKIP() << "needs root and the engine account (scripts/setup)";
+    const passwd engine = *found;
+    downloads = make_downloads(engine.pw_uid);
+    const auto mask = ::umask(022);
+    ::umask(mask);
+    const std::string body(1 << 20, 'u');
+    for (const mode_t mode : {mode_t{0666}, mode_t{06777}, mode_t{0000}}) {
+        SCOPED_TRACE(fmt::format("staged {:o}", mode));
+        const auto guid = fmt::format("m{:o}", mode);
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/report.bin"}, {"suggestedFilename", "report.bin"}});
+        const auto staged = top / "staging" / guid;
+        std::ofstream(staged, std::ios::binary) << body;
+        ASSERT_EQ(::chown(staged.c_str(), engine.pw_uid, engine.pw_gid), 0);
+        const auto landed = top / "user downloads" / "report.bin";
+        EngineWatchesTheTarget watch(engine, staged, mode, landed);
+        ASSERT_TRUE(watch.ready());
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", guid}, {"receivedBytes", body.size()}, {"totalBytes", body.size()}, {"state", "completed"}});
+        land();
+        const auto [tries, opened] = watch.stop();
+        ASSERT_TRUE(client->updates.back().complete);
+        ASSERT_EQ(client->updates.back().path, landed.string());
+        EXPECT_GT(tries, 0);
+        EXPECT_EQ(opened, 0) << "the engine's account got a descriptor for writing on the landed file";
+        struct stat st {};
+        ASSERT_EQ(::lstat(landed.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask & ~0022u);
+        EXPECT_EQ(read(landed), body);
+        fs::remove(landed);
+    }
+}
+
+// What the landing refuses, a staged file of another size than Chromium reported or a disk that
+// fills, ends the download in its error with one log line; no name or temporary is left in the
+// folder, nothing stays staged, and the next download lands.
+TEST_F(ChromiumDownloads, WhatTheLandingRefusesEndsTheDownloadInItsErrorAndLeavesNothing) {
+    struct Row {
+        const char* what;
+        std::string body;
+        std::function<void(const fs::path& staged)> engine_does;
+        fs::path folder;
+        const char* why;
+    };
+    const auto small = top / "small";
+    fs::create_directories(small);
+    fs::create_directories(top / "user downloads");
+    const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(mounted ? &small : nullptr,
+                                                                              [](const fs::path* p) { ::umount2(p->c_str(), MNT_DETACH); });
+    const std::vector<Row> rows = {
+        {"extended by a hole to 1 GiB", "served",
+         [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 30), 0); }, top / "user downloads",
+         "holds 1073741824 bytes where 6 were received"},
+        {"cut shorter", "served", [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), 3), 0); }, top / "user downloads",
+         "holds 3 bytes where 6 were received"},
+        {"larger than its disk", std::string(2 << 20, 'f'), {}, small, "No space left on device"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        if (row.folder == small && !mounted) GTEST_SKIP() << "no small file system can be made here: " << std::strerror(errno);
+        client->take = true;
+        client->continue_to = row.folder / "report.bin";
+        testing::LogCapture log;
+        const auto guid = "g" + std::to_string(i);
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/report.bin"}, {"suggestedFilename", "report.bin"}});
+        std::ofstream(top / "staging" / guid, std::ios::binary) << row.body;
+        if (row.engine_does) row.engine_does(top / "staging" / guid);
+        const auto started = std::chrono::steady_clock::now();
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid},
+                                                         {"receivedBytes", row.body.size()},
+                                                         {"totalBytes", row.body.size()},
+                                                         {"state", "completed"}});
+        land();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(client->updates.back().interrupted);
+        EXPECT_FALSE(client->updates.back().complete);
+        EXPECT_EQ(log.count("could not be moved into place"), 1u);
+        EXPECT_TRUE(log.contains(row.why));
+        EXPECT_TRUE(fs::is_empty(row.folder)) << "no name and no temporary";
+        EXPECT_FALSE(fs::exists(top / "staging" / guid));
+
+        run("n" + std::to_string(i), "report.bin", "next");
+        ASSERT_TRUE(client->updates.back().complete);
+        EXPECT_EQ(read(row.folder / "report.bin"), "next");
+        fs::remove(row.folder / "report.bin");
+    }
+}
+
+// The exit's stop: a landing still running, or starting, then stops between two chunks of its copy
+// and ends the download in its error, leaving no name; one that was done lands whole.
+TEST_F(ChromiumDownloads, TheExitsStopEndsTheLandingsInFlightWithTheirFileWholeOrGone) {
+    const std::string body(9 << 20, 'x');
+    const auto& in_flight = downloads->landings_in_flight();
+    const auto folder = top / "user downloads";
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "stopped before it lands" : "stopped as it lands");
+        const auto guid = before ? "before" : "as";
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/x.bin"}, {"suggestedFilename", "x.bin"}});
+        std::ofstream(top / "staging" / guid, std::ios::binary) << body;
+        if (before) in_flight->stop();
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", guid}, {"receivedBytes", body.size()}, {"totalBytes", body.size()}, {"state", "completed"}});
+        if (!before) in_flight->stop();
+        EXPECT_TRUE(in_flight->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        land();
+        const auto& end = client->updates.back();
+        if (before || end.interrupted) {
+            EXPECT_TRUE(end.interrupted);
+            EXPECT_TRUE(fs::is_empty(folder));
+        } else {
+            EXPECT_TRUE(end.complete);
+            EXPECT_EQ(fs::file_size(folder / "x.bin"), body.size());
+            fs::remove(folder / "x.bin");
+        }
+        EXPECT_FALSE(fs::exists(top / "staging" / guid));
+    }
 }
 
 // What may be at a finished download's staged name, the engine's account having put it there.
