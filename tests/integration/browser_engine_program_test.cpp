@@ -433,7 +433,8 @@ TEST_F(EngineProgram, AnExitOrAKillAsALargeDownloadLandsLeavesTheWholeFileOrNone
         // Chromium's finished file takes its guid; the landing starts then, and names its file when whole.
         ASSERT_TRUE(engine_program_await_name(staged.get(), 60s, [](std::string_view n) { return !n.ends_with(".crdownload"); }))
             << program_log();
-        (void)engine_program_await_name(named.get(), 100ms, [](std::string_view n) { return n == "large.bin"; });
+        // A kill waits a moment for the name: where the landing fills its file under it, the kill finds it partial.
+        if (kill) (void)engine_program_await_name(named.get(), 100ms, [](std::string_view n) { return n == "large.bin"; });
         const auto asked = Clock::now();
         if (kill) child->signal(SIGKILL);
         else ASSERT_TRUE(ws->send(Json{{"id", ++next_id}, {"cmd", "request_app_exit"}, {"args", {{"confirm", false}}}}.dump()));
@@ -446,8 +447,6 @@ TEST_F(EngineProgram, AnExitOrAKillAsALargeDownloadLandsLeavesTheWholeFileOrNone
         }
         struct stat st {};
         if (::lstat((folder / "large.bin").c_str(), &st) == 0) EXPECT_EQ(st.st_size, kLargeDownload) << "whole, or no file";
-        std::cerr << (kill ? "killed" : "exit") << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                  << " ms; large.bin " << (::lstat((folder / "large.bin").c_str(), &st) == 0 ? std::to_string(st.st_size) : "absent") << "\n";
         child.reset();
         ws.reset();
         events.clear();

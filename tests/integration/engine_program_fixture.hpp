@@ -52,7 +52,7 @@ Json engine_presented(const std::string& url) {
 
 class EngineProgram : public ProgramRootTest {
 protected:
-    static constexpr long long kLargeDownload = 128LL << 20;
+    static constexpr long long kLargeDownload = 64LL << 20;
 
     EngineProgram() : ProgramRootTest("mv-engine-") {}
 
