@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -409,11 +410,13 @@ TEST_F(ChromiumDownloads, WhatHappensWhileAFileLandsLosesNothingAndLeavesNothing
     }
 }
 
-// A process of another account holding `path` open for reading and writing, through raw system
-// calls after the fork: told to, it writes `EVIL` at the start and answers what it then reads.
-class HeldOpenAs {
+// A process of the engine's account, through raw system calls after the fork: it holds its staged
+// file open for reading and writing, gives it `mode` the moment it is finished, then tries over and
+// over to open the download's target for writing until told to stop; told to, it then writes `EVIL`
+// at the start of the staged file through its descriptor and answers what it reads there.
+class EngineAccountProcess {
 public:
-    HeldOpenAs(const passwd& account, const fs::path& path) {
+    EngineAccountProcess(const passwd& account, const fs::path& staged, mode_t mode, const fs::path& target) {
         int up[2], down[2];
         if (::pipe(up) != 0 || ::pipe(down) != 0) return;
         pid_ = ::fork();
@@ -422,10 +425,22 @@ public:
             ::close(down[1]);
             int fd = -1;
             if (::setgroups(0, nullptr) == 0 && ::setgid(account.pw_gid) == 0 && ::setuid(account.pw_uid) == 0)
-                fd = ::open(path.c_str(), O_RDWR);
-            const char opened = fd >= 0 ? 'y' : 'n';
-            char go = 0;
-            if (::write(up[1], &opened, 1) != 1 || fd < 0 || ::read(down[0], &go, 1) != 1) ::_exit(1);
+                fd = ::open(staged.c_str(), O_RDWR);
+            const char ready = fd >= 0 && ::chmod(staged.c_str(), mode) == 0 ? 'y' : 'n';
+            if (::write(up[1], &ready, 1) != 1 || ready != 'y') ::_exit(1);
+            long counts[2] = {0, 0}; // tries, descriptors got
+            char told = 0;
+            pollfd stop{down[0], POLLIN, 0};
+            do {
+                ++counts[0];
+                if (const int got = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); got >= 0) {
+                    ++counts[1];
+                    ::close(got);
+                }
+            } while (::poll(&stop, 1, 0) == 0);
+            if (::read(down[0], &told, 1) != 1 || ::write(up[1], counts, sizeof counts) != sizeof counts ||
+                ::read(down[0], &told, 1) != 1)
+                ::_exit(1);
             char seen[4096];
             const bool wrote = ::pwrite(fd, "EVIL", 4, 0) == 4;
             const auto n = ::pread(fd, seen, sizeof seen, 0);
@@ -437,16 +452,22 @@ public:
         ::close(down[0]);
         from_ = up[0];
         to_ = down[1];
-        char opened = 0;
-        opened_ = pid_ > 0 && ::read(from_, &opened, 1) == 1 && opened == 'y';
+        char ready = 0;
+        ready_ = pid_ > 0 && ::read(from_, &ready, 1) == 1 && ready == 'y';
     }
-    ~HeldOpenAs() {
+    ~EngineAccountProcess() {
         ::close(from_);
         ::close(to_);
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     }
-    bool opened() const { return opened_; }
-    // Writes through the descriptor; what it read after, empty when the write failed.
+    bool ready() const { return ready_; }
+    // Its tries to open the target for writing and the descriptors they got; -1 each when it answered nothing.
+    std::pair<long, long> stop() {
+        long counts[2] = {-1, -1};
+        if (::write(to_, "s", 1) != 1 || ::read(from_, counts, sizeof counts) != sizeof counts) return {-1, -1};
+        return {counts[0], counts[1]};
+    }
+    // Writes through the staged file's descriptor; what it read after, empty when the write failed.
     std::string write_then_read() {
         char wrote = 0;
         if (::write(to_, "g", 1) != 1 || ::read(from_, &wrote, 1) != 1 || !wrote) return {};
@@ -459,130 +480,51 @@ public:
 private:
     pid_t pid_ = -1;
     int from_ = -1, to_ = -1;
-    bool opened_ = false;
-};
-
-// The engine's account opened its staged file for writing before the download finished: the
-// landed file is the program's own, which that descriptor can neither change nor read.
-TEST_F(ChromiumDownloads, ADescriptorTheEngineHeldOnTheStagedFileReachesNothingOfTheLandedFile) {
-    const passwd* found = ::getpwnam("merivane-engine");
-    if (::geteuid() != 0 || !found) GTEST_SKIP() << "needs root and the engine account (scripts/setup)";
-    const passwd engine = *found;
-    downloads = make_downloads(engine.pw_uid);
-    downloads->on_event("Browser.downloadWillBegin",
-                        {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/a.bin"}, {"suggestedFilename", "a.bin"}});
-    const auto staged = top / "staging" / "g1";
-    std::ofstream(staged) << "the user's bytes\n";
-    ASSERT_EQ(::chown(staged.c_str(), engine.pw_uid, engine.pw_gid), 0);
-    ASSERT_EQ(::chmod(staged.c_str(), 0664), 0);
-    HeldOpenAs held(engine, staged);
-    ASSERT_TRUE(held.opened());
-    downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 17}, {"totalBytes", 17}, {"state", "completed"}});
-    land();
-    ASSERT_TRUE(client->updates.back().complete);
-    const auto landed = top / "user downloads" / "a.bin";
-    ASSERT_EQ(client->updates.back().path, landed.string());
-    struct stat st {};
-    ASSERT_EQ(::lstat(landed.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
-
-    std::ofstream(landed, std::ios::app) << "a line the user adds\n";
-    const auto seen = held.write_then_read();
-    EXPECT_EQ(read(landed), "the user's bytes\na line the user adds\n");
-    EXPECT_EQ(seen.find("a line the user adds"), std::string::npos) << seen;
-}
-
-// A process of the engine's account that chooses its staged file's mode the moment it is finished,
-// then tries over and over to open the download's target for writing until told to stop; raw
-// system calls only after the fork.
-class EngineWatchesTheTarget {
-public:
-    EngineWatchesTheTarget(const passwd& account, const fs::path& staged, mode_t mode, const fs::path& target) {
-        int up[2], down[2];
-        if (::pipe(up) != 0 || ::pipe2(down, O_NONBLOCK) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(account.pw_gid) != 0 || ::setuid(account.pw_uid) != 0 ||
-                ::chmod(staged.c_str(), mode) != 0)
-                ::_exit(1);
-            long counts[2] = {0, 0}; // attempts, descriptors got
-            char stop = 0;
-            if (::write(up[1], "r", 1) != 1) ::_exit(1);
-            do {
-                ++counts[0];
-                if (const int fd = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-                    ++counts[1];
-                    ::close(fd);
-                }
-            } while (::read(down[0], &stop, 1) != 1);
-            (void)!::write(up[1], counts, sizeof counts);
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        from_ = up[0];
-        to_ = down[1];
-        char ready = 0;
-        ready_ = pid_ > 0 && ::read(from_, &ready, 1) == 1;
-    }
-    ~EngineWatchesTheTarget() {
-        ::close(from_);
-        ::close(to_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    bool ready() const { return ready_; }
-    // Tries and descriptors got; {-1, -1} when the process answered nothing.
-    std::pair<long, long> stop() {
-        long counts[2] = {-1, -1};
-        if (::write(to_, "s", 1) != 1 || ::read(from_, counts, sizeof counts) != sizeof counts) return {-1, -1};
-        return {counts[0], counts[1]};
-    }
-
-private:
-    pid_t pid_ = -1;
-    int from_ = -1, to_ = -1;
     bool ready_ = false;
 };
 
-// Whatever mode the engine gives its staged file, the landed file never has a mode of its choice:
-// no account but the program's gets a descriptor for writing on it at any moment, and it ends with
-// the mode of a file the program saves.
-TEST_F(ChromiumDownloads, TheStagedFilesModeNeverReachesTheLandedFile) {
+// The engine's account held its staged file open for writing and gave it a mode of its choice the
+// moment it was finished: the landed file is the program's own, of the mode of a file the program
+// saves; no descriptor for writing on it is ever got by that account, and the one held on the
+// staged file can neither change nor read it.
+TEST_F(ChromiumDownloads, TheEngineAccountReachesNothingOfTheLandedFileWhateverItDoesToTheStagedOne) {
     const passwd* found = ::getpwnam("merivane-engine");
     if (::geteuid() != 0 || !found) GTEST_SKIP() << "needs root and the engine account (scripts/setup)";
     const passwd engine = *found;
     downloads = make_downloads(engine.pw_uid);
     const auto mask = ::umask(022);
     ::umask(mask);
-    const std::string body(1 << 20, 'u');
+    const std::string body = std::string(1 << 20, 'u') + "the user's bytes\n";
+    const auto landed = top / "user downloads" / "a.bin";
     for (const mode_t mode : {mode_t{0666}, mode_t{06777}, mode_t{0000}}) {
         SCOPED_TRACE(fmt::format("staged {:o}", mode));
         const auto guid = fmt::format("m{:o}", mode);
         downloads->on_event("Browser.downloadWillBegin",
-                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/report.bin"}, {"suggestedFilename", "report.bin"}});
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/a.bin"}, {"suggestedFilename", "a.bin"}});
         const auto staged = top / "staging" / guid;
         std::ofstream(staged, std::ios::binary) << body;
         ASSERT_EQ(::chown(staged.c_str(), engine.pw_uid, engine.pw_gid), 0);
-        const auto landed = top / "user downloads" / "report.bin";
-        EngineWatchesTheTarget watch(engine, staged, mode, landed);
-        ASSERT_TRUE(watch.ready());
+        ASSERT_EQ(::chmod(staged.c_str(), 0664), 0);
+        EngineAccountProcess engine_process(engine, staged, mode, landed);
+        ASSERT_TRUE(engine_process.ready());
         downloads->on_event("Browser.downloadProgress",
                             {{"guid", guid}, {"receivedBytes", body.size()}, {"totalBytes", body.size()}, {"state", "completed"}});
         land();
-        const auto [tries, opened] = watch.stop();
+        const auto [tries, opened] = engine_process.stop();
         ASSERT_TRUE(client->updates.back().complete);
         ASSERT_EQ(client->updates.back().path, landed.string());
         EXPECT_GT(tries, 0);
         EXPECT_EQ(opened, 0) << "the engine's account got a descriptor for writing on the landed file";
         struct stat st {};
         ASSERT_EQ(::lstat(landed.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask & ~0022u);
-        EXPECT_EQ(read(landed), body);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+
+        std::ofstream(landed, std::ios::app) << "a line the user adds\n";
+        const auto seen = engine_process.write_then_read();
+        EXPECT_EQ(read(landed), body + "a line the user adds\n");
+        EXPECT_EQ(seen.find("a line the user adds"), std::string::npos);
         fs::remove(landed);
     }
 }
