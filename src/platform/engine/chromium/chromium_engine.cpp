@@ -445,7 +445,7 @@ void ChromiumEngine::finish_landings(std::chrono::steady_clock::time_point deadl
     try {
         if (posted && answer.wait_until(deadline) == std::future_status::ready) all = answer.get();
     } catch (const std::future_error&) {
-        return; // the loop dropped the task: it runs nothing more, no landing among it
+        return; // the main loop ended without running it: no landing can be found
     }
     bool landed = true;
     for (const auto& landings : all) landed = landings->wait_until(deadline) && landed;
