@@ -2,6 +2,8 @@
 
 #include <ranges>
 
+#include "support/files/path_utils.hpp"
+
 // The running program's tabs on Debian's Chromium, with a local server's pages: what the handlers
 // report for links, frames, popups, errors and history; that hostile pages stay contained; and how
 // downloads end.
@@ -378,6 +380,76 @@ TEST_F(EngineProgram, APopupsLiveTitleReachesItsHeader) {
                                                        {"favicon_path", nullptr},
                                                        {"presentation", nullptr}}))
             << events_text() << program_log();
+    }
+}
+
+// Waits up to `timeout` for a name that `accept` takes among the events of the inotify descriptor `watch`.
+bool engine_program_await_name(int watch, std::chrono::milliseconds timeout, const std::function<bool(std::string_view)>& accept) {
+    const auto until = Clock::now() + timeout;
+    alignas(inotify_event) char buffer[4096];
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        pollfd wait{watch, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1) != 1) return false;
+        const auto n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->len && accept(event->name)) return true;
+        }
+    }
+    return false;
+}
+
+// An exit asked, or a kill, as a large download lands: the exit ends within its deadline, and either
+// way the download's name holds the whole file or nothing.
+TEST_F(EngineProgram, AnExitOrAKillAsALargeDownloadLandsLeavesTheWholeFileOrNone) {
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "exit asked");
+        start();
+        const auto ended = [&](const std::string& url) {
+            return std::ranges::any_of(data_of("download-status"), [&](const Json& d) {
+                return d.value("url", "") == url && d.value("state", "") != "InProgress" && d.value("state", "") != "Pending";
+            });
+        };
+        // The staging folder is made with the profile's first browser process.
+        const auto first = page(kill ? "/named?k" : "/named?e");
+        invoke("new_download", {{"url", first}, {"contextId", "ctx1"}, {"profileId", "default"}});
+        ASSERT_TRUE(await([&] { return ended(first); }, 60s)) << events_text() << program_log();
+        // The context's download folder, where the first landed.
+        fs::path folder;
+        for (const auto& d : data_of("download-status"))
+            if (d.value("url", "") == first) folder = fs::path(d.value("full_path", "")).parent_path();
+        ASSERT_TRUE(fs::is_directory(folder)) << folder;
+        const auto staging = root / "data" / "User Data" / "default" / "Merivane Downloads";
+        const files::FileDescriptor staged(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), named(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        ASSERT_GE(::inotify_add_watch(staged.get(), staging.c_str(), IN_MOVED_TO), 0);
+        ASSERT_GE(::inotify_add_watch(named.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        fs::remove(folder / "large.bin");
+
+        ASSERT_TRUE(ws->send(Json{{"id", ++next_id},
+                                  {"cmd", "new_download"},
+                                  {"args", {{"url", page(kill ? "/large?k" : "/large?e")}, {"contextId", "ctx1"}, {"profileId", "default"}}}}
+                                 .dump()));
+        // Chromium's finished file takes its guid; the landing starts then, and names its file when whole.
+        ASSERT_TRUE(engine_program_await_name(staged.get(), 60s, [](std::string_view n) { return !n.ends_with(".crdownload"); }))
+            << program_log();
+        // A kill waits a moment for the name: where the landing fills its file under it, the kill finds it partial.
+        if (kill) (void)engine_program_await_name(named.get(), 100ms, [](std::string_view n) { return n == "large.bin"; });
+        const auto asked = Clock::now();
+        if (kill) child->signal(SIGKILL);
+        else ASSERT_TRUE(ws->send(Json{{"id", ++next_id}, {"cmd", "request_app_exit"}, {"args", {{"confirm", false}}}}.dump()));
+        const auto code = child->wait(30s);
+        ASSERT_TRUE(code.has_value());
+        const auto took = Clock::now() - asked;
+        if (!kill) {
+            EXPECT_EQ(*code, 0);
+            EXPECT_LT(took, 6s) << "the exit keeps its deadline";
+        }
+        struct stat st {};
+        if (::lstat((folder / "large.bin").c_str(), &st) == 0) EXPECT_EQ(st.st_size, kLargeDownload) << "whole, or no file";
+        child.reset();
+        ws.reset();
+        events.clear();
     }
 }
 

@@ -52,6 +52,8 @@ Json engine_presented(const std::string& url) {
 
 class EngineProgram : public ProgramRootTest {
 protected:
+    static constexpr long long kLargeDownload = 64LL << 20;
+
     EngineProgram() : ProgramRootTest("mv-engine-") {}
 
     void SetUp() override {
@@ -98,6 +100,16 @@ protected:
                 if (!write(chunk)) return;
                 if (held) poll_until([&] { return release.load(); }, 60s);
                 for (int i = 1; i < 32; ++i)
+                    if (!write(chunk)) return;
+            };
+            return reply;
+        } else if (path == "/large") {
+            // kLargeDownload bytes at once, long enough to land that an exit or a kill can come meanwhile.
+            reply.headers = {{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment; filename=large.bin"}};
+            reply.declared_length = kLargeDownload;
+            reply.stream = [](const std::function<bool(std::string_view)>& write) {
+                const std::string chunk(2 << 20, 'L');
+                for (long long at = 0; at < kLargeDownload; at += static_cast<long long>(chunk.size()))
                     if (!write(chunk)) return;
             };
             return reply;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -373,6 +374,9 @@ public:
     // `done` runs once, on the main thread, with whether a picture came back; false when the request
     // could not be sent (then `done` never runs). An engine without it answers false.
     virtual bool capture_frame(Ref<Browser> /*browser*/, std::function<void(bool)> /*done*/) { return false; }
+    // At the exit, off the main thread: waits until the downloads whose files are being put in
+    // place have landed, or the deadline; those still landing then are stopped, leaving no file.
+    virtual void finish_landings(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 } // namespace merivane::platform::engine

@@ -127,6 +127,7 @@ bool drain_browsers_for_exit(BrowserState& state, std::chrono::steady_clock::tim
     auto service = state.tab_service();
     if (!service) return true;
     const bool drained = service->drain_for_exit(deadline);
+    service->main_dispatch().engine().finish_landings(deadline);
     wait_for_stored_preferences(service->main_dispatch(), deadline);
     return drained;
 }

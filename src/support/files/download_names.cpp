@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "support/json/utf8.hpp"
 #include "support/log.hpp"
@@ -73,64 +75,130 @@ std::string names_key(const std::filesystem::path& folder, std::string_view name
     return (folder / std::string(name)).string();
 }
 
-// Copies `size` bytes from `in` at `at` to `out`, in the kernel; false with errno set when it
-// cannot, EXDEV/EINVAL/ENOSYS/EOPNOTSUPP before a byte was copied meaning that the two files
-// cannot be copied between this way. A source that shrinks meanwhile ends the copy early.
-bool names_copy_in_kernel(int in, off_t& at, off_t size, int out) {
-    while (at < size) {
-        loff_t from = at;
-        const auto got = ::copy_file_range(in, &from, out, nullptr, static_cast<std::size_t>(size - at), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        at += got;
-    }
-    return true;
+// The copy goes in chunks of this size, each preceded by a look at whether to stop.
+constexpr off_t kLandingChunk = off_t{4} << 20;
+
+// The staged file `name` of `dir`, never through a link: a regular file of one name, `owner`'s.
+Result<FileDescriptor> names_open_staged(int dir, const std::string& name, uid_t owner) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) return fail(fmt::format("the staged {} is a link", name));
+    if (fd < 0) return fail(fmt::format("cannot open the staged {}: {}", name, std::strerror(errno)));
+    FileDescriptor staged(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != owner)
+        return fail(fmt::format("the staged {} is not a file of the engine's own", name));
+    return staged;
 }
 
-bool names_copy_buffered(int in, off_t& at, off_t size, int out) {
-    std::array<char, 1 << 16> buffer{};
-    while (at < size) {
-        const auto got = ::pread(in, buffer.data(), std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(size - at)), at);
-        if (got == 0) break;
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        for (ssize_t done = 0; done < got;) {
-            const auto put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += put;
+// The mode of a file this process saves: 0666 less its umask (read without changing it; 022 when
+// it cannot be read), and never a write bit for the group or others.
+mode_t names_saved_file_mode() {
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (unsigned value = 0; std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        std::fclose(status);
+    }
+    return 0666 & ~mask & ~mode_t{022};
+}
+
+// The file a landing fills in the target folder: unnamed (O_TMPFILE) where its file system allows,
+// else under a hidden name of the landing's own form. Gone with this object unless named.
+class NamesTemporary {
+public:
+    static Result<NamesTemporary> make(int dir) {
+        NamesTemporary made;
+        made.dir_ = dir;
+        int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return fail(fmt::format("cannot make a temporary file: {}", std::strerror(errno)));
+        for (int round = 0; fd < 0 && round < 8; ++round) {
+            made.hidden_ = landing_temporary_name();
+            fd = ::openat(dir, made.hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) break;
         }
-        at += got;
+        if (fd < 0) {
+            const int error = errno;
+            made.hidden_.clear(); // never made: nothing to remove
+            return fail(fmt::format("cannot make a temporary file: {}", std::strerror(error)));
+        }
+        made.file_ = FileDescriptor(fd);
+        return made;
     }
-    return true;
-}
+    NamesTemporary(NamesTemporary&& other) noexcept
+        : dir_(other.dir_), hidden_(std::exchange(other.hidden_, {})), file_(std::move(other.file_)) {}
+    NamesTemporary& operator=(NamesTemporary&&) = delete;
+    ~NamesTemporary() {
+        if (!hidden_.empty()) ::unlinkat(dir_, hidden_.c_str(), 0);
+    }
+    int fd() const { return file_.get(); }
+    // The file's links before it is named: none unnamed, one hidden.
+    nlink_t links_before() const { return hidden_.empty() ? 0 : 1; }
 
-// Copies the first `size` bytes of the open file `in` (what it held when it was checked: another
-// account that keeps writing to it cannot make the copy endless) into the new file `name` of
-// `to_dir` (O_EXCL, never through a link, private while it fills), which gets `mode` once whole and
-// is on disk, its name too, when this answers; `taken` tells a name that exists already.
-Result<FileDescriptor> names_copy_open_exclusive(int in, off_t size, mode_t mode, int to_dir, const std::string& name,
-                                                 bool& taken) {
-    const int out = ::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    taken = out < 0 && errno == EEXIST;
-    if (out < 0) return fail(fmt::format("cannot create {}: {}", name, std::strerror(errno)));
-    FileDescriptor placed(out);
-    off_t at = 0;
-    bool copied = names_copy_in_kernel(in, at, size, out);
-    if (!copied && at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-        copied = names_copy_buffered(in, at, size, out);
-    const char* step = "copy into";
-    if (copied && ::fchmod(out, mode) != 0) copied = false, step = "set the mode of";
-    // The staged file goes once this answers: the copy and its name must outlive a crash, as a
-    // rename would.
-    if (copied && (::fsync(out) != 0 || ::fsync(to_dir) != 0)) copied = false, step = "write out";
-    if (!copied) {
-        const int error = errno;
-        ::unlinkat(to_dir, name.c_str(), 0);
-        return fail(fmt::format("cannot {} {}: {}", step, name, std::strerror(error)));
+    // Gives the file `name` in the folder without replacing anything; false with errno set.
+    bool name(const std::string& name) {
+        if (hidden_.empty()) {
+            const auto self = fmt::format("/proc/self/fd/{}", file_.get());
+            if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+            return errno == ENOENT && ::linkat(file_.get(), "", dir_, name.c_str(), AT_EMPTY_PATH) == 0; // no /proc
+        }
+        bool named = ::renameat2(dir_, hidden_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) == 0;
+        if (!named && (errno == EINVAL || errno == ENOSYS)) // a file system without the flag: a link replaces nothing either
+            named = ::linkat(dir_, hidden_.c_str(), dir_, name.c_str(), 0) == 0;
+        if (named) {
+            ::unlinkat(dir_, hidden_.c_str(), 0); // gone already after a rename
+            hidden_.clear();
+        }
+        return named;
     }
-    return placed;
+    FileDescriptor take() && { return std::move(file_); }
+
+private:
+    NamesTemporary() = default;
+    int dir_ = -1;
+    std::string hidden_; // empty: unnamed
+    FileDescriptor file_;
+};
+
+// Copies exactly `size` bytes of `in` into `out`, in the kernel where the two files allow, asking
+// `stop` before each chunk. A source that ends first is refused.
+Result<> names_copy(int in, off_t size, int out, const std::function<bool()>& stop, const std::string& into) {
+    bool in_kernel = true;
+    std::vector<char> buffer;
+    for (off_t at = 0; at < size;) {
+        if (stop && stop()) return fail(fmt::format("the landing of {} was stopped", into));
+        const off_t end = std::min(size, at + kLandingChunk);
+        while (at < end) {
+            ssize_t got = 0;
+            if (in_kernel) {
+                loff_t from = at;
+                got = ::copy_file_range(in, &from, out, nullptr, static_cast<std::size_t>(end - at), 0);
+                // Files the kernel cannot copy between: EXDEV/EINVAL/ENOSYS/EOPNOTSUPP before a byte went.
+                if (got < 0 && at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                    in_kernel = false;
+                    buffer.resize(1 << 16);
+                    continue;
+                }
+            } else {
+                got = ::pread(in, buffer.data(), std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(end - at)), at);
+                for (ssize_t done = 0; got > 0 && done < got;) {
+                    const auto put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+                    if (put < 0 && errno == EINTR) continue;
+                    if (put <= 0) return fail(fmt::format("cannot copy into {}: {}", into, std::strerror(put < 0 ? errno : EIO)));
+                    done += put;
+                }
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail(fmt::format("cannot copy into {}: {}", into, std::strerror(errno)));
+            if (got == 0) return fail(fmt::format("the staged file of {} shrank as it was copied", into));
+            at += got;
+        }
+    }
+    return {};
 }
 
 bool names_same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -216,30 +284,64 @@ void DownloadNames::release_download_name(const std::filesystem::path& folder, s
     taken_.erase(names_key(folder, name));
 }
 
-Result<DownloadNames::Placed> DownloadNames::move_open_download_into_place(int file, int from_dir, const std::string& from,
-                                                                           int to_dir, const std::filesystem::path& folder,
-                                                                           std::string_view name) const {
+Result<DownloadNames::Placed> DownloadNames::land_download(const Landing& landing) const {
+    const auto& into = landing.name;
+    const auto staged = TRY(names_open_staged(landing.from_dir, landing.from, landing.owner));
     struct stat opened {};
-    if (::fstat(file, &opened) != 0) return fail(fmt::format("cannot read {}: {}", from, std::strerror(errno)));
-    const auto own_key = names_key(folder, name);
-    for (unsigned n = 0; n < 100000; ++n) {
-        const auto candidate = names_candidate(name, n);
+    if (::fstat(staged.get(), &opened) != 0) return fail(fmt::format("cannot read {}: {}", landing.from, std::strerror(errno)));
+    // Only the bytes the engine reported are landed: a staged file grown past them (a hole costs
+    // it nothing) or cut short is not the download.
+    if (opened.st_size != landing.received)
+        return fail(fmt::format("the staged {} holds {} bytes where {} were received", landing.from, opened.st_size,
+                                landing.received));
+    if (landing.total > 0 && opened.st_size != landing.total)
+        return fail(fmt::format("the staged {} holds {} bytes where {} were announced", landing.from, opened.st_size,
+                                landing.total));
+    auto temporary = TRY(NamesTemporary::make(landing.to_dir));
+    const int out = temporary.fd();
+    TRY(names_copy(staged.get(), opened.st_size, out, landing.stop, into));
+    if (struct stat after {}; ::fstat(staged.get(), &after) != 0 || after.st_size != opened.st_size)
+        return fail(fmt::format("the staged file of {} changed size as it was copied", into));
+    // The program's own file from here on, whatever the engine does to the staged one; it is on
+    // disk before it has a name, as the staged file goes once this answers.
+    if (landing.owner != ::geteuid() && ::fchown(out, ::geteuid(), ::getegid()) != 0)
+        return fail(fmt::format("cannot hand {} over: {}", into, std::strerror(errno)));
+    if (::fchmod(out, names_saved_file_mode()) != 0)
+        return fail(fmt::format("cannot set the mode of {}: {}", into, std::strerror(errno)));
+    if (::fsync(out) != 0) return fail(fmt::format("cannot write out {}: {}", into, std::strerror(errno)));
+    if (struct stat st {}; ::fstat(out, &st) != 0 || st.st_nlink != temporary.links_before())
+        return fail(fmt::format("cannot hand {} over: the engine gave it another name", into));
+
+    const auto own_key = names_key(landing.folder, into);
+    std::optional<std::string> named;
+    for (unsigned n = 0; n < 100000 && !named; ++n) {
+        auto candidate = names_candidate(into, n);
         {
             std::lock_guard lock(mutex_);
-            const auto key = names_key(folder, candidate);
+            const auto key = names_key(landing.folder, candidate);
             if (key != own_key && taken_.contains(key)) continue;
         }
-        bool taken = false;
-        auto copied = names_copy_open_exclusive(file, opened.st_size, opened.st_mode & 0777, to_dir, candidate, taken);
-        if (taken) continue;
-        if (!copied) return std::unexpected(copied.error());
-        // What the name holds now is the staging folder's own; the file is only removed when it
-        // still is the one copied.
-        if (struct stat still {}; ::fstatat(from_dir, from.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 && names_same_file(still, opened))
-            ::unlinkat(from_dir, from.c_str(), 0);
-        return Placed{candidate, std::move(*copied)};
+        if (temporary.name(candidate)) named = std::move(candidate);
+        else if (errno != EEXIST) return fail(fmt::format("cannot name {}: {}", candidate, std::strerror(errno)));
     }
-    return fail(fmt::format("no free name for {} in {}", std::string(name), folder.string()));
+    if (!named) return fail(fmt::format("no free name for {} in {}", into, landing.folder.string()));
+    // The name given, removed again when it is not the file's only one or cannot be written out.
+    const auto unname = [&](std::string why) -> Result<Placed> {
+        if (struct stat own {}, now {}; ::fstat(out, &own) == 0 &&
+                                        ::fstatat(landing.to_dir, named->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                        names_same_file(own, now))
+            ::unlinkat(landing.to_dir, named->c_str(), 0);
+        return fail(std::move(why));
+    };
+    if (struct stat st {}; ::fstat(out, &st) != 0 || st.st_nlink != 1)
+        return unname(fmt::format("cannot hand {} over: the engine gave it another name", *named));
+    if (::fsync(landing.to_dir) != 0) return unname(fmt::format("cannot write out {}: {}", *named, std::strerror(errno)));
+    // What the staged name holds now is the staging folder's own; the file is only removed when it
+    // still is the one copied.
+    if (struct stat still {}; ::fstatat(landing.from_dir, landing.from.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              names_same_file(still, opened))
+        ::unlinkat(landing.from_dir, landing.from.c_str(), 0);
+    return Placed{std::move(*named), std::move(temporary).take()};
 }
 
 void remove_landing_leftovers(const std::filesystem::path& folder) {

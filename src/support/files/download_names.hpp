@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,7 +13,7 @@
 
 // The names the program gives downloaded files. One function, `safe_download_name`, decides every
 // name; a name chosen in a folder stays reserved by its owner until its download ends, and a
-// finished file is copied in without replacing anything. Any thread.
+// finished file lands whole under its name or not at all, never replacing anything. Any thread.
 namespace merivane::files {
 
 // A single file name from a suggestion: its last component after "/" and "\", control
@@ -42,20 +44,38 @@ public:
     std::string reserve_download_name(const std::filesystem::path& folder, std::string_view name);
     void release_download_name(const std::filesystem::path& folder, std::string_view name);
 
-    // The finished file open as `file`, whose name `from` (one component) in the open folder
-    // `from_dir` another account may change meanwhile, copied into a new file of this process's
-    // own (O_EXCL, never through a link) in the open folder `to_dir` (the folder `folder`) under
-    // `name`, or the next free "(n)" form when the name was taken meanwhile (on disk or by another
-    // reservation), never replacing a file. The copy has `file`'s permission bits and is on disk
-    // when this answers; `from` is then removed when it still names `file`, and what was put there
-    // instead is left to its account. A descriptor another process holds on `file` reaches nothing
-    // of the placed file. Answers the name used and the placed file's descriptor (write-only).
+    // A finished download to put in place: the staged file `from` of the open folder `from_dir`,
+    // whose name its account (`owner`) may change meanwhile, landing in the open folder `to_dir`
+    // (the folder `folder`) under `name`. `received` is what the engine reported written, `total`
+    // what it announced (<= 0: unknown). `stop` is asked between chunks of the copy; true ends the
+    // landing, nothing named (empty: never).
+    struct Landing {
+        int from_dir = -1;
+        std::string from;
+        unsigned owner = 0;
+        std::int64_t received = 0;
+        std::int64_t total = -1;
+        int to_dir = -1;
+        std::filesystem::path folder;
+        std::string name;
+        std::function<bool()> stop;
+    };
     struct Placed {
         std::string name;
-        FileDescriptor file;
+        FileDescriptor file; // the landed file, write-only
     };
-    Result<Placed> move_open_download_into_place(int file, int from_dir, const std::string& from, int to_dir,
-                                                 const std::filesystem::path& folder, std::string_view name) const;
+    // Lands the download as one sequence: the staged file is opened, never through a link, and
+    // taken only as a regular file of `owner`'s with one name and `received` bytes (`total` too
+    // where known); its bytes fill a temporary of this process's own in `to_dir` (unnamed where the
+    // file system allows, else a hidden `landing_temporary_name()`), mode 0600 while it fills,
+    // and a source that changes size meanwhile is refused. Only once whole, of the program's own
+    // mode (0666 less the umask, never a write bit for others), this process's account and on disk
+    // is it named: `name`, or the next free "(n)" form when the name was taken meanwhile (on disk
+    // or by another reservation), never replacing a file; the folder is then written out and
+    // `from` removed when it still names the staged file (what was put there instead is left to
+    // its account). A descriptor another process holds on the staged file reaches nothing of the
+    // landed one. Any failure leaves no temporary and no name; the staged file stays.
+    Result<Placed> land_download(const Landing& landing) const;
 
 private:
     mutable std::mutex mutex_;

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +24,9 @@
 #include "support/files/download_names.hpp"
 #include "support/files/path_utils.hpp"
 #include "support/random.hpp"
+#include "testing/log_capture.hpp"
+
+#include <fmt/format.h>
 
 // The Chromium engine's downloads against a recorded DevTools pipe.
 namespace merivane::platform::engine::chromium {
@@ -216,8 +224,8 @@ TEST_F(ChromiumDownloads, ReportsThatBringNothingNewEndTheDownloadAsAFailure) {
     const auto ended = std::ranges::count_if(client->updates, [](const auto& u) { return u.interrupted; });
     EXPECT_EQ(ended, 1) << "the retried one, once";
     EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u) << "Chromium is told to stop retrying";
-    std::ofstream(top / "staging" / "g2", std::ios::binary) << "slow";
-    downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"state", "completed"}});
+    std::ofstream(top / "staging" / "g2", std::ios::binary) << std::string(100, 's'); // the bytes it reported
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"totalBytes", 100}, {"state", "completed"}});
     land();
     EXPECT_TRUE(client->updates.back().complete) << "the other one goes on to its end";
 }
@@ -402,11 +410,13 @@ TEST_F(ChromiumDownloads, WhatHappensWhileAFileLandsLosesNothingAndLeavesNothing
     }
 }
 
-// A process of another account holding `path` open for reading and writing, through raw system
-// calls after the fork: told to, it writes `EVIL` at the start and answers what it then reads.
-class HeldOpenAs {
+// A process of the engine's account, through raw system calls after the fork: it holds its staged
+// file open for reading and writing, gives it `mode` the moment it is finished, then tries over and
+// over to open the download's target for writing until told to stop; told to, it then writes `EVIL`
+// at the start of the staged file through its descriptor and answers what it reads there.
+class EngineAccountProcess {
 public:
-    HeldOpenAs(const passwd& account, const fs::path& path) {
+    EngineAccountProcess(const passwd& account, const fs::path& staged, mode_t mode, const fs::path& target) {
         int up[2], down[2];
         if (::pipe(up) != 0 || ::pipe(down) != 0) return;
         pid_ = ::fork();
@@ -415,10 +425,22 @@ public:
             ::close(down[1]);
             int fd = -1;
             if (::setgroups(0, nullptr) == 0 && ::setgid(account.pw_gid) == 0 && ::setuid(account.pw_uid) == 0)
-                fd = ::open(path.c_str(), O_RDWR);
-            const char opened = fd >= 0 ? 'y' : 'n';
-            char go = 0;
-            if (::write(up[1], &opened, 1) != 1 || fd < 0 || ::read(down[0], &go, 1) != 1) ::_exit(1);
+                fd = ::open(staged.c_str(), O_RDWR);
+            const char ready = fd >= 0 && ::chmod(staged.c_str(), mode) == 0 ? 'y' : 'n';
+            if (::write(up[1], &ready, 1) != 1 || ready != 'y') ::_exit(1);
+            long counts[2] = {0, 0}; // tries, descriptors got
+            char told = 0;
+            pollfd stop{down[0], POLLIN, 0};
+            do {
+                ++counts[0];
+                if (const int got = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); got >= 0) {
+                    ++counts[1];
+                    ::close(got);
+                }
+            } while (::poll(&stop, 1, 0) == 0);
+            if (::read(down[0], &told, 1) != 1 || ::write(up[1], counts, sizeof counts) != sizeof counts ||
+                ::read(down[0], &told, 1) != 1)
+                ::_exit(1);
             char seen[4096];
             const bool wrote = ::pwrite(fd, "EVIL", 4, 0) == 4;
             const auto n = ::pread(fd, seen, sizeof seen, 0);
@@ -430,16 +452,22 @@ public:
         ::close(down[0]);
         from_ = up[0];
         to_ = down[1];
-        char opened = 0;
-        opened_ = pid_ > 0 && ::read(from_, &opened, 1) == 1 && opened == 'y';
+        char ready = 0;
+        ready_ = pid_ > 0 && ::read(from_, &ready, 1) == 1 && ready == 'y';
     }
-    ~HeldOpenAs() {
+    ~EngineAccountProcess() {
         ::close(from_);
         ::close(to_);
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     }
-    bool opened() const { return opened_; }
-    // Writes through the descriptor; what it read after, empty when the write failed.
+    bool ready() const { return ready_; }
+    // Its tries to open the target for writing and the descriptors they got; -1 each when it answered nothing.
+    std::pair<long, long> stop() {
+        long counts[2] = {-1, -1};
+        if (::write(to_, "s", 1) != 1 || ::read(from_, counts, sizeof counts) != sizeof counts) return {-1, -1};
+        return {counts[0], counts[1]};
+    }
+    // Writes through the staged file's descriptor; what it read after, empty when the write failed.
     std::string write_then_read() {
         char wrote = 0;
         if (::write(to_, "g", 1) != 1 || ::read(from_, &wrote, 1) != 1 || !wrote) return {};
@@ -452,39 +480,142 @@ public:
 private:
     pid_t pid_ = -1;
     int from_ = -1, to_ = -1;
-    bool opened_ = false;
+    bool ready_ = false;
 };
 
-// The engine's account opened its staged file for writing before the download finished: the
-// landed file is the program's own, which that descriptor can neither change nor read.
-TEST_F(ChromiumDownloads, ADescriptorTheEngineHeldOnTheStagedFileReachesNothingOfTheLandedFile) {
+// The engine's account held its staged file open for writing and gave it a mode of its choice the
+// moment it was finished: the landed file is the program's own, of the mode of a file the program
+// saves; no descriptor for writing on it is ever got by that account, and the one held on the
+// staged file can neither change nor read it.
+TEST_F(ChromiumDownloads, TheEngineAccountReachesNothingOfTheLandedFileWhateverItDoesToTheStagedOne) {
     const passwd* found = ::getpwnam("merivane-engine");
     if (::geteuid() != 0 || !found) GTEST_SKIP() << "needs root and the engine account (scripts/setup)";
     const passwd engine = *found;
     downloads = make_downloads(engine.pw_uid);
-    downloads->on_event("Browser.downloadWillBegin",
-                        {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/a.bin"}, {"suggestedFilename", "a.bin"}});
-    const auto staged = top / "staging" / "g1";
-    std::ofstream(staged) << "the user's bytes\n";
-    ASSERT_EQ(::chown(staged.c_str(), engine.pw_uid, engine.pw_gid), 0);
-    ASSERT_EQ(::chmod(staged.c_str(), 0664), 0);
-    HeldOpenAs held(engine, staged);
-    ASSERT_TRUE(held.opened());
-    downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 17}, {"totalBytes", 17}, {"state", "completed"}});
-    land();
-    ASSERT_TRUE(client->updates.back().complete);
+    const auto mask = ::umask(022);
+    ::umask(mask);
+    const std::string body = std::string(1 << 20, 'u') + "the user's bytes\n";
     const auto landed = top / "user downloads" / "a.bin";
-    ASSERT_EQ(client->updates.back().path, landed.string());
-    struct stat st {};
-    ASSERT_EQ(::lstat(landed.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+    for (const mode_t mode : {mode_t{0666}, mode_t{06777}, mode_t{0000}}) {
+        SCOPED_TRACE(fmt::format("staged {:o}", mode));
+        const auto guid = fmt::format("m{:o}", mode);
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/a.bin"}, {"suggestedFilename", "a.bin"}});
+        const auto staged = top / "staging" / guid;
+        std::ofstream(staged, std::ios::binary) << body;
+        ASSERT_EQ(::chown(staged.c_str(), engine.pw_uid, engine.pw_gid), 0);
+        ASSERT_EQ(::chmod(staged.c_str(), 0664), 0);
+        EngineAccountProcess engine_process(engine, staged, mode, landed);
+        ASSERT_TRUE(engine_process.ready());
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", guid}, {"receivedBytes", body.size()}, {"totalBytes", body.size()}, {"state", "completed"}});
+        land();
+        const auto [tries, opened] = engine_process.stop();
+        ASSERT_TRUE(client->updates.back().complete);
+        ASSERT_EQ(client->updates.back().path, landed.string());
+        EXPECT_GT(tries, 0);
+        EXPECT_EQ(opened, 0) << "the engine's account got a descriptor for writing on the landed file";
+        struct stat st {};
+        ASSERT_EQ(::lstat(landed.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask & ~0022u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
 
-    std::ofstream(landed, std::ios::app) << "a line the user adds\n";
-    const auto seen = held.write_then_read();
-    EXPECT_EQ(read(landed), "the user's bytes\na line the user adds\n");
-    EXPECT_EQ(seen.find("a line the user adds"), std::string::npos) << seen;
+        std::ofstream(landed, std::ios::app) << "a line the user adds\n";
+        const auto seen = engine_process.write_then_read();
+        EXPECT_EQ(read(landed), body + "a line the user adds\n");
+        EXPECT_EQ(seen.find("a line the user adds"), std::string::npos);
+        fs::remove(landed);
+    }
+}
+
+// What the landing refuses, a staged file of another size than Chromium reported or a disk that
+// fills, ends the download in its error with one log line; no name or temporary is left in the
+// folder, nothing stays staged, and the next download lands.
+TEST_F(ChromiumDownloads, WhatTheLandingRefusesEndsTheDownloadInItsErrorAndLeavesNothing) {
+    struct Row {
+        const char* what;
+        std::string body;
+        std::function<void(const fs::path& staged)> engine_does;
+        fs::path folder;
+        const char* why;
+    };
+    const auto small = top / "small";
+    fs::create_directories(small);
+    fs::create_directories(top / "user downloads");
+    const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(mounted ? &small : nullptr,
+                                                                              [](const fs::path* p) { ::umount2(p->c_str(), MNT_DETACH); });
+    const std::vector<Row> rows = {
+        {"extended by a hole to 1 GiB", "served",
+         [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 30), 0); }, top / "user downloads",
+         "holds 1073741824 bytes where 6 were received"},
+        {"cut shorter", "served", [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), 3), 0); }, top / "user downloads",
+         "holds 3 bytes where 6 were received"},
+        {"larger than its disk", std::string(2 << 20, 'f'), {}, small, "No space left on device"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        if (row.folder == small && !mounted) GTEST_SKIP() << "no small file system can be made here: " << std::strerror(errno);
+        client->take = true;
+        client->continue_to = row.folder / "report.bin";
+        testing::LogCapture log;
+        const auto guid = "g" + std::to_string(i);
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/report.bin"}, {"suggestedFilename", "report.bin"}});
+        std::ofstream(top / "staging" / guid, std::ios::binary) << row.body;
+        if (row.engine_does) row.engine_does(top / "staging" / guid);
+        const auto started = std::chrono::steady_clock::now();
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid},
+                                                         {"receivedBytes", row.body.size()},
+                                                         {"totalBytes", row.body.size()},
+                                                         {"state", "completed"}});
+        land();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(client->updates.back().interrupted);
+        EXPECT_FALSE(client->updates.back().complete);
+        EXPECT_EQ(log.count("could not be moved into place"), 1u);
+        EXPECT_TRUE(log.contains(row.why));
+        EXPECT_TRUE(fs::is_empty(row.folder)) << "no name and no temporary";
+        EXPECT_FALSE(fs::exists(top / "staging" / guid));
+
+        run("n" + std::to_string(i), "report.bin", "next");
+        ASSERT_TRUE(client->updates.back().complete);
+        EXPECT_EQ(read(row.folder / "report.bin"), "next");
+        fs::remove(row.folder / "report.bin");
+    }
+}
+
+// The exit's stop: a landing still running, or starting, then stops between two chunks of its copy
+// and ends the download in its error, leaving no name; one that was done lands whole.
+TEST_F(ChromiumDownloads, TheExitsStopEndsTheLandingsInFlightWithTheirFileWholeOrGone) {
+    const std::string body(9 << 20, 'x');
+    const auto& in_flight = downloads->landings_in_flight();
+    const auto folder = top / "user downloads";
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "stopped before it lands" : "stopped as it lands");
+        const auto guid = before ? "before" : "as";
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/x.bin"}, {"suggestedFilename", "x.bin"}});
+        std::ofstream(top / "staging" / guid, std::ios::binary) << body;
+        if (before) in_flight->stop();
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", guid}, {"receivedBytes", body.size()}, {"totalBytes", body.size()}, {"state", "completed"}});
+        if (!before) in_flight->stop();
+        EXPECT_TRUE(in_flight->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        land();
+        const auto& end = client->updates.back();
+        if (before || end.interrupted) {
+            EXPECT_TRUE(end.interrupted);
+            EXPECT_TRUE(fs::is_empty(folder));
+        } else {
+            EXPECT_TRUE(end.complete);
+            EXPECT_EQ(fs::file_size(folder / "x.bin"), body.size());
+            fs::remove(folder / "x.bin");
+        }
+        EXPECT_FALSE(fs::exists(top / "staging" / guid));
+    }
 }
 
 // What may be at a finished download's staged name, the engine's account having put it there.

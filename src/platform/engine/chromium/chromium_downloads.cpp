@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -68,7 +69,7 @@ public:
 
 class ChromiumDownloadCallback final : public DownloadItemCallback {
 public:
-    ChromiumDownloadCallback(DevtoolsSend browser, std::string guid, std::shared_ptr<bool> cancel_asked,
+    ChromiumDownloadCallback(DevtoolsSend browser, std::string guid, std::shared_ptr<std::atomic<bool>> cancel_asked,
                              std::function<void()> cancel_answered)
         : browser_(std::move(browser)), guid_(std::move(guid)), cancel_asked_(std::move(cancel_asked)),
           cancel_answered_(std::move(cancel_answered)) {}
@@ -84,7 +85,7 @@ public:
 private:
     DevtoolsSend browser_;
     std::string guid_;
-    std::shared_ptr<bool> cancel_asked_;
+    std::shared_ptr<std::atomic<bool>> cancel_asked_;
     std::function<void()> cancel_answered_;
 };
 
@@ -92,18 +93,6 @@ private:
 bool downloads_plain_guid(std::string_view guid) {
     return !guid.empty() && guid.size() <= 64 &&
            std::ranges::all_of(guid, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
-}
-
-// The staged file `name` of `dir`, never through a link: a regular file of one name, `owner`'s.
-Result<files::FileDescriptor> downloads_open_staged(int dir, const std::string& name, uid_t owner) {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ELOOP) return fail(fmt::format("the staged {} is a link", name));
-    if (fd < 0) return fail(fmt::format("cannot open the staged {}: {}", name, std::strerror(errno)));
-    files::FileDescriptor staged(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != owner)
-        return fail(fmt::format("the staged {} is not a file of the engine's own", name));
-    return staged;
 }
 
 void downloads_remove_staged(int dir, const std::string& guid) {
@@ -130,8 +119,9 @@ struct ProcessDownloads::Running {
     std::int64_t last_bytes = 0;
     std::int64_t last_report_us = 0;
     // Chromium ends a download it gave up on (the server cut it short, the disk is full) as
-    // canceled too: only one whose cancel was asked for here is the user's cancel.
-    std::shared_ptr<bool> cancel_asked = std::make_shared<bool>(false);
+    // canceled too: only one whose cancel was asked for here is the user's cancel. Read by its
+    // landing, which a cancel stops.
+    std::shared_ptr<std::atomic<bool>> cancel_asked = std::make_shared<std::atomic<bool>>(false);
     // Chromium reports a download it keeps retrying as in progress: reports that bring no byte
     // past the most it ever had, one after another, mean it is not going anywhere.
     std::int64_t most_bytes = 0;
@@ -145,10 +135,12 @@ struct ProcessDownloads::Running {
 struct ProcessDownloads::Landing {
     std::shared_ptr<files::DownloadNames> names;
     std::shared_ptr<const files::FileDescriptor> staging_dir;
+    std::shared_ptr<LandingsInFlight> in_flight;
+    std::shared_ptr<const std::atomic<bool>> canceled; // asked by the user: the copy stops
     uid_t owner = 0;
-    bool hand_over = false; // to the program's account from the engine's
     std::string guid;
     fs::path target;
+    std::int64_t received = 0, total = -1; // as Chromium reported them at its end
     Result<std::string> placed = fail("not landed"); // the name used
     files::FileDescriptor folder, file;              // where it landed, and the landed file
     bool ended = false;                              // the download ended with it, its name freed
@@ -178,31 +170,44 @@ struct ProcessDownloads::Landing {
     }
 
 private:
-    // Copies the finished staged file into place as the program's own; the name used.
     Result<std::string> place() {
         const auto into = target.parent_path();
-        auto staged = TRY(downloads_open_staged(staging_dir->get(), guid, owner));
         folder = TRY(files::open_folder(into.string()));
-        auto moved = TRY(names->move_open_download_into_place(staged.get(), staging_dir->get(), guid, folder.get(), into,
-                                                             target.filename().string()));
-        file = std::move(moved.file);
-        if (!hand_over) return moved.name;
-        // The copy is the program's alone, whatever the engine still holds open of the staged file: no
-        // bit beyond reading and the owner's writing, and no second name made for it meanwhile.
-        struct stat st {};
-        const int fd = file.get();
-        const bool handed = ::fstat(fd, &st) == 0 && ::fchown(fd, ::geteuid(), ::getegid()) == 0 &&
-                            ::fchmod(fd, st.st_mode & 0644) == 0 && ::fstat(fd, &st) == 0;
-        const int error = errno;
-        if (!handed || st.st_nlink != 1) {
-            ::unlinkat(folder.get(), moved.name.c_str(), 0);
-            file = files::FileDescriptor();
-            return fail(fmt::format("cannot hand {} over: {}", moved.name,
-                                    handed ? "the engine gave it another name" : std::strerror(error)));
-        }
-        return moved.name;
+        auto landed = TRY(names->land_download({.from_dir = staging_dir->get(),
+                                                .from = guid,
+                                                .owner = owner,
+                                                .received = received,
+                                                .total = total,
+                                                .to_dir = folder.get(),
+                                                .folder = into,
+                                                .name = target.filename().string(),
+                                                .stop = [this] { return canceled->load() || in_flight->stopping(); }}));
+        file = std::move(landed.file);
+        return std::move(landed.name);
     }
 };
+
+void LandingsInFlight::started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+}
+
+void LandingsInFlight::ended() {
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    ended_.notify_all();
+}
+
+bool LandingsInFlight::wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+}
+
+void LandingsInFlight::stop() { stopping_.store(true); }
+
+bool LandingsInFlight::stopping() const { return stopping_.load(); }
 
 ProcessDownloads::ProcessDownloads(fs::path staging, files::FileDescriptor staging_dir, DevtoolsSend browser,
                                    FindPage find_page, PostMain post_main, std::optional<unsigned> account_uid,
@@ -345,12 +350,17 @@ void ProcessDownloads::land(Running& running) {
     auto landing = std::make_shared<Landing>();
     landing->names = names_;
     landing->staging_dir = staging_dir_;
+    landing->in_flight = in_flight_;
+    landing->canceled = running.cancel_asked;
     landing->owner = account_uid_.value_or(::geteuid());
-    landing->hand_over = account_uid_ && ::geteuid() != *account_uid_;
     landing->guid = running.guid;
     landing->target = running.target;
+    landing->received = running.item->received_;
+    landing->total = running.item->total_;
+    in_flight_->started();
     auto task = [landing, post = post_main_, alive = std::weak_ptr<int>(alive_), this]() mutable {
         landing->run();
+        landing->in_flight->ended();
         auto back = [landing = std::move(landing), alive = std::move(alive), this] {
             if (!alive.expired()) landed(*landing);
         };
@@ -359,6 +369,7 @@ void ProcessDownloads::land(Running& running) {
     if (landings_.run(std::move(task), "engine-landing")) return;
     log::warn("[engine] no thread for a finished download's landing: it lands on the main thread");
     landing->run();
+    in_flight_->ended();
     landed(*landing);
 }
 

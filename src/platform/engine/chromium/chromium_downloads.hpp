@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,14 +24,35 @@
 // call these on the main thread, with its pipe (whose sends check it).
 namespace merivane::platform::engine::chromium {
 
+// The landings of one process's downloads still running, seen from any thread: the exit waits for
+// them until its deadline, then stops what is left (each stops between chunks of its copy and
+// leaves no file).
+class LandingsInFlight {
+public:
+    void started();
+    void ended();
+    // True once none runs; false at the deadline.
+    bool wait_until(std::chrono::steady_clock::time_point deadline);
+    // Every landing running or started from now on stops.
+    void stop();
+    bool stopping() const;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;
+    std::atomic<bool> stopping_{false};
+};
+
 // The downloads of one browser process. Chromium writes each into `staging` under its guid; when it
-// completes its bytes are copied into a new file of the program's at the target the client chose
-// (or the default one) without replacing anything, the next free "(n)" name when the target was
-// taken meanwhile, and the staged file is removed. That landing runs on a thread of its own: the
-// download stays in progress to its client until the file is in place, and ends on the main thread
-// then. A cancel asked while it lands wins: the landed file is removed and the download ends
-// cancelled. The process ending lets a landing finish and report; a landed file whose report finds
-// neither these downloads nor a main loop to run on is removed.
+// completes, a staged file of the size Chromium reported lands at the target the client chose (or
+// the default one) as one sequence (files::DownloadNames::land_download): whole and the program's
+// own, or not at all, never replacing anything, the next free "(n)" name when the target was taken
+// meanwhile; the staged file is removed. That landing runs on a thread of its own: the download
+// stays in progress to its client until the file is in place, and ends on the main thread then. A
+// cancel asked while it lands wins: the landing stops, or its landed file is removed, and the
+// download ends cancelled. The process ending lets a landing finish and report; a landed file whose
+// report finds neither these downloads nor a main loop to run on stays.
 class ProcessDownloads {
 public:
     struct Page {
@@ -58,6 +83,8 @@ public:
     // The process ended: every running download is interrupted, but one already landing, whose
     // file Chromium finished.
     void on_ended();
+    // The landings running, which outlive these downloads.
+    const std::shared_ptr<LandingsInFlight>& landings_in_flight() const { return in_flight_; }
 
     struct Running;
     struct Landing;
@@ -90,6 +117,7 @@ private:
     std::map<std::string, std::shared_ptr<Running>> running_; // by guid
     // What the downloads' callbacks hold weakly: an answer that comes after this is gone finds nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<LandingsInFlight> in_flight_ = std::make_shared<LandingsInFlight>();
     TaskThreads landings_; // their tasks hold nothing of this object but its weak handle
 };
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "platform/engine/chromium/chromium_browser.hpp"
@@ -423,6 +425,37 @@ void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
         p->pending.clear();
         p->by_target.clear();
     }
+}
+
+void ChromiumEngine::finish_landings(std::chrono::steady_clock::time_point deadline) {
+    // The processes' downloads are the main thread's: their landings' record is taken there.
+    using Found = std::vector<std::shared_ptr<LandingsInFlight>>;
+    auto found = std::make_shared<std::promise<Found>>();
+    auto answer = found->get_future();
+    const bool posted = impl_->post([found, weak = std::weak_ptr<Impl>(impl_)] {
+        Found all;
+        if (auto impl = weak.lock()) {
+            std::lock_guard lock(impl->mutex);
+            for (const auto& p : impl->processes)
+                if (p->downloads) all.push_back(p->downloads->landings_in_flight());
+        }
+        found->set_value(std::move(all));
+    });
+    Found all;
+    try {
+        if (posted && answer.wait_until(deadline) == std::future_status::ready) all = answer.get();
+    } catch (const std::future_error&) {
+        return; // the main loop ended without running it: no landing can be found
+    }
+    bool landed = true;
+    for (const auto& landings : all) landed = landings->wait_until(deadline) && landed;
+    if (landed) return;
+    for (const auto& landings : all) landings->stop();
+    log::warn("[engine] a download was still landing at the exit deadline: it is stopped, and its file removed");
+    // A stop is seen within one chunk of the copy.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (const auto& landings : all)
+        if (!landings->wait_until(grace)) log::warn("[engine] a stopped landing had not ended 500 ms later");
 }
 
 std::vector<pid_t> ChromiumEngine::browser_pids() const {

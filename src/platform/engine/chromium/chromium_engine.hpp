@@ -97,6 +97,8 @@ public:
     void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
                                    std::function<void(bool)> done) override;
     bool capture_frame(Ref<Browser> browser, std::function<void(bool)> done) override;
+    // The landings of every browser process; one stopped at the deadline is logged.
+    void finish_landings(std::chrono::steady_clock::time_point deadline) override;
 
     // Installs the unpacked extension in `folder` into the context's profile (the engine keeps it
     // there); `done` runs on the main thread with its id or the engine's refusal, which the extension

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -162,14 +170,38 @@ TEST_F(DownloadFolder, ConcurrentReservationsGetDistinctNames) {
     for (const auto& n : names) reservations.release_download_name(folder, n);
 }
 
-// The staged file `name` in `staging`, opened and moved into the test's folder as a download's is.
-Result<DownloadNames::Placed> move_staged(const DownloadNames& names, const fs::path& staging, const std::string& name,
-                                          std::string_view target) {
-    const files::FileDescriptor staged(::open((staging / name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (staged.get() < 0) return fail("cannot open the staged file");
+// The entries of `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+}
+
+// The mode the program gives a file it saves: 0666 less the umask, no write bit for others.
+unsigned saved_mode() {
+    const auto mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask & ~0022u;
+}
+
+// The staged file `name` of `staging` (the test's own, of its size) landed in `folder`.
+Result<DownloadNames::Placed> land_staged(const DownloadNames& names, const fs::path& staging, const std::string& name,
+                                          const fs::path& folder, std::string_view target,
+                                          std::function<bool()> stop = {}, std::int64_t received = -1) {
     const auto from = TRY(files::open_folder(staging.string()));
-    const auto into = TRY(files::open_folder(staging.parent_path().string()));
-    return names.move_open_download_into_place(staged.get(), from.get(), name, into.get(), staging.parent_path(), target);
+    const auto into = TRY(files::open_folder(folder.string()));
+    std::error_code ec;
+    const auto size = static_cast<std::int64_t>(fs::file_size(staging / name, ec));
+    return names.land_download({.from_dir = from.get(),
+                                .from = name,
+                                .owner = ::geteuid(),
+                                .received = received >= 0 ? received : (ec ? 0 : size),
+                                .total = -1,
+                                .to_dir = into.get(),
+                                .folder = folder,
+                                .name = std::string(target),
+                                .stop = std::move(stop)});
 }
 
 TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
@@ -179,7 +211,7 @@ TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
     // Someone else takes the name meanwhile.
     touch("report.pdf", "theirs");
     std::ofstream(staging / "part") << "ours";
-    auto moved = move_staged(reservations, staging, "part", name);
+    auto moved = land_staged(reservations, staging, "part", folder, name);
     ASSERT_TRUE(moved) << moved.error().render();
     EXPECT_EQ(moved->name, "report (1).pdf");
     EXPECT_EQ(read(folder / "report.pdf"), "theirs");
@@ -187,15 +219,15 @@ TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
     EXPECT_FALSE(fs::exists(staging / "part"));
     reservations.release_download_name(folder, name);
 
-    // The bytes come from the open file: one whose name was removed meanwhile still lands.
+    // The bytes come from the open file: one whose name is removed as it is copied still lands.
     std::ofstream(staging / "gone") << "x";
-    const files::FileDescriptor gone(::open((staging / "gone").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    fs::remove(staging / "gone");
-    const auto from = MUST(files::open_folder(staging.string()));
-    const auto into = MUST(files::open_folder(folder.string()));
-    auto landed = reservations.move_open_download_into_place(gone.get(), from.get(), "gone", into.get(), folder, "x.bin");
+    auto landed = land_staged(reservations, staging, "gone", folder, "x.bin", [&] {
+        fs::remove(staging / "gone");
+        return false;
+    });
     ASSERT_TRUE(landed) << landed.error().render();
     EXPECT_EQ(read(folder / "x.bin"), "x");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"report (1).pdf", "report.pdf", "staging", "x.bin"}));
 }
 
 // Two owners (two applications in one process) keep their reservations apart; a file of the
@@ -212,8 +244,8 @@ TEST_F(DownloadFolder, TwoOwnersReserveApartAndNeitherReplacesTheOthersFile) {
     fs::create_directories(staging);
     std::ofstream(staging / "a") << "first";
     std::ofstream(staging / "b") << "second";
-    auto first = move_staged(other, staging, "a", theirs);
-    auto second = move_staged(reservations, staging, "b", mine);
+    auto first = land_staged(other, staging, "a", folder, theirs);
+    auto second = land_staged(reservations, staging, "b", folder, mine);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->name, "report.pdf");
     EXPECT_EQ(second->name, "report (1).pdf");
@@ -222,7 +254,7 @@ TEST_F(DownloadFolder, TwoOwnersReserveApartAndNeitherReplacesTheOthersFile) {
     other.release_download_name(folder, theirs);
 }
 
-// The staged file open as a descriptor, its name in a folder another account may change.
+// The staged file, its name in a folder another account may change.
 class OpenDownload : public DownloadFolder {
 protected:
     void SetUp() override {
@@ -231,31 +263,27 @@ protected:
         fs::create_directories(staging);
         std::ofstream(staging / "guid") << "ours";
         std::ofstream(folder / "outside") << "not the download";
-        staged = files::FileDescriptor(::open((staging / "guid").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        ASSERT_GE(staged.get(), 0);
-        from = MUST(files::open_folder(staging.string()));
-        into = MUST(files::open_folder(folder.string()));
     }
-    // What another account does between the open and the move: a link to another file at the name.
+    // What another account does as the file is copied: a link to another file at the name.
     void swap_for_link() {
         fs::create_symlink(folder / "outside", staging / "swap");
         fs::rename(staging / "swap", staging / "guid");
     }
-    Result<DownloadNames::Placed> move(const fs::path& into_folder, int into_fd, std::string_view name = "report.pdf") {
-        return reservations.move_open_download_into_place(staged.get(), from.get(), "guid", into_fd, into_folder, name);
+    Result<DownloadNames::Placed> move(const fs::path& into_folder, std::string_view name = "report.pdf",
+                                       std::function<bool()> stop = {}, std::int64_t received = -1) {
+        return land_staged(reservations, staging, "guid", into_folder, name, std::move(stop), received);
     }
     fs::path staging;
-    files::FileDescriptor staged, from, into;
 };
 
-// The placed file is a new one: a descriptor held on the staged file, opened for writing
-// before the move, reaches nothing of it.
+// The placed file is a new one of the program's mode: a descriptor held on the staged file,
+// opened for writing before the landing, reaches nothing of it.
 TEST_F(OpenDownload, TheOpenFilesBytesLandInANewFileWithoutReplacing) {
     touch("report.pdf", "theirs");
-    ASSERT_EQ(::chmod((staging / "guid").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod((staging / "guid").c_str(), 06777), 0);
     const files::FileDescriptor held(::open((staging / "guid").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_GE(held.get(), 0);
-    auto moved = move(folder, into.get());
+    auto moved = move(folder);
     ASSERT_TRUE(moved) << moved.error().render();
     EXPECT_EQ(moved->name, "report (1).pdf");
     EXPECT_EQ(read(folder / "report.pdf"), "theirs");
@@ -266,11 +294,12 @@ TEST_F(OpenDownload, TheOpenFilesBytesLandInANewFileWithoutReplacing) {
     ASSERT_EQ(::fstat(moved->file.get(), &placed), 0);
     ASSERT_EQ(::lstat((folder / "report (1).pdf").c_str(), &landed), 0);
     EXPECT_EQ(placed.st_ino, landed.st_ino) << "the descriptor answered is the placed file's";
-    EXPECT_EQ(landed.st_mode & 07777, 0640u) << "the staged file's permission bits";
+    EXPECT_EQ(landed.st_mode & 07777, saved_mode()) << "the program's mode, never the staged file's";
+    EXPECT_EQ(landed.st_nlink, 1u);
 }
 
-// A copy that cannot be written whole (here past the process's file size limit) fails, and
-// leaves nothing at the name; the staged file stays for its owner to remove.
+// A copy that cannot be written whole (past the process's file size limit here) fails and leaves
+// nothing in the folder, neither the name nor a temporary; the staged file stays for its owner.
 TEST_F(OpenDownload, ACopyThatCannotBeWrittenWholeLeavesNothingAtTheName) {
     rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -278,29 +307,29 @@ TEST_F(OpenDownload, ACopyThatCannotBeWrittenWholeLeavesNothingAtTheName) {
     rlimit small = saved;
     small.rlim_cur = 2;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto moved = move(folder, into.get());
+    auto moved = move(folder);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
     ASSERT_FALSE(moved);
     EXPECT_NE(moved.error().render().find("cannot copy into report.pdf"), std::string::npos) << moved.error().render();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "report.pdf")));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"outside", "staging"}));
     EXPECT_EQ(read(staging / "guid"), "ours");
 }
 
-// A link put at the staged name after the open is left to whoever put it there, on one file
+// A link put at the staged name as the file is copied is left to whoever put it there, on one file
 // system or across two: the bytes come from the open file.
 TEST_F(OpenDownload, ALinkSwappedInAfterTheOpenIsLeftAndTheOpenFilesBytesLand) {
     struct stat here {}, shm {};
     const bool two = ::stat(folder.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev;
     const fs::path other = fs::path("/dev/shm") / ("merivane-names-" + std::to_string(::getpid()));
-    swap_for_link();
     for (const auto& target : two ? std::vector<fs::path>{folder / "into", other} : std::vector<fs::path>{folder / "into"}) {
         SCOPED_TRACE(target.string());
+        fs::remove(staging / "guid");
+        std::ofstream(staging / "guid") << "ours";
         fs::remove_all(target);
         fs::create_directories(target);
         std::ofstream(target / "report.pdf") << "theirs";
-        auto target_fd = MUST(files::open_folder(target.string()));
-        auto moved = move(target, target_fd.get());
+        auto moved = move(target, "report.pdf", [&] { return swap_for_link(), false; });
         ASSERT_TRUE(moved) << moved.error().render();
         EXPECT_EQ(moved->name, "report (1).pdf");
         EXPECT_EQ(read(target / "report (1).pdf"), "ours");
@@ -311,6 +340,141 @@ TEST_F(OpenDownload, ALinkSwappedInAfterTheOpenIsLeftAndTheOpenFilesBytesLand) {
         fs::remove_all(target);
     }
 }
+
+// Only the bytes the engine reported land: a staged file of another size when the landing opens it,
+// or one that changes size while it is copied, is refused at once, and nothing is left in the
+// folder (no byte past the served ones was written to a file of its).
+TEST_F(OpenDownload, AStagedFileOfAnotherSizeThanReportedIsRefusedAndNothingIsLeft) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& staged)> before, as_copied;
+        std::int64_t received;
+        const char* refusal;
+    };
+    const auto resize = [](off_t size) { return [size](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), size), 0); }; };
+    const std::vector<Row> rows = {
+        {"extended by a hole past the reported size", resize(off_t{1} << 30), {}, 4, "holds 1073741824 bytes where 4 were received"},
+        {"shorter than reported", {}, {}, 9, "holds 4 bytes where 9 were received"},
+        {"shrinks as it is copied", {}, resize(2), 4, "shrank as it was copied"},
+        {"grows as it is copied", {}, [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, 4, "changed size as it was copied"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(staging / "guid");
+        std::ofstream(staging / "guid") << "ours";
+        if (row.before) row.before(staging / "guid");
+        const auto started = std::chrono::steady_clock::now();
+        auto moved = move(folder, "report.pdf", [&, once = true]() mutable {
+            if (std::exchange(once, false) && row.as_copied) row.as_copied(staging / "guid");
+            return false;
+        }, row.received);
+        ASSERT_FALSE(moved);
+        EXPECT_NE(moved.error().render().find(row.refusal), std::string::npos) << moved.error().render();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"outside", "staging"}));
+        EXPECT_TRUE(fs::exists(staging / "guid")) << "the staged file stays for its owner";
+    }
+}
+
+// Folders whose file system makes no unnamed file: a child of the test refuses O_TMPFILE to itself
+// (a seccomp filter answering EOPNOTSUPP, as such a file system does) before it lands.
+bool refuse_unnamed_files_to_this_process() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 020000000, 0, 1), // the O_TMPFILE bit, without O_DIRECTORY
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+enum class Temporary { unnamed, hidden };
+void PrintTo(Temporary t, std::ostream* os) { *os << (t == Temporary::unnamed ? "unnamed" : "hidden"); }
+
+// A landing in a child process of the test, with the temporary of the row; `body` answers the
+// child's exit status.
+class LandingTemporary : public OpenDownload, public ::testing::WithParamInterface<Temporary> {
+protected:
+    pid_t in_child(const std::function<int()>& body) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (GetParam() == Temporary::hidden && !refuse_unnamed_files_to_this_process()) ::_exit(90);
+            ::_exit(body());
+        }
+        return pid;
+    }
+    static int status_of(pid_t pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid ? status : -1;
+    }
+    // What a landing leaves in the folder besides its name: nothing, or (a crash of a hidden one) its temporary.
+    std::vector<std::string> others_than_landing_temporaries() const {
+        auto all = names_in(folder);
+        std::erase_if(all, [](const std::string& n) { return is_landing_temporary_name(n); });
+        return all;
+    }
+    void stage_large() {
+        const files::FileDescriptor out(::open((staging / "guid").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        const std::string chunk(1 << 20, 'L');
+        for (int i = 0; i < 9; ++i) ASSERT_EQ(::write(out.get(), chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    }
+};
+
+// Whole, the name taken meanwhile: it lands beside, and nothing of its temporary stays.
+TEST_P(LandingTemporary, AWholeLandingLeavesOnlyItsName) {
+    touch("report.pdf", "theirs");
+    const auto status = status_of(in_child([&] {
+        auto moved = move(folder);
+        return moved && moved->name == "report (1).pdf" ? 0 : 1;
+    }));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read(folder / "report (1).pdf"), "ours");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"outside", "report (1).pdf", "report.pdf", "staging"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / "report (1).pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, saved_mode());
+}
+
+// Stopped between two chunks of its copy, or killed there: no name of the download's is left, and
+// the staged file stays (what a killed hidden landing leaves has the temporaries' own form).
+TEST_P(LandingTemporary, ALandingStoppedOrKilledMidwayLeavesNoName) {
+    stage_large();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "stopped");
+        const pid_t pid = in_child([&] {
+            int calls = 0;
+            auto moved = move(folder, "report.pdf", [&] {
+                if (++calls < 2) return false;
+                if (!kill) return true; // a chunk is in
+                (void)!::write(ready[1], "k", 1);
+                ::pause();
+                return false;
+            });
+            return !moved && moved.error().render().find("was stopped") != std::string::npos ? 0 : 1;
+        });
+        if (kill) {
+            char k = 0;
+            ASSERT_EQ(::read(ready[0], &k, 1), 1);
+            ::kill(pid, SIGKILL);
+        }
+        const auto status = status_of(pid);
+        EXPECT_TRUE(kill ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(others_than_landing_temporaries(), (std::vector<std::string>{"outside", "staging"}));
+        // Only a hidden landing killed leaves its temporary, for the next start to remove.
+        const std::size_t left = kill && GetParam() == Temporary::hidden ? 1 : 0;
+        EXPECT_EQ(names_in(folder).size(), 2 + left);
+        EXPECT_EQ(fs::file_size(staging / "guid"), 9u << 20);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LandingTemporary, ::testing::Values(Temporary::unnamed, Temporary::hidden));
 
 } // namespace
 } // namespace merivane::browser::downloads
