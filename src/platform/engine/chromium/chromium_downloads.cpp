@@ -89,12 +89,6 @@ private:
     std::function<void()> cancel_answered_;
 };
 
-// Chromium names a staged download by its guid: one plain name, nothing that could leave the folder.
-bool downloads_plain_guid(std::string_view guid) {
-    return !guid.empty() && guid.size() <= 64 &&
-           std::ranges::all_of(guid, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
-}
-
 void downloads_remove_staged(int dir, const std::string& guid) {
     // Names in the engine's folder: removing one removes a link itself, never what it points to.
     ::unlinkat(dir, guid.c_str(), 0);
@@ -107,6 +101,11 @@ std::int64_t downloads_now_us() {
 }
 
 } // namespace
+
+bool downloads_plain_guid(std::string_view guid) {
+    return !guid.empty() && guid.size() <= 64 &&
+           std::ranges::all_of(guid, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
 
 struct ProcessDownloads::Running {
     Ref<Browser> browser;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,10 @@
 // The Chromium engine's downloads, over the DevTools pipe. Area-internal: the engine's own objects
 // call these on the main thread, with its pipe (whose sends check it).
 namespace merivane::platform::engine::chromium {
+
+// Chromium names a staged download by its guid: one plain name (letters, digits, '-'), nothing
+// that could leave the folder. A part it may still resume carries ".crdownload" and is no such name.
+bool downloads_plain_guid(std::string_view guid);
 
 // The landings of one process's downloads still running, seen from any thread: the exit waits for
 // them until its deadline, then stops what is left (each stops between chunks of its copy and

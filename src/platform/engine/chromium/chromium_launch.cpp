@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -272,13 +271,6 @@ bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
     }
 }
 
-// Chromium stages a finished download under its guid, a plain name (letters, digits, '-'); a
-// part it may resume carries ".crdownload" and is no such name.
-bool chromium_finished_staged_name(std::string_view name) {
-    return !name.empty() && name.size() <= 64 &&
-           std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
-}
-
 // Removes from the open staging folder `staging` (at `path`) the finished downloads an earlier run
 // left there, each named in the log: a regular file or a link of a plain guid name (removing a
 // link removes the link alone). A part, a folder and every other name stay.
@@ -292,7 +284,7 @@ void chromium_remove_left_staged(int staging, const fs::path& path) {
         return;
     }
     for (const dirent* entry; (entry = ::readdir(entries)) != nullptr;) {
-        if (!chromium_finished_staged_name(entry->d_name)) continue;
+        if (!downloads_plain_guid(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(staging, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
             continue;
