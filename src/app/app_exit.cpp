@@ -121,9 +121,18 @@ struct ExitSequence::State {
 
     // Under the lock. Throws as a failed thread start does once the threads were joined.
     void start(std::function<void()> body) {
+        refuse_when_closed();
+        threads.emplace_back(std::move(body));
+    }
+    // Under the lock. A thread nobody joins: its body owns all it uses, and whoever waits for it
+    // does so with a bound of its own.
+    void start_unjoined(std::function<void()> body) {
+        refuse_when_closed();
+        std::thread(std::move(body)).detach();
+    }
+    void refuse_when_closed() const {
         if (threads_closed)
             throw std::system_error(std::make_error_code(std::errc::operation_canceled), "the exit sequence has stopped");
-        threads.emplace_back(std::move(body));
     }
 };
 
@@ -306,8 +315,12 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
             auto restored = std::make_shared<std::promise<void>>();
             std::shared_future<void> finished = restored->get_future().share();
             try {
+                // The restore writes through the desktop's settings store, which a hung session
+                // holds for as long as its bus lets it: the exit waits for it only until the
+                // deadline, and nothing joins it, so it ends with the process when it is late. It
+                // owns what it touches (the job holds its controller, the promise is shared).
                 std::lock_guard lock(state_->mutex);
-                state_->start([restore = std::move(restore), restored] {
+                state_->start_unjoined([restore = std::move(restore), restored] {
                     restore();
                     restored->set_value();
                 });

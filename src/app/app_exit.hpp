@@ -60,7 +60,8 @@ struct ExitServices {
     // Stops the rclone child; waited for.
     std::function<Result<>()> stop_rclone;
     // Begins the do-not-disturb restore: the returned job restores, blocking; the sequence runs it
-    // on a thread of its own and waits for it until the deadline. An empty job: nothing to restore.
+    // on a thread of its own and waits for it until the deadline, never longer: that thread is not
+    // joined, so the job owns what it uses. An empty job: nothing to restore.
     std::function<std::function<void()>()> restore_do_not_disturb;
     std::function<void()> shutdown_analytics;
     // The updater's state: whether it is installing, and its return from installing to ready.
@@ -79,7 +80,8 @@ struct ExitTimings {
 
 // The state machine through which every way of ending the program passes. Thread-safe: the
 // exit lock guards the state and is never held while emitting, waiting on a channel or asking
-// the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed.
+// the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed, all but
+// the do-not-disturb restore, which the exit waits for until its deadline and no one joins.
 class ExitSequence : public std::enable_shared_from_this<ExitSequence> {
 public:
     // Refuses services with a member unset, naming it.

@@ -193,25 +193,42 @@ TEST_F(ExitSequenceTest, AfterItsThreadsWereJoinedAnExitStartsNoThread) {
     EXPECT_TRUE(seq->wait_idle(0ms));
 }
 
-// The do-not-disturb restore runs on a thread of the sequence: an exit that stops waiting for it at
-// the deadline still owns it, and joining the sequence's threads waits for it to end.
-TEST(ExitSequenceThreads, AStuckRestoreIsWaitedForUntilTheDeadlineAndJoinedAtTheStop) {
+// The do-not-disturb restore runs on a thread of its own: a restore held by a hung desktop session
+// holds the exit no longer than its deadline, and neither joining the sequence's threads nor its
+// destruction waits for it; released later, it still runs to its end.
+TEST(ExitSequenceThreads, AStuckRestoreIsLetGoAtTheDeadlineAndNeverJoined) {
     Recorder rec;
     LogCapture log;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     auto services = rec.services();
-    services.restore_do_not_disturb = [released] { return std::function<void()>([released] { released.wait(); }); };
+    services.restore_do_not_disturb = [released, finished] {
+        return std::function<void()>([released, finished] {
+            released.wait();
+            *finished = true;
+        });
+    };
     const auto before = ::merivane::testing::process_thread_count();
-    auto seq = ExitSequence::create(services, {.deadline = 300ms, .close_stage_limit = 50ms, .update_stage_timeout = 50ms}).value();
+    constexpr auto deadline = 300ms;
+    auto seq = ExitSequence::create(services, {.deadline = deadline, .close_stage_limit = 50ms, .update_stage_timeout = 50ms}).value();
+    const auto asked = std::chrono::steady_clock::now();
     seq->request_app_exit(true, 4, exit_source::frontend_command);
     ASSERT_TRUE(poll_until([&] { return rec.exits() == std::vector<int>{4}; }));
-    EXPECT_TRUE(log.contains("DND restore did not finish before the exit deadline"));
-    EXPECT_GT(::merivane::testing::process_thread_count(), before) << "the restore still runs, owned by the sequence";
-    std::thread joiner([&] { seq->join_threads(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, deadline + 700ms);
+    EXPECT_TRUE(log.contains("DND restore did not finish before the exit deadline; the next launch will restore the saved state"));
+
+    auto stopped = std::async(std::launch::async, [&] {
+        seq->join_threads();
+        seq.reset();
+    });
+    const bool stopped_in_time = stopped.wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(stopped_in_time) << "the stop waited for the restore the exit had let go";
+    EXPECT_FALSE(*finished);
     release.set_value();
-    joiner.join();
-    EXPECT_TRUE(::merivane::testing::poll_until([&] { return ::merivane::testing::process_thread_count() == before; }))
+    stopped.wait();
+    EXPECT_TRUE(poll_until([&] { return finished->load(); }));
+    EXPECT_TRUE(poll_until([&] { return ::merivane::testing::process_thread_count() == before; }))
         << ::merivane::testing::process_thread_count() << " threads, " << before << " before";
 }
 
