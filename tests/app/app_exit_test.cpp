@@ -90,6 +90,8 @@ struct Recorder {
 };
 
 ExitTimings fast_timings() { return {.deadline = 4000ms, .close_stage_limit = 2000ms, .update_stage_timeout = 2000ms}; }
+// For a case that waits a stage out: long enough for its requests to come first.
+ExitTimings short_stage_timings() { return {.deadline = 4000ms, .close_stage_limit = 500ms, .update_stage_timeout = 500ms}; }
 
 class ExitSequenceTest : public ::testing::Test {
 protected:
@@ -228,7 +230,8 @@ TEST(ExitSequenceThreads, AStuckRestoreIsLetGoAtTheDeadlineAndNeverJoined) {
     release.set_value();
     stopped.wait();
     EXPECT_TRUE(poll_until([&] { return finished->load(); }));
-    EXPECT_TRUE(poll_until([&] { return ::merivane::testing::process_thread_count() == before; }))
+    // Threads of earlier cases may still be leaving the task list: fewer is fine.
+    EXPECT_TRUE(poll_until([&] { return ::merivane::testing::process_thread_count() <= before; }))
         << ::merivane::testing::process_thread_count() << " threads, " << before << " before";
 }
 
@@ -243,6 +246,7 @@ TEST_F(ExitSequenceTest, DirectRequestKeepsItsExitCode) {
 }
 
 TEST_F(ExitSequenceTest, StaleAcknowledgementIsLoggedAndTheThreadWaitsUntilItsTimeout) {
+    seq = ExitSequence::create(rec.services(), short_stage_timings()).value();
     seq->begin_app_exit(0, exit_source::console_ctrl_c, false);
     auto id = prepare_id("close");
     ASSERT_TRUE(id);
@@ -293,6 +297,7 @@ TEST_F(ExitSequenceTest, FailedConfirmationEmissionExitsWithoutDialog) {
 }
 
 TEST_F(ExitSequenceTest, UnsavedUpdateIsCancelledAndTheDeferredRequestReplayed) {
+    seq = ExitSequence::create(rec.services(), short_stage_timings()).value();
     ASSERT_TRUE(seq->begin_app_exit(0, exit_source::update, true));
     ASSERT_TRUE(prepare_id("save"));
     // A normal request while the update prepares is remembered, not acted on.

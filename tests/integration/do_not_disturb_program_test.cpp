@@ -203,6 +203,8 @@ TEST_F(DoNotDisturbProgramTest, WithASessionBusTheWriteGoesToTheDesktopsStoreAnd
 
     running.call("set_display_mode", Json{{"mode", "fullscreen"}});
     ASSERT_TRUE(poll_until([&] { return desktop_banners() == "false" && read(record()) == "0"; }, 20s));
+    const auto restored = [&] { return log_lines_with(root / "data", "[restore_do_not_disturb] restored DND"); };
+    ASSERT_TRUE(poll_until([&] { return restored() == 1u; }, 20s)) << "the windowed step's restore";
     (*bus)->stop_answering();
     // A display change whose write the hung session holds, then the exit's own.
     running.call("set_display_mode", Json{{"mode", "windowed"}});
@@ -215,10 +217,10 @@ TEST_F(DoNotDisturbProgramTest, WithASessionBusTheWriteGoesToTheDesktopsStoreAnd
     EXPECT_LT(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(read(record()), "0") << "the record the restore did not clear";
     const auto data = root / "data";
-    EXPECT_EQ(log_lines_with(data, "DND restore did not finish before the exit deadline"), 1u)
-        << program_log_lines(data, {"[app_exit]", "DND"});
+    // Whichever of the two writes came first, one failed at its bound and none passed for done.
     EXPECT_GE(log_lines_with(data, "the settings store did not take the write within"), 1u)
         << program_log_lines(data, {"[apply_do_not_disturb]", "[write_state]"});
+    EXPECT_EQ(restored(), 1u) << program_log_lines(data, {"DND"});
     EXPECT_EQ(log_lines_with(data, "do-not-disturb is the desktop's"), 1u) << program_log_lines(data, {"[do_not_disturb]"});
     EXPECT_EQ(log_lines_with(data, "[do_not_disturb] no session bus"), 0u);
 }
