@@ -121,9 +121,24 @@ struct ExitSequence::State {
 
     // Under the lock. Throws as a failed thread start does once the threads were joined.
     void start(std::function<void()> body) {
+        refuse_when_closed();
+        threads.emplace_back(std::move(body));
+    }
+    // Under the lock. Runs `body` on a thread nobody joins: the body owns all it uses, and whoever
+    // waits for the returned future (ready once the body ran) does so with a bound of its own.
+    std::shared_future<void> start_unjoined(std::function<void()> body) {
+        refuse_when_closed();
+        auto done = std::make_shared<std::promise<void>>();
+        std::shared_future<void> finished = done->get_future().share();
+        std::thread([body = std::move(body), done] {
+            body();
+            done->set_value();
+        }).detach();
+        return finished;
+    }
+    void refuse_when_closed() const {
         if (threads_closed)
             throw std::system_error(std::make_error_code(std::errc::operation_canceled), "the exit sequence has stopped");
-        threads.emplace_back(std::move(body));
     }
 };
 
@@ -303,14 +318,13 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         Drains drains;
         services_.mark_rclone_shutting_down();
         if (auto restore = services_.restore_do_not_disturb()) {
-            auto restored = std::make_shared<std::promise<void>>();
-            std::shared_future<void> finished = restored->get_future().share();
             try {
+                // The restore writes through the desktop's settings store, which a hung session
+                // holds for as long as its bus lets it: the exit waits for it only until the
+                // deadline, and nothing joins it, so it ends with the process when it is late. The
+                // job holds its controller.
                 std::lock_guard lock(state_->mutex);
-                state_->start([restore = std::move(restore), restored] {
-                    restore();
-                    restored->set_value();
-                });
+                std::shared_future<void> finished = state_->start_unjoined(std::move(restore));
                 drains.dnd_wait = [finished](Clock::time_point deadline) {
                     return finished.wait_until(deadline) == std::future_status::ready;
                 };
@@ -381,7 +395,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         drains = start_exit_drains();
     }
 
-    services_.clear_toasts();
+    clear_toasts_until(std::min(deadline, Clock::now() + timings_.clear_toasts_limit));
 
     // From Draining on, a browser made is closed at once, so the drain below cannot be outrun.
     set_crash_phase(ExitPhase::Draining);
@@ -413,6 +427,26 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         state_->orderly = prepared && browsers_closed && rclone_stopped;
     }
     request_event_loop_exit(exit_code);
+}
+
+// Withdrawing the toasts calls the desktop's notification server, a call per toast that a hung
+// session holds up to its timeout: the exit waits for them until `until` and leaves the rest to a
+// thread nobody joins (the service holds what it uses, the application weakly).
+void ExitSequence::clear_toasts_until(std::chrono::steady_clock::time_point until) {
+    std::shared_future<void> cleared;
+    try {
+        std::lock_guard lock(state_->mutex);
+        cleared = state_->start_unjoined([clear = services_.clear_toasts] {
+            pthread_setname_np(pthread_self(), "exit-toasts");
+            clear();
+        });
+    } catch (const std::system_error& e) {
+        log::warn("[app_exit] clearing the toasts on this thread: {}", e.what());
+        services_.clear_toasts();
+        return;
+    }
+    if (cleared.wait_until(until) != std::future_status::ready)
+        log::warn("[app_exit] the toasts were not cleared before the exit's limit; going on without them");
 }
 
 void ExitSequence::cancel_update_exit(std::uint64_t request_id) {

@@ -53,6 +53,8 @@ struct ExitServices {
     std::function<void(int code)> end_process;
     std::function<void(std::string_view phase)> set_crash_phase;
     std::function<void()> save_window_state;
+    // Withdraws the toasts the exit leaves no one to answer; waited for at most clear_toasts_limit,
+    // on a thread nobody joins.
     std::function<void()> clear_toasts;
     // Cancels downloads and closes every browser; true when all closed before the deadline.
     std::function<bool(std::chrono::steady_clock::time_point deadline)> drain_browsers;
@@ -60,7 +62,8 @@ struct ExitServices {
     // Stops the rclone child; waited for.
     std::function<Result<>()> stop_rclone;
     // Begins the do-not-disturb restore: the returned job restores, blocking; the sequence runs it
-    // on a thread of its own and waits for it until the deadline. An empty job: nothing to restore.
+    // on a thread of its own and waits for it until the deadline, never longer: that thread is not
+    // joined, so the job owns what it uses. An empty job: nothing to restore.
     std::function<std::function<void()>()> restore_do_not_disturb;
     std::function<void()> shutdown_analytics;
     // The updater's state: whether it is installing, and its return from installing to ready.
@@ -75,11 +78,15 @@ struct ExitTimings {
     std::chrono::milliseconds deadline{3500};
     std::chrono::milliseconds close_stage_limit{750};
     std::chrono::milliseconds update_stage_timeout{30000};
+    // How long the exit waits for the toasts to be withdrawn (within the deadline).
+    std::chrono::milliseconds clear_toasts_limit{500};
 };
 
 // The state machine through which every way of ending the program passes. Thread-safe: the
 // exit lock guards the state and is never held while emitting, waiting on a channel or asking
-// the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed.
+// the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed, all but
+// those of the desktop's calls (the do-not-disturb restore, the toasts' withdrawal), which the
+// exit waits for within its deadline and no one joins.
 class ExitSequence : public std::enable_shared_from_this<ExitSequence> {
 public:
     // Refuses services with a member unset, naming it.
@@ -115,6 +122,7 @@ private:
     ExitSequence(ExitServices services, ExitTimings timings);
     void run_exit_thread(std::uint64_t request_id, std::shared_ptr<void> channel, int exit_code, bool for_update);
     void cancel_update_exit(std::uint64_t request_id);
+    void clear_toasts_until(std::chrono::steady_clock::time_point until);
     void set_crash_phase(ExitPhase phase);
 
     ExitServices services_;

@@ -90,6 +90,8 @@ struct Recorder {
 };
 
 ExitTimings fast_timings() { return {.deadline = 4000ms, .close_stage_limit = 2000ms, .update_stage_timeout = 2000ms}; }
+// For a case that waits a stage out: long enough for its requests to come first.
+ExitTimings short_stage_timings() { return {.deadline = 4000ms, .close_stage_limit = 500ms, .update_stage_timeout = 500ms}; }
 
 class ExitSequenceTest : public ::testing::Test {
 protected:
@@ -193,27 +195,90 @@ TEST_F(ExitSequenceTest, AfterItsThreadsWereJoinedAnExitStartsNoThread) {
     EXPECT_TRUE(seq->wait_idle(0ms));
 }
 
-// The do-not-disturb restore runs on a thread of the sequence: an exit that stops waiting for it at
-// the deadline still owns it, and joining the sequence's threads waits for it to end.
-TEST(ExitSequenceThreads, AStuckRestoreIsWaitedForUntilTheDeadlineAndJoinedAtTheStop) {
+// The exit's calls to the desktop (the do-not-disturb restore, the toasts' withdrawal) run on
+// threads of their own: one a hung session holds keeps the exit no longer than its bound, the
+// browsers are still drained before the deadline, and neither joining the sequence's threads nor
+// its destruction waits for it; released later, it still runs to its end.
+struct StuckDesktopCall {
+    std::string_view name;
+    // Makes the service wait for `released`, then set `finished`.
+    void (*stick)(ExitServices& services, std::shared_future<void> released, std::shared_ptr<std::atomic<bool>> finished);
+    std::string_view logged;
+    std::chrono::milliseconds ends_within;
+    friend void PrintTo(const StuckDesktopCall& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExitSequenceStuckCall : public ::testing::TestWithParam<StuckDesktopCall> {};
+
+TEST_P(ExitSequenceStuckCall, IsLetGoAtItsBoundAndNeverJoined) {
+    const auto& c = GetParam();
     Recorder rec;
     LogCapture log;
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     auto services = rec.services();
-    services.restore_do_not_disturb = [released] { return std::function<void()>([released] { released.wait(); }); };
+    c.stick(services, release.get_future().share(), finished);
+    std::atomic<bool> drained_in_time{false};
+    services.drain_browsers = [&](std::chrono::steady_clock::time_point deadline) {
+        drained_in_time = std::chrono::steady_clock::now() < deadline;
+        return true;
+    };
     const auto before = ::merivane::testing::process_thread_count();
-    auto seq = ExitSequence::create(services, {.deadline = 300ms, .close_stage_limit = 50ms, .update_stage_timeout = 50ms}).value();
+    auto seq = ExitSequence::create(services, {.deadline = 300ms, .close_stage_limit = 50ms, .update_stage_timeout = 50ms,
+                                               .clear_toasts_limit = 100ms})
+                   .value();
+    // Released ahead of the sequence's end, whichever way the case leaves.
+    std::once_flag released;
+    const auto let_go = [&] { std::call_once(released, [&] { release.set_value(); }); };
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } let_go_at_end{let_go};
+    const auto asked = std::chrono::steady_clock::now();
     seq->request_app_exit(true, 4, exit_source::frontend_command);
     ASSERT_TRUE(poll_until([&] { return rec.exits() == std::vector<int>{4}; }));
-    EXPECT_TRUE(log.contains("DND restore did not finish before the exit deadline"));
-    EXPECT_GT(::merivane::testing::process_thread_count(), before) << "the restore still runs, owned by the sequence";
-    std::thread joiner([&] { seq->join_threads(); });
-    release.set_value();
-    joiner.join();
-    EXPECT_TRUE(::merivane::testing::poll_until([&] { return ::merivane::testing::process_thread_count() == before; }))
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, c.ends_within + 700ms);
+    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_TRUE(drained_in_time) << "the drain had time left";
+
+    auto stopped = std::async(std::launch::async, [&] {
+        seq->join_threads();
+        seq.reset();
+    });
+    const bool stopped_in_time = stopped.wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(stopped_in_time) << "the stop waited for the call the exit had let go";
+    EXPECT_FALSE(*finished);
+    let_go();
+    stopped.wait();
+    EXPECT_TRUE(poll_until([&] { return finished->load(); }));
+    // Threads of earlier cases may still be leaving the task list: fewer is fine.
+    EXPECT_TRUE(poll_until([&] { return ::merivane::testing::process_thread_count() <= before; }))
         << ::merivane::testing::process_thread_count() << " threads, " << before << " before";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ExitSequenceStuckCall,
+    ::testing::Values(
+        StuckDesktopCall{"restore",
+                         [](ExitServices& s, std::shared_future<void> released, std::shared_ptr<std::atomic<bool>> finished) {
+                             s.restore_do_not_disturb = [released, finished] {
+                                 return std::function<void()>([released, finished] {
+                                     released.wait();
+                                     *finished = true;
+                                 });
+                             };
+                         },
+                         "DND restore did not finish before the exit deadline; the next launch will restore the saved state",
+                         300ms},
+        StuckDesktopCall{"toasts",
+                         [](ExitServices& s, std::shared_future<void> released, std::shared_ptr<std::atomic<bool>> finished) {
+                             s.clear_toasts = [released, finished] {
+                                 released.wait();
+                                 *finished = true;
+                             };
+                         },
+                         "[app_exit] the toasts were not cleared before the exit's limit; going on without them", 100ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExitSequenceTest, DirectRequestKeepsItsExitCode) {
     seq->request_app_exit(true, 3, exit_source::frontend_command);
@@ -226,6 +291,7 @@ TEST_F(ExitSequenceTest, DirectRequestKeepsItsExitCode) {
 }
 
 TEST_F(ExitSequenceTest, StaleAcknowledgementIsLoggedAndTheThreadWaitsUntilItsTimeout) {
+    seq = ExitSequence::create(rec.services(), short_stage_timings()).value();
     seq->begin_app_exit(0, exit_source::console_ctrl_c, false);
     auto id = prepare_id("close");
     ASSERT_TRUE(id);
@@ -276,6 +342,7 @@ TEST_F(ExitSequenceTest, FailedConfirmationEmissionExitsWithoutDialog) {
 }
 
 TEST_F(ExitSequenceTest, UnsavedUpdateIsCancelledAndTheDeferredRequestReplayed) {
+    seq = ExitSequence::create(rec.services(), short_stage_timings()).value();
     ASSERT_TRUE(seq->begin_app_exit(0, exit_source::update, true));
     ASSERT_TRUE(prepare_id("save"));
     // A normal request while the update prepares is remembered, not acted on.

@@ -163,8 +163,10 @@ TEST_F(DoNotDisturbProgramTest, WithoutASessionBusTheStandInTakesTheWriteAtOnce)
 }
 
 // With a session bus (a private one, whose dconf service keeps its database in the test's
-// folder) the write goes through GSettings to dconf, as on a desktop.
-TEST_F(DoNotDisturbProgramTest, WithASessionBusTheWriteGoesToTheDesktopsStore) {
+// folder) the write goes through GSettings to dconf, as on a desktop. A session that hangs later
+// (its bus stopped) holds neither a display change's write nor the exit's restore past their
+// bounds, and the exit keeps its deadline; the record stays for the next start.
+TEST_F(DoNotDisturbProgramTest, WithASessionBusTheWriteGoesToTheDesktopsStoreAndAHungOneHoldsNoExit) {
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     const std::vector<std::string> session = {"XDG_CONFIG_HOME=" + (root / "config").string(),
@@ -198,9 +200,27 @@ TEST_F(DoNotDisturbProgramTest, WithASessionBusTheWriteGoesToTheDesktopsStore) {
     EXPECT_TRUE(poll_until([&] { return desktop_banners() == "true"; }, 20s));
     EXPECT_TRUE(fs::exists(root / "config" / "dconf" / "user"));
     EXPECT_FALSE(fs::exists(keyfile())) << "the stand-in's store was written";
+
+    running.call("set_display_mode", Json{{"mode", "fullscreen"}});
+    ASSERT_TRUE(poll_until([&] { return desktop_banners() == "false" && read(record()) == "0"; }, 20s));
+    const auto restored = [&] { return log_lines_with(root / "data", "[restore_do_not_disturb] restored DND"); };
+    ASSERT_TRUE(poll_until([&] { return restored() == 1u; }, 20s)) << "the windowed step's restore";
+    (*bus)->stop_answering();
+    // A display change whose write the hung session holds, then the exit's own.
+    running.call("set_display_mode", Json{{"mode", "windowed"}});
+    const auto asked = std::chrono::steady_clock::now();
     running.child->signal(SIGTERM);
-    EXPECT_EQ(running.child->wait(30s), 0);
+    const auto code = running.child->wait(30s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    (*bus)->answer_again();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(read(record()), "0") << "the record the restore did not clear";
     const auto data = root / "data";
+    // Whichever of the two writes came first, one failed at its bound and none passed for done.
+    EXPECT_GE(log_lines_with(data, "the settings store did not take the write within"), 1u)
+        << program_log_lines(data, {"[apply_do_not_disturb]", "[write_state]"});
+    EXPECT_EQ(restored(), 1u) << program_log_lines(data, {"DND"});
     EXPECT_EQ(log_lines_with(data, "do-not-disturb is the desktop's"), 1u) << program_log_lines(data, {"[do_not_disturb]"});
     EXPECT_EQ(log_lines_with(data, "[do_not_disturb] no session bus"), 0u);
 }

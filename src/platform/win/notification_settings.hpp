@@ -14,7 +14,8 @@
 // default store (dconf) is written through the session bus: without one the setting is the
 // stand-in's, GSettings' key-file store in the user's configuration folder, said once in the log.
 // The quiet-hours profile class does not exist here, so creating it fails as where it is not
-// registered. Each call blocks its thread briefly; objects are used on one thread at a time.
+// registered. Each call blocks its thread briefly: a write waits for the store to take it within a
+// bound of its own (2 s), and fails past it; objects are used on one thread at a time.
 namespace merivane::platform::win {
 
 inline constexpr std::string_view kNotificationsSchema = "org.gnome.desktop.notifications";

@@ -5,7 +5,15 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +24,60 @@
 namespace merivane::platform::win {
 
 namespace {
+
+// How long a write waits for the store to take it. A live session's dconf answers within
+// milliseconds; a hung one would hold the caller for GDBus' own bound (25 s) on every write.
+constexpr std::chrono::milliseconds kSettingsSyncLimit{2000};
+
+// The waits for GSettings' default back end to hand its writes over (g_settings_sync, which has no
+// bound of its own), run on one thread that nobody joins: a hung bus holds that thread, never a
+// writer for longer than its limit. Shared with the thread, so it outlives every owner.
+struct SettingsSync {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;
+    bool again = false;
+    std::uint64_t begun = 0; // syncs begun
+    std::uint64_t ended = 0; // the latest ended; every write made before it began is handed over
+};
+
+void settings_sync_loop(const std::shared_ptr<SettingsSync>& sync) {
+    pthread_setname_np(pthread_self(), "settings-sync");
+    std::unique_lock lock(sync->mutex);
+    for (;;) {
+        lock.unlock();
+        g_settings_sync();
+        lock.lock();
+        sync->ended = sync->begun;
+        sync->cv.notify_all();
+        if (!sync->again) break;
+        sync->again = false;
+        ++sync->begun;
+    }
+    sync->running = false;
+}
+
+// Waits, at most `limit`, for a sync begun after the caller's writes to end.
+Result<> settings_sync_within(std::chrono::milliseconds limit) {
+    static const auto sync = std::make_shared<SettingsSync>();
+    std::unique_lock lock(sync->mutex);
+    std::uint64_t needed;
+    if (sync->running) {
+        sync->again = true;
+        needed = sync->begun + 1;
+    } else {
+        try {
+            std::thread([sync = sync] { settings_sync_loop(sync); }).detach();
+        } catch (const std::system_error& e) {
+            return fail(system_error(kEFail, fmt::format("the settings store's sync could not start: {}", e.what())));
+        }
+        sync->running = true;
+        needed = ++sync->begun;
+    }
+    if (!sync->cv.wait_for(lock, limit, [&] { return sync->ended >= needed; }))
+        return fail(system_error(kEFail, fmt::format("the settings store did not take the write within {} ms", limit.count())));
+    return {};
+}
 
 // GSettings of the notification schema; "show-banners" false means do-not-disturb.
 class GnomeNotificationsSettings final : public NotificationsSettings {
@@ -32,8 +94,7 @@ public:
     Result<> write_do_not_disturb(bool enabled) override {
         if (!g_settings_set_boolean(settings_, std::string(kShowBannersKey).c_str(), !enabled))
             return fail(system_error(kEFail, "the setting is not writable"));
-        g_settings_sync();
-        return {};
+        return settings_sync_within(kSettingsSyncLimit);
     }
 
 private:
