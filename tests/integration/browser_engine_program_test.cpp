@@ -2,6 +2,7 @@
 
 #include <ranges>
 
+#include "support/files/download_names.hpp"
 #include "support/files/path_utils.hpp"
 
 // The running program's tabs on Debian's Chromium, with a local server's pages: what the handlers
@@ -400,11 +401,21 @@ bool engine_program_await_name(int watch, std::chrono::milliseconds timeout, con
     return false;
 }
 
-// An exit asked, or a kill, as a large download lands: the exit ends within its deadline, and either
-// way the download's name holds the whole file or nothing.
+// A kill, or an exit asked, as a large download lands: the exit ends within its deadline, and either
+// way the download's name holds the whole file or nothing. The start after the kill removes what
+// the killed run left staged before its engine runs.
 TEST_F(EngineProgram, AnExitOrAKillAsALargeDownloadLandsLeavesTheWholeFileOrNone) {
-    for (const bool kill : {false, true}) {
+    const auto staging = root / "data" / "User Data" / "default" / "Merivane Downloads";
+    const auto finished_staged = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(staging, ec))
+            if (const auto name = entry.path().filename().string(); !name.ends_with(".crdownload")) names.push_back(name);
+        return names;
+    };
+    for (const bool kill : {true, false}) {
         SCOPED_TRACE(kill ? "killed" : "exit asked");
+        const auto left = finished_staged();
         start();
         const auto ended = [&](const std::string& url) {
             return std::ranges::any_of(data_of("download-status"), [&](const Json& d) {
@@ -415,12 +426,17 @@ TEST_F(EngineProgram, AnExitOrAKillAsALargeDownloadLandsLeavesTheWholeFileOrNone
         const auto first = page(kill ? "/named?k" : "/named?e");
         invoke("new_download", {{"url", first}, {"contextId", "ctx1"}, {"profileId", "default"}});
         ASSERT_TRUE(await([&] { return ended(first); }, 60s)) << events_text() << program_log();
+        EXPECT_TRUE(finished_staged().empty()) << "a finished staged file stays after the start";
+        for (const auto& name : left)
+            EXPECT_NE(program_log().find("an earlier run left staged is removed: " + (staging / name).string()), std::string::npos)
+                << name;
         // The context's download folder, where the first landed.
         fs::path folder;
         for (const auto& d : data_of("download-status"))
             if (d.value("url", "") == first) folder = fs::path(d.value("full_path", "")).parent_path();
         ASSERT_TRUE(fs::is_directory(folder)) << folder;
-        const auto staging = root / "data" / "User Data" / "default" / "Merivane Downloads";
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(files::is_landing_temporary_name(entry.path().filename().string())) << entry.path();
         const files::FileDescriptor staged(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), named(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         ASSERT_GE(::inotify_add_watch(staged.get(), staging.c_str(), IN_MOVED_TO), 0);
         ASSERT_GE(::inotify_add_watch(named.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
