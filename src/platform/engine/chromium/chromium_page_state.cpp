@@ -111,4 +111,20 @@ std::size_t PageFrames::count() const {
     return total;
 }
 
+void PageSounds::started(const std::string& session, const std::string& source) {
+    if (crowded_.contains(session)) return;
+    if (sources_.size() >= kMost && !sources_.contains({session, source})) {
+        crowded_.insert(session);
+        return;
+    }
+    sources_.emplace(session, source);
+}
+
+void PageSounds::stopped(const std::string& session, const std::string& source) { sources_.erase({session, source}); }
+
+void PageSounds::forget_session(const std::string& session) {
+    crowded_.erase(session);
+    std::erase_if(sources_, [&](const auto& kept) { return kept.first == session; });
+}
+
 } // namespace merivane::platform::engine::chromium
