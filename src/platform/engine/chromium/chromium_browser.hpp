@@ -160,6 +160,8 @@ public:
     // of its frames'): its sources of sound are watched too.
     void frame_attached(const std::string& session);
     bool has_frame_session(const std::string& session) const { return frame_sessions_.contains(session); }
+    // Whether a player or a running audio context of the page, or of its frames, is known.
+    bool may_sound() const { return may_sound_; }
     void frame_detached(const std::string& session);
     void frame_event(const std::string& session, const std::string& method, const Json& params);
 
