@@ -337,7 +337,9 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         for (const auto& gone : frames_.committed(target_, params["frame"].value("loaderId", ""), restored))
             frame_requests_.forget_frame(gone);
         // The left document's players and contexts are never reported gone.
+        const bool crowded = sounds_.crowded(session_);
         sounds_.forget_session(session_);
+        if (crowded) watch_sound(session_, false);
         sound_changed();
         if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
         url_ = url;
@@ -467,9 +469,10 @@ void ChromiumBrowser::report_closed() {
     client_.reset();
 }
 
-void ChromiumBrowser::watch_sound(const std::string& session) {
+void ChromiumBrowser::watch_sound(const std::string& session, bool frames) {
     process_->send("Media.enable", Json::object(), session);
     process_->send("WebAudio.enable", Json::object(), session);
+    if (!frames) return;
     // Frames of other sites run in processes of their own, each with its own session.
     process_->send("Target.setAutoAttach",
                    {{"autoAttach", true},
@@ -481,6 +484,15 @@ void ChromiumBrowser::watch_sound(const std::string& session) {
 
 bool ChromiumBrowser::sound_event(const std::string& session, const std::string& method, const Json& params) {
     if (!method.starts_with("Media.") && !method.starts_with("WebAudio.")) return false;
+    if (sounds_.crowded(session)) return true; // sent before the domains went off
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    if (sounds_.heard(session, now.count())) {
+        // What the page does is no longer followed: it may sound until its document goes.
+        process_->send("Media.disable", Json::object(), session);
+        process_->send("WebAudio.disable", Json::object(), session);
+        sound_changed();
+        return true;
+    }
     if (method == "Media.playerCreated" || method == "Media.playersCreated") {
         const auto add = [&](const Json& player) {
             if (player.is_object() && player.contains("playerId") && player["playerId"].is_string())

@@ -189,9 +189,10 @@ private:
     void restored_from_cache(const std::string& loader);
 
     void call(std::string_view method, Json params);
-    // The Media and WebAudio domains of a session (the page's or a frame's): a player or a running
-    // audio context tells the profile's helper that the page may sound.
-    void watch_sound(const std::string& session);
+    // The Media and WebAudio domains of a session (the page's or a frame's), and its frames in
+    // other processes: a player or a running audio context tells the profile's helper that the
+    // page may sound.
+    void watch_sound(const std::string& session, bool frames = true);
     bool sound_event(const std::string& session, const std::string& method, const Json& params);
     void sound_changed();
     // Asks the browser for the history after a commit. The commit event comes from the page's

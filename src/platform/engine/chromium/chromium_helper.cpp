@@ -282,8 +282,14 @@ void ProcessHelper::page_may_sound(const std::string& target, bool may) {
 
 void ProcessHelper::tell_sound(bool armed) {
     sound_armed_ = armed;
-    call("sound", {armed}, [armed](Result<Json> answer) {
-        if (!answer) log::warn("[engine] the helper was not told that pages {} sound: {}", armed ? "may" : "no longer", answer.error().render());
+    call("sound", {armed}, [this, alive = alive_, armed](Result<Json> answer) {
+        if (answer || !*alive) return;
+        auto p = process_.lock();
+        if (!p || p->ended) return;
+        // Not armed: the next page that may sound tells it again.
+        if (armed) sound_armed_ = false;
+        log::warn("[engine] the helper was not told that {}: {}", armed ? "a page may sound" : "no page may sound any more",
+                  answer.error().render());
     });
 }
 
