@@ -691,7 +691,8 @@ struct Answered {
 
 // Nothing asks for the tabs' sound while no page may sound. A tab playing is reported audible,
 // muted and unmuted, then silent once it stops, and the asking stops again. Each kind of source
-// arms the asking: an audio context, a media element, a frame of another site (its own process).
+// tells that the page may sound, until it ends: an audio context, a media element's player, a
+// frame of another site (its own process) with its context.
 TEST_F(ChromiumHelperTest, APlayingTabIsAudibleMutedAndSilentAgainAndAQuietProfileAsksNothing) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto page = open_page("/quiet");
@@ -732,19 +733,17 @@ TEST_F(ChromiumHelperTest, APlayingTabIsAudibleMutedAndSilentAgainAndAQuietProfi
     loop.call([&] { page->host()->set_audio_muted(false); });
     EXPECT_TRUE(poll_until([&] { return badge() == "A"; }, 20s)) << badge();
     run("quiet()");
-    EXPECT_TRUE(poll_until([&] { return badge().empty(); }, 30s)) << "reported silent: " << badge();
-    asks_nothing("once the sound stopped");
-
-    // Heard through the asking its player armed; a frame's context, from the frame's own session.
+    EXPECT_TRUE(poll_until([&] { return !may_sound(); }, 20s)) << "the context's end";
     run("play('wav')");
-    EXPECT_TRUE(poll_until([&] { return badge() == "A"; }, 30s)) << badge();
+    EXPECT_TRUE(poll_until([&] { return may_sound(); }, 30s)) << "the element's player";
     run("quiet()");
     EXPECT_TRUE(poll_until([&] { return !may_sound(); }, 20s)) << "the player's end";
     run("play('framed')");
-    EXPECT_TRUE(poll_until([&] { return may_sound(); }, 30s)) << "the frame's context";
+    EXPECT_TRUE(poll_until([&] { return may_sound(); }, 30s)) << "the frame's context, from the frame's own session";
     run("quiet()");
     EXPECT_TRUE(poll_until([&] { return !may_sound(); }, 20s)) << "the frame's end";
     EXPECT_TRUE(poll_until([&] { return badge().empty(); }, 30s)) << "reported silent: " << badge();
+    asks_nothing("once the sound stopped");
 
     // A quiet tab's mute is answered by the call itself.
     loop.call([&] { page->host()->set_audio_muted(true); });
