@@ -1,10 +1,11 @@
-// Ten static pages left idle (a window of 5 s, BENCH_IDLE_S): through the running program
+// Ten static pages left idle (a window of 10 s, BENCH_IDLE_S, from 2 s after their loads): through the running program
 // (create_browser_tab, until each end-load-event) beside Chromium alone, started with the
 // program's command line without its extension, the same pages opened over a bare DevTools pipe
 // (Page on each, for its load). Figures in ms of CPU a second over the window, from each thread's
 // time on a CPU: the program's extension renderer (the renderer running a service worker), the
 // program's Chromium tree, the program with it, and Chromium alone's tree; and the ratio of the
-// program with its Chromium to Chromium alone. BENCH_LOG adds each process's share.
+// program with its Chromium to Chromium alone; the wake-ups a second (context switches) of the
+// extension renderer and of each Chromium tree. BENCH_LOG adds each process's share.
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,16 +34,19 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr int kTabs = 10;
+// Past the loads' last work and the helper's start.
+constexpr auto kSettle = 2s;
 
 std::chrono::milliseconds window_length() {
     const char* set = std::getenv("BENCH_IDLE_S");
-    return std::chrono::milliseconds(set ? static_cast<long>(std::atof(set) * 1000) : 5000);
+    return std::chrono::milliseconds(set ? static_cast<long>(std::atof(set) * 1000) : 10000);
 }
 
 // A live process: its parent, CPU seconds so far (of its live threads), and command line.
 struct Proc {
     pid_t parent = 0;
     double cpu = 0;
+    double wakeups = 0; // context switches of its live threads
     std::vector<std::string> args;
 };
 
@@ -53,14 +56,11 @@ std::map<pid_t, Proc> idle_processes() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
         Proc p;
-        rest >> field >> p.parent;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("PPid:")) p.parent = std::atoi(line.c_str() + 5);
+        if (!p.parent) continue; // gone, or not one of Chromium's
         // The time on a CPU of each of its threads, in nanoseconds: finer than the clock ticks of
         // its stat, which an idle process's few milliseconds a second would round away.
         std::error_code tasks_ec;
@@ -68,6 +68,10 @@ std::map<pid_t, Proc> idle_processes() {
             std::ifstream schedstat(task.path() / "schedstat");
             double ns = 0;
             if (schedstat >> ns) p.cpu += ns / 1e9;
+            std::ifstream task_status(task.path() / "status");
+            for (std::string line; std::getline(task_status, line);)
+                if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                    p.wakeups += std::atof(line.c_str() + line.find(':') + 1);
         }
         std::ifstream cmdline(entry.path() / "cmdline");
         for (std::string arg; std::getline(cmdline, arg, '\0');) p.args.push_back(arg);
@@ -108,15 +112,16 @@ pid_t idle_browser(const std::map<pid_t, Proc>& all, pid_t parent, const std::st
     return 0;
 }
 
-// CPU seconds the processes of `pids` used from `before` to `after` (one that ended meanwhile is
-// left out, one that started is counted whole).
-double idle_cpu(const std::map<pid_t, Proc>& before, const std::map<pid_t, Proc>& after, const std::set<pid_t>& pids) {
+// What the processes of `pids` used from `before` to `after` of one measure (one that ended
+// meanwhile is left out, one that started is counted whole).
+double idle_used(const std::map<pid_t, Proc>& before, const std::map<pid_t, Proc>& after, const std::set<pid_t>& pids,
+                 double Proc::*measure) {
     double total = 0;
     for (auto pid : pids) {
         auto now = after.find(pid);
         if (now == after.end()) continue;
         auto then = before.find(pid);
-        total += now->second.cpu - (then == before.end() ? 0 : then->second.cpu);
+        total += now->second.*measure - (then == before.end() ? 0 : then->second.*measure);
     }
     return total;
 }
@@ -135,6 +140,7 @@ bool idle_runs_service_worker(pid_t pid) {
 
 struct Window {
     double extension_ms_s = -1, chromium_ms_s = -1, whole_ms_s = -1;
+    double extension_wakeups_s = -1, chromium_wakeups_s = -1;
 };
 
 // The CPU of the tree of `browser` (and of `program`, when given) over the window.
@@ -149,7 +155,8 @@ Window idle_window(pid_t browser, pid_t program) {
     for (auto pid : tree)
         if (idle_has_arg(after.at(pid), "--type=renderer") && idle_runs_service_worker(pid))
             extension.insert(pid);
-    const auto rate = [&](const std::set<pid_t>& pids) { return idle_cpu(before, after, pids) * 1000 / seconds; };
+    const auto rate = [&](const std::set<pid_t>& pids) { return idle_used(before, after, pids, &Proc::cpu) * 1000 / seconds; };
+    const auto wakeups = [&](const std::set<pid_t>& pids) { return idle_used(before, after, pids, &Proc::wakeups) / seconds; };
     if (std::getenv("BENCH_LOG")) // each process's share, to see where the rest goes
         for (auto pid : tree) {
             const auto& args = after.at(pid).args;
@@ -157,7 +164,11 @@ Window idle_window(pid_t browser, pid_t program) {
                     args.empty() ? "" : args[0].substr(0, 100).c_str());
         }
     Window w;
-    if (!extension.empty()) w.extension_ms_s = rate(extension);
+    if (!extension.empty()) {
+        w.extension_ms_s = rate(extension);
+        w.extension_wakeups_s = wakeups(extension);
+    }
+    w.chromium_wakeups_s = wakeups(tree);
     w.chromium_ms_s = rate(tree);
     auto whole = tree;
     if (program) whole.insert(program);
@@ -223,7 +234,7 @@ std::optional<Window> idle_bare(const std::filesystem::path& dir, std::vector<st
         if (auto m = pipe.read_message(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())))
             on_message(*m);
     if (loaded.size() < kTabs) return std::nullopt;
-    std::this_thread::sleep_for(1s); // as the program's side: past the loads' last work
+    std::this_thread::sleep_for(kSettle); // as the program's side
     const auto browser = idle_browser(idle_processes(), 0, (dir / "profile").string());
     if (!browser) return std::nullopt;
     return idle_window(browser, 0);
@@ -239,7 +250,7 @@ void BM_IdleTabsBesideChromiumAlone(benchmark::State& state) {
         const auto command_line = bench::chromium_command_line(program.child->pid());
         const auto browser = idle_browser(idle_processes(), program.child->pid(), "");
         if (command_line.empty() || !browser) return state.SkipWithError("the program's Chromium was not found");
-        std::this_thread::sleep_for(1s); // past the loads' last work and the helper's start
+        std::this_thread::sleep_for(kSettle);
         const auto ours = idle_window(browser, program.child->pid());
         const auto bare = idle_bare(program.root / "bare", command_line, *pages);
         if (!bare) return state.SkipWithError("Chromium alone's pages did not load");
@@ -247,6 +258,9 @@ void BM_IdleTabsBesideChromiumAlone(benchmark::State& state) {
         state.counters["program_chromium_ms_s"] = ours.chromium_ms_s;
         state.counters["program_whole_ms_s"] = ours.whole_ms_s;
         state.counters["chromium_alone_ms_s"] = bare->chromium_ms_s;
+        state.counters["extension_renderer_wakeups_s"] = ours.extension_wakeups_s;
+        state.counters["program_chromium_wakeups_s"] = ours.chromium_wakeups_s;
+        state.counters["chromium_alone_wakeups_s"] = bare->chromium_wakeups_s;
         state.counters["ratio"] = bare->chromium_ms_s > 0 ? ours.whole_ms_s / bare->chromium_ms_s : 0;
         state.SetIterationTime(std::chrono::duration<double>(window_length()).count());
     }
