@@ -218,6 +218,38 @@ std::string title_loop_page() {
 </script>)";
 }
 
+// Sounds for as long as asked: a tone of an audio context, a looping WAV of a media element, or a
+// frame of another site (another process) playing the tone. quiet() ends each: the context closed,
+// the element's player gone, the frame removed.
+constexpr std::string_view kToneScript =
+    "let c; function tone() { c = new AudioContext(); const o = c.createOscillator(); o.connect(c.destination); o.start(); }";
+std::string sound_page(const std::atomic<int>& port) {
+    return "<!doctype html><title>quiet</title><script>" + std::string(kToneScript) + R"(
+  function wav() {
+    const rate = 8000, n = rate / 2, bytes = new DataView(new ArrayBuffer(44 + 2 * n));
+    const text = (at, s) => { for (let i = 0; i < s.length; ++i) bytes.setUint8(at + i, s.charCodeAt(i)); };
+    text(0, 'RIFF'); bytes.setUint32(4, 36 + 2 * n, true); text(8, 'WAVEfmt '); bytes.setUint32(16, 16, true);
+    bytes.setUint16(20, 1, true); bytes.setUint16(22, 1, true); bytes.setUint32(24, rate, true);
+    bytes.setUint32(28, 2 * rate, true); bytes.setUint16(32, 2, true); bytes.setUint16(34, 16, true);
+    text(36, 'data'); bytes.setUint32(40, 2 * n, true);
+    for (let i = 0; i < n; ++i) bytes.setInt16(44 + 2 * i, Math.round(8000 * Math.sin(i * 0.3)), true);
+    return URL.createObjectURL(new Blob([bytes], {type: 'audio/wav'}));
+  }
+  let a, f;
+  function play(kind) {
+    if (kind === 'tone') tone();
+    if (kind === 'wav') { a = new Audio(wav()); a.loop = true; a.play(); }
+    if (kind === 'framed') { f = document.createElement('iframe'); f.src = 'http://localhost:)" +
+           std::to_string(port.load()) + R"(/tone'; document.body.append(f); }
+  }
+  function quiet() {
+    if (c) { c.close(); c = null; }
+    if (a) { a.pause(); a.removeAttribute('src'); a.load(); a = null; }
+    if (f) { f.remove(); f = null; }
+  }
+</script><body></body>)";
+}
+
 void write_file(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), 0644);
@@ -241,10 +273,12 @@ protected:
         fs::create_directories(top / "other");
         ::chmod((top / "other").c_str(), 0755);
         write_file(top / "other" / "manifest.json", R"({"manifest_version": 3, "name": "Other", "version": "1"})");
-        server = std::make_unique<testing::HttpServer>([](const testing::HttpServer::Received& r) {
+        server = std::make_unique<testing::HttpServer>([port = &port](const testing::HttpServer::Received& r) {
             testing::HttpServer::Reply reply;
             reply.headers = {{"Content-Type", "text/html"}};
             if (r.target == "/titles") reply.body = title_loop_page();
+            else if (r.target == "/quiet") reply.body = sound_page(*port);
+            else if (r.target == "/tone") reply.body = "<!doctype html><script>" + std::string(kToneScript) + "tone();</script>";
             else if (r.target.starts_with("/page"))
                 reply.body = R"(<!doctype html><script>
                   navigator.permissions.query({name: 'geolocation'}).then(p => fetch('/report?geo=' + p.state));
@@ -252,6 +286,7 @@ protected:
                 </script>)";
             return reply;
         }, testing::HttpServer::Serving::thread_per_connection);
+        port = server->port();
     }
     void TearDown() override {
         stop();
@@ -369,6 +404,7 @@ protected:
 
     Loop loop;
     fs::path top;
+    std::atomic<int> port = 0; // the server's, for a page naming it under another host name
     std::unique_ptr<testing::HttpServer> server;
     std::unique_ptr<ChromiumEngine> engine;
     Ref<RequestContext> context;
@@ -625,29 +661,6 @@ TEST_F(ChromiumHelperTest, APageSettingTitlesInALoopIsReportedAFewTimesASecondAn
     loop.call([&] { view.reset(); });
 }
 
-TEST_F(ChromiumHelperTest, APlayingTabIsAudibleAndMutedInTheEngine) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    auto page = open_page();
-    ASSERT_TRUE(page);
-    auto badge = [&] {
-        return loop.call([&] {
-            auto b = manager->action_badge(page, kAudioStateExtensionId);
-            return b ? b->text : std::string("none");
-        });
-    };
-    ASSERT_TRUE(poll_until([&] { return badge() == "A"; }, 30s)) << badge();
-    EXPECT_GE(heard.audio_updates, 1) << "the shell handler hears the audio state's action";
-    EXPECT_FALSE(loop.call([&] { return page->host()->is_audio_muted(); }));
-
-    loop.call([&] { page->host()->set_audio_muted(true); });
-    ASSERT_TRUE(poll_until([&] { return loop.call([&] { return page->host()->is_audio_muted(); }); }, 20s));
-    EXPECT_TRUE(poll_until([&] { return badge() == "AM"; }, 20s)) << badge();
-    loop.call([&] { page->host()->set_audio_muted(false); });
-    EXPECT_TRUE(poll_until([&] { return badge() == "A"; }, 20s)) << badge();
-    loop.call([&] { page.reset(); });
-}
-
-
 // What a DevTools call or a helper call answered, once it has; written on the loop.
 struct Answered {
     std::mutex mutex;
@@ -675,6 +688,69 @@ struct Answered {
         };
     }
 };
+
+// Nothing asks for the tabs' sound while no page may sound. A tab playing is reported audible,
+// muted and unmuted, then silent once it stops, and the asking stops again. Each kind of source
+// tells that the page may sound, until it ends: an audio context, a media element's player, a
+// frame of another site (its own process) with its context.
+TEST_F(ChromiumHelperTest, APlayingTabIsAudibleMutedAndSilentAgainAndAQuietProfileAsksNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto page = open_page("/quiet");
+    ASSERT_TRUE(page);
+    auto process = loop.call([&] { return static_cast<ChromiumRequestContext*>(context.get())->process(); });
+    ASSERT_TRUE(process && process->helper);
+    const auto queries = [&] {
+        Answered asked;
+        loop.post([&] { process->helper->call("soundQueries", Json::array(), asked.result()); });
+        EXPECT_TRUE(poll_until([&] { return asked.has(); }, 20s));
+        std::lock_guard lock(asked.mutex);
+        EXPECT_TRUE(asked.value.is_number_integer()) << asked.error;
+        return asked.value.is_number_integer() ? asked.value.get<int>() : -1;
+    };
+    // Longer than one turn of the asking: a turn would have asked twice.
+    const auto asks_nothing = [&](const char* when) {
+        const int before = queries();
+        std::this_thread::sleep_for(800ms);
+        EXPECT_EQ(queries(), before) << when;
+    };
+    asks_nothing("with a quiet page");
+    auto badge = [&] {
+        return loop.call([&] {
+            auto b = manager->action_badge(page, kAudioStateExtensionId);
+            return b ? b->text : std::string("none");
+        });
+    };
+    const auto run = [&](const std::string& script) { loop.call([&] { page->main_frame()->execute_java_script(script, "", 0); }); };
+    const auto may_sound = [&] { return loop.call([&] { return static_cast<ChromiumBrowser*>(page.get())->may_sound(); }); };
+
+    run("play('tone')");
+    ASSERT_TRUE(poll_until([&] { return badge() == "A"; }, 30s)) << badge();
+    EXPECT_GE(heard.audio_updates, 1) << "the shell handler hears the audio state's action";
+    EXPECT_FALSE(loop.call([&] { return page->host()->is_audio_muted(); }));
+    loop.call([&] { page->host()->set_audio_muted(true); });
+    ASSERT_TRUE(poll_until([&] { return loop.call([&] { return page->host()->is_audio_muted(); }); }, 20s));
+    EXPECT_TRUE(poll_until([&] { return badge() == "AM"; }, 20s)) << badge();
+    loop.call([&] { page->host()->set_audio_muted(false); });
+    EXPECT_TRUE(poll_until([&] { return badge() == "A"; }, 20s)) << badge();
+    run("quiet()");
+    EXPECT_TRUE(poll_until([&] { return !may_sound(); }, 20s)) << "the context's end";
+    run("play('wav')");
+    EXPECT_TRUE(poll_until([&] { return may_sound(); }, 30s)) << "the element's player";
+    run("quiet()");
+    EXPECT_TRUE(poll_until([&] { return !may_sound(); }, 20s)) << "the player's end";
+    run("play('framed')");
+    EXPECT_TRUE(poll_until([&] { return may_sound(); }, 30s)) << "the frame's context, from the frame's own session";
+    run("quiet()");
+    EXPECT_TRUE(poll_until([&] { return !may_sound(); }, 20s)) << "the frame's end";
+    EXPECT_TRUE(poll_until([&] { return badge().empty(); }, 30s)) << "reported silent: " << badge();
+    asks_nothing("once the sound stopped");
+
+    // A quiet tab's mute is answered by the call itself.
+    loop.call([&] { page->host()->set_audio_muted(true); });
+    EXPECT_TRUE(poll_until([&] { return badge() == "M"; }, 20s)) << badge();
+    EXPECT_TRUE(loop.call([&] { return page->host()->is_audio_muted(); }));
+    loop.call([&] { page.reset(); });
+}
 
 TEST_F(ChromiumHelperTest, CallsPendingOnADetachedSessionFailAndTheHelperAttachesAgain) {
     ASSERT_NO_FATAL_FAILURE(start());

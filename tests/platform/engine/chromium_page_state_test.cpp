@@ -9,12 +9,19 @@
 #include "testing/log_capture.hpp"
 
 // What a tab keeps of its page on Debian's Chromium stays bounded whatever the page does: its
-// same-document addresses, and the requests of frames that moved to another process.
+// same-document addresses, the requests of frames that moved to another process, and what it
+// reports of its sound.
 namespace merivane::platform::engine::chromium {
 namespace {
 
 using merivane::testing::ChromiumTabRig;
 using namespace std::chrono_literals;
+
+// A WAV of 80 silent samples.
+constexpr std::string_view kSilentWav =
+    "UklGRsQAAABXQVZFZm10IBAAAAABAAEAQB8AAIA+AAACABAAZGF0YaAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 
 class ChromiumPageState : public ::testing::Test {
 protected:
@@ -82,6 +89,24 @@ TEST_F(ChromiumPageState, LongSameDocumentAddressesAndCrossSiteFramesLeaveTheTab
     EXPECT_TRUE(rig->run_until([&] { return page->frame_requests().size() == 0; }, 5s))
         << page->frame_requests().size() << " requests of frames gone";
     EXPECT_EQ(page->frames().count(), 1u) << "the main frame alone";
+}
+
+// A page making audio nodes in a loop is no longer followed past a few hundred reports a second:
+// it may sound until its document goes, and the next document is followed again.
+TEST_F(ChromiumPageState, APageMakingAudioNodesInALoopMaySoundUntilItsDocumentGoes) {
+    EXPECT_FALSE(page->may_sound());
+    ASSERT_EQ(evaluate("(async () => { const c = new AudioContext(); const end = performance.now() + 200;"
+                       " while (performance.now() < end) new GainNode(c); await c.close(); return c.state; })()"),
+              "closed");
+    EXPECT_TRUE(page->may_sound()) << "a closed context, after more reports than are followed";
+    ASSERT_EQ(evaluate("location.href = '/page?next'; 0"), 0);
+    ASSERT_TRUE(rig->run_until([&] { return !page->may_sound(); }, 20s)) << "its document went";
+    // Now one media player: followed again.
+    ASSERT_TRUE(rig->run_until([&] {
+        return evaluate("location.search") == "?next";
+    }, 20s));
+    ASSERT_EQ(evaluate("globalThis.a = new Audio('data:audio/wav;base64," + std::string(kSilentWav) + "'); 0"), 0);
+    EXPECT_TRUE(rig->run_until([&] { return page->may_sound(); }, 20s)) << "the next document's player";
 }
 
 } // namespace

@@ -301,6 +301,7 @@ void ChromiumBrowser::enable_domains() {
     call("Page.enable", Json::object());
     call("Inspector.enable", Json::object());
     call("Network.enable", Json::object());
+    watch_sound(session_);
     // Requests pass through the client only while it has something to change.
     if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts()) {
         intercepting_ = true;
@@ -321,6 +322,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
     process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::on_event");
     if (closed_) return;
     if (page_services_event(*this, method, params)) return;
+    if (sound_event(session_, method, params)) return;
     page_bridge_event(method, params);
     if (method == "Page.frameStartedLoading" && params.value("frameId", "") == target_) {
         ++navigations_;
@@ -334,6 +336,11 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         const bool restored = params.value("type", "") == "BackForwardCacheRestore";
         for (const auto& gone : frames_.committed(target_, params["frame"].value("loaderId", ""), restored))
             frame_requests_.forget_frame(gone);
+        // The left document's players and contexts are never reported gone.
+        const bool crowded = sounds_.crowded(session_);
+        sounds_.forget_session(session_);
+        if (crowded) watch_sound(session_, false);
+        sound_changed();
         if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
         url_ = url;
         document_addresses_.committed(url);
@@ -456,9 +463,92 @@ void ChromiumBrowser::report_closed() {
     }
     if (!target_.empty()) process_->by_target.erase(target_);
     if (!session_.empty()) process_->session_target.erase(session_);
+    if (std::exchange(may_sound_, false) && process_->helper) process_->helper->page_may_sound(target_, false);
     if (auto impl = process_->impl.lock(); impl && impl->extensions && !target_.empty()) impl->extensions->tab_closed(*this);
     if (client_) client_->on_before_close(Ref<Browser>(this));
     client_.reset();
+}
+
+void ChromiumBrowser::watch_sound(const std::string& session, bool frames) {
+    process_->send("Media.enable", Json::object(), session);
+    process_->send("WebAudio.enable", Json::object(), session);
+    if (!frames) return;
+    // Frames of other sites run in processes of their own, each with its own session.
+    process_->send("Target.setAutoAttach",
+                   {{"autoAttach", true},
+                    {"waitForDebuggerOnStart", false},
+                    {"flatten", true},
+                    {"filter", Json::array({{{"type", "iframe"}}})}},
+                   session);
+}
+
+bool ChromiumBrowser::sound_event(const std::string& session, const std::string& method, const Json& params) {
+    if (!method.starts_with("Media.") && !method.starts_with("WebAudio.")) return false;
+    if (sounds_.crowded(session)) return true; // sent before the domains went off
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    if (sounds_.heard(session, now.count())) {
+        // What the page does is no longer followed: it may sound until its document goes.
+        process_->send("Media.disable", Json::object(), session);
+        process_->send("WebAudio.disable", Json::object(), session);
+        sound_changed();
+        return true;
+    }
+    if (method == "Media.playerCreated" || method == "Media.playersCreated") {
+        const auto add = [&](const Json& player) {
+            if (player.is_object() && player.contains("playerId") && player["playerId"].is_string())
+                sounds_.started(session, player["playerId"].get<std::string>());
+            else if (player.is_string()) sounds_.started(session, player.get<std::string>());
+        };
+        if (params.contains("player")) add(params["player"]);
+        if (params.contains("players") && params["players"].is_array())
+            for (const auto& player : params["players"]) add(player);
+    } else if (method == "Media.playerEventsAdded" && params.contains("events") && params["events"].is_array()) {
+        for (const auto& event : params["events"]) {
+            // Each event is a JSON text of its own; only a player's end is looked for.
+            if (!event.is_object() || !event.contains("value") || !event["value"].is_string() ||
+                event["value"].get_ref<const std::string&>().find("kWebMediaPlayerDestroyed") == std::string::npos)
+                continue;
+            sounds_.stopped(session, params.value("playerId", ""));
+        }
+    } else if ((method == "WebAudio.contextCreated" || method == "WebAudio.contextChanged") && params.contains("context") &&
+               params["context"].is_object()) {
+        const auto& context = params["context"];
+        const auto id = context.value("contextId", "");
+        if (context.value("contextType", "") == "realtime" && context.value("contextState", "") == "running")
+            sounds_.started(session, id);
+        else sounds_.stopped(session, id);
+    } else if (method == "WebAudio.contextWillBeDestroyed") {
+        sounds_.stopped(session, params.value("contextId", ""));
+    } else {
+        return true;
+    }
+    sound_changed();
+    return true;
+}
+
+void ChromiumBrowser::sound_changed() {
+    const bool may = sounds_.any();
+    if (may == may_sound_ || closed_) return;
+    may_sound_ = may;
+    if (process_->helper) process_->helper->page_may_sound(target_, may);
+}
+
+void ChromiumBrowser::frame_attached(const std::string& session) {
+    if (closed_) return;
+    frame_sessions_.insert(session);
+    watch_sound(session);
+}
+
+void ChromiumBrowser::frame_detached(const std::string& session) {
+    if (!frame_sessions_.erase(session)) return;
+    sounds_.forget_session(session);
+    sound_changed();
+}
+
+void ChromiumBrowser::frame_event(const std::string& session, const std::string& method, const Json& params) {
+    process_->main_thread.assert_on_owner_or_bind("ChromiumBrowser::frame_event");
+    if (closed_) return;
+    (void)sound_event(session, method, params); // a frame's session hears no other domain
 }
 
 int ChromiumBrowser::net_error_code(std::string_view text) {

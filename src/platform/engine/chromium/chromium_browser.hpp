@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,15 @@ public:
 
     void report_closed();
 
+    // A frame of the page in another renderer process, attached on the page's session (or on one
+    // of its frames'): its sources of sound are watched too.
+    void frame_attached(const std::string& session);
+    bool has_frame_session(const std::string& session) const { return frame_sessions_.contains(session); }
+    // Whether a player or a running audio context of the page, or of its frames, is known.
+    bool may_sound() const { return may_sound_; }
+    void frame_detached(const std::string& session);
+    void frame_event(const std::string& session, const std::string& method, const Json& params);
+
 private:
     static constexpr std::string_view kErrorPagePrefix = "chrome-error:";
     static constexpr std::string_view kObserverWorld = "merivane-observer";
@@ -179,6 +189,12 @@ private:
     void restored_from_cache(const std::string& loader);
 
     void call(std::string_view method, Json params);
+    // The Media and WebAudio domains of a session (the page's or a frame's), and its frames in
+    // other processes: a player or a running audio context tells the profile's helper that the
+    // page may sound.
+    void watch_sound(const std::string& session, bool frames = true);
+    bool sound_event(const std::string& session, const std::string& method, const Json& params);
+    void sound_changed();
     // Asks the browser for the history after a commit. The commit event comes from the page's
     // renderer, so the browser may still answer with the history before it, or fail while it
     // swaps the page's document: such an answer is asked again, up to kHistoryTries times, and
@@ -211,6 +227,9 @@ private:
     std::deque<std::pair<std::string, int>> document_statuses_;
     static constexpr std::size_t kKeptDocumentStatuses = 16;
     std::string title_;
+    PageSounds sounds_;
+    bool may_sound_ = false; // as told to the helper
+    std::set<std::string> frame_sessions_;
     PageFrames frames_;                  // the main frame's address too, as its sub-frames'
     DocumentRequests document_requests_; // main-frame documents
     DocumentRequests frame_requests_;    // sub-frames' documents

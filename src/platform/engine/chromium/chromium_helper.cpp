@@ -259,6 +259,40 @@ void ProcessHelper::listen(std::function<void(const Json&)> listener) {
     next_events();
 }
 
+void ProcessHelper::page_may_sound(const std::string& target, bool may) {
+    const bool before = !sounding_pages_.empty();
+    if (may) sounding_pages_.insert(target);
+    else sounding_pages_.erase(target);
+    const bool now = !sounding_pages_.empty();
+    if (before == now) return;
+    ++sound_generation_;
+    if (now) {
+        if (!sound_armed_) tell_sound(true);
+        return;
+    }
+    auto p = process_.lock();
+    if (!p || p->ended) return;
+    if (!p->impl_post_delayed(
+            [this, alive = alive_, generation = sound_generation_] {
+                if (*alive && generation == sound_generation_ && sounding_pages_.empty() && sound_armed_) tell_sound(false);
+            },
+            kSoundHoldMs))
+        tell_sound(false);
+}
+
+void ProcessHelper::tell_sound(bool armed) {
+    sound_armed_ = armed;
+    call("sound", {armed}, [this, alive = alive_, armed](Result<Json> answer) {
+        if (answer || !*alive) return;
+        auto p = process_.lock();
+        if (!p || p->ended) return;
+        // Not armed: the next page that may sound tells it again.
+        if (armed) sound_armed_ = false;
+        log::warn("[engine] the helper was not told that {}: {}", armed ? "a page may sound" : "no page may sound any more",
+                  answer.error().render());
+    });
+}
+
 void ProcessHelper::next_events() {
     target_->evaluate("merivane.next()", [this, alive = alive_](Result<Json> events) {
         if (!*alive) return;

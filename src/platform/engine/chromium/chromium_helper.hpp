@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,16 @@ public:
     // Runs `ready` once the helper answered its first call (false: it never will).
     void when_ready(std::function<void(bool)> ready);
     HiddenTarget& target() { return *target_; }
-
+    // Whether the page `target` may sound (it has a media player or a running audio context). The
+    // helper asks for the tabs' sound while any page may, and until no tab it saw is audible; the
+    // last page's end is told once it has lasted kSoundHoldMs, so a page that starts and stops in a
+    // loop arms and disarms the helper at most once in that time.
+    void page_may_sound(const std::string& target, bool may);
+    static constexpr std::int64_t kSoundHoldMs = 1000;
 
 private:
     void next_events();
+    void tell_sound(bool armed);
     std::weak_ptr<ChromiumProcess> process_;
     std::shared_ptr<HiddenTarget> target_;
     std::vector<std::function<void(const nlohmann::json&)>> listeners_;
@@ -109,6 +116,9 @@ private:
     std::optional<bool> ready_;
     bool listening_ = false;
     int event_failures_ = 0;
+    std::set<std::string> sounding_pages_;
+    bool sound_armed_ = false;       // as last told to the helper
+    std::uint64_t sound_generation_ = 0; // counts the changes of `sounding_pages_` to and from none
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -111,4 +111,30 @@ std::size_t PageFrames::count() const {
     return total;
 }
 
+void PageSounds::started(const std::string& session, const std::string& source) {
+    if (crowded_.contains(session)) return;
+    if (sources_.size() >= kMost && !sources_.contains({session, source})) {
+        crowded_.insert(session);
+        return;
+    }
+    sources_.emplace(session, source);
+}
+
+void PageSounds::stopped(const std::string& session, const std::string& source) { sources_.erase({session, source}); }
+
+bool PageSounds::heard(const std::string& session, std::int64_t now_ms) {
+    if (crowded_.contains(session)) return false;
+    auto& rate = rates_[session];
+    if (now_ms - rate.since_ms >= 1000) rate = {.since_ms = now_ms, .count = 0};
+    if (++rate.count <= kEventsASecond) return false;
+    crowded_.insert(session);
+    return true;
+}
+
+void PageSounds::forget_session(const std::string& session) {
+    crowded_.erase(session);
+    rates_.erase(session);
+    std::erase_if(sources_, [&](const auto& kept) { return kept.first == session; });
+}
+
 } // namespace merivane::platform::engine::chromium

@@ -1,14 +1,15 @@
 #pragma once
 
 // What a tab keeps of its page between the engine's events, each part bounded whatever the page
-// does: the addresses its shown document went through, its documents' requests, and the sub-frames
-// of the documents it showed. Main thread only, as the browser that holds them.
+// does: the addresses its shown document went through, its documents' requests, the sub-frames of
+// the documents it showed, and what in them may sound. Main thread only, as the browser that holds them.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,37 @@ private:
     };
     Document shown_;
     std::deque<Document> left_;
+};
+
+// What may sound in a tab's documents, by the session that reported it (the page's, or one of its
+// frames in another process): media players from their creation to their end, audio contexts while
+// they run. The engine reports no end for either when their document goes: a session's sources go
+// with its document. A session past kMost sources, or whose reports pass kEventsASecond within a
+// second (a page making audio nodes in a loop), is "crowded": it may sound until its document goes,
+// and its reports are no longer asked for.
+class PageSounds {
+public:
+    static constexpr std::size_t kMost = 64;
+    static constexpr int kEventsASecond = 500;
+
+    void started(const std::string& session, const std::string& source);
+    void stopped(const std::string& session, const std::string& source);
+    // Counts a report of the session at `now_ms`; true when it makes the session crowded.
+    bool heard(const std::string& session, std::int64_t now_ms);
+    bool crowded(const std::string& session) const { return crowded_.contains(session); }
+    // The session's document went (or the session).
+    void forget_session(const std::string& session);
+    bool any() const { return !sources_.empty() || !crowded_.empty(); }
+    std::size_t size() const { return sources_.size(); }
+
+private:
+    struct Rate {
+        std::int64_t since_ms = 0;
+        int count = 0;
+    };
+    std::set<std::pair<std::string, std::string>> sources_; // (session, player or context id)
+    std::set<std::string> crowded_;
+    std::map<std::string, Rate> rates_; // by session
 };
 
 } // namespace merivane::platform::engine::chromium

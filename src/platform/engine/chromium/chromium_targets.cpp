@@ -57,6 +57,21 @@ int resource_type_number(std::string_view type, bool main_frame) {
     return it == types.end() ? 6 : it->second;
 }
 
+// The page holding `session` as the session of one of its frames in another process.
+Ref<ChromiumBrowser> targets_frame_page(ChromiumProcess& process, const std::string& session) {
+    if (session.empty()) return {};
+    for (const auto& [target, browser] : process.by_target)
+        if (browser->has_frame_session(session)) return browser;
+    return {};
+}
+
+// The page whose session, or one of whose frames' sessions, is `session`.
+Ref<ChromiumBrowser> targets_session_page(ChromiumProcess& process, const std::string& session) {
+    if (auto target = process.session_target.find(session); target != process.session_target.end())
+        if (auto browser = process.by_target.find(target->second); browser != process.by_target.end()) return browser->second;
+    return targets_frame_page(process, session);
+}
+
 } // namespace
 
 void ChromiumProcess::send(std::string_view method, Json params, std::string session,
@@ -314,7 +329,21 @@ void ChromiumProcess::on_message(const Json& message) {
     }
     const auto method = message.value("method", "");
     const auto& params = message.contains("params") && message["params"].is_object() ? message["params"] : Json::object();
-    if (method == "Target.attachedToTarget") return on_attached(params);
+    if (method == "Target.attachedToTarget") {
+        // A frame of one of our pages in a process of its own, attached on the page's session.
+        const auto& info = params.contains("targetInfo") && params["targetInfo"].is_object() ? params["targetInfo"] : Json::object();
+        if (message.contains("sessionId") && message["sessionId"].is_string() && info.value("type", "") == "iframe") {
+            if (auto owner = targets_session_page(*this, message["sessionId"].get<std::string>())) {
+                const auto session = params.value("sessionId", "");
+                if (!session.empty()) {
+                    attached_target[session] = info.value("targetId", "");
+                    owner->frame_attached(session);
+                }
+                return;
+            }
+        }
+        return on_attached(params);
+    }
     if (downloads && !message.contains("sessionId") && downloads->on_event(method, params)) return;
     if (method == "Target.targetCrashed") {
         if (auto it = by_target.find(params.value("targetId", "")); it != by_target.end()) {
@@ -327,6 +356,8 @@ void ChromiumProcess::on_message(const Json& message) {
         return forget_target(params.value("targetId", ""));
     }
     if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
+        if (method == "Target.detachedFromTarget" && message.contains("sessionId"))
+            if (auto owner = targets_frame_page(*this, params.value("sessionId", ""))) owner->frame_detached(params.value("sessionId", ""));
         doomed_sessions.erase(params.value("sessionId", ""));
         worker_sessions.erase(params.value("sessionId", ""));
         if (method == "Target.detachedFromTarget") fail_session_calls(params.value("sessionId", ""));
@@ -357,7 +388,11 @@ void ChromiumProcess::on_message(const Json& message) {
     }
     if (worker_services_event(*this, message["sessionId"].get<std::string>(), method, params)) return;
     auto target = session_target.find(message["sessionId"].get<std::string>());
-    if (target == session_target.end()) return;
+    if (target == session_target.end()) {
+        if (auto owner = targets_frame_page(*this, message["sessionId"].get<std::string>()))
+            owner->frame_event(message["sessionId"].get<std::string>(), method, params);
+        return;
+    }
     auto browser = by_target.find(target->second);
     if (browser != by_target.end()) {
         auto keep = browser->second;

@@ -42,13 +42,30 @@ function reportSound(tab) {
     if (target) push({ kind: 'audio', target, ...state });
   }).catch(() => {});
 }
-// The tabs that play or are muted, asked twice a second: a listener of tab updates would wake this
-// worker for every change of every tab (each title a page sets), so what it costs would follow the
-// pages. A tab reported as sounding that is no longer among them is reported silent once.
+// The tabs that play or are muted, asked at most twice a second, and only while the program says a
+// page of the profile may sound (it has a media player or a running audio context) or a tab was
+// last seen audible: a listener of tab updates would wake this worker for every change of every tab
+// (each title a page sets), and a poll that never stops costs every idle profile. Asked once at the
+// start too, for a tab that played or was muted before this worker ran. A tab reported as sounding
+// that is no longer among them is reported silent once.
 const kSoundPollMs = 500;
 let sounding = new Map(); // tab id -> "audible muted"
+let soundArmed = false;
+let soundTimer = null;
+let soundAsking = false;
+let soundLastAsked = -Infinity;
+let soundQueries = 0;
+function soundNext() {
+  if (soundTimer !== null || soundAsking) return;
+  soundTimer = setTimeout(watchSound, Math.max(0, soundLastAsked + kSoundPollMs - performance.now()));
+}
 async function watchSound() {
+  soundTimer = null;
+  soundAsking = true;
+  soundLastAsked = performance.now();
+  let audibleSeen = false;
   try {
+    soundQueries += 2;
     const [audible, muted] = await Promise.all([chrome.tabs.query({ audible: true }), chrome.tabs.query({ muted: true })]);
     const now = new Map();
     for (const tab of audible.concat(muted)) now.set(tab.id, tab);
@@ -57,13 +74,16 @@ async function watchSound() {
       const key = `${!!tab.audible} ${!!(tab.mutedInfo && tab.mutedInfo.muted)}`;
       seen.set(id, key);
       if (sounding.get(id) !== key) reportSound(tab);
+      if (tab.audible) audibleSeen = true;
     }
     for (const id of sounding.keys()) if (!seen.has(id)) reportSound({ id, audible: false, mutedInfo: { muted: false } });
     sounding = seen;
   } catch (e) {
-    // A query refused (the browser ending) is asked again at the next turn.
+    // A query refused (the browser ending) is asked again at the next turn, if there is one.
+    audibleSeen = true;
   }
-  setTimeout(watchSound, kSoundPollMs);
+  soundAsking = false;
+  if (soundArmed || audibleSeen) soundNext();
 }
 watchSound();
 
@@ -90,6 +110,14 @@ self.merivane = {
     const tab = await chrome.tabs.update(tabId, { muted });
     return { audible: !!tab.audible, muted: !!(tab.mutedInfo && tab.mutedInfo.muted) };
   },
+  // The program's word: a page of the profile may sound (true) or none may any more (false).
+  sound: (armed) => {
+    soundArmed = !!armed;
+    if (soundArmed) soundNext();
+    return soundArmed;
+  },
+  // Tab queries the sound watch made so far.
+  soundQueries: () => soundQueries,
   audio: async (targetId) => {
     const tabId = await tabOfTarget(targetId);
     if (tabId === null) return null;
