@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -344,32 +345,40 @@ Result<DownloadNames::Placed> DownloadNames::land_download(const Landing& landin
     return Placed{std::move(*named), std::move(temporary).take()};
 }
 
-void remove_landing_leftovers(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+void remove_entries_where(int dir, const std::filesystem::path& path, std::string_view what,
+                          const std::function<bool(std::string_view name, const struct stat&)>& remove) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!entries) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
-        log::debug("[engine] no unfinished downloads looked for in {}: {}", folder.string(), std::strerror(error));
+        log::debug("[engine] {} is not looked through for {}: {}", path.string(), what, std::strerror(error));
         return;
     }
-    const int dir = ::dirfd(entries);
     for (const dirent* entry; (entry = ::readdir(entries)) != nullptr;) {
-        if (!is_landing_temporary_name(entry->d_name)) continue;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || st.st_nlink != 1)
-            continue;
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !remove(name, st)) continue;
         const bool removed = ::unlinkat(dir, entry->d_name, 0) == 0;
         const int error = errno;
-        const auto path = (folder / entry->d_name).string();
-        if (removed)
-            log::info("[engine] a download an earlier run left unfinished is removed: {}", path);
-        else
-            log::warn("[engine] a download an earlier run left unfinished cannot be removed: {}: {}", path,
-                      std::strerror(error));
+        if (removed) log::info("[engine] {} is removed: {}", what, (path / name).string());
+        else log::warn("[engine] {} cannot be removed: {}: {}", what, (path / name).string(), std::strerror(error));
     }
     ::closedir(entries);
+}
+
+void remove_landing_leftovers(const std::filesystem::path& folder) {
+    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) {
+        log::debug("[engine] no unfinished downloads looked for in {}: {}", folder.string(), std::strerror(errno));
+        return;
+    }
+    remove_entries_where(dir.get(), folder, "a download an earlier run left unfinished",
+                         [](std::string_view name, const struct stat& st) {
+                             return is_landing_temporary_name(name) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                                    st.st_nlink == 1;
+                         });
 }
 
 } // namespace merivane::files

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,6 +83,12 @@ private:
     mutable std::mutex mutex_;
     std::set<std::string> taken_; // folder/name
 };
+
+// Removes the entries of the open folder `dir` (shown as `path`) that `remove` takes, by name and
+// by what they are themselves (never through a link), each with an info line "[engine] <what> is
+// removed: <path>"; a folder that cannot be listed is left with a debug line.
+void remove_entries_where(int dir, const std::filesystem::path& path, std::string_view what,
+                          const std::function<bool(std::string_view name, const struct stat&)>& remove);
 
 // Removes from `folder` what landings cut short by an exit or a crash left there: each entry of the
 // landing temporary form that is a regular file of this process's account with one link, one info

@@ -275,28 +275,10 @@ bool chromium_group_gone(pid_t group, std::chrono::milliseconds limit) {
 // left there, each named in the log: a regular file or a link of a plain guid name (removing a
 // link removes the link alone). A part, a folder and every other name stay.
 void chromium_remove_left_staged(int staging, const fs::path& path) {
-    const int fd = ::openat(staging, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!entries) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        log::debug("[engine] {} is not looked through for staged downloads: {}", path.string(), std::strerror(error));
-        return;
-    }
-    for (const dirent* entry; (entry = ::readdir(entries)) != nullptr;) {
-        if (!downloads_plain_guid(entry->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(staging, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            continue;
-        const bool removed = ::unlinkat(staging, entry->d_name, 0) == 0;
-        const int error = errno;
-        if (removed)
-            log::info("[engine] a finished download an earlier run left staged is removed: {}", (path / entry->d_name).string());
-        else
-            log::warn("[engine] a finished download an earlier run left staged cannot be removed: {}: {}",
-                      (path / entry->d_name).string(), std::strerror(error));
-    }
-    ::closedir(entries);
+    files::remove_entries_where(staging, path, "a finished download an earlier run left staged",
+                                [](std::string_view name, const struct stat& st) {
+                                    return downloads_plain_guid(name) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+                                });
 }
 
 } // namespace
