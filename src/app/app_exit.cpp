@@ -20,6 +20,7 @@
 #include "commands/install.hpp"
 #include "monitoring/monitor.hpp"
 #include "support/panic.hpp"
+#include "support/task_threads.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
 #include "updater/updater.hpp"
@@ -118,22 +119,28 @@ struct ExitSequence::State {
     // ran, no thread starts.
     std::vector<std::jthread> threads;
     bool threads_closed = false;
+    // The desktop's calls (the do-not-disturb restore, the toasts' withdrawal), waited for within
+    // the exit's deadline and let go of by join_threads().
+    TaskThreads desktop_calls;
 
     // Under the lock. Throws as a failed thread start does once the threads were joined.
     void start(std::function<void()> body) {
         refuse_when_closed();
         threads.emplace_back(std::move(body));
     }
-    // Under the lock. Runs `body` on a thread nobody joins: the body owns all it uses, and whoever
-    // waits for the returned future (ready once the body ran) does so with a bound of its own.
-    std::shared_future<void> start_unjoined(std::function<void()> body) {
+    // Under the lock. Runs `body`, a call to the desktop that a hung session may hold without
+    // bound, on a thread of `desktop_calls`: the body owns all it uses, whoever waits for the
+    // returned future (ready once the body ran) does so with a bound of its own, and the stop lets
+    // go of it at once.
+    std::shared_future<void> start_desktop_call(std::function<void()> body, const char* name) {
         refuse_when_closed();
         auto done = std::make_shared<std::promise<void>>();
         std::shared_future<void> finished = done->get_future().share();
-        std::thread([body = std::move(body), done] {
-            body();
-            done->set_value();
-        }).detach();
+        if (!desktop_calls.run([body = std::move(body), done] {
+                body();
+                done->set_value();
+            }, name))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread could start");
         return finished;
     }
     void refuse_when_closed() const {
@@ -166,6 +173,9 @@ void ExitSequence::join_threads() {
         if (thread.get_id() == std::this_thread::get_id()) panic("the exit sequence was stopped on its own thread");
         if (thread.joinable()) thread.join();
     }
+    // The exit waited for them until its deadline already.
+    if (!state_->desktop_calls.stop_until(Clock::now()))
+        log::debug("[app_exit] a call to the desktop is still running; it ends with the process");
 }
 
 void ExitSequence::set_crash_phase(ExitPhase phase) {
@@ -321,10 +331,10 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
             try {
                 // The restore writes through the desktop's settings store, which a hung session
                 // holds for as long as its bus lets it: the exit waits for it only until the
-                // deadline, and nothing joins it, so it ends with the process when it is late. The
-                // job holds its controller.
+                // deadline, and the stop lets go of it, so it ends with the process when it is
+                // late. The job holds its controller.
                 std::lock_guard lock(state_->mutex);
-                std::shared_future<void> finished = state_->start_unjoined(std::move(restore));
+                std::shared_future<void> finished = state_->start_desktop_call(std::move(restore), "dnd-restore");
                 drains.dnd_wait = [finished](Clock::time_point deadline) {
                     return finished.wait_until(deadline) == std::future_status::ready;
                 };
@@ -431,15 +441,12 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
 
 // Withdrawing the toasts calls the desktop's notification server, a call per toast that a hung
 // session holds up to its timeout: the exit waits for them until `until` and leaves the rest to a
-// thread nobody joins (the service holds what it uses, the application weakly).
+// thread the stop lets go of (the service holds what it uses, the application weakly).
 void ExitSequence::clear_toasts_until(std::chrono::steady_clock::time_point until) {
     std::shared_future<void> cleared;
     try {
         std::lock_guard lock(state_->mutex);
-        cleared = state_->start_unjoined([clear = services_.clear_toasts] {
-            pthread_setname_np(pthread_self(), "exit-toasts");
-            clear();
-        });
+        cleared = state_->start_desktop_call(services_.clear_toasts, "exit-toasts");
     } catch (const std::system_error& e) {
         log::warn("[app_exit] clearing the toasts on this thread: {}", e.what());
         services_.clear_toasts();

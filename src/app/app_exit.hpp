@@ -54,7 +54,7 @@ struct ExitServices {
     std::function<void(std::string_view phase)> set_crash_phase;
     std::function<void()> save_window_state;
     // Withdraws the toasts the exit leaves no one to answer; waited for at most clear_toasts_limit,
-    // on a thread nobody joins.
+    // on a thread the stop lets go of.
     std::function<void()> clear_toasts;
     // Cancels downloads and closes every browser; true when all closed before the deadline.
     std::function<bool(std::chrono::steady_clock::time_point deadline)> drain_browsers;
@@ -62,8 +62,8 @@ struct ExitServices {
     // Stops the rclone child; waited for.
     std::function<Result<>()> stop_rclone;
     // Begins the do-not-disturb restore: the returned job restores, blocking; the sequence runs it
-    // on a thread of its own and waits for it until the deadline, never longer: that thread is not
-    // joined, so the job owns what it uses. An empty job: nothing to restore.
+    // on a thread of its own and waits for it until the deadline, never longer: the stop lets go of
+    // that thread, so the job owns what it uses. An empty job: nothing to restore.
     std::function<std::function<void()>()> restore_do_not_disturb;
     std::function<void()> shutdown_analytics;
     // The updater's state: whether it is installing, and its return from installing to ready.
@@ -86,7 +86,7 @@ struct ExitTimings {
 // exit lock guards the state and is never held while emitting, waiting on a channel or asking
 // the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed, all but
 // those of the desktop's calls (the do-not-disturb restore, the toasts' withdrawal), which the
-// exit waits for within its deadline and no one joins.
+// exit waits for within its deadline and the stop joins only when they ended, letting go of the rest.
 class ExitSequence : public std::enable_shared_from_this<ExitSequence> {
 public:
     // Refuses services with a member unset, naming it.

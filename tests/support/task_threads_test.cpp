@@ -60,5 +60,39 @@ TEST(TaskThreadsTest, DestructionJoinsAndTheTaskReleasesWhatItHolds) {
     EXPECT_TRUE(watch.expired());
 }
 
+// A bounded stop joins what ends by its deadline and lets go of a task that does not: it answers
+// then, and the task, owning what it uses, ends later on its own.
+TEST(TaskThreadsTest, StopUntilJoinsWhatEndsAndLetsAStuckTaskEndOnItsOwn) {
+    {
+        TaskThreads tasks;
+        ASSERT_TRUE(tasks.run([] {}, "task-quick"));
+        EXPECT_TRUE(tasks.stop_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        EXPECT_EQ(testing::threads_named("task-quick"), 0u);
+    }
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    auto release = std::make_shared<std::latch>(1);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    {
+        TaskThreads tasks;
+        ASSERT_TRUE(tasks.run([] {}, "task-quick"));
+        ASSERT_TRUE(tasks.run([release, held = std::move(held), ended] {
+            release->wait();
+            *ended = true;
+        }, "task-stuck"));
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_FALSE(tasks.stop_until(asked + std::chrono::milliseconds(100)));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+        EXPECT_EQ(tasks.running(), 0u);
+        EXPECT_FALSE(tasks.run([] {}));
+        EXPECT_EQ(testing::threads_named("task-quick"), 0u);
+        EXPECT_EQ(testing::threads_named("task-stuck"), 1u);
+    } // destroyed with the task still running
+    EXPECT_FALSE(ended->load());
+    release->count_down();
+    EXPECT_TRUE(testing::poll_until([&] { return ended->load() && testing::threads_named("task-stuck") == 0; }));
+    EXPECT_TRUE(watch.expired());
+}
+
 } // namespace
 } // namespace merivane

@@ -42,6 +42,8 @@ public:
     virtual Result<> write_profile(const std::string& profile) = 0;
 };
 
+class SettingsSync;
+
 // Where the settings objects come from: the system, or factories a test gives (an empty one: the
 // system's).
 class NotificationSettingsSource {
@@ -49,9 +51,8 @@ public:
     using NotificationsFactory = std::function<Result<std::unique_ptr<NotificationsSettings>>()>;
     using QuietHoursFactory = std::function<Result<std::unique_ptr<QuietHoursSettings>>()>;
 
-    NotificationSettingsSource() = default;
-    NotificationSettingsSource(NotificationsFactory notifications, QuietHoursFactory quiet_hours)
-        : notifications_(std::move(notifications)), quiet_hours_(std::move(quiet_hours)) {}
+    NotificationSettingsSource();
+    NotificationSettingsSource(NotificationsFactory notifications, QuietHoursFactory quiet_hours);
 
     // A fresh settings object; fails (never aborts) when the schema is not installed.
     Result<std::unique_ptr<NotificationsSettings>> load_notifications_settings() const;
@@ -62,6 +63,9 @@ private:
     QuietHoursFactory quiet_hours_;
     // Whether the store the settings reach was logged; shared by copies, so a source says it once.
     std::shared_ptr<std::atomic<bool>> store_logged_ = std::make_shared<std::atomic<bool>>(false);
+    // The waits for the desktop's store to take a write, each bounded; shared by copies and the
+    // settings objects.
+    std::shared_ptr<SettingsSync> sync_;
 };
 
 } // namespace merivane::platform::win

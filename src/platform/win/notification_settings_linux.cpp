@@ -5,21 +5,19 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/desktop_bus/session_bus.hpp"
 #include "support/env.hpp"
 #include "support/log.hpp"
+#include "support/task_threads.hpp"
 
 namespace merivane::platform::win {
 
@@ -29,60 +27,73 @@ namespace {
 // milliseconds; a hung one would hold the caller for GDBus' own bound (25 s) on every write.
 constexpr std::chrono::milliseconds kSettingsSyncLimit{2000};
 
+} // namespace
+
 // The waits for GSettings' default back end to hand its writes over (g_settings_sync, which has no
-// bound of its own), run on one thread that nobody joins: a hung bus holds that thread, never a
-// writer for longer than its limit. Shared with the thread, so it outlives every owner.
-struct SettingsSync {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool running = false;
-    bool again = false;
-    std::uint64_t begun = 0; // syncs begun
-    std::uint64_t ended = 0; // the latest ended; every write made before it began is handed over
+// bound of its own), run on one thread at a time of `threads_`: a hung bus holds that thread, never
+// a writer for longer than its limit, and the end of the last source lets go of it.
+class SettingsSync {
+public:
+    ~SettingsSync() {
+        if (!threads_.stop_until(std::chrono::steady_clock::now()))
+            log::debug("[do_not_disturb] the settings store's sync is still waiting; it ends with the process");
+    }
+
+    // Waits, at most `limit`, for a sync begun after the caller's writes to end.
+    Result<> within(std::chrono::milliseconds limit) {
+        std::unique_lock lock(state_->mutex);
+        std::uint64_t needed;
+        if (state_->running) {
+            state_->again = true;
+            needed = state_->begun + 1;
+        } else {
+            if (!threads_.run([state = state_] { loop(*state); }, "settings-sync"))
+                return fail(system_error(kEFail, "the settings store's sync could not start"));
+            state_->running = true;
+            needed = ++state_->begun;
+        }
+        if (!state_->cv.wait_for(lock, limit, [&] { return state_->ended >= needed; }))
+            return fail(system_error(kEFail, fmt::format("the settings store did not take the write within {} ms", limit.count())));
+        return {};
+    }
+
+private:
+    // Shared with the sync's thread, which may outlive this object.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool running = false;
+        bool again = false;
+        std::uint64_t begun = 0; // syncs begun
+        std::uint64_t ended = 0; // the latest ended; every write made before it began is handed over
+    };
+
+    static void loop(State& state) {
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            lock.unlock();
+            g_settings_sync();
+            lock.lock();
+            state.ended = state.begun;
+            state.cv.notify_all();
+            if (!state.again) break;
+            state.again = false;
+            ++state.begun;
+        }
+        state.running = false;
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    TaskThreads threads_;
 };
 
-void settings_sync_loop(const std::shared_ptr<SettingsSync>& sync) {
-    pthread_setname_np(pthread_self(), "settings-sync");
-    std::unique_lock lock(sync->mutex);
-    for (;;) {
-        lock.unlock();
-        g_settings_sync();
-        lock.lock();
-        sync->ended = sync->begun;
-        sync->cv.notify_all();
-        if (!sync->again) break;
-        sync->again = false;
-        ++sync->begun;
-    }
-    sync->running = false;
-}
-
-// Waits, at most `limit`, for a sync begun after the caller's writes to end.
-Result<> settings_sync_within(std::chrono::milliseconds limit) {
-    static const auto sync = std::make_shared<SettingsSync>();
-    std::unique_lock lock(sync->mutex);
-    std::uint64_t needed;
-    if (sync->running) {
-        sync->again = true;
-        needed = sync->begun + 1;
-    } else {
-        try {
-            std::thread([sync = sync] { settings_sync_loop(sync); }).detach();
-        } catch (const std::system_error& e) {
-            return fail(system_error(kEFail, fmt::format("the settings store's sync could not start: {}", e.what())));
-        }
-        sync->running = true;
-        needed = ++sync->begun;
-    }
-    if (!sync->cv.wait_for(lock, limit, [&] { return sync->ended >= needed; }))
-        return fail(system_error(kEFail, fmt::format("the settings store did not take the write within {} ms", limit.count())));
-    return {};
-}
+namespace {
 
 // GSettings of the notification schema; "show-banners" false means do-not-disturb.
 class GnomeNotificationsSettings final : public NotificationsSettings {
 public:
-    explicit GnomeNotificationsSettings(GSettings* settings) : settings_(settings) {}
+    GnomeNotificationsSettings(GSettings* settings, std::shared_ptr<SettingsSync> sync)
+        : settings_(settings), sync_(std::move(sync)) {}
     ~GnomeNotificationsSettings() override { g_object_unref(settings_); }
     GnomeNotificationsSettings(const GnomeNotificationsSettings&) = delete;
     GnomeNotificationsSettings& operator=(const GnomeNotificationsSettings&) = delete;
@@ -94,11 +105,12 @@ public:
     Result<> write_do_not_disturb(bool enabled) override {
         if (!g_settings_set_boolean(settings_, std::string(kShowBannersKey).c_str(), !enabled))
             return fail(system_error(kEFail, "the setting is not writable"));
-        return settings_sync_within(kSettingsSyncLimit);
+        return sync_->within(kSettingsSyncLimit);
     }
 
 private:
     GSettings* settings_;
+    std::shared_ptr<SettingsSync> sync_;
 };
 
 // GSettings reaches the desktop's store (dconf, GLib's default) through the session bus. Without
@@ -128,6 +140,11 @@ GSettings* notifications_settings_object(std::atomic<bool>& said) {
 
 } // namespace
 
+NotificationSettingsSource::NotificationSettingsSource() : sync_(std::make_shared<SettingsSync>()) {}
+
+NotificationSettingsSource::NotificationSettingsSource(NotificationsFactory notifications, QuietHoursFactory quiet_hours)
+    : notifications_(std::move(notifications)), quiet_hours_(std::move(quiet_hours)), sync_(std::make_shared<SettingsSync>()) {}
+
 Error system_error(std::uint32_t hresult, std::string message) {
     return Error::coded(static_cast<std::int32_t>(hresult), std::move(message));
 }
@@ -149,7 +166,7 @@ Result<std::unique_ptr<NotificationsSettings>> NotificationSettingsSource::load_
     if (!has_key) return fail(system_error(kClassNotRegistered, "Class not registered (no show-banners key)"));
     GSettings* settings = notifications_settings_object(*store_logged_);
     if (!settings) return fail(system_error(kEFail, "GetDefault returned no object"));
-    return std::make_unique<GnomeNotificationsSettings>(settings);
+    return std::make_unique<GnomeNotificationsSettings>(settings, sync_);
 }
 
 Result<std::unique_ptr<QuietHoursSettings>> NotificationSettingsSource::create_quiet_hours_settings() const {
